@@ -1,0 +1,95 @@
+# Helpers shared by the module, program and test CMake files.
+
+# vistrel_module(<name> DIR <src dir> DEPS <targets...>)
+# One static library per source folder; every .cpp in the folder (and its subfolders) belongs to it.
+function(vistrel_module name)
+  cmake_parse_arguments(M "" "DIR" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${M_DIR}/*.cpp ${M_DIR}/*.h ${M_DIR}/*.ui)
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${M_DEPS})
+endfunction()
+
+# vistrel_tests(<module> DEPS <targets...>)
+# tests/<module>/*_test.cpp      -> label unit
+# tests/<module>/*_guitest.cpp   -> label gui  (Qt offscreen platform)
+# tests/<module>/*_e2etest.cpp   -> label e2e  (needs the X server and session bus of `make test`)
+function(vistrel_tests module)
+  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${module})
+  foreach(kind unit gui e2e)
+    if(kind STREQUAL "unit")
+      set(pattern "*_test.cpp")
+    elseif(kind STREQUAL "gui")
+      set(pattern "*_guitest.cpp")
+    else()
+      set(pattern "*_e2etest.cpp")
+    endif()
+    file(GLOB srcs CONFIGURE_DEPENDS ${dir}/${pattern})
+    if(NOT srcs)
+      continue()
+    endif()
+    string(REPLACE "/" "_" tname "${module}")
+    set(exe test_${tname}_${kind})
+    file(GLOB helpers CONFIGURE_DEPENDS ${dir}/support/*.cpp ${dir}/support/*.h)
+    add_executable(${exe} ${srcs} ${helpers})
+    target_link_libraries(${exe} PRIVATE ${T_DEPS} vistrel_testsupport GTest::gtest GTest::gmock)
+    target_compile_definitions(${exe} PRIVATE
+      VISTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      VISTREL_BINARY_DIR="${PROJECT_BINARY_DIR}"
+      VISTREL_BUNDLE_DIR="${VISTREL_BUNDLE_DIR}")
+    set(env "QT_QPA_PLATFORM=offscreen")
+    if(kind STREQUAL "e2e")
+      set(env "")
+    endif()
+    gtest_discover_tests(${exe}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS ${kind} ENVIRONMENT "${env}"
+      DISCOVERY_TIMEOUT 60)
+  endforeach()
+endfunction()
+
+# The bundle tree:
+#   Vistrel.app/Contents/{Info.plist, bin/Vistrel, Resources/}
+#   Vistrel.app/Contents/Resources/{Vistrel Importer, Vistrel Reridev, Vistrel Editor.app/}
+#   Vistrel Editor.app/Contents/Resources/Vistrel Setup Assistant.app/
+set(VISTREL_BUNDLE_DIR ${PROJECT_BINARY_DIR}/bundle)
+set(VISTREL_DESKTOP_CONTENTS ${VISTREL_BUNDLE_DIR}/Vistrel.app/Contents)
+set(VISTREL_EDITOR_CONTENTS ${VISTREL_DESKTOP_CONTENTS}/Resources/Vistrel\ Editor.app/Contents)
+set(VISTREL_SETUP_CONTENTS ${VISTREL_EDITOR_CONTENTS}/Resources/Vistrel\ Setup\ Assistant.app/Contents)
+
+# vistrel_app(<target> NAME <executable name> CONTENTS <Contents dir> ID <identifier>
+#             RESOURCES <resource folder> SOURCES ... DEPS ...)
+function(vistrel_app target)
+  cmake_parse_arguments(A "" "NAME;CONTENTS;ID;RESOURCES" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${A_SOURCES})
+  target_link_libraries(${target} PRIVATE ${A_DEPS})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME "${A_NAME}"
+    RUNTIME_OUTPUT_DIRECTORY "${A_CONTENTS}/bin")
+  set(VISTREL_EXECUTABLE "${A_NAME}")
+  set(VISTREL_IDENTIFIER "${A_ID}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/Info.plist.in "${A_CONTENTS}/Info.plist" @ONLY)
+  if(A_RESOURCES AND EXISTS ${A_RESOURCES})
+    file(GLOB_RECURSE res CONFIGURE_DEPENDS ${A_RESOURCES}/*)
+    set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}-resources.stamp)
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${CMAKE_COMMAND} -E copy_directory ${A_RESOURCES} "${A_CONTENTS}/Resources"
+      COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+      DEPENDS ${res}
+      COMMENT "Copying resources of ${A_NAME}")
+    add_custom_target(${target}_resources DEPENDS ${stamp})
+    add_dependencies(${target} ${target}_resources)
+  endif()
+endfunction()
+
+# vistrel_tool(<target> NAME <executable name> SOURCES ... DEPS ...): a plain executable placed in the
+# desktop application's Resources folder.
+function(vistrel_tool target)
+  cmake_parse_arguments(A "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${target} ${A_SOURCES})
+  target_link_libraries(${target} PRIVATE ${A_DEPS})
+  set_target_properties(${target} PROPERTIES
+    OUTPUT_NAME "${A_NAME}"
+    RUNTIME_OUTPUT_DIRECTORY "${VISTREL_DESKTOP_CONTENTS}/Resources")
+endfunction()

@@ -1,0 +1,44 @@
+#pragma once
+// File helpers shared by every module: whole-file reads, atomic replacement, advisory locks.
+#include "platform/foundation/Value.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vistrel {
+
+class FileUtils {
+public:
+    // The whole file, or nullopt when it cannot be read.
+    static std::optional<ByteArray> readFile(const std::string &path);
+    // Writes to a temporary file in the same folder, flushes it to disk and renames it over
+    // `path`, so readers see either the old or the new content, never a torn file. Creates missing
+    // parent folders. False (and a log line) on failure; `path` is then untouched.
+    static bool writeFileAtomically(const std::string &path, std::string_view bytes);
+    static bool writeFileAtomically(const std::string &path, const ByteArray &bytes);
+
+    static bool exists(const std::string &path);
+    static bool isDirectory(const std::string &path);
+    static bool makeDirectories(const std::string &path);
+};
+
+// An exclusive advisory lock (flock) on "<path>.lock" held for the object's lifetime. Both threads
+// of one process and separate processes are kept apart. The lock file itself is never deleted, so
+// two lockers always meet on the same inode.
+class FileLock {
+public:
+    explicit FileLock(const std::string &path);
+    ~FileLock();
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+
+    // False when the lock file could not be opened (the folder is missing or read-only); the
+    // caller then proceeds unlocked, as it would on a file system without locks.
+    bool locked() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace vistrel

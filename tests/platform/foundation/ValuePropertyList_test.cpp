@@ -1,0 +1,205 @@
+#include "platform/foundation/FileUtils.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Value.h"
+
+#include "TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <locale.h>
+#include <plist/plist.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace vistrel;
+
+namespace {
+
+// Switches the whole process (LC_ALL) to a locale that writes a decimal comma, when one exists.
+class CommaLocale {
+public:
+    CommaLocale()
+    {
+        const char *old = std::setlocale(LC_ALL, nullptr);
+        saved_ = old ? old : "C";
+        for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "nl_NL.UTF-8"}) {
+            if (std::setlocale(LC_ALL, name)) {
+                active_ = true;
+                break;
+            }
+        }
+    }
+    ~CommaLocale() { std::setlocale(LC_ALL, saved_.c_str()); }
+    bool active() const { return active_; }
+
+private:
+    std::string saved_;
+    bool active_ = false;
+};
+
+Value sampleRecord()
+{
+    float widened = 0.1f;
+    Value v = Value::dictionary({
+        {"id", 42},
+        {"negative", -9223372036854775807LL - 1},
+        {"big", 9007199254740993LL},
+        {"real", 0.1},
+        {"widened", widened},
+        {"tiny", 5e-324},
+        {"flag", true},
+        {"off", false},
+        {"text", "A & B <c> \xC3\xA9t\xC3\xA9 \xE2\x9C\x93"},
+        {"empty", ""},
+        {"blob", ByteArray{0, 1, 2, 255, 'K', 'Y'}},
+        {"when", Date{820000000.0}},
+        {"list", Value::array({1, 2.5, "x", Value::array({}), Value::dictionary({})})},
+        {"someUnknownKey", Value::dictionary({{"nested", Value::array({true})}})},
+    });
+    return v;
+}
+
+} // namespace
+
+TEST(Value, CoercionsFollowFoundation)
+{
+    struct Row {
+        Value v;
+        std::int64_t i;
+        double d;
+        bool b;
+    };
+    const Row rows[] = {
+        {Value(3.9), 3, 3.9, true},
+        {Value(-3.9), -3, -3.9, true},
+        {Value("  42abc"), 42, 42.0, true},
+        {Value("-7.5"), -7, -7.5, true},
+        {Value("abc"), 0, 0.0, false},
+        {Value("YES"), 0, 0.0, true},
+        {Value("no"), 0, 0.0, false},
+        {Value("0"), 0, 0.0, false},
+        {Value("007"), 7, 7.0, true},
+        {Value(true), 1, 1.0, true},
+        {Value(), 0, 0.0, false},
+        {Value(ByteArray{1}), 0, 0.0, false},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.v.debugDescription());
+        EXPECT_EQ(r.v.intValue(), r.i);
+        EXPECT_DOUBLE_EQ(r.v.doubleValue(), r.d);
+        EXPECT_EQ(r.v.boolValue(), r.b);
+    }
+}
+
+TEST(Value, NumbersCompareNumericallyAndCopiesAreDeep)
+{
+    EXPECT_EQ(Value(1), Value(1.0));
+    EXPECT_EQ(Value(true), Value(1));
+    EXPECT_NE(Value(1), Value("1"));
+    EXPECT_NE(Value(0.5), Value(0));
+
+    Value a = Value::dictionary({{"inner", Value::dictionary({{"x", 1}})}});
+    Value b = a;
+    Value inner = b["inner"];
+    inner.set("x", 2);
+    b.set("inner", inner);
+    EXPECT_EQ(a["inner"]["x"].intValue(), 1);
+    EXPECT_EQ(b["inner"]["x"].intValue(), 2);
+    EXPECT_TRUE(a["missing"]["deeper"].isNull());
+}
+
+TEST(PropertyList, XmlRoundTripIsExact)
+{
+    Value original = sampleRecord();
+    auto back = PropertyList::parse(PropertyList::toXml(original));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, original);
+    // Bit-identical reals, including a single-precision value stored widened.
+    EXPECT_EQ(static_cast<float>((*back)["widened"].doubleValue()), 0.1f);
+    EXPECT_EQ((*back)["tiny"].doubleValue(), 5e-324);
+    EXPECT_EQ((*back)["negative"].intValue(), std::numeric_limits<std::int64_t>::min());
+    EXPECT_TRUE((*back)["real"].isReal());
+    EXPECT_TRUE((*back)["id"].isInteger());
+}
+
+TEST(PropertyList, NumberTextIgnoresTheUserLocale)
+{
+    CommaLocale comma;
+    if (!comma.active())
+        GTEST_SKIP() << "no comma-decimal locale installed";
+    std::string xml = PropertyList::toXml(Value::dictionary({{"r", 1.5}}));
+    EXPECT_NE(xml.find("<real>1.5</real>"), std::string::npos) << xml;
+    auto back = PropertyList::parse(std::string("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                                                "<key>r</key><real>2.25</real></dict></plist>"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ((*back)["r"].doubleValue(), 2.25);
+}
+
+TEST(PropertyList, ReadsBinaryLists)
+{
+    // A binary list made by libplist itself: {"a": 1, "b": [true, 2.5, "x"]}.
+    plist_t dict = plist_new_dict();
+    plist_dict_set_item(dict, "a", plist_new_uint(1));
+    plist_t arr = plist_new_array();
+    plist_array_append_item(arr, plist_new_bool(1));
+    plist_array_append_item(arr, plist_new_real(2.5));
+    plist_array_append_item(arr, plist_new_string("x"));
+    plist_dict_set_item(dict, "b", arr);
+    char *bin = nullptr;
+    uint32_t len = 0;
+    plist_to_bin(dict, &bin, &len);
+    plist_free(dict);
+    auto v = PropertyList::parse(std::string_view(bin, len));
+    std::free(bin);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(*v, Value::dictionary({{"a", 1}, {"b", Value::array({true, 2.5, "x"})}}));
+}
+
+TEST(PropertyList, FilesOfTheWrongShapeReadAsAbsent)
+{
+    TempHome home;
+    const std::string dictPath = home.str() + "/d.plist";
+    const std::string arrayPath = home.str() + "/a.plist";
+    const std::string junkPath = home.str() + "/j.plist";
+    ASSERT_TRUE(PropertyList::writeFile(dictPath, Value::dictionary({{"k", "v"}})));
+    ASSERT_TRUE(PropertyList::writeFile(arrayPath, Value::array({1})));
+    ASSERT_TRUE(FileUtils::writeFileAtomically(junkPath, std::string_view("<plist><dict><key>")));
+
+    LogCapture log;
+    Log::setEchoToStderr(false);
+    EXPECT_TRUE(PropertyList::readDictionary(dictPath));
+    EXPECT_FALSE(PropertyList::readDictionary(arrayPath));
+    EXPECT_TRUE(PropertyList::readArray(arrayPath));
+    EXPECT_FALSE(PropertyList::readArray(dictPath));
+    EXPECT_FALSE(PropertyList::readDictionary(junkPath));
+    EXPECT_FALSE(PropertyList::readDictionary(home.str() + "/missing.plist"));
+    Log::setEchoToStderr(true);
+    EXPECT_TRUE(log.contains("j.plist"));
+}
+
+TEST(PropertyList, FailedWriteLeavesTheOldFile)
+{
+    TempHome home;
+    const std::string dir = home.str() + "/ro";
+    ASSERT_TRUE(FileUtils::makeDirectories(dir));
+    const std::string path = dir + "/x.plist";
+    ASSERT_TRUE(PropertyList::writeFile(path, Value::dictionary({{"k", 1}})));
+    {
+        // A parent that is a plain file: nothing can be written below it.
+        LogCapture log;
+        EXPECT_FALSE(PropertyList::writeFile(path + "/below.plist", Value::dictionary({{"k", 3}})));
+        EXPECT_TRUE(log.contains("below.plist"));
+    }
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "permissions do not bind root";
+    ::chmod(dir.c_str(), 0555);
+    LogCapture log;
+    EXPECT_FALSE(PropertyList::writeFile(path, Value::dictionary({{"k", 2}})));
+    ::chmod(dir.c_str(), 0755);
+    EXPECT_EQ((*PropertyList::readDictionary(path))["k"].intValue(), 1);
+}

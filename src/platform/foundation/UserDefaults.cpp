@@ -1,0 +1,292 @@
+#include "platform/foundation/UserDefaults.h"
+
+#include "platform/foundation/FileUtils.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/PropertyList.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+#include <QTimer>
+
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace vistrel {
+
+namespace {
+
+enum class FileState { Missing, Readable, Unreadable };
+
+// Reads a domain file; an unreadable one is reported so it is never overwritten wholesale.
+FileState readDomain(const std::string &path, Value &out)
+{
+    out = Value(ValueDict{});
+    if (!FileUtils::exists(path))
+        return FileState::Missing;
+    auto v = PropertyList::readDictionary(path);
+    if (!v)
+        return FileState::Unreadable;
+    out = std::move(*v);
+    return FileState::Readable;
+}
+
+std::mutex g_standardMutex;
+std::string g_standardDomain;
+std::unique_ptr<UserDefaults> g_standard;
+
+} // namespace
+
+struct UserDefaults::Private {
+    std::string domain;
+    mutable std::recursive_mutex mutex;
+    Value values = Value(ValueDict{});          // the domain as last read, plus local changes
+    std::map<std::string, Value, std::less<>> changed; // key -> new value (null: removed)
+    std::vector<std::string> suiteNames;
+    std::vector<Value> suites;
+    ValueDict registered;
+    QTimer *autosave = nullptr; // lives on the main thread; owned by qApp
+    bool quitHooked = false;
+    // Expires with the object; queued autosave work checks it before touching the object.
+    std::shared_ptr<int> alive = std::make_shared<int>(0);
+
+    void scheduleAutosave(UserDefaults *owner)
+    {
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app)
+            return;
+        std::weak_ptr<int> token = alive;
+        QMetaObject::invokeMethod(app, [this, owner, app, token] {
+            if (token.expired())
+                return;
+            std::lock_guard lock(mutex);
+            if (!autosave) {
+                autosave = new QTimer(app);
+                autosave->setSingleShot(true);
+                autosave->setInterval(2000);
+                QObject::connect(autosave, &QTimer::timeout, app, [owner, token] {
+                    if (!token.expired())
+                        owner->synchronize();
+                });
+            }
+            if (!quitHooked) {
+                quitHooked = true;
+                QObject::connect(app, &QCoreApplication::aboutToQuit, autosave, [owner, token] {
+                    if (!token.expired())
+                        owner->synchronize();
+                });
+            }
+            autosave->start();
+        });
+    }
+};
+
+UserDefaults::UserDefaults(std::string domain) : d(std::make_unique<Private>())
+{
+    d->domain = std::move(domain);
+    readDomain(filePath(), d->values);
+}
+
+UserDefaults::~UserDefaults()
+{
+    if (hasPendingChanges())
+        synchronize();
+    std::lock_guard lock(d->mutex);
+    d->alive.reset();
+    if (d->autosave) {
+        // The timer belongs to the application object; stop it from firing into a dead object.
+        QTimer *t = d->autosave;
+        if (QThread::currentThread() == t->thread())
+            delete t;
+        else
+            QMetaObject::invokeMethod(t, [t] { delete t; });
+    }
+}
+
+UserDefaults &UserDefaults::standard()
+{
+    std::lock_guard lock(g_standardMutex);
+    if (!g_standard)
+        g_standard = std::make_unique<UserDefaults>(g_standardDomain.empty() ? "org.vistrel.Vistrel"
+                                                                             : g_standardDomain);
+    return *g_standard;
+}
+
+void UserDefaults::setStandardDomain(const std::string &domain)
+{
+    std::lock_guard lock(g_standardMutex);
+    g_standardDomain = domain;
+}
+
+void UserDefaults::resetStandard()
+{
+    std::lock_guard lock(g_standardMutex);
+    g_standard.reset();
+}
+
+const std::string &UserDefaults::domain() const { return d->domain; }
+
+std::string UserDefaults::filePath() const { return Paths::preferencesFile(d->domain); }
+
+void UserDefaults::addSuiteNamed(const std::string &domain)
+{
+    std::lock_guard lock(d->mutex);
+    if (domain == d->domain)
+        return;
+    for (const std::string &s : d->suiteNames)
+        if (s == domain)
+            return;
+    Value v;
+    readDomain(Paths::preferencesFile(domain), v);
+    d->suiteNames.push_back(domain);
+    d->suites.push_back(std::move(v));
+}
+
+void UserDefaults::registerDefaults(const ValueDict &defaults)
+{
+    std::lock_guard lock(d->mutex);
+    for (const auto &[k, v] : defaults)
+        d->registered.insert_or_assign(k, v);
+}
+
+Value UserDefaults::objectForKey(std::string_view key) const
+{
+    std::lock_guard lock(d->mutex);
+    if (d->values.contains(key))
+        return d->values[key];
+    for (const Value &s : d->suites)
+        if (s.contains(key))
+            return s[key];
+    auto it = d->registered.find(key);
+    return it == d->registered.end() ? Value() : it->second;
+}
+
+bool UserDefaults::hasPersistentValue(std::string_view key) const
+{
+    std::lock_guard lock(d->mutex);
+    if (d->values.contains(key))
+        return true;
+    for (const Value &s : d->suites)
+        if (s.contains(key))
+            return true;
+    return false;
+}
+
+std::optional<std::string> UserDefaults::stringForKey(std::string_view key) const
+{
+    Value v = objectForKey(key);
+    if (!v.isString())
+        return std::nullopt;
+    return v.string();
+}
+
+std::optional<ByteArray> UserDefaults::dataForKey(std::string_view key) const
+{
+    Value v = objectForKey(key);
+    if (!v.isData())
+        return std::nullopt;
+    return v.data();
+}
+
+std::optional<Value> UserDefaults::dictionaryForKey(std::string_view key) const
+{
+    Value v = objectForKey(key);
+    if (!v.isDictionary())
+        return std::nullopt;
+    return v;
+}
+
+std::optional<Value> UserDefaults::arrayForKey(std::string_view key) const
+{
+    Value v = objectForKey(key);
+    if (!v.isArray())
+        return std::nullopt;
+    return v;
+}
+
+void UserDefaults::setObject(std::string_view key, Value v)
+{
+    {
+        std::lock_guard lock(d->mutex);
+        if (v.isNull())
+            d->values.remove(key);
+        else
+            d->values.set(key, v);
+        d->changed.insert_or_assign(std::string(key), std::move(v));
+    }
+    d->scheduleAutosave(this);
+}
+
+bool UserDefaults::hasPendingChanges() const
+{
+    std::lock_guard lock(d->mutex);
+    return !d->changed.empty();
+}
+
+bool UserDefaults::synchronize()
+{
+    std::lock_guard lock(d->mutex);
+    const std::string path = filePath();
+    bool ok = true;
+    {
+        FileUtils::makeDirectories(Paths::preferencesFolder());
+        FileLock fileLock(path);
+        Value onDisk;
+        FileState state = readDomain(path, onDisk);
+        if (state == FileState::Unreadable) {
+            Log::logf("Preferences file '%s' is unreadable; it is left as it is", path.c_str());
+            ok = false;
+        } else if (!d->changed.empty()) {
+            for (const auto &[k, v] : d->changed) {
+                if (v.isNull())
+                    onDisk.remove(k);
+                else
+                    onDisk.set(k, v);
+            }
+            if (PropertyList::writeFile(path, onDisk))
+                d->changed.clear();
+            else
+                ok = false;
+        }
+        if (state != FileState::Unreadable) {
+            // The merged file plus whatever could not be written yet.
+            d->values = std::move(onDisk);
+            for (const auto &[k, v] : d->changed) {
+                if (v.isNull())
+                    d->values.remove(k);
+                else
+                    d->values.set(k, v);
+            }
+        }
+    }
+    for (size_t i = 0; i < d->suiteNames.size(); ++i) {
+        Value v;
+        if (readDomain(Paths::preferencesFile(d->suiteNames[i]), v) != FileState::Unreadable)
+            d->suites[i] = std::move(v);
+    }
+    return ok;
+}
+
+bool UserDefaults::updateDomainFile(const std::string &domain, const std::function<bool(Value &)> &change,
+                                    bool createWhenMissing)
+{
+    const std::string path = Paths::preferencesFile(domain);
+    FileUtils::makeDirectories(Paths::preferencesFolder());
+    FileLock fileLock(path);
+    Value dict;
+    FileState state = readDomain(path, dict);
+    if (state == FileState::Unreadable) {
+        Log::logf("Preferences file '%s' is unreadable; nothing written", path.c_str());
+        return false;
+    }
+    if (state == FileState::Missing && !createWhenMissing)
+        return false;
+    if (!change(dict))
+        return false;
+    return PropertyList::writeFile(path, dict);
+}
+
+} // namespace vistrel

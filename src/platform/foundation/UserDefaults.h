@@ -1,0 +1,85 @@
+#pragma once
+// UserDefaults: named preference domains kept as XML property lists, one file per domain
+// (Paths::preferencesFile). A domain object holds a cache of its file; changes are kept in memory
+// and written by synchronize(), which locks the file, re-reads it, merges only the keys this
+// process changed (set or removed) and writes it back atomically. So two programs (or a program
+// and a direct write through updateDomainFile) never undo each other's keys.
+//
+// Lookups search the domain itself, then its suites (other domains read as a fallback, in the order
+// added), then the registered defaults. Writes always land in the domain itself.
+//
+// An autosave writes pending changes two seconds after the last change while a Qt event loop runs,
+// and once more when the application quits.
+//
+// Thread safety: every member may be called from any thread.
+#include "platform/foundation/Value.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+
+class UserDefaults {
+public:
+    explicit UserDefaults(std::string domain);
+    ~UserDefaults();
+    UserDefaults(const UserDefaults &) = delete;
+    UserDefaults &operator=(const UserDefaults &) = delete;
+
+    // The running program's own domain (its bundle identifier unless set otherwise).
+    static UserDefaults &standard();
+    // Names the domain that standard() uses; call before its first use (the programs do at start).
+    static void setStandardDomain(const std::string &domain);
+    // Tests: forget the shared instance so the next standard() starts from disk.
+    static void resetStandard();
+
+    const std::string &domain() const;
+    std::string filePath() const;
+
+    void addSuiteNamed(const std::string &domain);
+    void registerDefaults(const ValueDict &defaults);
+
+    // Null when no domain, suite or registered default holds the key.
+    Value objectForKey(std::string_view key) const;
+    // True when the key is present in the domain or a suite (registered defaults do not count).
+    bool hasPersistentValue(std::string_view key) const;
+
+    std::int64_t integerForKey(std::string_view key) const { return objectForKey(key).intValue(); }
+    bool boolForKey(std::string_view key) const { return objectForKey(key).boolValue(); }
+    float floatForKey(std::string_view key) const { return objectForKey(key).floatValue(); }
+    double doubleForKey(std::string_view key) const { return objectForKey(key).doubleValue(); }
+    // Typed getters give nullopt when the stored value has another type.
+    std::optional<std::string> stringForKey(std::string_view key) const;
+    std::optional<ByteArray> dataForKey(std::string_view key) const;
+    std::optional<Value> dictionaryForKey(std::string_view key) const;
+    std::optional<Value> arrayForKey(std::string_view key) const;
+
+    void setObject(std::string_view key, Value v); // a null value removes the key
+    void setInteger(std::string_view key, std::int64_t v) { setObject(key, Value(static_cast<long long>(v))); }
+    void setBool(std::string_view key, bool v) { setObject(key, Value(v)); }
+    void setFloat(std::string_view key, float v) { setObject(key, Value(v)); }
+    void setDouble(std::string_view key, double v) { setObject(key, Value(v)); }
+    void removeObjectForKey(std::string_view key) { setObject(key, Value()); }
+
+    // Writes this process's changes and re-reads the domain and its suites. False when the file
+    // could not be written (the changes stay pending) or when the file exists but is unreadable (it
+    // is then left alone, never replaced by this process's keys alone).
+    bool synchronize();
+    bool hasPendingChanges() const;
+
+    // Reads, changes and writes another domain's file under its lock, as a direct write by one
+    // program into another's preferences. `change` gets the current dictionary (empty when the
+    // file is missing) and returns false to write nothing. When the file exists but is unreadable
+    // nothing is written. Returns true when a file was written.
+    static bool updateDomainFile(const std::string &domain, const std::function<bool(Value &dict)> &change,
+                                 bool createWhenMissing = true);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace vistrel

@@ -1,0 +1,124 @@
+#include "platform/ui/SingleInstance.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/ui/SuiteBus.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QProcess>
+#include <QThread>
+
+namespace vistrel {
+
+namespace {
+const char *const kPath = "/org/vistrel/Vistrel/Application";
+const char *const kInterface = "org.vistrel.Vistrel.Application";
+} // namespace
+
+// The object served on the program's bus name.
+class ApplicationAdaptor : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.vistrel.Vistrel.Application")
+public:
+    ApplicationAdaptor(std::function<void()> onReopen, std::function<void()> onQuit)
+        : onReopen_(std::move(onReopen)), onQuit_(std::move(onQuit))
+    {
+    }
+
+public slots:
+    void Reopen()
+    {
+        if (accepted("Reopen") && onReopen_)
+            onReopen_();
+    }
+    void Quit()
+    {
+        if (accepted("Quit") && onQuit_)
+            onQuit_();
+    }
+
+private:
+    bool accepted(const char *what)
+    {
+        if (!calledFromDBus() || SuiteBus::isSuiteConnection(message().service()))
+            return true;
+        Log::logf("Refused %s from '%s', which is not one of the suite's programs", what,
+                  message().service().toUtf8().constData());
+        return false;
+    }
+
+    std::function<void()> onReopen_;
+    std::function<void()> onQuit_;
+};
+
+bool SingleInstance::claim(const std::string &busName, std::function<void()> onReopen, std::function<void()> onQuit)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        Log::write("No session bus: this program runs alone and cannot be reopened or quit by the others");
+        return false;
+    }
+    if (!bus.registerService(QString::fromStdString(busName))) {
+        Log::logf("Another process owns '%s' already", busName.c_str());
+        return false;
+    }
+    auto *adaptor = new ApplicationAdaptor(std::move(onReopen), std::move(onQuit));
+    if (QCoreApplication *app = QCoreApplication::instance())
+        adaptor->setParent(app);
+    bus.registerObject(kPath, adaptor, QDBusConnection::ExportAllSlots);
+    return true;
+}
+
+namespace {
+bool call(const std::string &busName, const char *method)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !SuiteBus::isRunning(busName))
+        return false;
+    QDBusMessage m = QDBusMessage::createMethodCall(QString::fromStdString(busName), kPath, kInterface, method);
+    QDBusMessage reply = bus.call(m, QDBus::Block, 5000);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+} // namespace
+
+bool SingleInstance::requestReopen(const std::string &busName) { return call(busName, "Reopen"); }
+
+bool SingleInstance::requestQuit(const std::string &busName) { return call(busName, "Quit"); }
+
+bool SingleInstance::waitUntilGone(const std::string &busName, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (SuiteBus::isRunning(busName)) {
+        if (deadline.hasExpired())
+            return false;
+        if (isMainThread() && QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+bool SingleInstance::openApplication(const std::string &busName, const std::string &executable,
+                                     const std::vector<std::string> &arguments)
+{
+    if (requestReopen(busName))
+        return true;
+    QStringList args;
+    for (const std::string &a : arguments)
+        args << QString::fromStdString(a);
+    if (!QProcess::startDetached(QString::fromStdString(executable), args)) {
+        Log::logf("Cannot start '%s'", executable.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace vistrel
+
+#include "SingleInstance.moc"

@@ -1,0 +1,30 @@
+#pragma once
+// One running copy per GUI program: the program owns its well-known bus name (its bundle
+// identifier) and serves two calls on it, Reopen (another program opened it again) and Quit.
+// Calls are accepted only from the suite's own programs.
+//
+// "Open an application" is: call its Reopen when it runs, else start its executable detached.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+
+class SingleInstance {
+public:
+    // Claims `busName` for this process and serves Reopen/Quit, whose handlers run on the main
+    // thread. False when another process owns the name already or there is no session bus.
+    static bool claim(const std::string &busName, std::function<void()> onReopen, std::function<void()> onQuit);
+
+    // Asks the program owning `busName` to reopen or to quit; false when none answers.
+    static bool requestReopen(const std::string &busName);
+    static bool requestQuit(const std::string &busName);
+    // Waits (while processing events) until no process owns `busName`, at most `timeoutMs`.
+    static bool waitUntilGone(const std::string &busName, int timeoutMs);
+
+    // Reopens the running program, or starts `executable` with `arguments` detached (no shell).
+    static bool openApplication(const std::string &busName, const std::string &executable,
+                                const std::vector<std::string> &arguments = {});
+};
+
+} // namespace vistrel

@@ -1,0 +1,99 @@
+#include "platform/foundation/Log.h"
+#include "platform/ui/DistributedNotificationCenter.h"
+#include "platform/ui/SingleInstance.h"
+#include "platform/ui/SuiteBus.h"
+
+#include "PrivateSessionBus.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDeadlineTimer>
+
+using namespace vistrel;
+
+namespace {
+
+// Spins the event loop until `done` or two seconds have passed.
+template <class F> bool waitUntil(F done)
+{
+    QDeadlineTimer deadline(2000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+class SuiteBusTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!PrivateSessionBus::start() || !SuiteBus::available())
+            GTEST_SKIP() << "no session bus (the test command runs one)";
+        // This test process plays the editor.
+        static bool claimed = SingleInstance::claim("org.vistrel.Vistrel", [this] { ++reopened; }, [] {});
+        ASSERT_TRUE(claimed);
+    }
+    static inline int reopened = 0;
+};
+
+} // namespace
+
+TEST_F(SuiteBusTest, NotificationsReachObserversWithTheirPayload)
+{
+    auto &center = DistributedNotificationCenter::defaultCenter();
+    std::vector<Value> received;
+    center.addObserver("VistrelPhotoUpdatedNotification",
+                       [&](const std::string &, const Value &info) { received.push_back(info); });
+    int coarse = 0;
+    center.addObserver("VistrelCurrentPhotoSetUpdatedNotification", [&](const std::string &, const Value &info) {
+        EXPECT_TRUE(info.isNull());
+        ++coarse;
+    });
+
+    Value record = Value::dictionary({{"id", 17}, {"x", 12.5f}, {"caption", "Beach"}});
+    center.postNotificationName("VistrelPhotoUpdatedNotification",
+                                Value::dictionary({{"id", 17}, {"newProperties", record}}));
+    center.postNotificationName("VistrelCurrentPhotoSetUpdatedNotification");
+    ASSERT_TRUE(waitUntil([&] { return received.size() == 1 && coarse == 1; }));
+    EXPECT_EQ(received[0]["newProperties"], record);
+    EXPECT_EQ(received[0]["id"].intValue(), 17);
+}
+
+TEST_F(SuiteBusTest, StrangersAreNotHeard)
+{
+    auto &center = DistributedNotificationCenter::defaultCenter();
+    int heard = 0;
+    center.addObserver("VistrelEditorAliveNotification", [&](const std::string &, const Value &) { ++heard; });
+
+    // Another connection on the same bus that owns none of the suite's names.
+    QDBusConnection stranger = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "stranger");
+    ASSERT_TRUE(stranger.isConnected());
+    LogCapture log;
+    QDBusMessage sig = QDBusMessage::createSignal("/org/vistrel/Vistrel/Notifications",
+                                                  "org.vistrel.Vistrel.Notifications", "Notification");
+    sig << QString("VistrelEditorAliveNotification") << QByteArray();
+    stranger.send(sig);
+    EXPECT_TRUE(waitUntil([&] { return log.contains("not one of the suite's programs"); }));
+    EXPECT_EQ(heard, 0);
+
+    // A trusted sender with a payload that is not a dictionary is dropped too.
+    QDBusMessage bad = QDBusMessage::createSignal("/org/vistrel/Vistrel/Notifications",
+                                                  "org.vistrel.Vistrel.Notifications", "Notification");
+    bad << QString("VistrelEditorAliveNotification") << QByteArray("<plist><array/></plist>");
+    QDBusConnection::sessionBus().send(bad);
+    EXPECT_TRUE(waitUntil([&] { return log.contains("not a dictionary"); }));
+    EXPECT_EQ(heard, 0);
+    QDBusConnection::disconnectFromBus("stranger");
+}
+
+TEST_F(SuiteBusTest, RunningProgramsAreReopenedInsteadOfStartedAgain)
+{
+    EXPECT_TRUE(SuiteBus::isRunning("org.vistrel.Vistrel"));
+    EXPECT_FALSE(SuiteBus::isRunning("org.vistrel.Vistrel.setup"));
+    int before = reopened;
+    EXPECT_TRUE(SingleInstance::openApplication("org.vistrel.Vistrel", "/nonexistent/should-not-start"));
+    EXPECT_EQ(reopened, before + 1);
+    EXPECT_FALSE(SingleInstance::requestQuit("org.vistrel.Vistrel.setup"));
+}

@@ -1,0 +1,214 @@
+#include "platform/image/Context.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/image/ThreadPool.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+namespace vistrel {
+
+struct Context::Private {
+    std::unique_ptr<ThreadPool> pool;
+    int tile = 256;
+};
+
+Context::Context(int threads) : d(new Private)
+{
+    if (threads <= 0)
+        threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    d->pool = std::make_unique<ThreadPool>(threads);
+}
+
+Context::~Context() = default;
+
+Context &Context::shared()
+{
+    static Context c(0);
+    return c;
+}
+
+int Context::threadCount() const { return d->pool->threadCount(); }
+
+void Context::setTileSize(int pixels) { d->tile = std::max(16, pixels); }
+
+namespace {
+
+struct Planner {
+    std::unordered_map<const ImageNode *, NodeDemand> demand;
+    std::vector<const ImageNode *> toPrepare;
+
+    void visit(const ImageNode *node, const Rect &asked, double scale)
+    {
+        const Rect r = PixelRect::enclosing(asked.intersected(node->extent())).toRect();
+        if (r.isEmpty())
+            return;
+        auto [it, fresh] = demand.try_emplace(node);
+        NodeDemand &dm = it->second;
+        if (!fresh && dm.rect.contains(r) && dm.scale >= scale)
+            return;
+        if (fresh && node->needsPrepare())
+            toPrepare.push_back(node);
+        dm.rect = dm.rect.united(r);
+        dm.scale = std::max(dm.scale, scale);
+        for (size_t i = 0; i < node->inputs().size(); ++i)
+            visit(node->inputs()[i].get(), node->needRect(i, r), scale * node->inputScale(i));
+    }
+};
+
+std::shared_ptr<RenderState> plan(const Image &image, const PixelRect &rect, ThreadPool &pool)
+{
+    auto state = std::make_shared<RenderState>();
+    if (image.isNull())
+        return state;
+    Planner p;
+    p.visit(image.node().get(), rect.toRect(), 1.0);
+    if (p.toPrepare.empty())
+        return state;
+    // Each node prepares into a private state; the results are merged afterwards.
+    std::vector<RenderState> parts(p.toPrepare.size());
+    pool.parallelFor(int(p.toPrepare.size()), [&](int i) {
+        const ImageNode *n = p.toPrepare[size_t(i)];
+        n->prepare(p.demand[n], parts[size_t(i)]);
+    });
+    for (size_t i = 0; i < parts.size(); ++i)
+        if (const std::any *a = parts[i].prepared(p.toPrepare[i]))
+            state->setPrepared(p.toPrepare[i], *a);
+    return state;
+}
+
+std::vector<PixelRect> tilesOf(const PixelRect &r, int tile)
+{
+    std::vector<PixelRect> tiles;
+    for (int y = r.y; y < r.maxY(); y += tile)
+        for (int x = r.x; x < r.maxX(); x += tile)
+            tiles.push_back({x, y, std::min(tile, r.maxX() - x), std::min(tile, r.maxY() - y)});
+    return tiles;
+}
+
+inline float clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
+
+} // namespace
+
+void Context::render(const Image &image, const PixelView &out) const
+{
+    if (out.rect.isEmpty())
+        return;
+    if (image.isNull()) {
+        out.clear();
+        return;
+    }
+    auto state = plan(image, out.rect, *d->pool);
+    const auto tiles = tilesOf(out.rect, d->tile);
+    d->pool->parallelFor(int(tiles.size()), [&](int i) { image.node()->draw(*state, out.sub(tiles[size_t(i)])); });
+}
+
+PixelBuffer Context::render(const Image &image, const PixelRect &rect) const
+{
+    PixelBuffer buf(rect);
+    render(image, buf.view());
+    return buf;
+}
+
+void Context::renderTiles(const Image &image, const PixelRect &rect,
+                          const std::function<void(const PixelView &)> &sink) const
+{
+    if (rect.isEmpty())
+        return;
+    auto state = plan(image, rect, *d->pool);
+    const auto tiles = tilesOf(rect, d->tile);
+    d->pool->parallelFor(int(tiles.size()), [&](int i) {
+        ScratchBuffer buf(tiles[size_t(i)]);
+        if (image.isNull())
+            buf.view().clear();
+        else
+            image.node()->draw(*state, buf.view());
+        sink(buf.view());
+    });
+}
+
+void storePixels(const PixelView &src, uchar *bits, qsizetype bytesPerLine, QImage::Format f,
+                 const PixelRect &dstRect)
+{
+    const PixelRect r = src.rect.intersected(dstRect);
+    for (int y = r.y; y < r.maxY(); ++y) {
+        const int row = dstRect.maxY() - 1 - y;
+        const float *s = src.at(r.x, y);
+        uchar *line = bits + bytesPerLine * row;
+        const int x0 = r.x - dstRect.x;
+        switch (f) {
+        case QImage::Format_RGBA64_Premultiplied:
+        case QImage::Format_RGBA64: {
+            quint16 *d = reinterpret_cast<quint16 *>(line) + 4 * x0;
+            for (int i = 0; i < r.w; ++i, s += 4, d += 4) {
+                float p[4] = {s[0], s[1], s[2], s[3]};
+                if (f == QImage::Format_RGBA64)
+                    unpremultiplyPixel(p);
+                for (int c = 0; c < 4; ++c)
+                    d[c] = quint16(clamp01(p[c]) * 65535.0f + 0.5f);
+            }
+            break;
+        }
+        case QImage::Format_ARGB32_Premultiplied:
+        case QImage::Format_ARGB32:
+        case QImage::Format_RGB32: {
+            quint32 *d = reinterpret_cast<quint32 *>(line) + x0;
+            for (int i = 0; i < r.w; ++i, s += 4, ++d) {
+                float p[4] = {s[0], s[1], s[2], s[3]};
+                if (f == QImage::Format_ARGB32)
+                    unpremultiplyPixel(p);
+                if (f == QImage::Format_RGB32)
+                    p[3] = 1;
+                const quint32 R = quint32(clamp01(p[0]) * 255.0f + 0.5f), G = quint32(clamp01(p[1]) * 255.0f + 0.5f),
+                              B = quint32(clamp01(p[2]) * 255.0f + 0.5f), A = quint32(clamp01(p[3]) * 255.0f + 0.5f);
+                *d = (A << 24) | (R << 16) | (G << 8) | B;
+            }
+            break;
+        }
+        default: { // RGBA8888(_Premultiplied)
+            uchar *d = line + 4 * x0;
+            for (int i = 0; i < r.w; ++i, s += 4, d += 4) {
+                float p[4] = {s[0], s[1], s[2], s[3]};
+                if (f == QImage::Format_RGBA8888)
+                    unpremultiplyPixel(p);
+                for (int c = 0; c < 4; ++c)
+                    d[c] = uchar(clamp01(p[c]) * 255.0f + 0.5f);
+            }
+            break;
+        }
+        }
+    }
+}
+
+QImage Context::createQImage(const Image &image, const Rect &rect, QImage::Format format) const
+{
+    if (rect.isEmpty() || rect.isInfinite())
+        return {};
+    const PixelRect pr = PixelRect::enclosing(rect);
+    switch (format) {
+    case QImage::Format_RGBA8888_Premultiplied:
+    case QImage::Format_RGBA8888:
+    case QImage::Format_ARGB32_Premultiplied:
+    case QImage::Format_ARGB32:
+    case QImage::Format_RGB32:
+    case QImage::Format_RGBA64_Premultiplied:
+    case QImage::Format_RGBA64:
+        break;
+    default:
+        format = QImage::Format_RGBA8888_Premultiplied;
+    }
+    QImage out(pr.w, pr.h, format);
+    if (out.isNull()) {
+        Log::logf("image: cannot allocate %dx%d pixels", pr.w, pr.h);
+        return {};
+    }
+    uchar *bits = out.bits();
+    const qsizetype bpl = out.bytesPerLine();
+    renderTiles(image, pr, [&](const PixelView &tile) { storePixels(tile, bits, bpl, format, pr); });
+    return out;
+}
+
+} // namespace vistrel

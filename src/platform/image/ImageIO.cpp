@@ -1,0 +1,133 @@
+#include "platform/image/ImageIO.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/image/Context.h"
+#include "platform/image/nodes/SourceNode.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QSaveFile>
+
+#include <cmath>
+
+namespace vistrel {
+
+namespace {
+
+QImageReader *openReader(QImageReader &reader, const QString &path)
+{
+    QImageReader::setAllocationLimit(ImageIO::kAllocationLimitMiB);
+    reader.setFileName(path);
+    return &reader;
+}
+
+bool swapsAxes(QImageIOHandler::Transformations t) { return t & QImageIOHandler::TransformationRotate90; }
+
+} // namespace
+
+QSize ImageIO::orientedSize(const QString &path)
+{
+    QImageReader reader;
+    openReader(reader, path);
+    if (!reader.canRead())
+        return {};
+    QSize s = reader.size();
+    if (!s.isValid() || s.isEmpty())
+        return {};
+    if (swapsAxes(reader.transformation()))
+        s.transpose();
+    return s;
+}
+
+Image ImageIO::read(const QString &path)
+{
+    if (!QFileInfo(path).isFile()) {
+        Log::logf("image: cannot read \"%s\": no such file", qPrintable(path));
+        return {};
+    }
+    QImageReader reader;
+    openReader(reader, path);
+    if (!reader.canRead()) {
+        Log::logf("image: cannot read \"%s\": %s", qPrintable(path), qPrintable(reader.errorString()));
+        return {};
+    }
+    QSize s = reader.size();
+    if (!s.isValid() || s.isEmpty()) {
+        // Formats whose header does not tell the size: decode once to learn it.
+        QImage probe = decode(path);
+        if (probe.isNull())
+            return {};
+        return Image::fromQImage(probe);
+    }
+    const double bytes = double(s.width()) * s.height() * 4;
+    if (bytes > double(kAllocationLimitMiB) * 1024 * 1024) {
+        Log::logf("image: cannot read \"%s\": %dx%d exceeds the decode limit", qPrintable(path), s.width(),
+                  s.height());
+        return {};
+    }
+    if (swapsAxes(reader.transformation()))
+        s.transpose();
+    return Image(std::make_shared<FileSourceNode>(path, s));
+}
+
+QImage ImageIO::decode(const QString &path, QSize size)
+{
+    QImageReader reader;
+    openReader(reader, path);
+    reader.setAutoTransform(true); // applied after scaling
+    const QImageIOHandler::Transformations t = reader.transformation();
+    QSize natural = reader.size();
+    if (size.isValid() && !size.isEmpty() && natural.isValid()) {
+        // The reader scales before it orients: ask for the size in stored orientation.
+        QSize stored = size;
+        if (swapsAxes(t))
+            stored.transpose();
+        if (stored.width() < natural.width() || stored.height() < natural.height())
+            reader.setScaledSize(stored);
+    }
+    QImage img;
+    if (!reader.read(&img) || img.isNull()) {
+        Log::logf("image: cannot decode \"%s\": %s", qPrintable(path), qPrintable(reader.errorString()));
+        return {};
+    }
+    return img.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+}
+
+ImageIO::WriteStatus ImageIO::writeQImage(const QImage &pixels, const QString &path, Format format, double quality)
+{
+    QSaveFile file(path);
+    if (pixels.isNull() || !file.open(QIODevice::WriteOnly))
+        return WriteStatus::CannotCreate;
+    QImageWriter writer(&file, format == Format::PNG ? "png" : "jpeg");
+    QImage out = pixels;
+    if (format == Format::JPEG) {
+        writer.setQuality(std::clamp(int(std::lround(quality * 100.0)), 0, 100));
+        out = pixels.convertToFormat(QImage::Format_RGB32);
+    } else {
+        out = pixels.convertToFormat(QImage::Format_RGBA8888);
+    }
+    if (!writer.write(out)) {
+        file.cancelWriting();
+        return WriteStatus::CannotWrite;
+    }
+    return file.commit() ? WriteStatus::Written : WriteStatus::CannotWrite;
+}
+
+ImageIO::WriteStatus ImageIO::write(const Image &image, const QString &path, Format format, double quality,
+                                    Context *context)
+{
+    if (image.isNull())
+        return WriteStatus::NothingToWrite;
+    const Rect e = image.extent();
+    if (e.isEmpty() || e.isInfinite())
+        return WriteStatus::NothingToWrite;
+    Context &ctx = context ? *context : Context::shared();
+    QImage px = ctx.createQImage(image, e, QImage::Format_RGBA8888_Premultiplied);
+    if (px.isNull())
+        return WriteStatus::CannotCreate;
+    return writeQImage(px, path, format, quality);
+}
+
+} // namespace vistrel

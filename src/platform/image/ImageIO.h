@@ -1,0 +1,50 @@
+#pragma once
+// Image files: reading any format Qt reads (JPEG, PNG, TIFF, GIF, BMP, WebP) with the EXIF
+// orientation applied, and writing JPEG or PNG.
+//
+// Reading is lazy: read() checks the file's header and answers an Image of the file's (oriented)
+// size; the pixels are decoded when a render needs them, once per render, at the smallest size
+// that render needs (a 6000 x 4000 photo drawn 600 pixels high is decoded at about 900 x 600).
+// Decoding never allocates more than 1 GiB. An unreadable, unknown, oversized or truncated
+// file gives none (or transparent pixels, when the damage is found only while decoding) and one
+// log line; never a crash.
+#include "platform/image/Image.h"
+
+#include <QImage>
+#include <QString>
+
+namespace vistrel {
+
+class Context;
+
+class ImageIO {
+public:
+    enum class Format { JPEG, PNG };
+    static constexpr int kAllocationLimitMiB = 1024;
+    static constexpr double kDefaultJpegQuality = 0.85;
+
+    // The file's picture, or none (logged) when the file cannot be read.
+    static Image read(const QString &path);
+    // Decodes now: the picture oriented and scaled to `size` (an empty size: natural size), as
+    // RGBA8888_Premultiplied. Null (logged) on failure.
+    static QImage decode(const QString &path, QSize size = QSize());
+    // The oriented size from the header alone; invalid when unreadable.
+    static QSize orientedSize(const QString &path);
+
+    enum class WriteStatus {
+        Written,
+        NothingToWrite, // none, or an empty or infinite extent
+        CannotCreate,   // the file (or the pixels) could not be made
+        CannotWrite,    // encoding or the final rename failed; nothing is left behind
+    };
+    // Renders the image's whole extent and writes it. JPEG at `quality` (0..1, clamped), PNG with
+    // its alpha channel. The file is written under a temporary name and renamed into place, so a
+    // reader never sees half a file. Writing logs nothing: the caller reports the status.
+    static WriteStatus write(const Image &image, const QString &path, Format format,
+                             double quality = kDefaultJpegQuality, Context *context = nullptr);
+    // Writes pixels already rendered.
+    static WriteStatus writeQImage(const QImage &pixels, const QString &path, Format format,
+                                   double quality = kDefaultJpegQuality);
+};
+
+} // namespace vistrel

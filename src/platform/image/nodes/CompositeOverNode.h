@@ -1,0 +1,21 @@
+#pragma once
+// Porter-Duff source-over of premultiplied colour: R = S + D x (1 - Sa), over the union of both
+// extents.
+#include "platform/image/ImageNode.h"
+
+namespace vistrel {
+
+class CompositeOverNode final : public ImageNode {
+public:
+    CompositeOverNode(NodePtr top, NodePtr background);
+    std::string name() const override { return "over"; }
+
+protected:
+    void render(const RenderState &state, const PixelView &out) const override;
+};
+
+// Lays `top` (a view anywhere inside `out`) over out: out = top + out x (1 - top.alpha), scaled by
+// `factor` (top counts as factor x top). Shared by the compositing nodes and filters.
+void blendOver(const PixelView &top, const PixelView &out, float factor = 1.0f);
+
+} // namespace vistrel

@@ -1,0 +1,67 @@
+#include "platform/image/nodes/TransformNode.h"
+
+#include "platform/image/nodes/SourceNode.h"
+
+#include <cmath>
+
+namespace vistrel {
+
+TransformNode::TransformNode(NodePtr input, const AffineTransform &t)
+    : ImageNode(t.isInvertible() ? t.mapRect(input->extent()) : Rect{}, {input}), t_(t), inverse_(t.inverted())
+{
+}
+
+Rect TransformNode::needRect(size_t, const Rect &out) const
+{
+    if (t_.isIntegerTranslation())
+        return out.offsetBy(-t_.tX, -t_.tY);
+    return inverse_.mapRect(out).insetBy(-1, -1);
+}
+
+double TransformNode::inputScale(size_t) const
+{
+    // The larger singular value: the direction that needs the most input resolution.
+    const double a = t_.m11 * t_.m11 + t_.m12 * t_.m12, d = t_.m21 * t_.m21 + t_.m22 * t_.m22;
+    const double b = t_.m11 * t_.m21 + t_.m12 * t_.m22;
+    const double mean = (a + d) / 2, diff = std::sqrt(((a - d) / 2) * ((a - d) / 2) + b * b);
+    return std::sqrt(mean + diff);
+}
+
+void TransformNode::render(const RenderState &state, const PixelView &out) const
+{
+    if (t_.isIntegerTranslation()) {
+        drawInput(0, state, out.shifted(-int(t_.tX), -int(t_.tY)));
+        return;
+    }
+    const AffineTransform &inv = inverse_;
+    if (auto *src = dynamic_cast<const SourceNode *>(inputs()[0].get())) {
+        const SourcePixels *px = src->pixels(state);
+        if (!px || px->image.isNull()) {
+            out.clear();
+            return;
+        }
+        // Output pixel centre -> input plane -> buffer position, all linear in x.
+        const Rect &e = src->extent();
+        for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
+            float *d = out.row(y);
+            const Point p0 = inv.map({out.rect.x + 0.5, y + 0.5});
+            double u = (p0.x - e.x) * px->scaleX, v = (p0.y - e.y) * px->scaleY;
+            const double du = inv.m11 * px->scaleX, dv = inv.m12 * px->scaleY;
+            for (int x = 0; x < out.rect.w; ++x, d += 4, u += du, v += dv)
+                SourceNode::sample(*px, u, v, d);
+        }
+        return;
+    }
+    const PixelRect need = PixelRect::enclosing(needRect(0, out.rect.toRect()));
+    ScratchBuffer in(need);
+    drawInput(0, state, in.view());
+    for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
+        float *d = out.row(y);
+        const Point p0 = inv.map({out.rect.x + 0.5, y + 0.5});
+        double u = p0.x, v = p0.y;
+        for (int x = 0; x < out.rect.w; ++x, d += 4, u += inv.m11, v += inv.m12)
+            sampleBilinear(in.view(), u, v, d);
+    }
+}
+
+} // namespace vistrel

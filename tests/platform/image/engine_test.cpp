@@ -1,0 +1,142 @@
+// The engine's core: extents of the basic operations, rendering of regions, tiles and threads,
+// and the filter mechanism (registry, defaults, input checking).
+#include "platform/image/Context.h"
+#include "platform/image/Filter.h"
+#include "platform/image/Image.h"
+#include "support/PixelFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace vistrel;
+using namespace vistrel::testing;
+
+TEST(ImageGeometry, ExtentsOfOperations)
+{
+    const Image img = solidImage(30, 40, Color(1, 0, 0)).transformed(AffineTransform::translation(10, 20));
+    EXPECT_EQ(img.extent(), Rect(10, 20, 30, 40));
+
+    struct Case {
+        const char *what;
+        Image image;
+        Rect extent;
+    } cases[] = {
+        {"flip vertically", img.transformed(AffineTransform::scaling(1, -1)), Rect(10, -60, 30, 40)},
+        {"rotate 90", img.transformed(AffineTransform::rotationDegrees(90)), Rect(-60, 10, 40, 30)},
+        {"scale 0.5", img.transformed(AffineTransform::scaling(0.5, 0.5)), Rect(5, 10, 15, 20)},
+        {"crop partly outside", img.cropped(Rect(0, 0, 20, 30)), Rect(10, 20, 10, 10)},
+        {"crop disjoint", img.cropped(Rect(0, 0, 5, 5)), Rect()},
+        {"over union", img.compositedOver(solidImage(5, 5, Color(0, 0, 1))), Rect(0, 0, 40, 60)},
+        {"over empty background", img.compositedOver(Image::empty()), Rect(10, 20, 30, 40)},
+        {"constant cropped", Image::constantColor(Color(1, 1, 1)).cropped(Rect(1, 2, 3, 4)), Rect(1, 2, 3, 4)},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.image.extent(), c.extent) << c.what;
+    EXPECT_TRUE(Image::constantColor(Color(1, 1, 1)).extent().isInfinite());
+    EXPECT_TRUE(Image::constantColor(Color(1, 1, 1)).transformed(AffineTransform::rotationDegrees(30)).extent().isInfinite());
+    EXPECT_TRUE(Image().transformed(AffineTransform::translation(1, 1)).isNull());
+}
+
+TEST(ImageRender, YUpPixelsAndQtBoundary)
+{
+    // Bottom row red, top row blue: Qt's top row must be blue.
+    const Image img = patternImage(2, 2, [](int, int y) { return y == 0 ? Color(1, 0, 0) : Color(0, 0, 1); });
+    EXPECT_PX_NEAR(pixelAt(img, 0, 0), 1, 0, 0, 1, 1e-3);
+    EXPECT_PX_NEAR(pixelAt(img, 1, 1), 0, 0, 1, 1, 1e-3);
+    const QImage q = Context::shared().createQImage(img, img.extent(), QImage::Format_RGBA8888);
+    EXPECT_EQ(q.pixelColor(0, 0), QColor(0, 0, 255));
+    EXPECT_EQ(q.pixelColor(0, 1), QColor(255, 0, 0));
+}
+
+TEST(ImageRender, TransformsSampleExactlyAtWholePixels)
+{
+    const Image img = patternImage(4, 1, [](int x, int) { return Color(x / 3.0, 0, 0); });
+    // Whole-pixel translation: pixels move unchanged.
+    const Image moved = img.transformed(AffineTransform::translation(10, 5));
+    EXPECT_PX_NEAR(pixelAt(moved, 12, 5), 2 / 3.0, 0, 0, 1, 2e-3);
+    // Half-pixel translation: the mean of the two neighbours.
+    const Image half = img.transformed(AffineTransform::translation(0.5, 0));
+    EXPECT_PX_NEAR(pixelAt(half, 2, 0), 0.5, 0, 0, 1, 2e-3);
+    // Rotation by 180 degrees about the origin mirrors both axes.
+    const Image turned = img.transformed(AffineTransform::rotationDegrees(180));
+    EXPECT_EQ(turned.extent(), Rect(-4, -1, 4, 1));
+    EXPECT_PX_NEAR(pixelAt(turned, -1, -1), 0, 0, 0, 1, 2e-3);
+    EXPECT_PX_NEAR(pixelAt(turned, -4, -1), 1, 0, 0, 1, 2e-3);
+    // Scale by 2: output pixel 4 samples source x 2.25, a quarter of pixel 1 and three of pixel 2
+    // (alpha fades at the one-pixel-high image's edge; straight colour does not).
+    const Image big = img.transformed(AffineTransform::scaling(2, 2));
+    EXPECT_NEAR(straightAt(big, 4, 0)[0], 0.25 / 3 + 0.75 * 2 / 3, 3e-3);
+}
+
+TEST(ImageRender, SourceOverAndFractionalCrop)
+{
+    const Image red = Image::constantColor(Color(1, 0, 0, 0.5)).cropped(Rect(0, 0, 2, 2));
+    const Image white = Image::constantColor(Color(1, 1, 1)).cropped(Rect(0, 0, 4, 4));
+    const Image over = red.compositedOver(white);
+    EXPECT_PX_NEAR(pixelAt(over, 1, 1), 1, 0.5, 0.5, 1, 1e-4);
+    EXPECT_PX_NEAR(pixelAt(over, 3, 3), 1, 1, 1, 1, 1e-4);
+    EXPECT_PX_NEAR(pixelAt(over, 5, 5), 0, 0, 0, 0, 1e-6);
+    // A crop edge through the middle of a pixel keeps half of it.
+    const Image halfCrop = white.cropped(Rect(0, 0, 1.5, 4));
+    EXPECT_PX_NEAR(pixelAt(halfCrop, 1, 0), 0.5, 0.5, 0.5, 0.5, 1e-4);
+}
+
+TEST(ImageRender, TilesAndThreadsGiveTheSamePixels)
+{
+    const Image img = patternImage(37, 23, [](int x, int y) { return Color((x * 7 % 13) / 13.0, (y % 5) / 5.0, 0.5, 0.8); })
+                          .transformed(AffineTransform::rotationDegrees(17).appended(AffineTransform::translation(3.3, 1.7)));
+    const PixelRect r = PixelRect::enclosing(img.extent());
+    Context one(1);
+    one.setTileSize(1000);
+    Context many(4);
+    many.setTileSize(16);
+    PixelBuffer a = one.render(img, r), b = many.render(img, r);
+    for (int y = r.y; y < r.maxY(); ++y)
+        for (int x = r.x; x < r.maxX(); ++x)
+            for (int c = 0; c < 4; ++c)
+                ASSERT_FLOAT_EQ(a.pixel(x, y)[c], b.pixel(x, y)[c]) << x << "," << y;
+}
+
+TEST(ImageRender, InfiniteExtentRendersOnlyTheRegionAsked)
+{
+    const Image inf = Image::constantColor(Color(0, 1, 0)).transformed(AffineTransform::rotationDegrees(10));
+    const QImage q = Context::shared().createQImage(inf, Rect(1e6, -1e6, 8, 8));
+    ASSERT_EQ(q.size(), QSize(8, 8));
+    EXPECT_EQ(q.pixelColor(3, 3), QColor(0, 255, 0));
+    EXPECT_TRUE(Context::shared().createQImage(inf, inf.extent()).isNull());
+}
+
+TEST(FilterMechanism, DefaultsChecksAndUnknownNames)
+{
+    auto crop = Filter::filterWithName("CICrop");
+    ASSERT_TRUE(crop);
+    EXPECT_FALSE(crop->valueForKey("inputRectangle").isSet());
+    crop->setDefaults();
+    EXPECT_EQ(crop->valueForKey("inputRectangle").vector(), (Vector{0, 0, 300, 300}));
+    EXPECT_THROW(crop->setValueForKey(2.0, "inputRectangle"), std::invalid_argument);
+    EXPECT_THROW(crop->setValueForKey(2.0, "inputNoSuchKey"), std::invalid_argument);
+    EXPECT_TRUE(crop->outputImage().isNull()) << "no input image gives none";
+    crop->setValueForKey(Image::constantColor(Color(1, 0, 0)), "inputImage");
+    EXPECT_EQ(crop->outputImage().extent(), Rect(0, 0, 300, 300));
+
+    EXPECT_EQ(Filter::filterWithName("CINoSuchFilter"), nullptr);
+    const auto names = Filter::filterNames();
+    EXPECT_NE(std::find(names.begin(), names.end(), "CIAffineTransform"), names.end());
+}
+
+TEST(FilterMechanism, EveryFilterHasAWellFormedTable)
+{
+    for (const std::string &name : Filter::filterNames()) {
+        auto f = Filter::filterWithName(name);
+        ASSERT_TRUE(f) << name;
+        for (const ParamSpec &p : f->attributes()) {
+            EXPECT_EQ(p.key.rfind("input", 0), 0u) << name << " " << p.key;
+            EXPECT_FALSE(p.meaning.empty()) << name << " " << p.key;
+            if (p.defaultValue.isSet())
+                EXPECT_TRUE(p.defaultValue.hasType(p.type)) << name << " " << p.key;
+        }
+        f->setDefaults(); // never throws
+        EXPECT_NO_THROW(f->outputImage()) << name;
+    }
+}

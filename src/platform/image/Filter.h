@@ -27,7 +27,9 @@
 //      setDefaults() and the type checks of setValueForKey() come from this table.
 // Pixels are premultiplied RGBA floats, sRGB-encoded (no linearisation); colour formulas that are
 // stated on straight colour use PointwiseNode's unpremultiplied mode. Angles are radians. Tests:
-// tests/platform/image/filters_test.cpp has a table of cases per filter.
+// a table of cases (input pixels, inputs, expected pixels and extent, tolerance) per filter under
+// tests/platform/image/ (see filters_test.cpp and support/PixelFixtures.h); the table check in
+// engine_test.cpp runs over every registered filter.
 // ─────────────────────────────────────────────────────────────────────────
 //
 // Thread safety: a Filter object is used by one thread at a time; the images it makes may be

@@ -48,9 +48,22 @@ Image Image::fromQImage(const QImage &image, Point origin)
     const bool deep = image.depth() > 32 || image.format() == QImage::Format_A2BGR30_Premultiplied ||
                       image.format() == QImage::Format_A2RGB30_Premultiplied ||
                       image.format() == QImage::Format_BGR30 || image.format() == QImage::Format_RGB30;
-    if (deep)
-        px = image.convertToFormat(QImage::Format_RGBA64_Premultiplied);
-    else
+    if (image.format() == QImage::Format_RGBA64_Premultiplied) {
+        px = image;
+    } else if (deep) {
+        // Premultiplied here: Qt 6.4's own RGBA64 -> RGBA64_Premultiplied conversion scales the
+        // alpha channel by itself as well.
+        px = image.convertToFormat(QImage::Format_RGBA64);
+        for (int y = 0; y < px.height(); ++y) {
+            quint16 *p = reinterpret_cast<quint16 *>(px.scanLine(y));
+            for (int x = 0; x < px.width(); ++x, p += 4) {
+                const quint32 a = p[3];
+                for (int c = 0; c < 3; ++c)
+                    p[c] = quint16((p[c] * a + 32767) / 65535);
+            }
+        }
+        px.reinterpretAsFormat(QImage::Format_RGBA64_Premultiplied);
+    } else
         px = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
     return Image(std::make_shared<MemorySourceNode>(std::move(px), origin));
 }

@@ -4,12 +4,12 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/Scheduler.h"
+#include "platform/foundation/Timer.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
-#include <QThread>
-#include <QTimer>
 
 #include <map>
 #include <mutex>
@@ -48,38 +48,34 @@ struct UserDefaults::Private {
     std::vector<std::string> suiteNames;
     std::vector<Value> suites;
     ValueDict registered;
-    QTimer *autosave = nullptr; // lives on the main thread; owned by qApp
+    std::shared_ptr<Timer> autosave; // pushed back by every change
     bool quitHooked = false;
-    // Expires with the object; queued autosave work checks it before touching the object.
+    // Expires with the object; queued work checks it before touching the object.
     std::shared_ptr<int> alive = std::make_shared<int>(0);
 
     void scheduleAutosave(UserDefaults *owner)
     {
-        QCoreApplication *app = QCoreApplication::instance();
-        if (!app)
-            return;
         std::weak_ptr<int> token = alive;
-        QMetaObject::invokeMethod(app, [this, owner, app, token] {
+        std::lock_guard lock(mutex);
+        if (autosave && autosave->isValid()) {
+            autosave->setFireDateFromNow(std::chrono::seconds(2));
+        } else {
+            autosave = Scheduler::current().scheduleTimer(std::chrono::seconds(2), false, [owner, token] {
+                if (!token.expired())
+                    owner->synchronize();
+            });
+        }
+        QCoreApplication *app = QCoreApplication::instance();
+        if (quitHooked || !app)
+            return;
+        quitHooked = true;
+        QMetaObject::invokeMethod(app, [owner, app, token] {
             if (token.expired())
                 return;
-            std::lock_guard lock(mutex);
-            if (!autosave) {
-                autosave = new QTimer(app);
-                autosave->setSingleShot(true);
-                autosave->setInterval(2000);
-                QObject::connect(autosave, &QTimer::timeout, app, [owner, token] {
-                    if (!token.expired())
-                        owner->synchronize();
-                });
-            }
-            if (!quitHooked) {
-                quitHooked = true;
-                QObject::connect(app, &QCoreApplication::aboutToQuit, autosave, [owner, token] {
-                    if (!token.expired())
-                        owner->synchronize();
-                });
-            }
-            autosave->start();
+            QObject::connect(app, &QCoreApplication::aboutToQuit, app, [owner, token] {
+                if (!token.expired())
+                    owner->synchronize();
+            });
         });
     }
 };
@@ -96,14 +92,8 @@ UserDefaults::~UserDefaults()
         synchronize();
     std::lock_guard lock(d->mutex);
     d->alive.reset();
-    if (d->autosave) {
-        // The timer belongs to the application object; stop it from firing into a dead object.
-        QTimer *t = d->autosave;
-        if (QThread::currentThread() == t->thread())
-            delete t;
-        else
-            QMetaObject::invokeMethod(t, [t] { delete t; });
-    }
+    if (d->autosave)
+        d->autosave->invalidate();
 }
 
 UserDefaults &UserDefaults::standard()

@@ -3,6 +3,8 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/foundation/FakeScheduler.h"
+#include "platform/foundation/Scheduler.h"
 
 #include "TempHome.h"
 
@@ -195,4 +197,22 @@ TEST(Paths, RecursiveDeleteStaysInsideTheSupportFolder)
     EXPECT_FALSE(FileUtils::exists(support + "/PhotoSet-1"));
     EXPECT_TRUE(FileUtils::isDirectory(support));
     EXPECT_TRUE(log.contains("Refusing to delete"));
+}
+
+TEST(UserDefaults, ChangesAreSavedTwoSecondsAfterTheLastOne)
+{
+    TempHome home;
+    FakeScheduler clock;
+    Scheduler::ScopedCurrent scoped(clock);
+    UserDefaults u("org.test.autosave");
+    u.setObject("a", 1);
+    clock.advance(std::chrono::milliseconds(1500));
+    u.setObject("b", 2); // pushes the save back
+    clock.advance(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(FileUtils::exists(u.filePath()));
+    clock.advance(std::chrono::milliseconds(600));
+    Value f = fileContents("org.test.autosave");
+    EXPECT_EQ(f["a"].intValue(), 1);
+    EXPECT_EQ(f["b"].intValue(), 2);
+    EXPECT_FALSE(u.hasPendingChanges());
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
+#include <cerrno>
 #include <cstdio>
 #include <mutex>
 
@@ -17,7 +18,8 @@ struct LogCapture::Private {
 
 namespace {
 std::mutex g_mutex;
-std::string g_programName = "Vistrel";
+// The executable's own name until a program sets another.
+std::string g_programName = program_invocation_short_name;
 std::vector<LogCapture *> g_captures;
 std::atomic<bool> g_echo{true};
 } // namespace

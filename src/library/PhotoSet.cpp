@@ -1,0 +1,477 @@
+// The photo-set store: loading a set, its settings, the deferred save with the synchronisation of
+// layouts, and the photo-set index with its access counter. The operations on sets as a whole
+// (create, remove, smart sets, prefetch, clean-up, upgrade) are in PhotoSetManagement.cpp.
+#include "library/PhotoSet.h"
+
+#include "library/PhotoSetStore.h"
+#include "library/StoreFiles.h"
+#include "library/StoreLock.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Scheduler.h"
+#include "platform/foundation/Timer.h"
+#include "platform/ui/KyMultiMonitor.h"
+
+#include <chrono>
+
+namespace vistrel {
+
+using namespace std::chrono_literals;
+
+namespace {
+// A layout keeps these of its own when another layout of the set is saved.
+bool isPlacementKey(std::string_view key)
+{
+    return key == "x" || key == "y" || key == "rotation" || key == "size";
+}
+
+bool containsValue(const ValueArray &values, const Value &v)
+{
+    for (const Value &e : values) {
+        if (e == v)
+            return true;
+    }
+    return false;
+}
+} // namespace
+
+PhotoSetStore &PhotoSetStore::shared()
+{
+    static PhotoSetStore store;
+    return store;
+}
+
+std::string PhotoSetStore::cacheKey(const std::string &photoSetId, const std::string &displaySet)
+{
+    return photoSetId + "," + displaySet;
+}
+
+struct PhotoSet::Snapshot {
+    ValueArray index;
+    ValueArray photos;
+    Value settings;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Loading
+
+PhotoSet::PhotoSet(std::string photoSetId, std::string displaySet, bool temp)
+    : photoSetId_(std::move(photoSetId)), displaySet_(std::move(displaySet)), temp_(temp)
+{
+    const std::string dir = folder();
+    if (!dir.empty()) {
+        if (std::optional<Value> index = StoreFiles::readArray(dir + "/index.xml"))
+            displaySetIndex_ = index->asArray();
+        if (std::optional<Value> info = StoreFiles::readDictionary(dir + "/info.xml"))
+            settings_ = *info;
+    }
+    if (!settings_.isDictionary())
+        settings_ = Value::dictionary();
+    if (!settings_.contains("name"))
+        settings_.set("name", kUnnamedName);
+
+    if (std::optional<Value> layout = StoreFiles::readArray(layoutPath(displaySet_))) {
+        photos_ = layout->asArray();
+        return;
+    }
+    if (!displaySetIndex_.empty()) {
+        // A new arrangement of screens starts as a copy of the first layout.
+        if (std::optional<Value> first = StoreFiles::readArray(layoutPath(displaySetIndex_.front().stringValue())))
+            photos_ = first->asArray();
+        if (!temp_) {
+            displaySetIndex_.push_back(Value(displaySet_));
+            Log::logf("Created copy photoset for new displayset");
+        }
+    } else {
+        displaySetIndex_.push_back(Value(displaySet_));
+    }
+    if (!temp_ && !dir.empty()) {
+        StoreFiles::writePropertyList(layoutPath(displaySet_), Value(photos_));
+        StoreFiles::writePropertyList(dir + "/index.xml", Value(displaySetIndex_));
+    }
+}
+
+std::string PhotoSet::folder() const { return StoreFiles::photoSetFolder(photoSetId_); }
+
+std::string PhotoSet::layoutPath(const std::string &displaySet) const
+{
+    const std::string dir = folder();
+    if (dir.empty() || !StoreFiles::isSafeDisplaySet(displaySet))
+        return {};
+    return dir + "/Photos-" + displaySet + ".xml";
+}
+
+ValueArray PhotoSet::photosCopy() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return photos_;
+}
+
+ValueArray PhotoSet::displaySetIndex() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return displaySetIndex_;
+}
+
+Value PhotoSet::settings() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return settings_;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Name and background
+
+std::string PhotoSet::name() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const Value &n = settings_["name"];
+    return n.isNull() ? std::string(kUnnamedName) : n.stringValue();
+}
+
+void PhotoSet::setName(const std::string &name) { setSetting("name", Value(name)); }
+
+std::optional<std::string> PhotoSet::backgroundPhoto() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const Value &b = settings_["backgrounds"];
+    if (!b.isArray() || b.size() == 0 || !b.at(0).isString())
+        return std::nullopt;
+    return b.at(0).string();
+}
+
+void PhotoSet::setBackgroundPhoto(const std::optional<std::string> &targetBase)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        std::optional<std::string> old = backgroundPhoto();
+        // Setting the same background again must not delete its own files.
+        if (old && old != targetBase)
+            StoreFiles::removeImageFiles(*old, {"-xxx.jpg", "-600.jpg"});
+        settings_.remove("backgrounds");
+        if (targetBase)
+            settings_.set("backgrounds", Value::array({Value(*targetBase)}));
+    }
+    storePhotoSet();
+}
+
+void PhotoSet::setSetting(const char *key, Value value)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        if (value.isNull())
+            settings_.remove(key);
+        else
+            settings_.set(key, std::move(value));
+    }
+    storePhotoSet();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Saving
+
+PhotoSet::Snapshot PhotoSet::snapshot() const
+{
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return Snapshot{displaySetIndex_, photos_, settings_};
+}
+
+void PhotoSet::writeFiles(const Snapshot &s) const
+{
+    const std::string dir = folder();
+    if (dir.empty())
+        return;
+    StoreFiles::writePropertyList(dir + "/index.xml", Value(s.index));
+    StoreFiles::writePropertyList(layoutPath(displaySet_), Value(s.photos));
+    StoreFiles::writePropertyList(dir + "/info.xml", s.settings);
+}
+
+// Carries a saved layout into this one: records the saved layout no longer has go, matching records
+// take every key of the saved one but this layout's placement, new records go on top. The caller
+// holds mutex().
+void PhotoSet::mergeFrom(const Snapshot &source)
+{
+    ValueArray ids;
+    for (const Value &p : source.photos)
+        ids.push_back(p["id"]);
+    for (const Value &p : source.photos) {
+        if (!p.isDictionary())
+            continue;
+        const Value &pid = p["id"];
+        bool matched = false;
+        for (size_t j = photos_.size(); j-- > 0;) {
+            const Value &rid = photos_[j]["id"];
+            if (!containsValue(ids, rid)) {
+                photos_.erase(photos_.begin() + static_cast<std::ptrdiff_t>(j));
+                continue;
+            }
+            if (rid == pid) {
+                Value merged = photos_[j].isDictionary() ? photos_[j] : Value::dictionary();
+                for (const auto &[key, value] : p.asDict()) {
+                    if (!isPlacementKey(key))
+                        merged.set(key, value);
+                }
+                photos_[j] = std::move(merged);
+                matched = true;
+            }
+        }
+        if (!matched)
+            photos_.push_back(p);
+    }
+    // Both objects describe the same "index.xml": this one lists every layout the saved one does.
+    for (const Value &ds : source.index) {
+        if (!containsValue(displaySetIndex_, ds))
+            displaySetIndex_.push_back(ds);
+    }
+}
+
+void PhotoSet::storePhotoSet()
+{
+    initCaching();
+    PhotoSetStore &store = PhotoSetStore::shared();
+    const Scheduler::TimePoint now = Scheduler::current().now();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    store.dirty[PhotoSetStore::cacheKey(photoSetId_, displaySet_)] = now;
+}
+
+void PhotoSet::storePhotoSetWithSynchronization(bool synchronize)
+{
+    if (temp_)
+        return;
+    // "index.xml" only ever gains layouts. Another object of this set (in this program or the
+    // other) may have added one since this object was loaded: keep it listed rather than write the
+    // older list over it, or its layout would drop out of synchronisation and clean-up.
+    if (const std::string dir = folder(); !dir.empty()) {
+        if (std::optional<Value> onDisk = StoreFiles::readArray(dir + "/index.xml")) {
+            std::lock_guard<std::recursive_mutex> lock(mutex_);
+            for (const Value &ds : onDisk->asArray()) {
+                if (!containsValue(displaySetIndex_, ds))
+                    displaySetIndex_.push_back(ds);
+            }
+        }
+    }
+    const Snapshot s = snapshot();
+    writeFiles(s);
+    if (!synchronize)
+        return;
+    for (const Value &entry : s.index) {
+        const std::string other = entry.stringValue();
+        if (other == displaySet_)
+            continue;
+        std::shared_ptr<PhotoSet> set = photoSetWithIdAndDisplaySet(photoSetId_, other);
+        if (!set || set.get() == this)
+            continue;
+        {
+            std::lock_guard<std::recursive_mutex> lock(set->mutex_);
+            set->mergeFrom(s);
+        }
+        set->storePhotoSetWithSynchronization(false);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Class-level state
+
+void PhotoSet::initCaching()
+{
+    PhotoSetStore &store = PhotoSetStore::shared();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    if (store.initialised)
+        return;
+    store.initialised = true;
+    store.timer = Scheduler::current().scheduleTimer(2000ms, true, [] { dirtyCheck(); });
+}
+
+void PhotoSet::resetCachingForTesting()
+{
+    PhotoSetStore &store = PhotoSetStore::shared();
+    std::shared_ptr<Timer> timer;
+    {
+        std::lock_guard<std::mutex> lock(store.mutex);
+        timer = std::move(store.timer);
+        store.initialised = false;
+        store.cache.clear();
+        store.dirty.clear();
+        store.cachedIndex.reset();
+    }
+    if (timer)
+        timer->invalidate();
+}
+
+std::shared_ptr<PhotoSet> PhotoSet::photoSetWithIdAndDisplaySetIsTemp(const std::string &photoSetId,
+                                                                      const std::string &displaySet, bool temp)
+{
+    initCaching();
+    PhotoSetStore &store = PhotoSetStore::shared();
+    const std::string key = PhotoSetStore::cacheKey(photoSetId, displaySet);
+    {
+        std::lock_guard<std::mutex> lock(store.mutex);
+        auto it = store.cache.find(key);
+        if (it != store.cache.end())
+            return it->second;
+    }
+    // Loaded without the lock; when another thread cached the same set meanwhile, its object wins.
+    auto set = std::make_shared<PhotoSet>(photoSetId, displaySet, temp);
+    if (temp)
+        return set;
+    std::lock_guard<std::mutex> lock(store.mutex);
+    return store.cache.emplace(key, set).first->second;
+}
+
+std::shared_ptr<PhotoSet> PhotoSet::photoSetWithIdAndDisplaySet(const std::string &photoSetId,
+                                                                const std::string &displaySet)
+{
+    return photoSetWithIdAndDisplaySetIsTemp(photoSetId, displaySet, false);
+}
+
+std::shared_ptr<PhotoSet> PhotoSet::currentPhotoSet()
+{
+    std::optional<std::string> id = currentPhotoSetId();
+    if (!id)
+        return nullptr;
+    return photoSetWithIdAndDisplaySet(*id, KyMultiMonitor::displaySetString());
+}
+
+std::optional<std::string> PhotoSet::currentPhotoSetId()
+{
+    const Value v = photoSetIndex()["currentPhotoSetId"];
+    if (!v.isString() && !v.isNumber())
+        return std::nullopt;
+    return v.stringValue();
+}
+
+void PhotoSet::setCurrentPhotoSetId(const std::string &photoSetId)
+{
+    Value index = photoSetIndex();
+    index.set("currentPhotoSetId", Value(photoSetId));
+    storePhotoSetIndex(index);
+}
+
+std::vector<std::string> PhotoSet::photoSetIds()
+{
+    std::vector<std::string> ids;
+    const Value index = photoSetIndex();
+    const Value &order = index["setorder"];
+    if (order.isArray()) {
+        for (const Value &v : order.asArray())
+            ids.push_back(v.stringValue());
+    }
+    return ids;
+}
+
+// Reads the index from disk, counts one access and writes it back at once. The caller holds the
+// index's StoreLock.
+static Value loadIndexFromDisk()
+{
+    const std::string path = StoreFiles::photoSetIndexPath();
+    Value index;
+    if (std::optional<Value> d = StoreFiles::readDictionary(path))
+        index = *d;
+    else
+        index = Value::dictionary({{"setorder", Value::array()}});
+    if (!index.contains("trackaccess"))
+        index.set("trackaccess", Value(1));
+    index.set("trackaccess", Value(static_cast<long long>(index["trackaccess"].intValue() + 1)));
+    StoreFiles::writePropertyList(path, index);
+    return index;
+}
+
+Value PhotoSet::photoSetIndex()
+{
+    PhotoSetStore &store = PhotoSetStore::shared();
+    {
+        std::lock_guard<std::mutex> lock(store.mutex);
+        if (store.cachedIndex)
+            return *store.cachedIndex;
+    }
+    StoreLock fileLock(StoreFiles::photoSetIndexPath());
+    {
+        std::lock_guard<std::mutex> lock(store.mutex);
+        if (store.cachedIndex)
+            return *store.cachedIndex;
+    }
+    Value index = loadIndexFromDisk();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    store.cachedIndex = index;
+    return index;
+}
+
+void PhotoSet::reloadIndex()
+{
+    PhotoSetStore &store = PhotoSetStore::shared();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    store.cachedIndex.reset();
+}
+
+Value PhotoSet::storePhotoSetIndex(const Value &index)
+{
+    const std::string path = StoreFiles::photoSetIndexPath();
+    StoreLock fileLock(path);
+    Value onDisk;
+    if (std::optional<Value> d = StoreFiles::readDictionary(path))
+        onDisk = (*d)["trackaccess"];
+    const Value mine = index["trackaccess"];
+    if (!mine.isNull() && !onDisk.isNull() && mine == onDisk) {
+        StoreFiles::writePropertyList(path, index);
+        PhotoSetStore &store = PhotoSetStore::shared();
+        std::lock_guard<std::mutex> lock(store.mutex);
+        store.cachedIndex = index;
+        return index;
+    }
+    const std::string my = mine.isNull() ? "(null)" : mine.stringValue();
+    const std::string other = onDisk.isNull() ? "(null)" : onDisk.stringValue();
+    Log::logf("Can't store Vistrel Index, it has been modified outside this application. my %s other %s",
+              my.c_str(), other.c_str());
+    reloadIndex();
+    return photoSetIndex();
+}
+
+void PhotoSet::dirtyCheck()
+{
+    PhotoSetStore &store = PhotoSetStore::shared();
+    const Scheduler::TimePoint now = Scheduler::current().now();
+    std::vector<std::shared_ptr<PhotoSet>> due;
+    {
+        std::lock_guard<std::mutex> lock(store.mutex);
+        for (auto it = store.dirty.begin(); it != store.dirty.end();) {
+            if (now - it->second > 2000ms) {
+                auto cached = store.cache.find(it->first);
+                if (cached != store.cache.end())
+                    due.push_back(cached->second);
+                // The mark goes before the save, so a change made while the set is written marks it
+                // anew and is saved by a later pass.
+                it = store.dirty.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (const std::shared_ptr<PhotoSet> &set : due)
+        set->storePhotoSetWithSynchronization(true);
+}
+
+void PhotoSet::storePendingChanges()
+{
+    PhotoSetStore &store = PhotoSetStore::shared();
+    for (;;) {
+        std::vector<std::shared_ptr<PhotoSet>> marked;
+        {
+            std::lock_guard<std::mutex> lock(store.mutex);
+            if (store.dirty.empty()) {
+                // Nothing was marked while the last sets were written: forget everything.
+                store.cache.clear();
+                store.cachedIndex.reset();
+                return;
+            }
+            for (const auto &[key, when] : store.dirty) {
+                auto cached = store.cache.find(key);
+                if (cached != store.cache.end())
+                    marked.push_back(cached->second);
+            }
+            store.dirty.clear();
+        }
+        for (const std::shared_ptr<PhotoSet> &set : marked)
+            set->storePhotoSetWithSynchronization(true);
+    }
+}
+
+} // namespace vistrel

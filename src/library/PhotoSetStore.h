@@ -1,0 +1,33 @@
+#pragma once
+// Internal to PhotoSet: the class-level state shared by all PhotoSet objects of the program. One
+// mutex guards all of it; it is held only while the maps are read or changed, never during file
+// work, and no other lock is taken while it is held.
+#include "platform/foundation/Scheduler.h"
+#include "platform/foundation/Value.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace vistrel {
+
+class PhotoSet;
+class Timer;
+
+struct PhotoSetStore {
+    std::mutex mutex;
+    bool initialised = false;
+    // "<set id>,<display-set string>" -> the object loaded for it.
+    std::map<std::string, std::shared_ptr<PhotoSet>> cache;
+    // The same key -> time of the set's last change, on the clock of Scheduler::current().
+    std::map<std::string, Scheduler::TimePoint> dirty;
+    std::shared_ptr<Timer> timer;
+    std::optional<Value> cachedIndex;
+
+    static PhotoSetStore &shared();
+    static std::string cacheKey(const std::string &photoSetId, const std::string &displaySet);
+};
+
+} // namespace vistrel

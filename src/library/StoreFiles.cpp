@@ -1,0 +1,202 @@
+#include "library/StoreFiles.h"
+
+#include "platform/foundation/FileUtils.h"
+#include "platform/foundation/Format.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/PropertyList.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vistrel {
+
+namespace fs = std::filesystem;
+
+std::string StoreFiles::photoSetIndexPath() { return Paths::supportFolder() + "/PhotoSetIndex.xml"; }
+
+std::string StoreFiles::interAppSettingsPath() { return Paths::supportFolder() + "/VistrelData.xml"; }
+
+bool StoreFiles::isValidPhotoSetId(std::string_view setId)
+{
+    if (setId.empty() || setId.size() > 11)
+        return false;
+    size_t i = setId[0] == '-' ? 1 : 0;
+    if (i == setId.size())
+        return false;
+    for (size_t k = i; k < setId.size(); ++k) {
+        if (setId[k] < '0' || setId[k] > '9')
+            return false;
+    }
+    // The canonical "%d" text: no leading zeros, no "-0", within the range of an int.
+    long long v = parseLeadingInteger(setId);
+    if (v < INT_MIN || v > INT_MAX)
+        return false;
+    return formatC("%d", static_cast<int>(v)) == setId;
+}
+
+std::string StoreFiles::photoSetFolder(std::string_view setId)
+{
+    if (!isValidPhotoSetId(setId))
+        return {};
+    return Paths::supportFolder() + "/PhotoSet-" + std::string(setId);
+}
+
+bool StoreFiles::isSafeDisplaySet(std::string_view displaySet)
+{
+    if (displaySet.empty())
+        return false;
+    for (char c : displaySet) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                        c == '-' || c == '[' || c == ']' || c == ',' || c == '.';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool StoreFiles::writePropertyList(const std::string &path, const Value &value)
+{
+    const std::string folder = fs::path(path).parent_path().string();
+    if (!FileUtils::isDirectory(folder))
+        return false;
+    const std::string bytes = PropertyList::toXml(value);
+    std::string tmpl = path + ".tmp.XXXXXX";
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            Log::logf("Cannot write '%s': %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    bool ok = true;
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0644 & ~mask);
+    if (ok && ::fsync(fd) != 0)
+        ok = false;
+    int err = errno;
+    ::close(fd);
+    if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(tmpl.c_str());
+        if (err != ENOENT)
+            Log::logf("Cannot write '%s': %s", path.c_str(), std::strerror(err));
+    }
+    return ok;
+}
+
+std::optional<Value> StoreFiles::readArray(const std::string &path)
+{
+    if (!FileUtils::exists(path))
+        return std::nullopt;
+    return PropertyList::readArray(path);
+}
+
+std::optional<Value> StoreFiles::readDictionary(const std::string &path)
+{
+    if (!FileUtils::exists(path))
+        return std::nullopt;
+    return PropertyList::readDictionary(path);
+}
+
+bool StoreFiles::makeFolder(const std::string &path)
+{
+    ::mkdir(path.c_str(), 0755);
+    return FileUtils::isDirectory(path);
+}
+
+std::vector<std::string> StoreFiles::sortedEntryNames(const std::string &folder)
+{
+    std::vector<std::string> names;
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir)
+        return names;
+    while (dirent *e = ::readdir(dir)) {
+        std::string name = e->d_name;
+        if (name != "." && name != "..")
+            names.push_back(std::move(name));
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void StoreFiles::removeItem(const std::string &path)
+{
+    struct stat st {};
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0)
+        return;
+    Paths::removeInsideSupportFolder(path);
+}
+
+void StoreFiles::removeImageFiles(const std::string &targetBase, std::initializer_list<const char *> suffixes)
+{
+    if (targetBase.empty())
+        return;
+    for (const char *suffix : suffixes)
+        removeItem(targetBase + suffix);
+}
+
+void StoreFiles::copyFile(const std::string &from, const std::string &to)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(from, ec))
+        return;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+}
+
+void StoreFiles::moveFile(const std::string &from, const std::string &to)
+{
+    std::error_code ec;
+    if (!fs::is_regular_file(from, ec))
+        return;
+    if (!Paths::isInside(from, Paths::supportFolder())) {
+        copyFile(from, to);
+        return;
+    }
+    fs::rename(from, to, ec);
+    if (ec) {
+        copyFile(from, to);
+        removeItem(from);
+    }
+}
+
+std::string StoreFiles::lastPathComponent(std::string_view path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos || path.size() == 1)
+        return std::string(path);
+    return std::string(path.substr(slash + 1));
+}
+
+double StoreFiles::nowSince1970()
+{
+    using namespace std::chrono;
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+} // namespace vistrel

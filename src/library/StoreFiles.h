@@ -1,0 +1,62 @@
+#pragma once
+// File operations of the photo-set store and the inter-app settings file.
+//
+// - Property lists are written atomically into a folder that must already exist: a write never
+//   creates folders, so saving a set whose folder has gone (removed by the other program, or a set id
+//   without a folder) creates nothing.
+// - Every delete goes through the guarded delete of the support folder (Paths), so a path taken from
+//   a file (a photo's source, a set id) can never remove anything outside it.
+// - Directory listings come back sorted by name, so results never depend on the file system's order.
+#include "platform/foundation/Value.h"
+
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vistrel {
+
+class StoreFiles {
+public:
+    StoreFiles() = delete;
+
+    // "<support folder>/PhotoSetIndex.xml" and "<support folder>/VistrelData.xml".
+    static std::string photoSetIndexPath();
+    static std::string interAppSettingsPath();
+
+    // True for the set ids the store writes: the decimal text of an int ("%d"), nothing else. Paths
+    // are formed only from such ids.
+    static bool isValidPhotoSetId(std::string_view setId);
+    // "<support folder>/PhotoSet-<id>"; empty for an invalid id.
+    static std::string photoSetFolder(std::string_view setId);
+    // True when a display-set string may stand in a file name: letters, digits and "-[],." only.
+    static bool isSafeDisplaySet(std::string_view displaySet);
+
+    // The XML form written to a temporary file beside `path` and renamed over it. False when the
+    // folder is missing (silently) or the write fails (logged); `path` is then untouched.
+    static bool writePropertyList(const std::string &path, const Value &value);
+    static std::optional<Value> readArray(const std::string &path);
+    static std::optional<Value> readDictionary(const std::string &path);
+
+    // Creates one folder whose parent exists; true when it exists afterwards.
+    static bool makeFolder(const std::string &path);
+    // Names of the entries of a folder, sorted bytewise; empty when it cannot be read.
+    static std::vector<std::string> sortedEntryNames(const std::string &folder);
+    // Removes a file or folder (with its contents) when it exists and lies inside the support
+    // folder; anything else is left alone (logged). Errors are ignored.
+    static void removeItem(const std::string &path);
+    // Removes "<targetBase><suffix>" for each suffix (inside the support folder only).
+    static void removeImageFiles(const std::string &targetBase, std::initializer_list<const char *> suffixes);
+    // Copies a regular file to `to` (replacing it); errors are ignored.
+    static void copyFile(const std::string &from, const std::string &to);
+    // Moves a file; a file outside the support folder is copied instead, never deleted.
+    static void moveFile(const std::string &from, const std::string &to);
+
+    // The last path component of `path`.
+    static std::string lastPathComponent(std::string_view path);
+    // Seconds since 1970 of the wall clock.
+    static double nowSince1970();
+};
+
+} // namespace vistrel

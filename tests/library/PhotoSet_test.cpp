@@ -1,0 +1,362 @@
+// The photo-set store: loading sets and layouts, the access-counted index shared by two programs,
+// the deferred save on the fake clock and the synchronisation of layouts.
+#include "library/PhotoSet.h"
+#include "platform/foundation/FileUtils.h"
+#include "platform/foundation/Log.h"
+
+#include "support/StoreTest.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace vistrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+class PhotoSetTest : public StoreTest {
+protected:
+    // A set folder with the given layouts (display set -> records) and settings.
+    void makeSet(const std::string &id, const std::vector<std::pair<std::string, ValueArray>> &layouts,
+                 const Value &info = Value())
+    {
+        FileUtils::makeDirectories(setFolder(id));
+        ValueArray index;
+        for (const auto &[ds, records] : layouts) {
+            index.push_back(Value(ds));
+            write(setFolder(id) + "/Photos-" + ds + ".xml", Value(records));
+        }
+        write(setFolder(id) + "/index.xml", Value(index));
+        if (!info.isNull())
+            write(setFolder(id) + "/info.xml", info);
+    }
+
+    static ino_t inode(const std::string &path)
+    {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+};
+
+TEST_F(PhotoSetTest, FreshIndexIsWrittenWithCounterTwo)
+{
+    Value index = PhotoSet::photoSetIndex();
+    EXPECT_EQ(index["trackaccess"], Value(2));
+    Value disk = indexOnDisk();
+    EXPECT_EQ(disk["trackaccess"], Value(2));
+    EXPECT_EQ(disk["setorder"], Value::array());
+    EXPECT_FALSE(PhotoSet::currentPhotoSetId());
+
+    // Cached: a second call counts nothing.
+    PhotoSet::photoSetIndex();
+    EXPECT_EQ(indexOnDisk()["trackaccess"], Value(2));
+    // Every load counts one access, keys nobody knows survive.
+    Value withExtra = indexOnDisk();
+    withExtra.set("futureKey", Value("kept"));
+    write(support() + "/PhotoSetIndex.xml", withExtra);
+    PhotoSet::reloadIndex();
+    EXPECT_EQ(PhotoSet::photoSetIndex()["trackaccess"], Value(3));
+    PhotoSet::setCurrentPhotoSetId("12");
+    EXPECT_EQ(indexOnDisk()["futureKey"], Value("kept"));
+    EXPECT_EQ(indexOnDisk()["currentPhotoSetId"], Value("12"));
+}
+
+// A second program, driven step by step through a pipe: 'l' loads its index, 's' stores it with a
+// change, 'q' quits. It answers each step with the access counter it holds afterwards.
+class OtherProgram {
+public:
+    OtherProgram()
+    {
+        int toChild[2], toParent[2];
+        EXPECT_EQ(::pipe(toChild), 0);
+        EXPECT_EQ(::pipe(toParent), 0);
+        pid_ = forkChild([&]() {
+            ::close(toChild[1]);
+            ::close(toParent[0]);
+            char c;
+            while (::read(toChild[0], &c, 1) == 1 && c != 'q') {
+                Value index = PhotoSet::photoSetIndex();
+                if (c == 's') {
+                    index.set("fromOther", Value(true));
+                    index = PhotoSet::storePhotoSetIndex(index);
+                }
+                long long counter = index["trackaccess"].intValue();
+                if (::write(toParent[1], &counter, sizeof counter) != sizeof counter)
+                    return 1;
+            }
+            return 0;
+        });
+        ::close(toChild[0]);
+        ::close(toParent[1]);
+        out_ = toChild[1];
+        in_ = toParent[0];
+    }
+    ~OtherProgram()
+    {
+        step('q');
+        ::close(out_);
+        ::close(in_);
+        EXPECT_EQ(waitChild(pid_), 0);
+    }
+    long long step(char c)
+    {
+        if (::write(out_, &c, 1) != 1 || c == 'q')
+            return -1;
+        long long counter = -1;
+        EXPECT_EQ(::read(in_, &counter, sizeof counter), static_cast<ssize_t>(sizeof counter));
+        return counter;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int in_ = -1;
+};
+
+TEST_F(PhotoSetTest, StoreIsRefusedAfterAnotherProgramLoadedTheIndex)
+{
+    OtherProgram b;
+    LogCapture log;
+
+    EXPECT_EQ(PhotoSet::photoSetIndex()["trackaccess"], Value(2)); // A loads
+    EXPECT_EQ(b.step('l'), 3);                                      // B loads
+
+    // A's store is refused; A now holds the index it loaded anew.
+    PhotoSet::setCurrentPhotoSetId("1");
+    EXPECT_TRUE(log.contains(
+        "Can't store Vistrel Index, it has been modified outside this application. my 2 other 3"));
+    EXPECT_FALSE(indexOnDisk().contains("currentPhotoSetId"));
+    EXPECT_EQ(PhotoSet::photoSetIndex()["trackaccess"], Value(4));
+
+    // So A's next store goes through.
+    log.clear();
+    PhotoSet::setCurrentPhotoSetId("1");
+    EXPECT_FALSE(log.contains("Can't store"));
+    EXPECT_EQ(indexOnDisk()["currentPhotoSetId"], Value("1"));
+
+    // B's next store is refused in turn (it reloads: 5), and that reload refuses A's next store.
+    EXPECT_EQ(b.step('s'), 5);
+    EXPECT_FALSE(indexOnDisk().contains("fromOther"));
+    PhotoSet::setCurrentPhotoSetId("2");
+    EXPECT_TRUE(log.contains("my 4 other 5"));
+    EXPECT_EQ(indexOnDisk()["currentPhotoSetId"], Value("1"));
+    EXPECT_EQ(indexOnDisk()["trackaccess"], Value(6));
+}
+
+TEST_F(PhotoSetTest, ANewArrangementStartsAsACopyOfTheFirstLayout)
+{
+    makeSet("5", {{screenA(), {record(1), record(2)}}}, Value::dictionary({{"name", Value("Five")}}));
+    LogCapture log;
+
+    // Temporarily: copied in memory, nothing written.
+    auto temp = PhotoSet::photoSetWithIdAndDisplaySetIsTemp("5", screenB(), true);
+    EXPECT_EQ(temp->photos().size(), 2u);
+    EXPECT_FALSE(exists(setFolder("5") + "/Photos-" + screenB() + ".xml"));
+    EXPECT_EQ(read(setFolder("5") + "/index.xml")->size(), 1u);
+    EXPECT_FALSE(log.contains("Created copy photoset for new displayset"));
+
+    auto set = PhotoSet::photoSetWithIdAndDisplaySet("5", screenB());
+    EXPECT_NE(set, temp);
+    EXPECT_EQ(set->name(), "Five");
+    EXPECT_EQ(set->photos(), (ValueArray{record(1), record(2)}));
+    EXPECT_TRUE(log.contains("Created copy photoset for new displayset"));
+    EXPECT_EQ(*read(setFolder("5") + "/index.xml"), Value::array({Value(screenA()), Value(screenB())}));
+    EXPECT_EQ(read(setFolder("5") + "/Photos-" + screenB() + ".xml")->size(), 2u);
+
+    // The cache answers a temporary request too.
+    EXPECT_EQ(PhotoSet::photoSetWithIdAndDisplaySetIsTemp("5", screenB(), true), set);
+}
+
+TEST_F(PhotoSetTest, SetsWithoutFolderOrNameOrBackground)
+{
+    // No folder: an empty unnamed set, and nothing is created for it.
+    auto ghost = PhotoSet::photoSetWithIdAndDisplaySet("77", screenA());
+    EXPECT_EQ(ghost->name(), "Unnamed PhotoSet");
+    EXPECT_TRUE(ghost->photos().empty());
+    ghost->storePhotoSetWithSynchronization(true);
+    EXPECT_FALSE(exists(setFolder("77")));
+
+    // No "name": reported as unnamed and written so at the next save.
+    makeSet("6", {{screenA(), {}}}, Value::dictionary({{"backgrounds", Value::array()}}));
+    auto set = PhotoSet::photoSetWithIdAndDisplaySet("6", screenA());
+    EXPECT_EQ(set->name(), "Unnamed PhotoSet");
+    EXPECT_EQ(set->smartInterval(), 60.0);
+    EXPECT_FALSE(set->backgroundPhoto());
+    EXPECT_FALSE(set->smart());
+    EXPECT_EQ(set->smartPlacement(), 0);
+    EXPECT_EQ(set->lastSmartUpdate(), 0.0);
+    EXPECT_FALSE(set->smartPaths());
+    set->storePhotoSetWithSynchronization(false);
+    EXPECT_EQ((*read(setFolder("6") + "/info.xml"))["name"], Value("Unnamed PhotoSet"));
+
+    // An id that is not the text of a number never names a path.
+    auto bad = PhotoSet::photoSetWithIdAndDisplaySet("../6", screenA());
+    EXPECT_TRUE(bad->photos().empty());
+    bad->setName("x");
+    bad->storePhotoSetWithSynchronization(false);
+    EXPECT_EQ((*read(setFolder("6") + "/info.xml"))["name"], Value("Unnamed PhotoSet"));
+}
+
+TEST_F(PhotoSetTest, BackgroundFilesGoWhenTheBackgroundChanges)
+{
+    makeSet("8", {{screenA(), {}}});
+    const std::string oldBase = setFolder("8") + "/Image-1.000000";
+    const std::string newBase = setFolder("8") + "/Image-2.000000";
+    for (const char *suffix : {"-xxx.jpg", "-600.jpg"}) {
+        touch(oldBase + suffix);
+        touch(newBase + suffix);
+    }
+    auto set = PhotoSet::photoSetWithIdAndDisplaySet("8", screenA());
+    set->setBackgroundPhoto(oldBase);
+    EXPECT_EQ(set->backgroundPhoto(), oldBase);
+    set->setBackgroundPhoto(oldBase); // the same again keeps its files
+    EXPECT_TRUE(exists(oldBase + "-xxx.jpg"));
+    set->setBackgroundPhoto(newBase);
+    EXPECT_FALSE(exists(oldBase + "-xxx.jpg"));
+    EXPECT_FALSE(exists(oldBase + "-600.jpg"));
+    set->setBackgroundPhoto(std::nullopt);
+    EXPECT_FALSE(exists(newBase + "-600.jpg"));
+    EXPECT_FALSE(set->backgroundPhoto());
+    EXPECT_FALSE(set->settings().contains("backgrounds"));
+}
+
+TEST_F(PhotoSetTest, ASetIsWrittenTwoToFourSecondsAfterItsLastChange)
+{
+    makeSet("9", {{screenA(), {}}});
+    const std::string info = setFolder("9") + "/info.xml";
+    auto set = PhotoSet::photoSetWithIdAndDisplaySet("9", screenA()); // the save timer starts at 0
+    clock_.advance(300ms);
+    set->setName("First");
+    clock_.advance(1500ms); // 1.8 s
+    set->setName("Second");
+    clock_.advance(1999ms); // 3.799 s: the pass at 2 s found the mark only 0.2 s old
+    EXPECT_FALSE(exists(info));
+    clock_.advance(201ms); // the pass at 4 s: 2.2 s old
+    ASSERT_TRUE(exists(info));
+    EXPECT_EQ((*read(info))["name"], Value("Second"));
+    const ino_t written = inode(info);
+    clock_.advance(10s);
+    EXPECT_EQ(inode(info), written) << "written more than once";
+
+    // A set the cache no longer holds is not written by the timer.
+    set->setName("Third");
+    PhotoSet::resetCachingForTesting();
+    PhotoSet::initCaching();
+    clock_.advance(10s);
+    EXPECT_EQ((*read(info))["name"], Value("Second"));
+}
+
+TEST_F(PhotoSetTest, StorePendingChangesWritesAndForgets)
+{
+    makeSet("10", {{screenA(), {record(1)}}});
+    auto set = PhotoSet::photoSetWithIdAndDisplaySet("10", screenA());
+    set->photos().push_back(record(2));
+    set->storePhotoSet();
+    const long long counter = PhotoSet::photoSetIndex()["trackaccess"].intValue();
+    PhotoSet::storePendingChanges();
+    EXPECT_EQ(read(setFolder("10") + "/Photos-" + screenA() + ".xml")->size(), 2u);
+    auto again = PhotoSet::photoSetWithIdAndDisplaySet("10", screenA());
+    EXPECT_NE(again, set);
+    EXPECT_EQ(again->photos().size(), 2u);
+    EXPECT_EQ(PhotoSet::photoSetIndex()["trackaccess"].intValue(), counter + 1); // read from disk again
+}
+
+TEST_F(PhotoSetTest, SavingALayoutCarriesItIntoTheOthersButNotTheirPlacement)
+{
+    auto photo = [](int id, float x, float y, float rotation, float size, const char *caption) {
+        return Value::dictionary({{"id", Value(id)},
+                                  {"x", Value(x)},
+                                  {"y", Value(y)},
+                                  {"rotation", Value(rotation)},
+                                  {"size", Value(size)},
+                                  {"caption", Value(caption)},
+                                  {"frameColor", Value("white")}});
+    };
+    Value b7 = photo(7, 0.1f, 0.2f, 10.0f, 0.3f, "old");
+    b7.set("onlyInB", Value(1));
+    makeSet("20", {{screenA(), {photo(9, 0.5f, 0.5f, 0, 0.1f, "nine"), photo(7, 0.6f, 0.6f, 20, 0.2f, "old")}},
+                   {screenB(), {b7, photo(9, 0.4f, 0.4f, 5, 0.1f, "nine")}}});
+
+    auto a = PhotoSet::photoSetWithIdAndDisplaySet("20", screenA());
+    {
+        ValueArray &photos = a->photos();
+        photos.erase(photos.begin()); // photo 9 removed
+        photos[0].set("x", Value(0.9f));
+        photos[0].set("caption", Value("new"));
+        photos[0].set("frameColor", Value("red"));
+        photos.push_back(photo(8, 0.25f, 0.75f, 30, 0.15f, "eight")); // photo 8 added on top
+    }
+    a->storePhotoSet();
+    clock_.advance(4s);
+
+    ValueArray b = read(setFolder("20") + "/Photos-" + screenB() + ".xml")->asArray();
+    ASSERT_EQ(b.size(), 2u);
+    EXPECT_EQ(b[0]["id"], Value(7));
+    for (const char *key : {"x", "y", "rotation", "size", "onlyInB"})
+        EXPECT_EQ(b[0][key], b7[key]) << key;
+    EXPECT_EQ(b[0]["caption"], Value("new"));
+    EXPECT_EQ(b[0]["frameColor"], Value("red"));
+    EXPECT_EQ(b[1], photo(8, 0.25f, 0.75f, 30, 0.15f, "eight"));
+
+    // Emptying a layout leaves the other layouts' photos alone.
+    a->photos().clear();
+    a->storePhotoSetWithSynchronization(true);
+    EXPECT_EQ(read(setFolder("20") + "/Photos-" + screenB() + ".xml")->size(), 2u);
+}
+
+TEST_F(PhotoSetTest, AnOlderObjectOfTheSetKeepsALaterLayoutListed)
+{
+    makeSet("21", {{screenA(), {record(1)}}});
+    auto a = PhotoSet::photoSetWithIdAndDisplaySet("21", screenA()); // knows only layout A
+    auto b = PhotoSet::photoSetWithIdAndDisplaySet("21", screenB()); // adds layout B
+    a->photos().push_back(record(2));
+    a->storePhotoSetWithSynchronization(true);
+    EXPECT_EQ(*read(setFolder("21") + "/index.xml"), Value::array({Value(screenA()), Value(screenB())}));
+    // ...and the new photo reached B.
+    EXPECT_EQ(read(setFolder("21") + "/Photos-" + screenB() + ".xml")->size(), 2u);
+    EXPECT_EQ(b->photosCopy().size(), 2u);
+}
+
+TEST_F(PhotoSetTest, WorkerThreadsUseTheStoreWhileTheTimerSaves)
+{
+    makeSet("30", {{screenA(), {}}, {screenB(), {}}});
+    std::atomic<bool> done{false};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w) {
+        workers.emplace_back([w] {
+            for (int i = 0; i < 50; ++i) {
+                auto set = PhotoSet::photoSetWithIdAndDisplaySet("30", screenA());
+                {
+                    std::lock_guard<std::recursive_mutex> lock(set->mutex());
+                    set->photos().push_back(record(1000 * (w + 1) + i));
+                }
+                set->storePhotoSet();
+                if (i % 10 == 0)
+                    PhotoSet::photoSetIndex();
+                if (i % 25 == 0)
+                    PhotoSet::photoSetWithIdAndDisplaySetIsTemp("30", screenB(), true);
+            }
+        });
+    }
+    std::thread timer([&] {
+        while (!done)
+            clock_.advance(700ms);
+    });
+    for (auto &t : workers)
+        t.join();
+    done = true;
+    timer.join();
+    PhotoSet::storePendingChanges();
+    // No change was lost between a save and the next mark, and the other layout followed.
+    for (const std::string &ds : {screenA(), screenB()}) {
+        std::optional<Value> layout = read(setFolder("30") + "/Photos-" + ds + ".xml");
+        ASSERT_TRUE(layout);
+        EXPECT_EQ(layout->size(), 200u) << ds;
+    }
+}
+
+} // namespace

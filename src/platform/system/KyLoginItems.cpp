@@ -98,9 +98,12 @@ void KyLoginItems::removeLoginItem(const std::string &name)
         ::unlink(autostartFile().c_str());
 }
 
-void KyLoginItems::addLoginItem(const std::string &path)
+void KyLoginItems::addLoginItem(const std::string &givenPath)
 {
-    Log::logf("adding login item %s", path.c_str());
+    Log::logf("adding login item %s", givenPath.c_str());
+    std::string path = givenPath;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
     const std::string program = hasAppExtension(path) ? Bundle(path).executablePath() : path;
     std::string text = "[Desktop Entry]\n"
                        "Type=Application\n";

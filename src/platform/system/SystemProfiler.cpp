@@ -228,8 +228,8 @@ std::vector<Adapter> videoAdapters(const std::string &sysRoot)
     std::error_code ec;
     for (fs::directory_iterator it(sysRoot + "/class/drm", ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.size() <= 4 || !name.starts_with("card") ||
-            !std::all_of(name.begin() + 4, name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+        const auto digit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+        if (name.size() <= 4 || !name.starts_with("card") || !std::all_of(name.begin() + 4, name.end(), digit))
             continue;
         const std::string device = it->path().string() + "/device/";
         if (!FileUtils::isDirectory(device))

@@ -97,6 +97,9 @@ TEST(KyLoginItems, pathsRoundTripThroughTheFile)
         const std::string name = path.substr(path.rfind('/') + 1);
         EXPECT_EQ(KyLoginItems::isLoginItem(name), path) << fileText(KyLoginItems::autostartFile());
     }
+    KyLoginItems::addLoginItem("/opt/v/Vistrel.app/");
+    EXPECT_EQ(KyLoginItems::isLoginItem("Vistrel.app"), "/opt/v/Vistrel.app");
+    KyLoginItems::addLoginItem(paths[2]);
     // One file, one item: the last one added replaced the others.
     EXPECT_EQ(KyLoginItems::isLoginItem("Vistrel.app"), std::nullopt);
     KyLoginItems::removeLoginItem("vistrel-start");

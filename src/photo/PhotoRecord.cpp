@@ -1,0 +1,414 @@
+#include "photo/PhotoRecord.h"
+
+#include "platform/foundation/ColorCodec.h"
+#include "platform/foundation/Format.h"
+#include "platform/foundation/Log.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace vistrel {
+
+namespace {
+
+// How a setter treats a new number.
+enum class Rule { None, Clamp, AtLeast, Angle };
+
+struct KeySpec {
+    std::string_view key;
+    PhotoKeyKind kind;
+    int level;
+    Rule rule = Rule::None;
+    float low = 0;
+    float high = 0;
+};
+
+using K = PhotoKeyKind;
+
+// The drawn keys in default-filling order, with their setter rules and redraw levels.
+constexpr KeySpec kSpecs[] = {
+    {PhotoRecord::kX, K::Real, 1, Rule::Clamp, 0, 1},
+    {PhotoRecord::kY, K::Real, 1, Rule::Clamp, 0, 1},
+    {PhotoRecord::kSourceRotate, K::Real, 8},
+    {PhotoRecord::kAlpha, K::Real, 1, Rule::Clamp, 0.1f, 1},
+    {PhotoRecord::kPanX, K::Real, 5, Rule::Clamp, -1, 1},
+    {PhotoRecord::kPanY, K::Real, 5, Rule::Clamp, -1, 1},
+    {PhotoRecord::kRotation, K::Real, 2, Rule::Angle},
+    {PhotoRecord::kSize, K::Real, 7, Rule::AtLeast, 0.01f},
+    {PhotoRecord::kZoom, K::Real, 5, Rule::Clamp, 0, 3},
+    {PhotoRecord::kRatio, K::Real, 7},
+    {PhotoRecord::kFrameSize, K::Real, 9, Rule::Clamp, 0, 0.5f},
+    {PhotoRecord::kFrameColor, K::Color, 7},
+    {PhotoRecord::kShowCaption, K::Boolean, 7},
+    {PhotoRecord::kCaption, K::String, 4},
+    {PhotoRecord::kFontName, K::String, 4},
+    {PhotoRecord::kFontColor, K::Color, 4},
+    {PhotoRecord::kCaption3d, K::Boolean, 4},
+    {PhotoRecord::kCaptionShadow, K::Boolean, 4},
+    {PhotoRecord::kCaptionOnImage, K::Boolean, 7},
+    {PhotoRecord::kCaptionPosition, K::Real, 3},
+    {PhotoRecord::kCaptionSize, K::Real, 4},
+    {PhotoRecord::kEffectProperties, K::Dictionary, 5},
+    {PhotoRecord::kShadowColor, K::Color, 7},
+    {PhotoRecord::kShadowThickness, K::Real, 7},
+};
+
+const KeySpec *specFor(std::string_view key)
+{
+    for (const KeySpec &s : kSpecs)
+        if (s.key == key)
+            return &s;
+    return nullptr;
+}
+
+const KeySpec &numberSpec(std::string_view key)
+{
+    const KeySpec *s = specFor(key);
+    if (!s || s->kind != K::Real)
+        throw std::invalid_argument("not a number key of a photo record: " + std::string(key));
+    return *s;
+}
+
+float defaultNumber(std::string_view key)
+{
+    return PhotoRecord::defaultForKey(key).floatValue();
+}
+
+float applyRule(const KeySpec &s, float v)
+{
+    switch (s.rule) {
+    case Rule::None:
+        return v;
+    case Rule::Clamp:
+        return std::clamp(v, s.low, s.high);
+    case Rule::AtLeast:
+        return std::max(v, s.low);
+    case Rule::Angle:
+        return PhotoRecord::normalizedRotation(v);
+    }
+    return v;
+}
+
+const char *typeName(const Value &v)
+{
+    switch (v.type()) {
+    case Value::Type::Null: return "nothing";
+    case Value::Type::Bool: return "a boolean";
+    case Value::Type::Integer: return "an integer";
+    case Value::Type::Real: return "a real";
+    case Value::Type::String: return "a string";
+    case Value::Type::Data: return "data";
+    case Value::Type::Date: return "a date";
+    case Value::Type::Array: return "an array";
+    case Value::Type::Dictionary: return "a dictionary";
+    }
+    return "?";
+}
+
+void report(std::vector<PhotoRecordIssue> *issues, std::string key, PhotoRecordIssue::Kind kind,
+            std::string detail)
+{
+    if (issues)
+        issues->push_back({std::move(key), kind, std::move(detail)});
+}
+
+// A number that the renderer can use: any number type whose float value is finite.
+bool isFiniteNumber(const Value &v)
+{
+    return v.isNumber() && std::isfinite(v.floatValue());
+}
+
+// A drawn number: wrong types and not-finite values give the default, others their setter rule.
+Value checkedNumber(const KeySpec &s, const Value &v, std::vector<PhotoRecordIssue> *issues)
+{
+    const float fallback = defaultNumber(s.key);
+    if (!v.isNumber()) {
+        report(issues, std::string(s.key), PhotoRecordIssue::Kind::WrongType,
+               formatC("%s instead of a number; default %g used", typeName(v), fallback));
+        return Value(fallback);
+    }
+    const float f = v.floatValue();
+    if (!std::isfinite(f)) {
+        report(issues, std::string(s.key), PhotoRecordIssue::Kind::NotFinite,
+               formatC("%g is not a finite number; default %g used", v.doubleValue(), fallback));
+        return Value(fallback);
+    }
+    const float ruled = applyRule(s, f);
+    if (ruled == f)
+        return v;
+    report(issues, std::string(s.key), PhotoRecordIssue::Kind::OutOfRange,
+           formatC("%g is out of range; %g used", v.doubleValue(), ruled));
+    return Value(ruled);
+}
+
+Value checkedBoolean(const KeySpec &s, const Value &v, std::vector<PhotoRecordIssue> *issues)
+{
+    if (isFiniteNumber(v))
+        return v;
+    const Value fallback = PhotoRecord::defaultForKey(s.key);
+    report(issues, std::string(s.key),
+           v.isNumber() ? PhotoRecordIssue::Kind::NotFinite : PhotoRecordIssue::Kind::WrongType,
+           formatC("%s instead of a boolean; default %s used", typeName(v),
+                   fallback.boolValue() ? "YES" : "NO"));
+    return fallback;
+}
+
+Value checkedString(const KeySpec &s, const Value &v, std::vector<PhotoRecordIssue> *issues)
+{
+    if (v.isString())
+        return v;
+    const Value fallback = PhotoRecord::defaultForKey(s.key);
+    report(issues, std::string(s.key), PhotoRecordIssue::Kind::WrongType,
+           formatC("%s instead of a string; default \"%s\" used", typeName(v), fallback.string().c_str()));
+    return fallback;
+}
+
+Value checkedColor(const KeySpec &s, const Value &v, std::vector<PhotoRecordIssue> *issues)
+{
+    if (ColorCodec::fromValue(v))
+        return v;
+    report(issues, std::string(s.key),
+           v.isData() ? PhotoRecordIssue::Kind::Undecodable : PhotoRecordIssue::Kind::WrongType,
+           v.isData() ? formatC("colour data of %zu bytes not readable; default colour used", v.data().size())
+                      : formatC("%s instead of colour data; default colour used", typeName(v)));
+    return PhotoRecord::defaultForKey(s.key);
+}
+
+// The effects dictionary: its numbers must be finite ("effectiveness", a strength, stays in
+// 0..1), its effect name a string. Unknown keys stay.
+Value checkedEffects(const Value &v, std::vector<PhotoRecordIssue> *issues)
+{
+    const std::string outer(PhotoRecord::kEffectProperties);
+    if (!v.isDictionary()) {
+        report(issues, outer, PhotoRecordIssue::Kind::NotADictionary,
+               formatC("%s instead of a dictionary; neutral effects used", typeName(v)));
+        return PhotoRecord::defaultEffectProperties();
+    }
+    Value out = v;
+    const Value neutral = PhotoRecord::defaultEffectProperties();
+    for (std::string_view key : {PhotoRecord::kBrightness, PhotoRecord::kContrast, PhotoRecord::kSaturation,
+                                 PhotoRecord::kEffectiveness}) {
+        if (!v.contains(key))
+            continue;
+        const Value &item = v[key];
+        const std::string name = outer + "." + std::string(key);
+        const float fallback = neutral[key].floatValue();
+        if (!isFiniteNumber(item)) {
+            report(issues, name,
+                   item.isNumber() ? PhotoRecordIssue::Kind::NotFinite : PhotoRecordIssue::Kind::WrongType,
+                   formatC("%s is not a finite number; %g used",
+                           item.isNumber() ? formatC("%g", item.doubleValue()).c_str() : typeName(item),
+                           fallback));
+            out.set(key, Value(fallback));
+            continue;
+        }
+        if (key == PhotoRecord::kEffectiveness) {
+            const float f = item.floatValue();
+            const float clamped = std::clamp(f, 0.0f, 1.0f);
+            if (clamped != f) {
+                report(issues, name, PhotoRecordIssue::Kind::OutOfRange,
+                       formatC("%g is out of range; %g used", item.doubleValue(), clamped));
+                out.set(key, Value(clamped));
+            }
+        }
+    }
+    if (v.contains(PhotoRecord::kEffect) && !v[PhotoRecord::kEffect].isString()) {
+        report(issues, outer + "." + std::string(PhotoRecord::kEffect), PhotoRecordIssue::Kind::WrongType,
+               formatC("%s instead of a string; \"none\" used", typeName(v[PhotoRecord::kEffect])));
+        out.set(PhotoRecord::kEffect, Value("none"));
+    }
+    return out;
+}
+
+} // namespace
+
+void PhotoRecordValidation::log(std::string_view origin) const
+{
+    for (const PhotoRecordIssue &issue : issues)
+        Log::logf("Photo record from %.*s: %s: %s", int(origin.size()), origin.data(),
+                  issue.key.empty() ? "(record)" : issue.key.c_str(), issue.detail.c_str());
+}
+
+const std::vector<std::string_view> &PhotoRecord::drawnKeys()
+{
+    static const std::vector<std::string_view> keys = [] {
+        std::vector<std::string_view> k;
+        for (const KeySpec &s : kSpecs)
+            k.push_back(s.key);
+        return k;
+    }();
+    return keys;
+}
+
+bool PhotoRecord::isDrawnKey(std::string_view key)
+{
+    return specFor(key) != nullptr;
+}
+
+PhotoKeyKind PhotoRecord::kindOfKey(std::string_view key)
+{
+    const KeySpec *s = specFor(key);
+    if (!s)
+        throw std::invalid_argument("not a drawn key of a photo record: " + std::string(key));
+    return s->kind;
+}
+
+Value PhotoRecord::defaultEffectProperties()
+{
+    return Value::dictionary({{std::string(kBrightness), Value(0.0f)},
+                              {std::string(kContrast), Value(1.0f)},
+                              {std::string(kSaturation), Value(1.0f)},
+                              {std::string(kEffect), Value("none")},
+                              {std::string(kEffectiveness), Value(0.5f)}});
+}
+
+Value PhotoRecord::defaultForKey(std::string_view key)
+{
+    if (key == kX || key == kY)
+        return Value(0.5f);
+    if (key == kAlpha || key == kZoom || key == kRatio)
+        return Value(1.0f);
+    if (key == kSourceRotate || key == kPanX || key == kPanY || key == kRotation || key == kCaptionPosition ||
+        key == kCaptionSize)
+        return Value(0.0f);
+    if (key == kSize)
+        return Value(0.2f);
+    if (key == kFrameSize)
+        return Value(0.1f);
+    if (key == kShadowThickness)
+        return Value(0.5f);
+    if (key == kFrameColor)
+        return ColorCodec::toValue(KyColor{1, 1, 1, 1});
+    if (key == kFontColor || key == kShadowColor)
+        return ColorCodec::toValue(KyColor{0, 0, 0, 1});
+    if (key == kShowCaption)
+        return Value(true);
+    if (key == kCaption3d || key == kCaptionShadow || key == kCaptionOnImage)
+        return Value(false);
+    if (key == kCaption)
+        return Value("caption");
+    if (key == kFontName)
+        return Value("Marker Felt");
+    if (key == kEffectProperties)
+        return defaultEffectProperties();
+    return Value();
+}
+
+Value PhotoRecord::defaults()
+{
+    Value d = Value::dictionary();
+    for (const KeySpec &s : kSpecs)
+        d.set(s.key, defaultForKey(s.key));
+    return d;
+}
+
+int PhotoRecord::redrawLevelForKey(std::string_view key)
+{
+    const KeySpec *s = specFor(key);
+    return s ? s->level : 0;
+}
+
+Value PhotoRecord::withDefaults(const Value &record)
+{
+    Value out = record.isDictionary() ? record : Value::dictionary();
+    for (const KeySpec &s : kSpecs)
+        if (out[s.key].isNull())
+            out.set(s.key, defaultForKey(s.key));
+    return out;
+}
+
+float PhotoRecord::normalizedRotation(float degrees)
+{
+    if (!std::isfinite(degrees))
+        return 0;
+    if (degrees < 0) {
+        // Adding 360 repeatedly ends in (-360, 0] before the last step; fmod lands there at once
+        // (exactly), and the last addition rounds as that step would.
+        const float m = std::fmod(degrees, 360.0f);
+        return m == 0 ? 0.0f : m + 360.0f;
+    }
+    if (degrees > 360) {
+        // Subtracting 360 from a float of at least 360 is exact, so fmod gives the same result;
+        // whole turns end at 360, not 0, as the stepwise rule does.
+        const float m = std::fmod(degrees, 360.0f);
+        return m == 0 ? 360.0f : m;
+    }
+    return degrees;
+}
+
+float PhotoRecord::setterValue(std::string_view key, float value)
+{
+    const KeySpec &s = numberSpec(key);
+    if (!std::isfinite(value))
+        return defaultNumber(key);
+    return applyRule(s, value);
+}
+
+Value PhotoRecord::checkedValue(std::string_view key, const Value &value, std::vector<PhotoRecordIssue> *issues)
+{
+    if (const KeySpec *s = specFor(key)) {
+        switch (s->kind) {
+        case K::Real: return checkedNumber(*s, value, issues);
+        case K::Boolean: return checkedBoolean(*s, value, issues);
+        case K::String: return checkedString(*s, value, issues);
+        case K::Color: return checkedColor(*s, value, issues);
+        case K::Dictionary: return checkedEffects(value, issues);
+        }
+    }
+    if (key == kId) {
+        // A photo id: an integer, or a real with an integral value within the integer range.
+        if (value.isInteger())
+            return value;
+        if (value.isReal()) {
+            const double d = value.doubleValue();
+            if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9.0e18)
+                return Value(static_cast<long long>(d));
+        }
+        report(issues, std::string(key), PhotoRecordIssue::Kind::WrongType,
+               formatC("%s is not a photo id; dropped", value.isNumber() ? formatC("%g", value.doubleValue()).c_str()
+                                                                        : typeName(value)));
+        return Value();
+    }
+    if (key == kPhotoSource) {
+        if (value.isString())
+            return value;
+        report(issues, std::string(key), PhotoRecordIssue::Kind::WrongType,
+               formatC("%s instead of a string; dropped", typeName(value)));
+        return Value();
+    }
+    if (key == kImported || key == kSpyDate) {
+        if (isFiniteNumber(value))
+            return value;
+        report(issues, std::string(key),
+               value.isNumber() ? PhotoRecordIssue::Kind::NotFinite : PhotoRecordIssue::Kind::WrongType,
+               formatC("%s instead of a finite number; dropped", typeName(value)));
+        return Value();
+    }
+    return value;
+}
+
+PhotoRecordValidation PhotoRecord::validate(const Value &record)
+{
+    PhotoRecordValidation result;
+    if (!record.isDictionary()) {
+        result.issues.push_back({"", PhotoRecordIssue::Kind::NotADictionary,
+                                 formatC("%s instead of a dictionary; rejected", typeName(record))});
+        return result;
+    }
+    result.record = Value::dictionary();
+    for (const auto &[key, value] : record.asDict()) {
+        Value checked = checkedValue(key, value, &result.issues);
+        if (!checked.isNull())
+            result.record.set(key, std::move(checked));
+    }
+    return result;
+}
+
+Value PhotoRecord::normalized(const Value &record)
+{
+    return validate(record).record;
+}
+
+} // namespace vistrel

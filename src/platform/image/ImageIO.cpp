@@ -25,6 +25,19 @@ QImageReader *openReader(QImageReader &reader, const QString &path)
 
 bool swapsAxes(QImageIOHandler::Transformations t) { return t & QImageIOHandler::TransformationRotate90; }
 
+// A JPEG ends with its end-of-image marker FF D9. Qt decodes a file cut short without complaint
+// (the missing rows come out grey), so the end is checked here. Inside the compressed data FF is
+// always followed by 00 or a restart marker, so FF D9 near the end is the real end marker.
+bool jpegLooksTruncated(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return true;
+    const qint64 tail = std::min<qint64>(f.size(), 4096);
+    f.seek(f.size() - tail);
+    return !f.read(tail).contains(QByteArray("\xff\xd9", 2));
+}
+
 } // namespace
 
 QSize ImageIO::orientedSize(const QString &path)
@@ -53,6 +66,10 @@ Image ImageIO::read(const QString &path)
         Log::logf("image: cannot read \"%s\": %s", qPrintable(path), qPrintable(reader.errorString()));
         return {};
     }
+    if (reader.format() == "jpeg" && jpegLooksTruncated(path)) {
+        Log::logf("image: cannot read \"%s\": the file is truncated", qPrintable(path));
+        return {};
+    }
     QSize s = reader.size();
     if (!s.isValid() || s.isEmpty()) {
         // Formats whose header does not tell the size: decode once to learn it.
@@ -66,6 +83,13 @@ Image ImageIO::read(const QString &path)
         Log::logf("image: cannot read \"%s\": %dx%d exceeds the decode limit", qPrintable(path), s.width(),
                   s.height());
         return {};
+    }
+    if (double(s.width()) * s.height() <= kEagerDecodePixels) {
+        // Small pictures are decoded once, now: renders then reuse the pixels.
+        QImage pixels = decode(path);
+        if (pixels.isNull())
+            return {};
+        return Image::fromQImage(pixels);
     }
     if (swapsAxes(reader.transformation()))
         s.transpose();

@@ -2,7 +2,8 @@
 // Image files: reading any format Qt reads (JPEG, PNG, TIFF, GIF, BMP, WebP) with the EXIF
 // orientation applied, and writing JPEG or PNG.
 //
-// Reading is lazy: read() checks the file's header and answers an Image of the file's (oriented)
+// Pictures up to kEagerDecodePixels are decoded by read() and kept with the Image. Larger ones are
+// read lazily: read() checks the file's header and answers an Image of the file's (oriented)
 // size; the pixels are decoded when a render needs them, once per render, at the smallest size
 // that render needs (a 6000 x 4000 photo drawn 600 pixels high is decoded at about 900 x 600).
 // Decoding never allocates more than 1 GiB. An unreadable, unknown, oversized or truncated
@@ -22,6 +23,7 @@ public:
     enum class Format { JPEG, PNG };
     static constexpr int kAllocationLimitMiB = 1024;
     static constexpr double kDefaultJpegQuality = 0.85;
+    static constexpr double kEagerDecodePixels = 4.0 * 1024 * 1024;
 
     // The file's picture, or none (logged) when the file cannot be read.
     static Image read(const QString &path);

@@ -1,0 +1,59 @@
+#include "platform/image/ImageAccumulator.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/image/Context.h"
+#include "platform/image/nodes/SourceNode.h"
+
+#include <stdexcept>
+
+namespace vistrel {
+
+ImageAccumulator::ImageAccumulator(const Rect &extent, PixelFormat format)
+    : extent_(PixelRect::enclosing(extent)), format_(format)
+{
+    if (extent.isInfinite())
+        throw std::invalid_argument("ImageAccumulator: the extent must be finite");
+    const bool eight = format == PixelFormat::ARGB8 || format == PixelFormat::RGBA8;
+    if (!extent_.isEmpty()) {
+        pixels_ = QImage(extent_.w, extent_.h,
+                         eight ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBA64_Premultiplied);
+        if (pixels_.isNull())
+            Log::logf("image: cannot allocate an accumulator of %dx%d pixels", extent_.w, extent_.h);
+        else
+            pixels_.fill(Qt::transparent);
+    }
+}
+
+ImageAccumulator::~ImageAccumulator() = default;
+
+Image ImageAccumulator::image() const
+{
+    if (pixels_.isNull())
+        return Image::empty();
+    return Image(std::make_shared<MemorySourceNode>(pixels_, Point{double(extent_.x), double(extent_.y)}));
+}
+
+void ImageAccumulator::setImage(const Image &image) { setImage(image, extent_.toRect()); }
+
+void ImageAccumulator::setImage(const Image &image, const Rect &dirtyRect)
+{
+    if (pixels_.isNull())
+        return;
+    const PixelRect r = PixelRect::enclosing(dirtyRect).intersected(extent_);
+    if (r.isEmpty())
+        return;
+    Context &ctx = context_ ? *context_ : Context::shared();
+    // bits() detaches from snapshots before the render reads them.
+    uchar *bits = pixels_.bits();
+    const qsizetype bpl = pixels_.bytesPerLine();
+    const QImage::Format f = pixels_.format();
+    ctx.renderTiles(image, r, [&](const PixelView &tile) { storePixels(tile, bits, bpl, f, extent_); });
+}
+
+void ImageAccumulator::clear()
+{
+    if (!pixels_.isNull())
+        pixels_.fill(Qt::transparent);
+}
+
+} // namespace vistrel

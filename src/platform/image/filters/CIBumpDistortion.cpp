@@ -1,0 +1,135 @@
+// CIBumpDistortion: a bulge (inputScale > 0) or a dent (< 0) in the disc of inputRadius around
+// inputCenter; outside it nothing moves, and scale 0 or radius 0 is the identity. A pixel at
+// distance d < R from the centre c shows the input at
+//     c + (p - c) x (1 - scale x (1 - (d / R)^2)^2)
+// so the middle is magnified by 1 / (1 - scale) and the displacement fades smoothly (with zero
+// slope) to nothing at the rim. The profile is this port's choice. Bilinear sampling.
+//
+// Extent: the input's, joined by the disc's bounding box (a bulge can draw the image into parts
+// of the disc that lie outside it).
+#include "platform/image/filters/FilterSupport.h"
+
+#include "platform/foundation/Log.h"
+
+namespace vistrel {
+
+namespace {
+
+// State: centre, radius, scale. Region function: in parts whose sources stay small, the input
+// over the sector the part's pixels are drawn from, then sampled.
+class BumpNode final : public ImageNode {
+public:
+    BumpNode(const Image &input, Point c, double radius, double scale)
+        : ImageNode(extentFor(input.extent(), c, radius), {input.node()}), c_(c), r_(radius), s_(scale)
+    {
+    }
+    std::string name() const override { return "CIBumpDistortion"; }
+    Rect needRect(size_t, const Rect &out) const override { return sourceOf(out); }
+
+protected:
+    void render(const RenderState &state, const PixelView &out) const override
+    {
+        const PixelRect inputPixels = PixelRect::enclosing(inputs()[0]->extent());
+        auto need = [&](const PixelRect &part) {
+            return PixelRect::enclosing(sourceOf(part.toRect())).intersected(inputPixels);
+        };
+        renderInParts(out, need, [&](const PixelView &part) {
+            const PixelRect n = need(part.rect);
+            if (n.isEmpty()) {
+                part.clear();
+                return;
+            }
+            ScratchBuffer in(n);
+            drawInput(0, state, in.view());
+            for (int y = part.rect.y; y < part.rect.maxY(); ++y) {
+                float *d = part.row(y);
+                for (int x = part.rect.x; x < part.rect.maxX(); ++x, d += 4) {
+                    const double px = x + 0.5 - c_.x, py = y + 0.5 - c_.y;
+                    const double f = factor(std::sqrt(px * px + py * py));
+                    sampleBilinear(in.view(), c_.x + px * f, c_.y + py * f, d);
+                }
+            }
+        });
+    }
+
+private:
+    double factor(double d) const
+    {
+        if (d >= r_)
+            return 1.0;
+        const double q = 1 - (d / r_) * (d / r_);
+        return 1 - s_ * q * q;
+    }
+    // The part of the input the pixels of `out` are drawn from: the directions stay, distances
+    // d become d x factor(d).
+    Rect sourceOf(const Rect &out) const
+    {
+        if (out.isEmpty() || out.isInfinite())
+            return out;
+        const PolarRange p = polarRangeOf(out, c_);
+        Rect src = out;
+        if (p.rMin < r_) {
+            const double d1 = std::min(p.rMax, r_);
+            double lo = 1e300, hi = 0;
+            bool mirrored = false; // a negative factor (scale above 1) mirrors through the centre
+            constexpr int kSteps = 128;
+            for (int i = 0; i <= kSteps; ++i) {
+                const double d = p.rMin + (d1 - p.rMin) * i / kSteps;
+                const double rho = d * factor(d);
+                mirrored = mirrored || rho < 0;
+                lo = std::min(lo, std::abs(rho));
+                hi = std::max(hi, std::abs(rho));
+            }
+            // Sampled extremes may miss a little between the steps.
+            const double slack = (d1 - p.rMin) / kSteps * (1 + 4 * std::abs(s_));
+            lo = std::max(0.0, lo - slack);
+            hi += slack;
+            src = src.united(mirrored || p.allDirections ? polarSectorBounds(c_, mirrored ? 0 : lo, hi, 0, 7)
+                                                         : polarSectorBounds(c_, lo, hi, p.phiMin, p.phiMax));
+        }
+        return grownRect(src, 2);
+    }
+    static Rect extentFor(const Rect &e, Point c, double r)
+    {
+        if (e.isEmpty())
+            return e;
+        return e.united(Rect(c.x - r, c.y - r, 2 * r, 2 * r));
+    }
+
+    Point c_;
+    double r_, s_;
+};
+
+Image build(const FilterInputs &in)
+{
+    const Image input = in.image("inputImage");
+    if (input.isNull() || !numbersAreFinite(in, {"inputRadius", "inputScale"}))
+        return {};
+    const Vector center = in.vector("inputCenter");
+    if (!std::isfinite(center.X()) || !std::isfinite(center.Y())) {
+        Log::logf("CIBumpDistortion: inputCenter is not a position");
+        return {};
+    }
+    const double radius = in.number("inputRadius"), scale = in.number("inputScale");
+    if (radius <= 0 || scale == 0)
+        return input;
+    return Image(std::make_shared<BumpNode>(input, Point{center.X(), center.Y()}, radius, scale));
+}
+
+} // namespace
+
+VISTREL_FILTER(CIBumpDistortion)
+{
+    static const FilterDescriptor d{
+        "CIBumpDistortion",
+        {
+            {"inputImage", ParamType::Image, {}, "the image to distort"},
+            {"inputCenter", ParamType::Vector, Vector{150, 150}, "the centre of the bump"},
+            {"inputRadius", ParamType::Number, 300.0, "the radius of the disc that changes, in pixels"},
+            {"inputScale", ParamType::Number, 0.5, "0 none, above 0 a bulge, below 0 a dent"},
+        },
+        build};
+    return d;
+}
+
+} // namespace vistrel

@@ -1,0 +1,49 @@
+#include "toolbox/KyCoreDrag.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
+
+#include <QDir>
+#include <QMimeData>
+#include <QUrl>
+
+namespace vistrel {
+
+KyCoreDrag KyCoreDrag::fromMimeData(const QMimeData &data, bool allowsCopy, KyPoint location)
+{
+    KyCoreDrag drag;
+    drag.allowsCopy = allowsCopy;
+    drag.location = location;
+
+    if (data.hasFormat(VLPhotoType)) {
+        const QByteArray bytes = data.data(VLPhotoType);
+        if (bytes.size() > MaxPropertyListBytes) {
+            Log::logf("Refusing a VLPhoto drag of %lld bytes", static_cast<long long>(bytes.size()));
+        } else if (auto v = PropertyList::parse(std::string_view(bytes.constData(), size_t(bytes.size())),
+                                                "VLPhoto drag")) {
+            drag.vlPhoto = std::move(*v);
+        }
+    }
+    if (data.hasUrls()) {
+        Value paths = Value::array();
+        for (const QUrl &url : data.urls()) {
+            if (!url.isLocalFile())
+                continue;
+            const QString path = url.toLocalFile();
+            if (path.isEmpty() || !QDir::isAbsolutePath(path))
+                continue;
+            paths.append(Value(QDir::cleanPath(path).toStdString()));
+        }
+        if (paths.size() > 0)
+            drag.fileNames = std::move(paths);
+    }
+    return drag;
+}
+
+void KyCoreDrag::setVLPhoto(QMimeData &data, const Value &plist)
+{
+    const std::string xml = PropertyList::toXml(plist);
+    data.setData(VLPhotoType, QByteArray(xml.data(), qsizetype(xml.size())));
+}
+
+} // namespace vistrel

@@ -1,0 +1,1215 @@
+#include "toolbox/KyCoreSurface.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/image/Context.h"
+#include "toolbox/KyCoreAdditiveElementProtocol.h"
+#include "toolbox/KyCoreDrawPlanner.h"
+#include "toolbox/KyCoreException.h"
+#include "toolbox/KyCoreSurfaceDelegate.h"
+#include "toolbox/KyCoreSurfacePresenter.h"
+#include "toolbox/KyCoreSurfaceRefreshThread.h"
+#include "toolbox/KyImageAccumulator.h"
+#include "toolbox/KyTimeSource.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <set>
+#include <unordered_map>
+
+namespace vistrel {
+
+namespace {
+
+using Callback = KyCoreSurfaceDelegate::Callback;
+
+Image transparentImage(const KyRect &bounds)
+{
+    return Image::constantColor(Color(0, 0, 0, 0)).cropped(Rect(bounds));
+}
+
+} // namespace
+
+struct KyCoreSurface::Private {
+    mutable std::recursive_mutex renderLock;
+
+    // Guarded by renderLock.
+    std::map<int, std::vector<KyCoreElementPtr>> coreElements; // present only while non-empty
+    std::unordered_map<const KyCoreElement *, int> layerPerElement;
+    std::set<int> dirtyLayers;
+    std::map<int, std::shared_ptr<KyImageAccumulator>> layerCache;
+    std::set<int> discreteLayers;
+    std::map<int, AffineTransform> layerTransform;
+    std::map<int, float> layerOpacity;
+    std::shared_ptr<Context> coreContext;   // the passes' context, made by the first pass
+    std::shared_ptr<Context> renderContext; // the one to use; null: the shared context
+    Image coreSurface;                      // transparent base image of the surface bounds
+    Image backgroundImage;
+    bool backgroundFlattened = false;
+    double lastRender = 0;
+    std::array<float, 5> fps{};
+    bool doRenderSnapShot = false;
+    Image renderSnapShot;
+    Image lastRenderImage;
+    QImage lastPixels; // the presented pixels of lastRenderImage
+    PixelRect lastPixelsRect;
+    KyCoreElementPtr selectedElement;
+
+    // Geometry: its own small mutex, so that reading the bounds never waits for a draw pass.
+    mutable std::mutex geometryMutex;
+    KyRect frame;
+
+    std::atomic<int> quality{0};
+    std::atomic<bool> retina{false};
+    std::atomic<bool> needsReshape{false};
+    std::atomic<bool> requiresFullRender{true};
+    std::atomic<bool> throttle{false};
+    std::atomic<bool> useOpenGLTransparancy{false};
+    std::atomic<bool> use64BitLayering{false};
+    std::atomic<bool> preventFlattening{false};
+    std::atomic<bool> synchronousDelegateCalls{false};
+    std::atomic<bool> allowsFullCopy{true};
+    std::atomic<bool> doubleBuffering{false};
+    std::atomic<bool> disableSingleDiscreteOptimization{false};
+    std::atomic<bool> disableCleaningLayers{false};
+    std::atomic<bool> hidesCursor{false};
+    std::atomic<bool> acceptFileNameDrop{false};
+    std::atomic<bool> disableInteraction{false};
+    std::atomic<int> composeMode{0};
+    bool reducedColor = false;
+
+    // The refresh thread, present exactly while the surface animates.
+    mutable std::mutex refreshMutex;
+    std::unique_ptr<KyCoreSurfaceRefreshThread> refreshThread;
+    std::atomic<bool> animates{false};
+
+    std::atomic<bool> needsDisplay{false};
+
+    // Main thread only.
+    KyCoreElementPtr mouseOverElement;
+    KyCoreElementPtr mouseDownElement;
+    std::weak_ptr<KyCoreElement> dropElement;
+    unsigned currentOperation = 0;
+    bool trackingInstalled = false;
+    std::optional<QCursor> cursor;
+    KyCoreSurfacePresenter *presenter = nullptr;
+
+    mutable std::mutex delegateMutex;
+    std::weak_ptr<KyCoreSurfaceDelegate> delegate;
+};
+
+KyCoreSurface::KyCoreSurface(KyRect frame, KyPoint sourceOrigin, KySize sourceSize, bool reducedColor)
+    : d(std::make_unique<Private>()), sourceOrigin_(sourceOrigin), sourceSize_(sourceSize)
+{
+    // The raster presenter needs no pixel format: the accelerated, reduced and default formats
+    // of a GPU view all come down to one 32-bit raster image, so no fall-back is ever taken.
+    d->frame = frame;
+    d->reducedColor = reducedColor;
+}
+
+KyCoreSurface::KyCoreSurface(KyRect frame, bool reducedColor) : KyCoreSurface(frame, {}, {}, reducedColor) {}
+
+KyCoreSurface::~KyCoreSurface()
+{
+    setAnimates(false);
+}
+
+// ── Elements and layers ────────────────────────────────────────────────────────────────────────
+
+void KyCoreSurface::addCoreElementOnLayer(const KyCoreElementPtr &element, int layer)
+{
+    if (!element)
+        return;
+    KyCoreElementPtr keep = element;
+    std::lock_guard lock(d->renderLock);
+    removeCoreElement(keep);
+    d->coreElements[layer].push_back(keep);
+    d->layerPerElement[keep.get()] = layer;
+    keep->dropCaches();
+    keep->setRequiresRendering();
+    keep->addedToSurface();
+}
+
+void KyCoreSurface::moveCoreElementToLayer(const KyCoreElementPtr &element, int layer)
+{
+    if (!element)
+        return;
+    KyCoreElementPtr keep = element;
+    std::lock_guard lock(d->renderLock);
+    if (!d->layerPerElement.count(keep.get()))
+        return;
+    KyCoreElementPtr heldSelection;
+    if (d->selectedElement == keep)
+        heldSelection = std::move(d->selectedElement);
+    removeCoreElement(keep);
+    addCoreElementOnLayer(keep, layer);
+    if (heldSelection)
+        d->selectedElement = std::move(heldSelection);
+}
+
+void KyCoreSurface::moveCoreElementToTopOfLayer(const KyCoreElementPtr &element)
+{
+    if (!element)
+        return;
+    KyCoreElementPtr keep = element;
+    std::lock_guard lock(d->renderLock);
+    for (auto &[layer, list] : d->coreElements) {
+        auto it = std::find(list.begin(), list.end(), keep);
+        if (it != list.end()) {
+            list.erase(it);
+            list.push_back(keep);
+        }
+    }
+    keep->setRequiresRendering();
+}
+
+void KyCoreSurface::removeCoreElement(const KyCoreElementPtr &element)
+{
+    if (!element)
+        return;
+    KyCoreElementPtr keep = element;
+    std::lock_guard lock(d->renderLock);
+    if (d->selectedElement == keep)
+        clearSelectionLocked();
+    auto recorded = d->layerPerElement.find(keep.get());
+    if (recorded != d->layerPerElement.end()) {
+        d->dirtyLayers.insert(recorded->second);
+        d->layerPerElement.erase(recorded);
+    }
+    for (auto it = d->coreElements.begin(); it != d->coreElements.end(); ++it) {
+        auto &list = it->second;
+        auto found = std::find(list.begin(), list.end(), keep);
+        if (found == list.end())
+            continue;
+        keep->removedFromSurface(*this);
+        list.erase(found);
+        if (list.empty())
+            d->coreElements.erase(it);
+        break;
+    }
+    if (d->coreElements.empty()) {
+        if (auto delegate = delegateFor(int(Callback::SurfaceDidBecomeEmpty))) {
+            std::weak_ptr<KyCoreSurface> self = weak_from_this();
+            std::weak_ptr<KyCoreSurfaceDelegate> weakDelegate = delegate;
+            runOnMain(
+                [self, weakDelegate] {
+                    auto s = self.lock();
+                    auto dg = weakDelegate.lock();
+                    if (s && dg)
+                        dg->surfaceDidBecomeEmpty(*s);
+                },
+                false);
+        }
+    }
+    setNeedsDisplayInternal();
+}
+
+void KyCoreSurface::coreElementRequestRemoval(const KyCoreElementPtr &element)
+{
+    removeCoreElement(element);
+}
+
+void KyCoreSurface::removeAllCoreElements()
+{
+    std::lock_guard lock(d->renderLock);
+    if (d->selectedElement)
+        clearSelectionLocked();
+    const auto layers = d->coreElements; // the hooks may call back into the surface
+    for (const auto &[layer, list] : layers) {
+        for (const KyCoreElementPtr &e : list) {
+            e->dropCaches();
+            e->removedFromSurface(*this);
+        }
+    }
+    d->coreElements.clear();
+    d->layerPerElement.clear();
+    d->discreteLayers.clear();
+    d->dirtyLayers.clear();
+    if (!d->disableCleaningLayers.load())
+        d->layerCache.clear();
+    d->layerTransform.clear();
+    d->layerOpacity.clear();
+    d->requiresFullRender.store(true);
+    setNeedsDisplayInternal();
+}
+
+std::vector<KyCoreElementPtr> KyCoreSurface::coreElementsOnLayer(int layer) const
+{
+    std::lock_guard lock(d->renderLock);
+    auto it = d->coreElements.find(layer);
+    return it == d->coreElements.end() ? std::vector<KyCoreElementPtr>{} : it->second;
+}
+
+std::vector<int> KyCoreSurface::layerNumbers() const
+{
+    std::lock_guard lock(d->renderLock);
+    std::vector<int> out;
+    for (const auto &entry : d->coreElements)
+        out.push_back(entry.first);
+    return out;
+}
+
+std::optional<int> KyCoreSurface::layerOfCoreElement(const KyCoreElement *element) const
+{
+    std::lock_guard lock(d->renderLock);
+    auto it = d->layerPerElement.find(element);
+    if (it == d->layerPerElement.end())
+        return std::nullopt;
+    return it->second;
+}
+
+void KyCoreSurface::prepareEnd()
+{
+    setAnimates(false);
+    removeAllCoreElements();
+}
+
+void KyCoreSurface::addDiscreteLayer(int layer)
+{
+    {
+        std::lock_guard lock(d->renderLock);
+        d->discreteLayers.insert(layer);
+        d->dirtyLayers.insert(layer);
+    }
+    setNeedsDisplayInternal();
+}
+
+bool KyCoreSurface::elementIsOnDiscreteLayer(const KyCoreElementPtr &element) const
+{
+    std::lock_guard lock(d->renderLock);
+    auto it = d->layerPerElement.find(element.get());
+    return it != d->layerPerElement.end() && d->discreteLayers.count(it->second);
+}
+
+// ── Redraw requests ────────────────────────────────────────────────────────────────────────────
+
+void KyCoreSurface::setNeedsDisplayInternal()
+{
+    d->requiresFullRender.store(true);
+    if (d->throttle.load()) {
+        std::lock_guard lock(d->refreshMutex);
+        if (d->refreshThread) {
+            d->refreshThread->setShouldRefresh();
+            return;
+        }
+    }
+    setNeedsDisplay();
+}
+
+void KyCoreSurface::setNeedsDisplayOnLayer(int layer)
+{
+    {
+        std::lock_guard lock(d->renderLock);
+        d->dirtyLayers.insert(layer);
+    }
+    setNeedsDisplayInternal();
+}
+
+void KyCoreSurface::setCoreElementNeedsDisplay(const KyCoreElement *element)
+{
+    std::lock_guard lock(d->renderLock);
+    auto it = d->layerPerElement.find(element);
+    setNeedsDisplayOnLayer(it == d->layerPerElement.end() ? 0 : it->second);
+}
+
+void KyCoreSurface::setNeedsDisplay()
+{
+    if (d->needsDisplay.exchange(true))
+        return; // a display is already on its way to the main thread
+    std::weak_ptr<KyCoreSurface> self = weak_from_this();
+    runOnMain(
+        [self] {
+            if (auto s = self.lock())
+                s->needsDisplayReachedMain();
+        },
+        false);
+}
+
+bool KyCoreSurface::needsDisplay() const
+{
+    return d->needsDisplay.load();
+}
+
+void KyCoreSurface::needsDisplayReachedMain()
+{
+    // Without a presenter the view is nowhere: nothing draws until someone calls display().
+    if (d->presenter && d->needsDisplay.load())
+        d->presenter->scheduleDisplay();
+}
+
+void KyCoreSurface::displayIfNeeded()
+{
+    if (d->needsDisplay.load())
+        drawRect();
+}
+
+// ── The draw pass ──────────────────────────────────────────────────────────────────────────────
+
+namespace {
+
+KyCoreDrawPlanner::Input plannerInput(const std::map<int, std::vector<KyCoreElementPtr>> &layers,
+                                      const std::set<int> &dirty,
+                                      const std::map<int, std::shared_ptr<KyImageAccumulator>> &caches,
+                                      bool requiresFullRender, bool hasLastFrame, bool preventFlattening)
+{
+    KyCoreDrawPlanner::Input in;
+    in.dirtyLayers = dirty;
+    in.requiresFullRender = requiresFullRender;
+    in.hasLastFrame = hasLastFrame;
+    in.preventFlattening = preventFlattening;
+    for (const auto &[layer, list] : layers) {
+        KyCoreDrawPlanner::LayerState l;
+        l.layer = layer;
+        l.hasLayerCache = caches.count(layer) > 0;
+        for (const KyCoreElementPtr &e : list) {
+            KyCoreDrawPlanner::ElementState s;
+            s.name = e->description();
+            s.additive = dynamic_cast<KyCoreAdditiveElementProtocol *>(e.get()) != nullptr;
+            s.requiresRendering = e->requiresRendering();
+            s.hasCache = e->hasCachedImage();
+            l.elements.push_back(std::move(s));
+        }
+        in.layers.push_back(std::move(l));
+    }
+    return in;
+}
+
+} // namespace
+
+void KyCoreSurface::drawRect()
+{
+    if (!isMainThread()) {
+        Log::logf("KyCoreSurface drawRect: should only be called on main thread");
+        throw KyCoreException("NSInternalInconsistencyException", "should only be called on main thread");
+    }
+    const double start = KyTimeSource::now();
+    d->needsDisplay.store(false);
+    {
+        std::unique_lock lock(d->renderLock);
+        const KyRect bounds = surfaceBounds();
+        if (!d->coreContext) {
+            d->coreContext = d->renderContext;
+            if (!d->coreContext)
+                d->coreContext = std::shared_ptr<Context>(&Context::shared(), [](Context *) {});
+            d->coreSurface = transparentImage(bounds);
+        }
+        if (d->needsReshape.load()) {
+            d->requiresFullRender.store(true);
+            reshape();
+        }
+        if (d->backgroundImage.isNull())
+            d->backgroundImage = transparentImage(bounds);
+        if (!d->backgroundFlattened) {
+            d->backgroundImage = d->backgroundImage.cropped(Rect(bounds));
+            d->backgroundFlattened = true;
+        }
+        Image frame = d->backgroundImage.compositedOver(d->coreSurface);
+
+        // Plan on a copy of the tables: an element's render may change them on this thread.
+        const auto layers = d->coreElements;
+        const bool preventFlattening = d->preventFlattening.load();
+        const KyCoreDrawPlanner::Input input =
+            plannerInput(layers, d->dirtyLayers, d->layerCache, d->requiresFullRender.load(),
+                         !d->lastRenderImage.isNull(), preventFlattening);
+        const KyCoreDrawPlanner::Plan plan = KyCoreDrawPlanner::plan(input);
+
+        if (plan.reuseLastFrame) {
+            frame = d->lastRenderImage;
+        } else {
+            for (const KyCoreDrawPlanner::LayerStep &step : plan.steps) {
+                const std::vector<KyCoreElementPtr> &list = std::next(layers.begin(), long(step.index))->second;
+                switch (step.action) {
+                case KyCoreDrawPlanner::LayerAction::SingleAdditive: {
+                    auto *additive = dynamic_cast<KyCoreAdditiveElementProtocol *>(list.front().get());
+                    Image out = additive->renderOverImage(frame);
+                    if (!out.isNull())
+                        frame = out;
+                    break;
+                }
+                case KyCoreDrawPlanner::LayerAction::Single: {
+                    Image out = list.front()->render();
+                    if (!out.isNull())
+                        frame = out.compositedOver(frame);
+                    break;
+                }
+                case KyCoreDrawPlanner::LayerAction::UseLayerCache:
+                    frame = d->layerCache[step.layer]->image().compositedOver(frame);
+                    break;
+                case KyCoreDrawPlanner::LayerAction::Rebuild:
+                case KyCoreDrawPlanner::LayerAction::DrawEach: {
+                    const Image below = frame;
+                    std::shared_ptr<KyImageAccumulator> acc;
+                    if (!preventFlattening) {
+                        acc = KyImageAccumulator::imageAccumulatorWithExtentFormatColorSpace(
+                            Rect(bounds), ImageAccumulator::PixelFormat::RGBA16,
+                            KyImageAccumulator::ColorSpace::DeviceRGB);
+                        acc->setContext(d->coreContext.get());
+                    }
+                    for (const KyCoreElementPtr &e : list) {
+                        if (auto *additive = dynamic_cast<KyCoreAdditiveElementProtocol *>(e.get())) {
+                            // Transforms the frame up to the layer below; replaces what the
+                            // earlier elements of this layer put there, within its extent.
+                            Image out = additive->renderOverImage(below);
+                            if (acc && !out.isNull())
+                                acc->setImage(out, out.extent().intersected(Rect(bounds)));
+                            continue;
+                        }
+                        Image image = e->renderElement();
+                        if (image.isNull())
+                            continue;
+                        if (!acc) {
+                            frame = image.compositedOver(frame);
+                        } else {
+                            const Rect dirty = image.extent().intersected(Rect(bounds));
+                            if (!dirty.isEmpty())
+                                acc->setImage(image.compositedOver(acc->image()), dirty);
+                        }
+                    }
+                    if (acc) {
+                        d->layerCache[step.layer] = acc;
+                        frame = acc->image().compositedOver(frame);
+                    }
+                    d->dirtyLayers.erase(step.layer);
+                    break;
+                }
+                }
+            }
+        }
+
+        // Show the part of the virtual picture that starts at the source origin.
+        if (d->presenter) {
+            const double scale = renderScale();
+            const KyRect view = this->frame();
+            const Rect visible(double(sourceOrigin_.x) * scale, double(sourceOrigin_.y) * scale,
+                               double(view.width()) * scale, double(view.height()) * scale);
+            const PixelRect pixelRect = PixelRect::enclosing(visible);
+            QImage pixels;
+            if (plan.reuseLastFrame && !d->lastPixels.isNull() && d->lastPixelsRect == pixelRect) {
+                pixels = d->lastPixels;
+            } else if (!pixelRect.isEmpty()) {
+                pixels = d->coreContext->createQImage(frame, pixelRect.toRect(),
+                                                      QImage::Format_ARGB32_Premultiplied);
+            }
+            d->lastPixels = pixels;
+            d->lastPixelsRect = pixelRect;
+            d->presenter->presentFrame(pixels);
+        }
+        d->requiresFullRender.store(false);
+
+        if (!plan.reuseLastFrame) {
+            d->lastRenderImage = Image();
+            if (!d->animates.load() && d->allowsFullCopy.load())
+                d->lastRenderImage = frame;
+            else
+                d->lastPixels = QImage();
+        }
+        if (d->doRenderSnapShot) {
+            d->renderSnapShot = frame;
+            d->doRenderSnapShot = false;
+        }
+
+        // Frame rate: passes begun per second.
+        if (d->lastRender > 0 && start > d->lastRender) {
+            std::rotate(d->fps.begin(), d->fps.begin() + 1, d->fps.end());
+            d->fps.back() = float(1.0 / (start - d->lastRender));
+        }
+        d->lastRender = start;
+    }
+
+    if (auto delegate = delegateFor(int(Callback::SurfaceHasDrawn))) {
+        if (d->synchronousDelegateCalls.load()) {
+            delegate->surfaceHasDrawn(*this);
+        } else {
+            std::weak_ptr<KyCoreSurface> self = weak_from_this();
+            std::weak_ptr<KyCoreSurfaceDelegate> weakDelegate = delegate;
+            runOnMain(
+                [self, weakDelegate] {
+                    auto s = self.lock();
+                    auto dg = weakDelegate.lock();
+                    if (s && dg)
+                        dg->surfaceHasDrawn(*s);
+                },
+                false);
+        }
+    }
+}
+
+Image KyCoreSurface::renderSnapShot()
+{
+    {
+        std::lock_guard lock(d->renderLock);
+        d->doRenderSnapShot = true;
+    }
+    display();
+    std::lock_guard lock(d->renderLock);
+    return std::exchange(d->renderSnapShot, Image());
+}
+
+void KyCoreSurface::reshape()
+{
+    if (d->presenter && !d->presenter->isShowing() && d->coreContext)
+        return;
+    d->needsReshape.store(false);
+    // The tracking area: the whole view, unless interaction is disabled.
+    d->trackingInstalled = !d->disableInteraction.load();
+    if (d->presenter)
+        d->presenter->setTracksMouse(d->trackingInstalled);
+    if (d->trackingInstalled)
+        mouseEntered();
+}
+
+// ── Geometry and quality ───────────────────────────────────────────────────────────────────────
+
+double KyCoreSurface::renderScale() const
+{
+    switch (d->quality.load()) {
+    case 0: return d->retina.load() ? 2.0 : 1.0;
+    case 1: return 0.5;
+    case 2: return 1.0 / 3.0;
+    default: return 1.0;
+    }
+}
+
+namespace {
+
+// Sizes and points at a quality level: multiplied by 2, 1 or 1/2, divided by 3 at quality 2.
+float scaled(float v, int quality, bool retina)
+{
+    switch (quality) {
+    case 0: return retina ? v * 2 : v;
+    case 1: return v * 0.5f;
+    case 2: return v / 3;
+    default: return v;
+    }
+}
+
+bool knownQuality(int quality)
+{
+    return quality >= 0 && quality <= 2;
+}
+
+} // namespace
+
+KyRect KyCoreSurface::surfaceBounds() const
+{
+    const KySize size = sourceSize_.width > 0 ? sourceSize_ : frame().size;
+    const int q = d->quality.load();
+    const bool r = d->retina.load();
+    if (!knownQuality(q))
+        Log::logf("Failure to return surfaceBounds");
+    return KyRect(0, 0, scaled(size.width, q, r), scaled(size.height, q, r));
+}
+
+KyRect KyCoreSurface::physicalSurfaceBounds() const
+{
+    const KyRect view = frame();
+    const int q = d->quality.load();
+    const bool r = d->retina.load();
+    if (!knownQuality(q)) {
+        Log::logf("Failure to return surfaceBounds");
+        return KyRect(0, 0, view.width(), view.height());
+    }
+    KyPoint origin(scaled(sourceOrigin_.x, q, r), scaled(sourceOrigin_.y, q, r));
+    if (sourceSize_.width > 0) {
+        origin.x += view.x();
+        origin.y += view.y();
+    }
+    return KyRect(origin, KySize(scaled(view.width(), q, r), scaled(view.height(), q, r)));
+}
+
+KyPoint KyCoreSurface::surfaceQualityUpdatedPoint(KyPoint p) const
+{
+    const int q = d->quality.load();
+    if (!knownQuality(q)) {
+        Log::logf("Failure to return surfaceQualityUpdatedPoint");
+        return p;
+    }
+    const bool r = d->retina.load();
+    return KyPoint(scaled(p.x, q, r), scaled(p.y, q, r));
+}
+
+void KyCoreSurface::setCoreSurfaceQuality(int quality)
+{
+    std::lock_guard lock(d->renderLock);
+    if (d->quality.load() == quality)
+        return;
+    d->quality.store(quality);
+    dropCaches(true);
+    for (const auto &[layer, list] : std::map(d->coreElements)) {
+        for (const KyCoreElementPtr &e : list) {
+            e->dropCaches();
+            e->setRequiresRendering();
+        }
+    }
+    setNeedsDisplayInternal();
+    d->needsReshape.store(true);
+}
+
+int KyCoreSurface::coreSurfaceQuality() const
+{
+    return d->quality.load();
+}
+
+void KyCoreSurface::setRetina(bool retina)
+{
+    if (d->retina.exchange(retina) == retina)
+        return;
+    d->needsReshape.store(true);
+    setNeedsDisplay();
+}
+
+bool KyCoreSurface::retina() const
+{
+    return d->retina.load();
+}
+
+void KyCoreSurface::setFrame(KyRect frame)
+{
+    std::lock_guard lock(d->renderLock);
+    const KyRect old = this->frame();
+    const bool sizeChanged = frame.width() != old.width() || frame.height() != old.height();
+    if (sizeChanged) {
+        dropCaches(true);
+        d->layerCache.clear();
+    }
+    {
+        std::lock_guard g(d->geometryMutex);
+        d->frame = frame;
+    }
+    if (sizeChanged) {
+        dropCaches(true);
+        d->layerCache.clear();
+        d->needsReshape.store(true);
+    }
+    for (const auto &[layer, list] : std::map(d->coreElements))
+        for (const KyCoreElementPtr &e : list)
+            e->surfaceBoundsUpdated();
+    d->requiresFullRender.store(true);
+    setNeedsDisplayInternal();
+    setNeedsDisplay();
+}
+
+KyRect KyCoreSurface::frame() const
+{
+    std::lock_guard g(d->geometryMutex);
+    return d->frame;
+}
+
+// ── Settings ───────────────────────────────────────────────────────────────────────────────────
+
+void KyCoreSurface::setAllowsFullCopy(bool on) { d->allowsFullCopy.store(on); }
+bool KyCoreSurface::allowsFullCopy() const { return d->allowsFullCopy.load(); }
+void KyCoreSurface::setUsesOpenGLTransparancy(bool on) { d->useOpenGLTransparancy.store(on); }
+bool KyCoreSurface::isOpaque() const { return !d->useOpenGLTransparancy.load(); }
+void KyCoreSurface::setPreventFlattening(bool on) { d->preventFlattening.store(on); }
+void KyCoreSurface::setSynchronousDelegateCalls(bool on) { d->synchronousDelegateCalls.store(on); }
+void KyCoreSurface::setDisableCleaningLayers(bool on) { d->disableCleaningLayers.store(on); }
+void KyCoreSurface::setThrottle(bool on) { d->throttle.store(on); }
+void KyCoreSurface::setUse64BitLayering(bool on) { d->use64BitLayering.store(on); }
+void KyCoreSurface::setDisableSingleDiscreteOptimization(bool on) { d->disableSingleDiscreteOptimization.store(on); }
+int KyCoreSurface::coreComposeMode() const { return d->composeMode.load(); }
+bool KyCoreSurface::reducedColor() const { return d->reducedColor; }
+
+void KyCoreSurface::setCoreComposeMode(int mode)
+{
+    if (d->composeMode.exchange(mode) != mode)
+        setNeedsDisplayInternal();
+}
+
+void KyCoreSurface::setUsesDoubleBuffering(bool on)
+{
+    // A raster presenter always shows whole frames; the flag only records the choice.
+    d->doubleBuffering.store(on);
+}
+
+bool KyCoreSurface::usesDoubleBuffer() const { return d->doubleBuffering.load(); }
+
+void KyCoreSurface::setDelegate(std::weak_ptr<KyCoreSurfaceDelegate> delegate)
+{
+    std::lock_guard lock(d->delegateMutex);
+    d->delegate = std::move(delegate);
+}
+
+std::shared_ptr<KyCoreSurfaceDelegate> KyCoreSurface::delegate() const
+{
+    std::lock_guard lock(d->delegateMutex);
+    return d->delegate.lock();
+}
+
+std::shared_ptr<KyCoreSurfaceDelegate> KyCoreSurface::delegateFor(int callback) const
+{
+    auto dg = delegate();
+    if (dg && dg->respondsTo(Callback(callback)))
+        return dg;
+    return nullptr;
+}
+
+void KyCoreSurface::setAnimates(bool animates)
+{
+    std::unique_ptr<KyCoreSurfaceRefreshThread> stopped;
+    {
+        std::lock_guard lock(d->refreshMutex);
+        if (animates) {
+            if (!d->refreshThread)
+                d->refreshThread = std::make_unique<KyCoreSurfaceRefreshThread>(this);
+            d->refreshThread->setActive(true);
+        } else if (d->refreshThread) {
+            d->refreshThread->stop();
+            stopped = std::move(d->refreshThread);
+        }
+        d->animates.store(animates);
+    }
+    stopped.reset(); // joins the loop, outside the mutex
+}
+
+bool KyCoreSurface::animates() const
+{
+    return d->animates.load();
+}
+
+void KyCoreSurface::viewWillMoveToWindow()
+{
+    std::lock_guard lock(d->refreshMutex);
+    if (d->refreshThread)
+        d->refreshThread->setActive(false);
+}
+
+void KyCoreSurface::viewDidMoveToWindow(bool hasWindow)
+{
+    {
+        std::lock_guard lock(d->refreshMutex);
+        if (d->refreshThread && hasWindow)
+            d->refreshThread->setActive(true);
+    }
+    std::lock_guard lock(d->renderLock);
+    reshape();
+}
+
+void KyCoreSurface::setOpacityForLayer(float opacity, int layer)
+{
+    {
+        std::lock_guard lock(d->renderLock);
+        d->layerOpacity[layer] = opacity;
+    }
+    setNeedsDisplayInternal();
+}
+
+void KyCoreSurface::clearOpacityForLayer(int layer)
+{
+    {
+        std::lock_guard lock(d->renderLock);
+        d->layerOpacity.erase(layer);
+    }
+    setNeedsDisplayInternal();
+}
+
+std::optional<float> KyCoreSurface::opacityForLayer(int layer) const
+{
+    std::lock_guard lock(d->renderLock);
+    auto it = d->layerOpacity.find(layer);
+    return it == d->layerOpacity.end() ? std::nullopt : std::optional<float>(it->second);
+}
+
+void KyCoreSurface::setTransformForLayer(const AffineTransform &transform, int layer)
+{
+    {
+        std::lock_guard lock(d->renderLock);
+        d->layerTransform[layer] = transform;
+    }
+    setNeedsDisplayInternal();
+}
+
+void KyCoreSurface::clearTransformForLayer(int layer)
+{
+    {
+        std::lock_guard lock(d->renderLock);
+        d->layerTransform.erase(layer);
+    }
+    setNeedsDisplayInternal();
+}
+
+std::optional<AffineTransform> KyCoreSurface::transformForLayer(int layer) const
+{
+    std::lock_guard lock(d->renderLock);
+    auto it = d->layerTransform.find(layer);
+    return it == d->layerTransform.end() ? std::nullopt : std::optional<AffineTransform>(it->second);
+}
+
+void KyCoreSurface::replaceLayerOpacitiesAndTransforms(std::map<int, float> opacities,
+                                                       std::map<int, AffineTransform> transforms)
+{
+    {
+        std::lock_guard lock(d->renderLock);
+        d->layerOpacity = std::move(opacities);
+        d->layerTransform = std::move(transforms);
+    }
+    setNeedsDisplayInternal();
+}
+
+// ── Background, caches, output ─────────────────────────────────────────────────────────────────
+
+void KyCoreSurface::setBackgroundImage(const Image &image)
+{
+    {
+        std::lock_guard lock(d->renderLock);
+        d->backgroundImage = image.isNull() ? transparentImage(surfaceBounds()) : image;
+        d->backgroundFlattened = false;
+        d->requiresFullRender.store(true);
+    }
+    setNeedsDisplayInternal();
+}
+
+void KyCoreSurface::dropCaches(bool withElements)
+{
+    std::lock_guard lock(d->renderLock);
+    if (withElements) {
+        for (auto layer = d->coreElements.rbegin(); layer != d->coreElements.rend(); ++layer) {
+            const auto list = layer->second;
+            for (auto e = list.rbegin(); e != list.rend(); ++e)
+                (*e)->dropCaches();
+        }
+    }
+    if (!d->disableCleaningLayers.load())
+        d->layerCache.clear();
+    d->lastRenderImage = Image();
+    d->lastPixels = QImage();
+    clean();
+    d->coreSurface = Image();
+    d->coreContext.reset();
+}
+
+void KyCoreSurface::clean()
+{
+    // The engine's contexts keep no caches between renders: nothing to clear.
+}
+
+Context *KyCoreSurface::coreContext() const
+{
+    std::lock_guard lock(d->renderLock);
+    return d->coreContext.get();
+}
+
+void KyCoreSurface::setRenderContext(std::shared_ptr<Context> context)
+{
+    std::lock_guard lock(d->renderLock);
+    d->renderContext = std::move(context);
+    d->coreContext.reset();
+}
+
+float KyCoreSurface::fps() const
+{
+    std::lock_guard lock(d->renderLock);
+    if (d->lastRender <= 0 || KyTimeSource::now() - d->lastRender > 1.0)
+        return 0;
+    float sum = 0;
+    for (float f : d->fps)
+        sum += f;
+    return sum / float(d->fps.size());
+}
+
+void KyCoreSurface::requestSurfaceLock()
+{
+    d->renderLock.lock();
+}
+
+void KyCoreSurface::releaseSurfaceLock()
+{
+    d->renderLock.unlock();
+}
+
+std::recursive_mutex &KyCoreSurface::surfaceLock() const
+{
+    return d->renderLock;
+}
+
+// ── Interaction ────────────────────────────────────────────────────────────────────────────────
+
+void KyCoreSurface::setDisableInteraction(bool disable) { d->disableInteraction.store(disable); }
+bool KyCoreSurface::disableInteraction() const { return d->disableInteraction.load(); }
+
+KyCoreElementPtr KyCoreSurface::determineHitElement(KyPoint point) const
+{
+    std::lock_guard lock(d->renderLock);
+    for (auto layer = d->coreElements.rbegin(); layer != d->coreElements.rend(); ++layer) {
+        const auto list = layer->second;
+        for (auto e = list.rbegin(); e != list.rend(); ++e)
+            if ((*e)->hit(point))
+                return *e;
+    }
+    return nullptr;
+}
+
+bool KyCoreSurface::coreElementRequestSelection(const KyCoreElementPtr &element)
+{
+    std::lock_guard lock(d->renderLock);
+    return coreElementRequestSelectionUnlocked(element);
+}
+
+bool KyCoreSurface::coreElementRequestSelectionUnlocked(const KyCoreElementPtr &element)
+{
+    if (d->disableInteraction.load())
+        return false;
+    if (element && element == d->selectedElement)
+        return true;
+    if (d->selectedElement)
+        clearSelectionLocked();
+    if (!element)
+        return false;
+    d->selectedElement = element;
+    element->setSelected(true);
+    surfaceDidSelectCoreElement(element);
+    return true;
+}
+
+void KyCoreSurface::clearSelectionLocked()
+{
+    KyCoreElementPtr previous = std::move(d->selectedElement);
+    d->selectedElement = nullptr;
+    previous->setSelected(false);
+    surfaceDidDeselectCoreElement(previous);
+}
+
+KyCoreElementPtr KyCoreSurface::selectedElement() const
+{
+    std::lock_guard lock(d->renderLock);
+    return d->selectedElement;
+}
+
+void KyCoreSurface::surfaceDidSelectCoreElement(const KyCoreElementPtr &element)
+{
+    if (auto dg = delegateFor(int(Callback::DidSelectCoreElement)))
+        dg->surfaceDidSelectCoreElement(*this, element);
+}
+
+void KyCoreSurface::surfaceDidDeselectCoreElement(const KyCoreElementPtr &element)
+{
+    if (auto dg = delegateFor(int(Callback::DidDeselectCoreElement)))
+        dg->surfaceDidDeselectCoreElement(*this, element);
+}
+
+void KyCoreSurface::setCursor(std::optional<QCursor> cursor)
+{
+    d->cursor = std::move(cursor);
+    resetCursorRects();
+}
+
+std::optional<QCursor> KyCoreSurface::cursor() const { return d->cursor; }
+
+void KyCoreSurface::resetCursorRects()
+{
+    if (d->presenter)
+        d->presenter->cursorChanged();
+}
+
+void KyCoreSurface::setHidesCursor(bool hides) { d->hidesCursor.store(hides); }
+bool KyCoreSurface::hidesCursor() const { return d->hidesCursor.load(); }
+
+void KyCoreSurface::mouseEntered()
+{
+    if (d->hidesCursor.load() && d->presenter)
+        d->presenter->setCursorHidden(true);
+}
+
+void KyCoreSurface::mouseExited()
+{
+    if (d->hidesCursor.load() && d->presenter)
+        d->presenter->setCursorHidden(false);
+}
+
+bool KyCoreSurface::outsideBounds(KyPoint p) const
+{
+    const KyRect b = surfaceBounds();
+    return p.x < 0 || p.y < 0 || p.x > b.width() || p.y > b.height();
+}
+
+void KyCoreSurface::mouseMoved(KyPoint viewPoint)
+{
+    if (d->disableInteraction.load())
+        return;
+    mouseMovedInternal(viewPoint);
+}
+
+void KyCoreSurface::mouseMovedInternal(KyPoint viewPoint)
+{
+    const KyPoint p = surfaceQualityUpdatedPoint(viewPoint);
+    if (outsideBounds(p))
+        return;
+    KyCoreElementPtr hit = determineHitElement(p);
+    if (hit == d->mouseOverElement)
+        return;
+    if (KyCoreElementPtr old = std::exchange(d->mouseOverElement, nullptr))
+        old->mouseOut();
+    if (hit) {
+        d->mouseOverElement = hit;
+        hit->mouseIn();
+    }
+}
+
+void KyCoreSurface::mouseDown(KyPoint viewPoint)
+{
+    if (d->disableInteraction.load())
+        return;
+    const KyPoint p = surfaceQualityUpdatedPoint(viewPoint);
+    if (outsideBounds(p))
+        return;
+    if (KyCoreElementPtr hit = determineHitElement(p)) {
+        d->mouseDownElement = hit;
+        hit->mouseDown(p);
+    } else {
+        coreElementRequestSelection(nullptr);
+    }
+    if (auto dg = delegateFor(int(Callback::HadMouseDown)))
+        dg->surfaceHadMouseDownAtPoint(*this, p);
+}
+
+void KyCoreSurface::mouseDragged(KyPoint viewPoint)
+{
+    if (d->disableInteraction.load())
+        return;
+    KyCoreElementPtr selected = selectedElement();
+    if (!selected)
+        return;
+    selected->mouseDragged(surfaceQualityUpdatedPoint(viewPoint));
+}
+
+void KyCoreSurface::mouseUp(KyPoint viewPoint)
+{
+    const KyPoint p = surfaceQualityUpdatedPoint(viewPoint);
+    if (KyCoreElementPtr down = std::exchange(d->mouseDownElement, nullptr))
+        down->mouseUp();
+    mouseMoved(viewPoint);
+    if (auto dg = delegateFor(int(Callback::HadMouseUp)))
+        dg->surfaceHadMouseUpAtPoint(*this, p);
+}
+
+void KyCoreSurface::setAcceptFileNameDrop(bool accept)
+{
+    d->acceptFileNameDrop.store(accept);
+    if (d->presenter)
+        d->presenter->dragTypesChanged();
+}
+
+bool KyCoreSurface::acceptFileNameDrop() const { return d->acceptFileNameDrop.load(); }
+
+namespace {
+
+// The item a drag carries: "VLPhoto" first, else the file names.
+std::optional<std::pair<Value, std::string>> dragItem(const KyCoreDrag &drag)
+{
+    if (drag.vlPhoto)
+        return std::make_pair(*drag.vlPhoto, std::string(KyCoreDrag::VLPhotoType));
+    if (drag.fileNames)
+        return std::make_pair(*drag.fileNames, std::string(KyCoreDrag::FileNamesType));
+    return std::nullopt;
+}
+
+} // namespace
+
+unsigned KyCoreSurface::draggingEntered(const KyCoreDrag &drag)
+{
+    d->currentOperation = 0;
+    if (!d->acceptFileNameDrop.load() || d->disableInteraction.load())
+        return 0;
+    d->dropElement.reset();
+    const auto item = dragItem(drag);
+    if (!item || !drag.allowsCopy)
+        return 0;
+    if (auto dg = delegateFor(int(Callback::SurfaceShouldAccept)))
+        if (dg->surfaceShouldAcceptType(*this, item->first, item->second))
+            d->currentOperation = 1;
+    return d->currentOperation;
+}
+
+unsigned KyCoreSurface::draggingUpdated(const KyCoreDrag &drag)
+{
+    if (!drag.fileNames || !drag.allowsCopy)
+        return d->currentOperation;
+    KyCoreElementPtr hit = determineHitElement(surfaceQualityUpdatedPoint(drag.location));
+    KyCoreElementPtr old = d->dropElement.lock();
+    if (hit != old) {
+        if (old)
+            old->dropHoveringOut();
+        d->dropElement = hit;
+        if (d->currentOperation == 0)
+            return 0;
+        if (auto dg = delegateFor(int(Callback::CouldReceiveDropAtElement)))
+            dg->surfaceCouldReceiveDropAtElement(*this, hit);
+        if (hit)
+            hit->dropHoveringIn();
+    }
+    return d->currentOperation;
+}
+
+void KyCoreSurface::draggingExited(const KyCoreDrag &)
+{
+    if (auto dg = delegateFor(int(Callback::SurfaceEndedReceiveDrop))) {
+        if (KyCoreElementPtr e = d->dropElement.lock())
+            e->dropHoveringOut();
+        dg->surfaceEndedReceiveDrop(*this);
+    }
+}
+
+bool KyCoreSurface::performDragOperation(const KyCoreDrag &drag)
+{
+    const auto item = dragItem(drag);
+    if (!item)
+        return true;
+    if (auto dg = delegateFor(int(Callback::SurfaceReceivedDrop))) {
+        KyCoreElementPtr e = d->dropElement.lock();
+        if (e)
+            e->dropHoveringOut();
+        dg->surfaceReceivedDropOfItemTypeOnElementAtPoint(*this, item->first, item->second, e,
+                                                          surfaceQualityUpdatedPoint(drag.location));
+    }
+    return true;
+}
+
+// ── Presenter ──────────────────────────────────────────────────────────────────────────────────
+
+void KyCoreSurface::setPresenter(KyCoreSurfacePresenter *presenter)
+{
+    std::lock_guard lock(d->renderLock);
+    d->presenter = presenter;
+    d->lastPixels = QImage();
+    if (presenter) {
+        d->needsReshape.store(true);
+        d->needsDisplay.store(false);
+        setNeedsDisplay();
+    }
+}
+
+KyCoreSurfacePresenter *KyCoreSurface::presenter() const
+{
+    return d->presenter;
+}
+
+// ── Test access ────────────────────────────────────────────────────────────────────────────────
+
+std::string KyCoreSurface::describeNextDrawPass() const
+{
+    std::lock_guard lock(d->renderLock);
+    const auto input = plannerInput(d->coreElements, d->dirtyLayers, d->layerCache, d->requiresFullRender.load(),
+                                    !d->lastRenderImage.isNull(), d->preventFlattening.load());
+    return KyCoreDrawPlanner::describe(KyCoreDrawPlanner::plan(input), input);
+}
+
+bool KyCoreSurface::hasLayerCache(int layer) const
+{
+    std::lock_guard lock(d->renderLock);
+    return d->layerCache.count(layer) > 0;
+}
+
+std::vector<int> KyCoreSurface::dirtyLayerNumbers() const
+{
+    std::lock_guard lock(d->renderLock);
+    return {d->dirtyLayers.begin(), d->dirtyLayers.end()};
+}
+
+bool KyCoreSurface::hasLastFrame() const
+{
+    std::lock_guard lock(d->renderLock);
+    return !d->lastRenderImage.isNull();
+}
+
+} // namespace vistrel

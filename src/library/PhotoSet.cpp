@@ -141,29 +141,48 @@ std::optional<std::string> PhotoSet::backgroundPhoto() const
 
 void PhotoSet::setBackgroundPhoto(const std::optional<std::string> &targetBase)
 {
-    {
-        std::lock_guard<std::recursive_mutex> lock(mutex_);
-        std::optional<std::string> old = backgroundPhoto();
-        // Setting the same background again must not delete its own files.
-        if (old && old != targetBase)
-            StoreFiles::removeImageFiles(*old, {"-xxx.jpg", "-600.jpg"});
-        settings_.remove("backgrounds");
+    std::optional<std::string> old = backgroundPhoto();
+    // Setting the same background again must not delete its own files.
+    if (old && old != targetBase)
+        StoreFiles::removeImageFiles(*old, {"-xxx.jpg", "-600.jpg"});
+    changeSettings([&](Value &settings) {
+        settings.remove("backgrounds");
         if (targetBase)
-            settings_.set("backgrounds", Value::array({Value(*targetBase)}));
-    }
+            settings.set("backgrounds", Value::array({Value(*targetBase)}));
+    });
     storePhotoSet();
 }
 
 void PhotoSet::setSetting(const char *key, Value value)
 {
+    changeSettings([&](Value &settings) {
+        if (value.isNull())
+            settings.remove(key);
+        else
+            settings.set(key, value);
+    });
+    storePhotoSet();
+}
+
+void PhotoSet::changeSettings(const std::function<void(Value &)> &change)
+{
     {
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        if (value.isNull())
-            settings_.remove(key);
-        else
-            settings_.set(key, std::move(value));
+        change(settings_);
     }
-    storePhotoSet();
+    std::vector<std::shared_ptr<PhotoSet>> siblings;
+    {
+        PhotoSetStore &store = PhotoSetStore::shared();
+        std::lock_guard<std::mutex> lock(store.mutex);
+        for (const auto &[key, set] : store.cache) {
+            if (set.get() != this && set->photoSetId_ == photoSetId_)
+                siblings.push_back(set);
+        }
+    }
+    for (const std::shared_ptr<PhotoSet> &set : siblings) {
+        std::lock_guard<std::recursive_mutex> lock(set->mutex_);
+        change(set->settings_);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -29,9 +29,11 @@
 // Thread safety: the class-level state (set cache, dirty marks, cached index) is guarded by one lock
 // and every class operation may be called from any thread. An object's own data is guarded by its
 // recursive mutex(): its accessors take it; a caller that edits photos() in place from a thread other
-// than the one running the save timer holds mutex() while it does.
+// than the one running the save timer holds mutex() while it does (and calls no setter of another
+// object meanwhile: settings setters also update the set's other cached layouts, one lock at a time).
 #include "platform/foundation/Value.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -166,6 +168,9 @@ private:
     std::string folder() const;
     std::string layoutPath(const std::string &displaySet) const;
     void setSetting(const char *key, Value value);
+    // Applies a change of the settings to this object and to every other object of the same set in
+    // the cache: "info.xml" belongs to the set, not to one layout.
+    void changeSettings(const std::function<void(Value &settings)> &change);
 
     std::string photoSetId_;
     std::string displaySet_;

@@ -189,11 +189,12 @@ Value PhotoSet::smartSettings() const
 
 void PhotoSet::updateSmartSettings(const Value &smart)
 {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
-    for (const char *key : kSmartKeys) {
-        if (smart.contains(key))
-            settings_.set(key, smart[key]);
-    }
+    changeSettings([&](Value &settings) {
+        for (const char *key : kSmartKeys) {
+            if (smart.contains(key))
+                settings.set(key, smart[key]);
+        }
+    });
 }
 
 // ---------------------------------------------------------------------------------------------

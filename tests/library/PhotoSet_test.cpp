@@ -319,6 +319,13 @@ TEST_F(PhotoSetTest, AnOlderObjectOfTheSetKeepsALaterLayoutListed)
     // ...and the new photo reached B.
     EXPECT_EQ(read(setFolder("21") + "/Photos-" + screenB() + ".xml")->size(), 2u);
     EXPECT_EQ(b->photosCopy().size(), 2u);
+
+    // The settings belong to the set: a rename through one layout is not undone when the other
+    // layout's object writes "info.xml" during the synchronisation.
+    a->setName("Renamed");
+    a->storePhotoSetWithSynchronization(true);
+    EXPECT_EQ((*read(setFolder("21") + "/info.xml"))["name"], Value("Renamed"));
+    EXPECT_EQ(b->name(), "Renamed");
 }
 
 TEST_F(PhotoSetTest, WorkerThreadsUseTheStoreWhileTheTimerSaves)

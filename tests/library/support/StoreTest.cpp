@@ -52,16 +52,16 @@ void StoreTest::useScreens(const std::string &displaySet)
     ASSERT_EQ(KyMultiMonitor::displaySetString(), displaySet);
 }
 
-std::optional<Value> StoreTest::read(const std::string &path) { return PropertyList::readFile(path); }
+std::optional<Value> read(const std::string &path) { return PropertyList::readFile(path); }
 
-void StoreTest::write(const std::string &path, const Value &v) { ASSERT_TRUE(PropertyList::writeFile(path, v)); }
+void write(const std::string &path, const Value &v) { EXPECT_TRUE(PropertyList::writeFile(path, v)); }
 
-void StoreTest::touch(const std::string &path, const std::string &content)
+void touch(const std::string &path, const std::string &content)
 {
     FileUtils::writeFileAtomically(path, content);
 }
 
-bool StoreTest::exists(const std::string &path) { return FileUtils::exists(path); }
+bool exists(const std::string &path) { return FileUtils::exists(path); }
 
 Value StoreTest::indexOnDisk() const
 {
@@ -69,7 +69,7 @@ Value StoreTest::indexOnDisk() const
     return v ? *v : Value();
 }
 
-Value StoreTest::record(int id, const std::string &source, bool imported)
+Value record(int id, const std::string &source, bool imported)
 {
     Value r = Value::dictionary({{"id", Value(id)}, {"imported", Value(imported)}});
     if (!source.empty())

@@ -29,20 +29,21 @@ protected:
     // Makes the present screens those of screenA() or screenB().
     void useScreens(const std::string &displaySet);
 
-    static std::optional<vistrel::Value> read(const std::string &path);
-    static void write(const std::string &path, const vistrel::Value &v);
-    static void touch(const std::string &path, const std::string &content = "x");
-    static bool exists(const std::string &path);
     // The index file as a dictionary (null when missing).
     vistrel::Value indexOnDisk() const;
-    // A record with just an id and a source.
-    static vistrel::Value record(int id, const std::string &source = "", bool imported = false);
 
     TempHome home_;
     vistrel::FakeScheduler clock_;
     std::unique_ptr<vistrel::Scheduler::ScopedCurrent> useClock_;
     std::shared_ptr<vistrel::FixedScreenSource> screens_ = std::make_shared<vistrel::FixedScreenSource>();
 };
+
+std::optional<vistrel::Value> read(const std::string &path);
+void write(const std::string &path, const vistrel::Value &v);
+void touch(const std::string &path, const std::string &content = "x");
+bool exists(const std::string &path);
+// A record with just an id, "imported" and (when given) a source.
+vistrel::Value record(int id, const std::string &source = "", bool imported = false);
 
 // Runs `body` in a forked child (with the store's state of this process forgotten) and returns
 // its pid; the child ends with the body's result as its status.

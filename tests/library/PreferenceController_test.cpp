@@ -1,0 +1,101 @@
+// The inter-app settings file, the preference defaults and the direct write into the editor's
+// preferences file.
+#include "library/PreferenceController.h"
+#include "platform/foundation/ColorCodec.h"
+#include "platform/foundation/FileUtils.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include "support/StoreTest.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace vistrel;
+
+namespace {
+
+class PreferenceControllerTest : public StoreTest {};
+
+TEST_F(PreferenceControllerTest, TheInterAppSettingsFile)
+{
+    Paths::removeInsideSupportFolder(support() + "/x"); // nothing there
+    ASSERT_EQ(::rmdir(support().c_str()), 0);
+    Value settings = PreferenceController::interAppSettings();
+    EXPECT_EQ(settings, Value::dictionary());
+    EXPECT_TRUE(FileUtils::isDirectory(support()));
+    EXPECT_FALSE(exists(support() + "/VistrelData.xml"));
+
+    settings.set("action", Value("Preferences"));
+    settings.set("someoneElses", Value::array({Value(1)}));
+    PreferenceController::storeInterAppSettings(settings);
+    EXPECT_EQ(*read(support() + "/VistrelData.xml"), settings);
+
+    PreferenceController::updateInterAppSettings([](Value &s) {
+        s.set("action", Value(""));
+        return true;
+    });
+    Value after = PreferenceController::interAppSettings();
+    EXPECT_EQ(after["action"], Value(""));
+    EXPECT_EQ(after["someoneElses"], Value::array({Value(1)}));
+
+    // Not a dictionary, or not a property list at all: read as empty.
+    write(support() + "/VistrelData.xml", Value::array({Value(1)}));
+    EXPECT_EQ(PreferenceController::interAppSettings(), Value::dictionary());
+    touch(support() + "/VistrelData.xml", "<plist><dict><key>lastId");
+    EXPECT_EQ(PreferenceController::interAppSettings(), Value::dictionary());
+
+    // The support folder's parent is never created.
+    TempHome elsewhere;
+    qputenv("XDG_DATA_HOME", (elsewhere.path() + "/missing/share").toUtf8());
+    PreferenceController::storeInterAppSettings(settings);
+    EXPECT_FALSE(exists(elsewhere.str() + "/missing"));
+}
+
+TEST_F(PreferenceControllerTest, MissingPreferencesGetTheirDefaults)
+{
+    UserDefaults &defaults = UserDefaults::standard();
+    defaults.setFloat("liveEditingQuality", 2.5f); // written by the setup assistant as a float
+    PreferenceController::writeMissingPreferenceDefaults(defaults);
+    ASSERT_TRUE(defaults.synchronize());
+
+    Value file = *read(Paths::preferencesFile(PreferenceController::kSuiteIdentifier));
+    EXPECT_EQ(file.size(), 31u);
+    EXPECT_EQ(file["liveEditingQuality"], Value(2.5f));
+    EXPECT_TRUE(file["editorWindowSize"].isInteger());
+    EXPECT_EQ(file["editorWindowSize"], Value(3));
+    EXPECT_EQ(file["showSplashScreen"], Value(true));
+    EXPECT_TRUE(file["showSplashScreen"].isBool());
+    EXPECT_EQ(file["liveUpdate"], Value(false));
+    EXPECT_EQ(file["pssKeep"], Value(4));
+    EXPECT_EQ(file["restartDeskopOnMultipleDesktopChanges"], Value(false));
+    std::optional<KyColor> colour = ColorCodec::fromValue(file["savePanelWallPaperColor"]);
+    ASSERT_TRUE(colour);
+    EXPECT_NEAR(colour->r, 0.0588, 1e-4);
+    EXPECT_NEAR(colour->g, 0.6471, 1e-4);
+    EXPECT_NEAR(colour->b, 0.7176, 1e-4);
+    EXPECT_EQ(colour->a, 1.0f);
+
+    // A later start writes only what has gone.
+    defaults.setBool("liveUpdate", true);
+    defaults.removeObjectForKey("pscChange");
+    PreferenceController::writeMissingPreferenceDefaults(defaults);
+    EXPECT_EQ(defaults.objectForKey("pscChange"), Value(0));
+    EXPECT_EQ(defaults.objectForKey("liveUpdate"), Value(true));
+}
+
+TEST_F(PreferenceControllerTest, StartAtLoginIsWrittenIntoAnExistingEditorFileOnly)
+{
+    const std::string path = Paths::preferencesFile(PreferenceController::kSuiteIdentifier);
+    PreferenceController::writeStartAtLoginIntoEditorPreferences(true);
+    EXPECT_FALSE(exists(path));
+
+    write(path, Value::dictionary({{"liveUpdate", Value(true)}}));
+    PreferenceController::writeStartAtLoginIntoEditorPreferences(true);
+    EXPECT_EQ(*read(path), Value::dictionary({{"liveUpdate", Value(true)}, {"startAtLogin", Value(true)}}));
+    PreferenceController::writeStartAtLoginIntoEditorPreferences(false);
+    EXPECT_EQ((*read(path))["startAtLogin"], Value(false));
+}
+
+} // namespace

@@ -80,6 +80,17 @@ TEST(GaussianBlur, SpreadsLikeAGaussianAndGrowsTheExtent)
     const Image flat = Filter::apply("CIGaussianBlur", {{"inputImage", solidImage(100, 100, Color(0.2, 0.4, 0.6))}, {"inputRadius", 3.0}});
     EXPECT_PX_NEAR(straightAt(flat, 50, 50), 0.2, 0.4, 0.6, 1, 1e-3);
     EXPECT_NEAR(pixelAt(flat, 0, 50)[3], 0.5 + 0.5 * std::erf(0.5 / (3 * std::sqrt(2.0))), 0.02);
+    // Large radii (three boxes of about the same variance) stay within 10% of the Gaussian's peak.
+    const Image wide = Filter::apply("CIGaussianBlur", {{"inputImage", dot}, {"inputRadius", 10.0}});
+    EXPECT_EQ(wide.extent(), Rect(-30, -30, 61, 61));
+    auto g10 = [](int d) { return std::exp(-d * d / 200.0) / std::sqrt(2 * M_PI * 100); };
+    const double peak = g10(0) * g10(0);
+    double worst = 0;
+    PixelBuffer wb = Context::shared().render(wide, PixelRect::enclosing(wide.extent()));
+    for (int y = -30; y <= 30; ++y)
+        for (int x = -30; x <= 30; ++x)
+            worst = std::max(worst, std::fabs(wb.pixel(x, y)[3] - g10(x) * g10(y)));
+    EXPECT_LT(worst, 0.10 * peak);
     // Radius 0 is the image itself; a negative radius is refused.
     const Image img = grey(0.5);
     EXPECT_EQ(Filter::apply("CIGaussianBlur", {{"inputImage", img}, {"inputRadius", 0.0}}), img);

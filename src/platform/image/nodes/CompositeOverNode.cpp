@@ -1,5 +1,7 @@
 #include "platform/image/nodes/CompositeOverNode.h"
 
+#include <cstring>
+
 namespace vistrel {
 
 CompositeOverNode::CompositeOverNode(NodePtr top, NodePtr background)
@@ -26,14 +28,39 @@ void blendOver(const PixelView &top, const PixelView &out, float factor)
     }
 }
 
+bool isOpaque(const PixelView &v)
+{
+    for (int y = v.rect.y; y < v.rect.maxY(); ++y) {
+        const float *p = v.row(y) + 3;
+        for (int i = 0; i < v.rect.w; ++i, p += 4)
+            if (*p < 1.0f)
+                return false;
+    }
+    return true;
+}
+
+void copyPixels(const PixelView &from, const PixelView &to)
+{
+    for (int y = to.rect.y; y < to.rect.maxY(); ++y)
+        std::memcpy(to.row(y), from.at(to.rect.x, y), sizeof(float) * 4 * size_t(to.rect.w));
+}
+
 void CompositeOverNode::render(const RenderState &state, const PixelView &out) const
 {
-    drawInput(1, state, out);
     const PixelRect topRect = out.rect.intersected(PixelRect::enclosing(inputs()[0]->extent()));
-    if (topRect.isEmpty())
+    if (topRect.isEmpty()) {
+        drawInput(1, state, out);
         return;
+    }
     ScratchBuffer top(topRect);
     drawInput(0, state, top.view());
+    // Where the top covers everything, what lies below is never rendered (stacked photos hide
+    // most of each other).
+    if (topRect == out.rect && isOpaque(top.view())) {
+        copyPixels(top.view(), out);
+        return;
+    }
+    drawInput(1, state, out);
     blendOver(top.view(), out);
 }
 

@@ -17,5 +17,9 @@ protected:
 // Lays `top` (a view anywhere inside `out`) over out: out = top + out x (1 - top.alpha), scaled by
 // `factor` (top counts as factor x top). Shared by the compositing nodes and filters.
 void blendOver(const PixelView &top, const PixelView &out, float factor = 1.0f);
+// True when every pixel of v has alpha 1 (or more).
+bool isOpaque(const PixelView &v);
+// Copies to.rect of `from` (which must contain it) into `to`.
+void copyPixels(const PixelView &from, const PixelView &to);
 
 } // namespace vistrel

@@ -2,6 +2,8 @@
 
 #include <QColor>
 
+#include <cmath>
+
 namespace vistrel::testing {
 
 Image solidImage(int w, int h, const Color &c, Point origin)
@@ -22,6 +24,17 @@ Px straightAt(const Image &image, int x, int y)
     if (p[3] <= 0)
         return {0, 0, 0, 0};
     return {p[0] / p[3], p[1] / p[3], p[2] / p[3], p[3]};
+}
+
+::testing::AssertionResult pxNear(const Px &p, float r, float g, float b, float a, float tol)
+{
+    const float want[4] = {r, g, b, a};
+    for (int i = 0; i < 4; ++i)
+        if (!(std::fabs(p[size_t(i)] - want[i]) <= tol))
+            return ::testing::AssertionFailure()
+                   << "pixel (" << p[0] << ", " << p[1] << ", " << p[2] << ", " << p[3] << ") is not within " << tol
+                   << " of (" << r << ", " << g << ", " << b << ", " << a << ")";
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace vistrel::testing

@@ -6,6 +6,8 @@
 
 #include <array>
 
+#include <gtest/gtest.h>
+
 namespace vistrel::testing {
 
 using Px = std::array<float, 4>; // premultiplied r, g, b, a
@@ -28,14 +30,11 @@ Image patternImage(int w, int h, F f, Point origin = {0, 0})
 Px pixelAt(const Image &image, int x, int y);
 // Straight colour of that pixel (alpha 0 gives zeros).
 Px straightAt(const Image &image, int x, int y);
+// Every channel of p within tol of (r, g, b, a).
+::testing::AssertionResult pxNear(const Px &p, float r, float g, float b, float a, float tol);
 
 } // namespace vistrel::testing
 
+// Accepts a trailing << message, like the other expectations.
 #define EXPECT_PX_NEAR(actual, r, g, b, a, tol)                                                              \
-    do {                                                                                                     \
-        const auto _p = (actual);                                                                            \
-        EXPECT_NEAR(_p[0], (r), (tol)) << "red";                                                             \
-        EXPECT_NEAR(_p[1], (g), (tol)) << "green";                                                           \
-        EXPECT_NEAR(_p[2], (b), (tol)) << "blue";                                                            \
-        EXPECT_NEAR(_p[3], (a), (tol)) << "alpha";                                                           \
-    } while (0)
+    EXPECT_TRUE(::vistrel::testing::pxNear((actual), float(r), float(g), float(b), float(a), float(tol)))

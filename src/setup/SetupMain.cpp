@@ -1,8 +1,28 @@
-// Entry point of Vistrel Setup Assistant.
-#include <cstdio>
+// Entry point of Vistrel Setup Assistant: one running copy (a second start brings the first to the
+// front), then the assistant's pages until the user finishes.
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/SingleInstance.h"
+#include "setup/SetupAssistant.h"
+#include "setup/SetupController.h"
+#include "setup/SetupServices.h"
 
-int main()
+#include <QApplication>
+
+using namespace vistrel;
+
+int main(int argc, char **argv)
 {
-    std::fprintf(stderr, "Vistrel Setup Assistant: this program is not available in this build yet.\n");
-    return 1;
+    QApplication app(argc, argv);
+    UserDefaults::setStandardDomain(SetupServices::kSetupBusName);
+
+    const bool claimed = SingleInstance::claim(
+        SetupServices::kSetupBusName, [] { SetupAssistant::instance()->reopen(); },
+        [] { QCoreApplication::quit(); });
+    if (!claimed && SingleInstance::requestReopen(SetupServices::kSetupBusName))
+        return 0;
+
+    SetupAssistant *assistant = SetupAssistant::instance();
+    SetupController::startAssistant(SetupServices::standard(), assistant);
+    return app.exec();
 }

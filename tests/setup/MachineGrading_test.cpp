@@ -1,0 +1,144 @@
+// Grading of machines: item grades, machine level and verdict, over the boundary values.
+#include "setup/MachineGrading.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace vistrel;
+
+namespace {
+
+enum Cpu { IntelCpu, G3, G4, G5, OtherCpu };
+
+MachineFacts machine(Cpu cpu, int memory, int video, int cores = 2, int megahertz = 2400)
+{
+    MachineFacts f;
+    f.intel = cpu == IntelCpu;
+    f.powerPCG3 = cpu == G3;
+    f.powerPCG4 = cpu == G4;
+    f.powerPCG5 = cpu == G5;
+    f.mainMemory = memory;
+    f.videoMemory = video;
+    f.videoMemoryKnown = video > 0;
+    f.numberOfCores = cores;
+    f.numberOfProcessors = 1;
+    f.processorSpeed = megahertz;
+    f.coreImageSupported = true;
+    f.osMajorVersion = 10;
+    f.osMinorVersion = 12;
+    return f;
+}
+
+const std::string kOptimal = "You have an optimal configuration for Vistrel, all features will be enabled.";
+const std::string kGood = "You have a good configuration for Vistrel, live editing is turned to low quality, since "
+                          "this will require additional video memory, you should turn this off later if this brings "
+                          "up performance problems.";
+const std::string kMinimal = "You have the minimal amount of required video memory. Core-Image may fallback on your "
+                             "cpu and main memory when necessary. Live editing is not recommended as this will ask to "
+                             "much from your system.";
+const std::string kPowerful = "You don't have enough video memory. You can use Vistrel since you have a powerful "
+                              "processor as well as enough system memory. Live editing is not recommended as this will "
+                              "ask to much from your system.";
+const std::string kMayWork = "You don't have enough video memory, since you have a powerful processor you may be able "
+                             "to correctly use Vistrel.";
+const std::string kTooLow = "You don't have enough video memory, nor enough main memory for Core-Image to fallback on. "
+                            "All settings will be set as low as possible, but still performance problems may persist.";
+
+struct LevelCase {
+    const char *what;
+    MachineFacts facts;
+    int level;
+    Grade video;
+    Grade total;
+    const std::string &information;
+};
+
+} // namespace
+
+TEST(MachineGrading, LevelVerdictAndVideoGradeFollowVideoMemory)
+{
+    const LevelCase cases[] = {
+        {"V 256", machine(IntelCpu, 4096, 256), 4, Grade::High, Grade::High, kOptimal},
+        {"V 161", machine(IntelCpu, 4096, 161), 4, Grade::High, Grade::High, kOptimal},
+        {"V 160 needs more for optimal", machine(IntelCpu, 4096, 160), 3, Grade::High, Grade::High, kGood},
+        {"V 128", machine(IntelCpu, 4096, 128), 3, Grade::High, Grade::High, kGood},
+        {"V 127", machine(IntelCpu, 4096, 127), 2, Grade::High, Grade::Medium, kMinimal},
+        {"V 80", machine(IntelCpu, 4096, 80), 2, Grade::High, Grade::Medium, kMinimal},
+        {"V 79", machine(IntelCpu, 4096, 79), 2, Grade::Medium, Grade::Medium, kMinimal},
+        {"V 64", machine(IntelCpu, 4096, 64), 2, Grade::Medium, Grade::Medium, kMinimal},
+        {"V 63 Intel, memory", machine(IntelCpu, 4096, 63), 2, Grade::Low, Grade::Medium, kPowerful},
+        {"V 32 Intel, M 1000", machine(IntelCpu, 1000, 32), 0, Grade::Low, Grade::Low, kMayWork},
+        {"V 32 Intel, M 1001", machine(IntelCpu, 1001, 32), 2, Grade::Low, Grade::Medium, kPowerful},
+        {"V 32 G5, M 512", machine(G5, 512, 32), 0, Grade::Low, Grade::Low, kMayWork},
+        {"V 0 other, 4 x 800 MHz", machine(OtherCpu, 2048, 0, 4, 800), 2, Grade::Low, Grade::Medium, kPowerful},
+        {"V 0 other, 1 x 3000 MHz", machine(OtherCpu, 2048, 0, 1, 3000), 0, Grade::Low, Grade::Low, kTooLow},
+        {"V 63 G4, 1 x 1250 MHz", machine(G4, 2048, 63, 1, 1250), 0, Grade::Low, Grade::Low, kTooLow},
+    };
+    for (const LevelCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const MachineGrading g = MachineGrading::grade(c.facts);
+        EXPECT_EQ(g.settingsLevel, c.level);
+        EXPECT_EQ(g.videoMemory, c.video);
+        EXPECT_EQ(g.total, c.total);
+        EXPECT_EQ(g.information, c.information);
+        EXPECT_FALSE(g.failed);
+    }
+}
+
+TEST(MachineGrading, ProcessorAndMemoryGrades)
+{
+    struct Case {
+        Cpu cpu;
+        Grade processor;
+    } cpus[] = {{G3, Grade::Low}, {G4, Grade::Medium}, {G5, Grade::High}, {IntelCpu, Grade::High},
+                {OtherCpu, Grade::Unchanged}};
+    for (const Case &c : cpus)
+        EXPECT_EQ(MachineGrading::grade(machine(c.cpu, 2048, 256)).processor, c.processor) << int(c.cpu);
+
+    struct MemoryCase {
+        int memory;
+        Grade grade;
+    } memories[] = {{511, Grade::Low}, {512, Grade::Medium}, {1023, Grade::Medium}, {1024, Grade::High}};
+    for (const MemoryCase &c : memories)
+        EXPECT_EQ(MachineGrading::grade(machine(IntelCpu, c.memory, 256)).memory, c.grade) << c.memory;
+}
+
+TEST(MachineGrading, FailedRequirementsMakeTheTotalLowButTheVerdictStillComesFromVideoMemory)
+{
+    // A G3 fails its requirement, but with image support the video memory's verdict replaces the text.
+    const MachineGrading g3 = MachineGrading::grade(machine(G3, 2048, 256));
+    EXPECT_TRUE(g3.failed);
+    EXPECT_EQ(g3.processor, Grade::Low);
+    EXPECT_EQ(g3.settingsLevel, 4);
+    EXPECT_EQ(g3.information, kOptimal);
+    EXPECT_EQ(g3.total, Grade::Low);
+
+    MachineFacts oldSystem = machine(IntelCpu, 2048, 256);
+    oldSystem.osMinorVersion = 3;
+    const MachineGrading os = MachineGrading::grade(oldSystem);
+    EXPECT_EQ(os.system, Grade::Low);
+    EXPECT_TRUE(os.failed);
+    EXPECT_EQ(os.total, Grade::Low);
+    oldSystem.osMinorVersion = 4;
+    EXPECT_EQ(MachineGrading::grade(oldSystem).system, Grade::High);
+
+    // Without image support the level stays 4 and the requirement text stands.
+    MachineFacts noImages = machine(IntelCpu, 2048, 32);
+    noImages.coreImageSupported = false;
+    const MachineGrading g = MachineGrading::grade(noImages);
+    EXPECT_EQ(g.imageSupport, Grade::Low);
+    EXPECT_TRUE(g.failed);
+    EXPECT_EQ(g.settingsLevel, 4);
+    EXPECT_EQ(g.information, "Vistrel requires a Core-Image compatible video card, unfortunately that means that you "
+                             "probably can't run this software");
+    EXPECT_EQ(g.total, Grade::Low);
+}
+
+TEST(MachineGrading, ImageNames)
+{
+    EXPECT_STREQ(MachineGrading::imageName(Grade::Low), "SettingsLow.tif");
+    EXPECT_STREQ(MachineGrading::imageName(Grade::Medium), "SettingsMedium.tif");
+    EXPECT_STREQ(MachineGrading::imageName(Grade::High), "SettingsHigh.tif");
+    EXPECT_STREQ(MachineGrading::imageName(Grade::Unchanged), "");
+}

@@ -8,7 +8,7 @@ void SetupController::startAssistant(const SetupServices &services, SetupAssista
 {
     if (services.askOtherProgramsToQuit)
         services.askOtherProgramsToQuit();
-    assistant->startUp();
+    (assistant ? assistant : SetupAssistant::instance())->startUp();
 }
 
 } // namespace vistrel

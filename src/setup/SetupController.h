@@ -12,8 +12,9 @@ class SetupController {
 public:
     SetupController() = delete;
 
-    // `assistant` is the program's assistant (SetupAssistant::instance()) unless a test passes its own.
-    static void startAssistant(const SetupServices &services, SetupAssistant *assistant);
+    // Without `assistant` the program's own (SetupAssistant::instance()) is made after the quit
+    // requests, so it reads the preferences as the others leave them; tests pass their own.
+    static void startAssistant(const SetupServices &services, SetupAssistant *assistant = nullptr);
 };
 
 } // namespace vistrel

@@ -22,7 +22,6 @@ int main(int argc, char **argv)
     if (!claimed && SingleInstance::requestReopen(SetupServices::kSetupBusName))
         return 0;
 
-    SetupAssistant *assistant = SetupAssistant::instance();
-    SetupController::startAssistant(SetupServices::standard(), assistant);
+    SetupController::startAssistant(SetupServices::standard());
     return app.exec();
 }

@@ -193,6 +193,11 @@ std::optional<Value> UpdateController::Private::fetchFeed()
                   static_cast<long long>(kMaxFeedBytes));
         return std::nullopt;
     }
+    if (reply->error() == QNetworkReply::OperationCanceledError) { // the transfer timeout
+        Log::logf("Vistrel update check failed: no answer within %lld ms",
+                  static_cast<long long>(settings.timeout.count()));
+        return std::nullopt;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         Log::logf("Vistrel update check failed: %s", reply->errorString().toUtf8().constData());
         return std::nullopt;
@@ -375,9 +380,10 @@ QUrl UpdateController::feedUrlForHostSetting(const std::optional<std::string> &h
                         (scheme == QLatin1String("https") ||
                          (scheme == QLatin1String("http") && isLoopbackHost(url.host())));
     if (!usable) {
-        Log::logf("Update host \"%s\" is not usable (a host name, https, or http to this machine only); "
+        // The value is not repeated: it may carry user information.
+        Log::logf("The update host in %s is not usable (a host name, https, or http to this machine only); "
                   "the update check is off",
-                  host->c_str());
+                  kHostVariable);
         return QUrl();
     }
     url.setPath(QString::fromLatin1(kFeedPath));

@@ -49,56 +49,59 @@ PixelBuffer::PixelBuffer(const PixelRect &rect) : rect_(rect)
 }
 
 namespace {
-// Blocks kept by each thread between tiles; a tile of a few nodes needs a handful of them.
-struct ScratchPool {
-    std::vector<std::pair<float *, size_t>> free;
-    ~ScratchPool()
+// Scratch memory of one thread: a stack of large chunks that only grows. Scratch buffers are
+// made and destroyed in nested order (they live on the stack of recursive renders), so taking
+// and giving back is moving a mark; after the first tiles no render allocates or faults pages.
+struct ScratchArena {
+    static constexpr size_t kChunkFloats = size_t(4) << 20; // 16 MiB
+    struct Chunk {
+        std::unique_ptr<float[]> data;
+        size_t size;
+    };
+    struct Entry {
+        size_t chunk, offset; // where the allocation began
+        bool freed;
+    };
+    std::vector<Chunk> chunks;
+    std::vector<Entry> stack;
+    size_t chunk = 0, offset = 0;
+
+    float *take(size_t n)
     {
-        for (auto &b : free)
-            delete[] b.first;
+        size_t c = chunk, o = offset;
+        while (c < chunks.size() && o + n > chunks[c].size) {
+            ++c;
+            o = 0;
+        }
+        if (c == chunks.size())
+            chunks.push_back({std::unique_ptr<float[]>(new float[std::max(n, kChunkFloats)]), std::max(n, kChunkFloats)});
+        stack.push_back({chunk, offset, false});
+        chunk = c;
+        offset = o + n;
+        return chunks[c].data.get() + o;
+    }
+    void give(size_t index)
+    {
+        stack[index].freed = true;
+        while (!stack.empty() && stack.back().freed) {
+            chunk = stack.back().chunk;
+            offset = stack.back().offset;
+            stack.pop_back();
+        }
     }
 };
-thread_local ScratchPool t_pool;
-constexpr size_t kKeepBlocks = 16;
+thread_local ScratchArena t_arena;
 } // namespace
 
 ScratchBuffer::ScratchBuffer(const PixelRect &rect)
 {
     const size_t need = std::max<size_t>(4, size_t(std::max(0, rect.w)) * size_t(std::max(0, rect.h)) * 4);
-    auto &pool = t_pool.free;
-    // Smallest free block that is large enough.
-    size_t best = pool.size();
-    for (size_t i = 0; i < pool.size(); ++i)
-        if (pool[i].second >= need && (best == pool.size() || pool[i].second < pool[best].second))
-            best = i;
-    if (best < pool.size()) {
-        block_ = pool[best].first;
-        capacity_ = pool[best].second;
-        pool.erase(pool.begin() + std::ptrdiff_t(best));
-    } else {
-        block_ = new float[need];
-        capacity_ = need;
-    }
+    capacity_ = t_arena.stack.size(); // the entry's index
+    block_ = t_arena.take(need);
     view_ = {block_, std::ptrdiff_t(std::max(0, rect.w)) * 4, rect};
 }
 
-ScratchBuffer::~ScratchBuffer()
-{
-    auto &pool = t_pool.free;
-    if (pool.size() >= kKeepBlocks) {
-        // Give back the smallest block to keep the pool bounded.
-        auto smallest = std::min_element(pool.begin(), pool.end(),
-                                         [](auto &a, auto &b) { return a.second < b.second; });
-        if (smallest->second < capacity_) {
-            delete[] smallest->first;
-            *smallest = {block_, capacity_};
-        } else {
-            delete[] block_;
-        }
-        return;
-    }
-    pool.emplace_back(block_, capacity_);
-}
+ScratchBuffer::~ScratchBuffer() { t_arena.give(capacity_); }
 
 } // namespace vistrel
 

@@ -4,8 +4,9 @@
 // rows run upwards, like the engine's y axis.
 //
 // PixelView is a non-owning window onto such storage; PixelBuffer owns its memory; ScratchBuffer
-// borrows memory from a pool private to the calling thread (no locks), for the temporary inputs a
-// node renders while it works on one tile.
+// borrows memory from a stack private to the calling thread (no locks), for the temporary inputs a
+// node renders while it works on one tile. ScratchBuffers are local variables of render
+// functions: never stored, moved or handed to another thread.
 #include "platform/image/Rect.h"
 
 #include <cstddef>
@@ -57,7 +58,7 @@ public:
 
 private:
     float *block_ = nullptr;
-    std::size_t capacity_ = 0;
+    std::size_t capacity_ = 0; // index of the block in the thread's scratch stack
     PixelView view_;
 };
 

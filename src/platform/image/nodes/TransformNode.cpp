@@ -54,13 +54,31 @@ void TransformNode::render(const RenderState &state, const PixelView &out) const
     }
     const PixelRect need = PixelRect::enclosing(needRect(0, out.rect.toRect()));
     ScratchBuffer in(need);
-    drawInput(0, state, in.view());
+    const PixelView &src = in.view();
+    drawInput(0, state, src);
+    // Interior samples (all four taps inside the rendered input) without bounds checks.
+    const double loX = src.rect.x + 0.5, hiX = src.rect.maxX() - 0.5;
+    const double loY = src.rect.y + 0.5, hiY = src.rect.maxY() - 0.5;
     for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
         float *d = out.row(y);
         const Point p0 = inv.map({out.rect.x + 0.5, y + 0.5});
         double u = p0.x, v = p0.y;
-        for (int x = 0; x < out.rect.w; ++x, d += 4, u += inv.m11, v += inv.m12)
-            sampleBilinear(in.view(), u, v, d);
+        for (int x = 0; x < out.rect.w; ++x, d += 4, u += inv.m11, v += inv.m12) {
+            if (u < loX || u >= hiX || v < loY || v >= hiY) {
+                sampleBilinear(src, u, v, d);
+                continue;
+            }
+            const double fx = u - 0.5, fy = v - 0.5;
+            const int x0 = int(fx), y0 = int(fy); // truncation; floored below for negatives
+            const int ix = (fx < 0 && double(x0) != fx) ? x0 - 1 : x0;
+            const int iy = (fy < 0 && double(y0) != fy) ? y0 - 1 : y0;
+            const float ax = float(fx - ix), ay = float(fy - iy);
+            const float *p00 = src.at(ix, iy), *p10 = p00 + 4;
+            const float *p01 = p00 + src.stride, *p11 = p01 + 4;
+            const float w00 = (1 - ax) * (1 - ay), w10 = ax * (1 - ay), w01 = (1 - ax) * ay, w11 = ax * ay;
+            for (int c = 0; c < 4; ++c)
+                d[c] = w00 * p00[c] + w10 * p10[c] + w01 * p01[c] + w11 * p11[c];
+        }
     }
 }
 

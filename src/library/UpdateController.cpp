@@ -359,14 +359,8 @@ std::string UpdateController::versionString() { return kVersionString; }
 
 QUrl UpdateController::feedUrlForHostSetting(const std::optional<std::string> &host)
 {
-    if (!host) {
-        QUrl url;
-        url.setScheme(QStringLiteral("https"));
-        url.setHost(QString::fromLatin1(kDefaultHost));
-        url.setPath(QString::fromLatin1(kFeedPath));
-        return url;
-    }
-    if (host->empty() || *host == "off")
+    // No maker's host is built in: without the setting there is nothing to ask.
+    if (!host || host->empty() || *host == "off")
         return QUrl();
 
     QString text = QString::fromStdString(*host);

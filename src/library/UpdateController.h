@@ -46,7 +46,6 @@ class UserDefaults;
 class UpdateController {
 public:
     static constexpr const char *kFeedPath = "/connect/vistrel/latestVersion2.plist";
-    static constexpr const char *kDefaultHost = "www.vistrel.org";
     static constexpr const char *kHostVariable = "VISTREL_UPDATE_HOST";
     // The desktop application's automatic checks: once after 60 s, then every 30 hours.
     static constexpr std::chrono::seconds kFirstAutomaticCheck{60};
@@ -79,8 +78,7 @@ public:
     static std::string versionString();
 
     // The feed's address for a value of VISTREL_UPDATE_HOST:
-    //   unset                       https://www.vistrel.org + kFeedPath
-    //   "" or "off"                 empty (checks turned off)
+    //   unset, "" or "off"          empty (checks turned off: no host is built in)
     //   "host" or "host:port"       https://host[:port] + kFeedPath
     //   "https://host[:port]"       the same
     //   "http://host[:port]"        plain http, for a loopback host only (a local test server)

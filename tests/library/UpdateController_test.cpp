@@ -401,7 +401,7 @@ TEST(UpdateSettings, FeedAddressFromTheHostSetting)
         const char *url; // empty: checks off
     };
     const std::vector<Case> cases{
-        {std::nullopt, "https://www.vistrel.org/connect/vistrel/latestVersion2.plist"},
+        {std::nullopt, ""},
         {"", ""},
         {"off", ""},
         {"updates.example.com", "https://updates.example.com/connect/vistrel/latestVersion2.plist"},

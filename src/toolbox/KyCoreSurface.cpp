@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <set>
 #include <unordered_map>
 
@@ -481,15 +482,19 @@ void KyCoreSurface::drawRect()
         if (d->presenter) {
             const double scale = renderScale();
             const KyRect view = this->frame();
-            const Rect visible(double(sourceOrigin_.x) * scale, double(sourceOrigin_.y) * scale,
-                               double(view.width()) * scale, double(view.height()) * scale);
-            const PixelRect pixelRect = PixelRect::enclosing(visible);
+            // The view's pixels: view size times the render scale, rounded up; the frame moved
+            // by minus the source origin in render units (a fractional move resamples).
+            const double ox = double(sourceOrigin_.x) * scale, oy = double(sourceOrigin_.y) * scale;
+            const int w = int(std::ceil(double(view.width()) * scale - 1e-6));
+            const int h = int(std::ceil(double(view.height()) * scale - 1e-6));
+            const bool whole = ox == std::floor(ox) && oy == std::floor(oy);
+            const PixelRect pixelRect = whole ? PixelRect{int(ox), int(oy), w, h} : PixelRect{0, 0, w, h};
             QImage pixels;
             if (plan.reuseLastFrame && !d->lastPixels.isNull() && d->lastPixelsRect == pixelRect) {
                 pixels = d->lastPixels;
             } else if (!pixelRect.isEmpty()) {
-                pixels = d->coreContext->createQImage(frame, pixelRect.toRect(),
-                                                      QImage::Format_ARGB32_Premultiplied);
+                const Image shown = whole ? frame : frame.transformed(AffineTransform::translation(-ox, -oy));
+                pixels = d->coreContext->createQImage(shown, pixelRect.toRect(), QImage::Format_ARGB32_Premultiplied);
             }
             d->lastPixels = pixels;
             d->lastPixelsRect = pixelRect;

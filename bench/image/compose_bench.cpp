@@ -141,9 +141,9 @@ void BM_FrameMemcpy(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_ComposeFrame)->ArgNames({"threads", "tile"})->Args({2, 128})->Args({0, 128})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RenderOneElement)->ArgNames({"threads", "tile"})->Args({2, 128})->Args({0, 128})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FrameMemcpy)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ComposeFrame)->ArgNames({"threads", "tile"})->Args({2, 64})->Args({2, 128})->Args({2, 256})->Args({0, 128})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_RenderOneElement)->ArgNames({"threads", "tile"})->Args({2, 64})->Args({2, 128})->Args({2, 256})->Args({0, 128})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_FrameMemcpy)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 int main(int argc, char **argv)
 {

@@ -14,6 +14,10 @@ Image Image::transformed(const AffineTransform &t) const
         return {};
     if (t.isIdentity())
         return *this;
+    // A composite is transformed by transforming its layers: each layer then samples its own
+    // pixels straight into the destination space, and an opaque top layer hides the rest there.
+    if (auto *over = dynamic_cast<const CompositeOverNode *>(node_.get()))
+        return Image(over->inputs()[0]).transformed(t).compositedOver(Image(over->inputs()[1]).transformed(t));
     // Two transforms in a row resample once.
     if (auto *tn = dynamic_cast<const TransformNode *>(node_.get()))
         return Image(std::make_shared<TransformNode>(tn->inputs()[0], tn->transform().appended(t)));

@@ -1,5 +1,6 @@
 #include "platform/image/nodes/CompositeOverNode.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vistrel {
@@ -28,12 +29,40 @@ void blendOver(const PixelView &top, const PixelView &out, float factor)
     }
 }
 
+PixelRect translucentBounds(const PixelView &v)
+{
+    constexpr float kOpaque = 1.0f - 5e-6f;
+    int x0 = v.rect.maxX(), x1 = v.rect.x - 1, y0 = v.rect.maxY(), y1 = v.rect.y - 1;
+    for (int y = v.rect.y; y < v.rect.maxY(); ++y) {
+        const float *p = v.row(y) + 3;
+        int first = -1, last = -1;
+        for (int i = 0; i < v.rect.w; ++i, p += 4)
+            if (*p < kOpaque) {
+                if (first < 0)
+                    first = i;
+                last = i;
+            }
+        if (first < 0)
+            continue;
+        x0 = std::min(x0, v.rect.x + first);
+        x1 = std::max(x1, v.rect.x + last);
+        y0 = std::min(y0, y);
+        y1 = y;
+    }
+    if (x1 < x0)
+        return {};
+    return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
 bool isOpaque(const PixelView &v)
 {
+    // Sums of bilinear weights land a rounding error below 1; what shows through such a pixel is
+    // below half a step of a 16-bit channel.
+    constexpr float kOpaque = 1.0f - 5e-6f;
     for (int y = v.rect.y; y < v.rect.maxY(); ++y) {
         const float *p = v.row(y) + 3;
         for (int i = 0; i < v.rect.w; ++i, p += 4)
-            if (*p < 1.0f)
+            if (*p < kOpaque)
                 return false;
     }
     return true;
@@ -54,10 +83,16 @@ void CompositeOverNode::render(const RenderState &state, const PixelView &out) c
     }
     ScratchBuffer top(topRect);
     drawInput(0, state, top.view());
-    // Where the top covers everything, what lies below is never rendered (stacked photos hide
-    // most of each other).
-    if (topRect == out.rect && isOpaque(top.view())) {
+    // What lies below is rendered only where the top lets it show (stacked photos hide most of
+    // each other): within the bounds of the top's translucent pixels.
+    if (topRect == out.rect) {
+        const PixelRect hole = translucentBounds(top.view());
         copyPixels(top.view(), out);
+        if (hole.isEmpty())
+            return;
+        const PixelView below = out.sub(hole);
+        drawInput(1, state, below);
+        blendOver(top.view(), below);
         return;
     }
     drawInput(1, state, out);

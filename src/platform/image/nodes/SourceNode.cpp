@@ -9,36 +9,6 @@ namespace vistrel {
 namespace {
 
 template <typename T>
-inline void fetch(const QImage &img, int x, int yUp, float w, float *acc)
-{
-    const int row = img.height() - 1 - yUp;
-    const T *p = reinterpret_cast<const T *>(img.constScanLine(row)) + 4 * x;
-    constexpr float k = sizeof(T) == 1 ? 1.0f / 255.0f : 1.0f / 65535.0f;
-    const float s = w * k;
-    acc[0] += s * p[0];
-    acc[1] += s * p[1];
-    acc[2] += s * p[2];
-    acc[3] += s * p[3];
-}
-
-template <typename T>
-void sampleT(const QImage &img, double u, double v, float *out)
-{
-    const double fx = u - 0.5, fy = v - 0.5;
-    const double flx = std::floor(fx), fly = std::floor(fy);
-    const int x0 = int(flx), y0 = int(fly);
-    const float ax = float(fx - flx), ay = float(fy - fly);
-    out[0] = out[1] = out[2] = out[3] = 0;
-    const int W = img.width(), H = img.height();
-    const float w[4] = {(1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay};
-    for (int k = 0; k < 4; ++k) {
-        const int px = x0 + (k & 1), py = y0 + (k >> 1);
-        if (w[k] != 0 && px >= 0 && py >= 0 && px < W && py < H)
-            fetch<T>(img, px, py, w[k], out);
-    }
-}
-
-template <typename T>
 void copyRows(const QImage &img, int ox, int oy, const PixelView &out)
 {
     constexpr float k = sizeof(T) == 1 ? 1.0f / 255.0f : 1.0f / 65535.0f;
@@ -56,10 +26,29 @@ void copyRows(const QImage &img, int ox, int oy, const PixelView &out)
 
 void SourceNode::sample(const SourcePixels &px, double u, double v, float *out)
 {
-    if (px.image.depth() == 64)
-        sampleT<quint16>(px.image, u, v, out);
-    else
-        sampleT<quint8>(px.image, u, v, out);
+    SourceSampler(px.image).sample(u, v, out);
+}
+
+void SourceSampler::edge(double u, double v, float *out) const
+{
+    const double fx = u - 0.5, fy = v - 0.5;
+    const double flx = std::floor(fx), fly = std::floor(fy);
+    const int x0 = int(flx), y0 = int(fly);
+    const float ax = float(fx - flx), ay = float(fy - fly);
+    const float w[4] = {(1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay};
+    const float k = deep_ ? 1.0f / 65535.0f : 1.0f / 255.0f;
+    out[0] = out[1] = out[2] = out[3] = 0;
+    for (int t = 0; t < 4; ++t) {
+        const int px = x0 + (t & 1), py = y0 + (t >> 1);
+        if (w[t] == 0 || px < 0 || py < 0 || px >= w_ || py >= h_)
+            continue;
+        const uchar *row = bits_ + bpl_ * (h_ - 1 - py);
+        for (int c = 0; c < 4; ++c) {
+            const float value = deep_ ? float(reinterpret_cast<const quint16 *>(row)[4 * px + c])
+                                      : float(row[4 * px + c]);
+            out[c] += w[t] * k * value;
+        }
+    }
 }
 
 void SourceNode::render(const RenderState &state, const PixelView &out) const
@@ -78,11 +67,12 @@ void SourceNode::render(const RenderState &state, const PixelView &out) const
             copyRows<quint8>(px->image, int(e.x), int(e.y), out);
         return;
     }
+    const SourceSampler sampler(px->image);
     for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
         float *d = out.row(y);
         const double v = (y + 0.5 - e.y) * px->scaleY;
         for (int x = out.rect.x; x < out.rect.maxX(); ++x, d += 4)
-            sample(*px, (x + 0.5 - e.x) * px->scaleX, v, d);
+            sampler.sample((x + 0.5 - e.x) * px->scaleX, v, d);
     }
 }
 

@@ -17,6 +17,51 @@ struct SourcePixels {
     double scaleY = 1;
 };
 
+// Bilinear reads of a SourcePixels buffer without per-pixel calls into Qt. Positions are buffer
+// pixel units, u to the right, v upwards from the buffer's bottom edge, pixel centres at +0.5;
+// outside the buffer is transparent.
+class SourceSampler {
+public:
+    explicit SourceSampler(const QImage &image)
+        : bits_(image.constBits()), bpl_(image.bytesPerLine()), w_(image.width()), h_(image.height()),
+          deep_(image.depth() == 64)
+    {
+    }
+    void sample(double u, double v, float *out) const
+    {
+        if (u >= 0.5 && v >= 0.5 && u < w_ - 0.5 && v < h_ - 0.5) {
+            const double fx = u - 0.5, fy = v - 0.5;
+            const int x0 = int(fx), y0 = int(fy);
+            const float ax = float(fx - x0), ay = float(fy - y0);
+            if (deep_)
+                interior<quint16>(x0, y0, ax, ay, out);
+            else
+                interior<quint8>(x0, y0, ax, ay, out);
+            return;
+        }
+        edge(u, v, out);
+    }
+
+private:
+    template <typename T>
+    void interior(int x0, int y0, float ax, float ay, float *out) const
+    {
+        constexpr float k = sizeof(T) == 1 ? 1.0f / 255.0f : 1.0f / 65535.0f;
+        const T *p0 = reinterpret_cast<const T *>(bits_ + bpl_ * (h_ - 1 - y0)) + 4 * x0;
+        const T *p1 = reinterpret_cast<const T *>(bits_ + bpl_ * (h_ - 2 - y0)) + 4 * x0;
+        const float w00 = (1 - ax) * (1 - ay) * k, w10 = ax * (1 - ay) * k, w01 = (1 - ax) * ay * k,
+                    w11 = ax * ay * k;
+        for (int c = 0; c < 4; ++c)
+            out[c] = w00 * float(p0[c]) + w10 * float(p0[c + 4]) + w01 * float(p1[c]) + w11 * float(p1[c + 4]);
+    }
+    void edge(double u, double v, float *out) const;
+
+    const uchar *bits_;
+    qsizetype bpl_;
+    int w_, h_;
+    bool deep_;
+};
+
 class SourceNode : public ImageNode {
 public:
     using ImageNode::ImageNode;

@@ -42,13 +42,14 @@ void TransformNode::render(const RenderState &state, const PixelView &out) const
         }
         // Output pixel centre -> input plane -> buffer position, all linear in x.
         const Rect &e = src->extent();
+        const SourceSampler sampler(px->image);
         for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
             float *d = out.row(y);
             const Point p0 = inv.map({out.rect.x + 0.5, y + 0.5});
             double u = (p0.x - e.x) * px->scaleX, v = (p0.y - e.y) * px->scaleY;
             const double du = inv.m11 * px->scaleX, dv = inv.m12 * px->scaleY;
             for (int x = 0; x < out.rect.w; ++x, d += 4, u += du, v += dv)
-                SourceNode::sample(*px, u, v, d);
+                sampler.sample(u, v, d);
         }
         return;
     }

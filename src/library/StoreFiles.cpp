@@ -65,46 +65,8 @@ bool StoreFiles::isSafeDisplaySet(std::string_view displaySet)
 
 bool StoreFiles::writePropertyList(const std::string &path, const Value &value)
 {
-    const std::string folder = fs::path(path).parent_path().string();
-    if (!FileUtils::isDirectory(folder))
-        return false;
-    const std::string bytes = PropertyList::toXml(value);
-    std::string tmpl = path + ".tmp.XXXXXX";
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) {
-        if (errno != ENOENT)
-            Log::logf("Cannot write '%s': %s", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    bool ok = true;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0644 & ~mask);
-    if (ok && ::fsync(fd) != 0)
-        ok = false;
-    int err = errno;
-    ::close(fd);
-    if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(tmpl.c_str());
-        if (err != ENOENT)
-            Log::logf("Cannot write '%s': %s", path.c_str(), std::strerror(err));
-    }
-    return ok;
+    // A set folder that was removed is never brought back by a late save of that set.
+    return FileUtils::writeFileAtomically(path, PropertyList::toXml(value), FileUtils::MissingFolder::Fail);
 }
 
 std::optional<Value> StoreFiles::readArray(const std::string &path)

@@ -41,22 +41,23 @@ std::optional<ByteArray> FileUtils::readFile(const std::string &path)
     return out;
 }
 
-bool FileUtils::writeFileAtomically(const std::string &path, const ByteArray &bytes)
+bool FileUtils::writeFileAtomically(const std::string &path, const ByteArray &bytes, MissingFolder missing)
 {
     return writeFileAtomically(
-        path, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
+        path, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), missing);
 }
 
-bool FileUtils::writeFileAtomically(const std::string &path, std::string_view bytes)
+bool FileUtils::writeFileAtomically(const std::string &path, std::string_view bytes, MissingFolder missing)
 {
     fs::path target(path);
     std::error_code ec;
-    if (target.has_parent_path())
+    if (target.has_parent_path() && missing == MissingFolder::Create)
         fs::create_directories(target.parent_path(), ec);
     std::string tmpl = path + ".tmp.XXXXXX";
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) {
-        Log::logf("Cannot write '%s': %s", path.c_str(), std::strerror(errno));
+        if (!(errno == ENOENT && missing == MissingFolder::Fail))
+            Log::logf("Cannot write '%s': %s", path.c_str(), std::strerror(errno));
         return false;
     }
     size_t done = 0;
@@ -87,7 +88,8 @@ bool FileUtils::writeFileAtomically(const std::string &path, std::string_view by
     }
     if (!ok) {
         ::unlink(tmpl.c_str());
-        Log::logf("Cannot write '%s': %s", path.c_str(), std::strerror(err));
+        if (!(err == ENOENT && missing == MissingFolder::Fail))
+            Log::logf("Cannot write '%s': %s", path.c_str(), std::strerror(err));
     }
     return ok;
 }

@@ -12,11 +12,16 @@ class FileUtils {
 public:
     // The whole file, or nullopt when it cannot be read.
     static std::optional<ByteArray> readFile(const std::string &path);
+    enum class MissingFolder { Create, Fail };
     // Writes to a temporary file in the same folder, flushes it to disk and renames it over
-    // `path`, so readers see either the old or the new content, never a torn file. Creates missing
-    // parent folders. False (and a log line) on failure; `path` is then untouched.
-    static bool writeFileAtomically(const std::string &path, std::string_view bytes);
-    static bool writeFileAtomically(const std::string &path, const ByteArray &bytes);
+    // `path`, so readers see either the old or the new content, never a torn file. A missing
+    // parent folder is created, or with MissingFolder::Fail makes the write fail quietly (a folder
+    // that was removed on purpose is not brought back). False (and a log line, except for that
+    // quiet case) on failure; `path` is then untouched.
+    static bool writeFileAtomically(const std::string &path, std::string_view bytes,
+                                    MissingFolder missing = MissingFolder::Create);
+    static bool writeFileAtomically(const std::string &path, const ByteArray &bytes,
+                                    MissingFolder missing = MissingFolder::Create);
 
     static bool exists(const std::string &path);
     static bool isDirectory(const std::string &path);

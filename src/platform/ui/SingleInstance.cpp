@@ -9,10 +9,13 @@
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QProcess>
 #include <QThread>
+
+#include <unistd.h>
 
 namespace vistrel {
 
@@ -32,22 +35,29 @@ public:
     }
 
 public slots:
+    // A second start of this program asks the first to reopen: it owns no name of the suite, so
+    // any process of this same user may ask. Quitting is for the suite's own programs only.
     void Reopen()
     {
-        if (accepted("Reopen") && onReopen_)
+        if (accepted("Reopen", true) && onReopen_)
             onReopen_();
     }
     void Quit()
     {
-        if (accepted("Quit") && onQuit_)
+        if (accepted("Quit", false) && onQuit_)
             onQuit_();
     }
 
 private:
-    bool accepted(const char *what)
+    bool accepted(const char *what, bool sameUserSuffices)
     {
         if (!calledFromDBus() || SuiteBus::isSuiteConnection(message().service()))
             return true;
+        if (sameUserSuffices) {
+            QDBusReply<uint> uid = connection().interface()->serviceUid(message().service());
+            if (uid.isValid() && uid.value() == ::getuid())
+                return true;
+        }
         Log::logf("Refused %s from '%s', which is not one of the suite's programs", what,
                   message().service().toUtf8().constData());
         return false;

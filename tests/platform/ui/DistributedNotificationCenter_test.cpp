@@ -97,3 +97,22 @@ TEST_F(SuiteBusTest, RunningProgramsAreReopenedInsteadOfStartedAgain)
     EXPECT_EQ(reopened, before + 1);
     EXPECT_FALSE(SingleInstance::requestQuit("org.vistrel.Vistrel.setup"));
 }
+
+TEST_F(SuiteBusTest, ASecondStartMayReopenButNotQuit)
+{
+    // A second copy of the program owns none of the suite's names; it is this user's process.
+    QDBusConnection second = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "second-copy");
+    ASSERT_TRUE(second.isConnected());
+    auto call = [&](const char *method) {
+        QDBusMessage m = QDBusMessage::createMethodCall("org.vistrel.Vistrel", "/org/vistrel/Vistrel/Application",
+                                                        "org.vistrel.Vistrel.Application", method);
+        second.send(m);
+    };
+    LogCapture log;
+    int before = reopened;
+    call("Reopen");
+    EXPECT_TRUE(waitUntil([&] { return reopened == before + 1; }));
+    call("Quit");
+    EXPECT_TRUE(waitUntil([&] { return log.contains("Refused Quit"); }));
+    QDBusConnection::disconnectFromBus("second-copy");
+}

@@ -15,8 +15,9 @@ namespace vistrel {
 
 namespace {
 
-// State: centre, radius, scale. Region function: in parts whose sources stay small, the input
-// over the sector the part's pixels are drawn from, then sampled.
+// State: centre, radius, scale. Region function: every pixel's source point, the input read
+// around those points (renderDistortion), sampled. needRect answers the sector the pixels are
+// drawn from.
 class BumpNode final : public ImageNode {
 public:
     BumpNode(const Image &input, Point c, double radius, double scale)
@@ -29,27 +30,14 @@ public:
 protected:
     void render(const RenderState &state, const PixelView &out) const override
     {
-        const PixelRect inputPixels = PixelRect::enclosing(inputs()[0]->extent());
-        auto need = [&](const PixelRect &part) {
-            return PixelRect::enclosing(sourceOf(part.toRect())).intersected(inputPixels);
-        };
-        renderInParts(out, need, [&](const PixelView &part) {
-            const PixelRect n = need(part.rect);
-            if (n.isEmpty()) {
-                part.clear();
-                return;
-            }
-            ScratchBuffer in(n);
-            drawInput(0, state, in.view());
-            for (int y = part.rect.y; y < part.rect.maxY(); ++y) {
-                float *d = part.row(y);
-                for (int x = part.rect.x; x < part.rect.maxX(); ++x, d += 4) {
-                    const double px = x + 0.5 - c_.x, py = y + 0.5 - c_.y;
-                    const double f = factor(std::sqrt(px * px + py * py));
-                    sampleBilinear(in.view(), c_.x + px * f, c_.y + py * f, d);
-                }
-            }
-        });
+        renderDistortion(
+            out, PixelRect::enclosing(inputs()[0]->extent()),
+            [this](double x, double y) {
+                const double px = x - c_.x, py = y - c_.y;
+                const double f = factor(std::sqrt(px * px + py * py));
+                return Point{c_.x + px * f, c_.y + py * f};
+            },
+            [&](const PixelView &view) { drawInput(0, state, view); });
     }
 
 private:

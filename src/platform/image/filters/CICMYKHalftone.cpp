@@ -15,6 +15,8 @@
 
 #include "platform/foundation/Log.h"
 
+#include <complex>
+#include <limits>
 #include <numbers>
 
 namespace vistrel {
@@ -69,18 +71,39 @@ protected:
         drawInput(0, state, in.view());
         for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
             float *d = out.row(y);
+            // Along a row the screen coordinates grow linearly, so their cosines and sines are
+            // stepped by rotation instead of being computed afresh; and neighbouring pixels mostly
+            // share their dots, so each ink remembers its last one.
+            const double vy = y + 0.5 - c_.y, vx0 = out.rect.x + 0.5 - c_.x;
+            std::complex<double> zu[4], zv[4], stepU[4], stepV[4];
+            double lastU[4], lastV[4];
+            float lastInk[4] = {0, 0, 0, 0};
+            for (int i = 0; i < 4; ++i) {
+                zu[i] = std::polar(1.0, 2 * kPi * (vx0 * cos_[i] + vy * sin_[i]) / w_);
+                zv[i] = std::polar(1.0, 2 * kPi * (-vx0 * sin_[i] + vy * cos_[i]) / w_);
+                stepU[i] = std::polar(1.0, 2 * kPi * cos_[i] / w_);
+                stepV[i] = std::polar(1.0, -2 * kPi * sin_[i] / w_);
+                lastU[i] = lastV[i] = std::numeric_limits<double>::quiet_NaN();
+            }
             for (int x = out.rect.x; x < out.rect.maxX(); ++x, d += 4) {
-                const double vx = x + 0.5 - c_.x, vy = y + 0.5 - c_.y;
+                const double vx = x + 0.5 - c_.x;
                 float cover[4];
                 for (int i = 0; i < 4; ++i) {
-                    // Screen coordinates in dot spacings.
+                    // Screen coordinates in dot spacings; the nearest dot centre.
                     const double u = (vx * cos_[i] + vy * sin_[i]) / w_, v = (-vx * sin_[i] + vy * cos_[i]) / w_;
                     const double ku = std::round(u), kv = std::round(v);
-                    float centre[4], ink[4];
-                    sampleBilinear(in.view(), c_.x + (ku * cos_[i] - kv * sin_[i]) * w_,
-                                   c_.y + (ku * sin_[i] + kv * cos_[i]) * w_, centre);
-                    sep_.inks(centre, ink);
-                    cover[i] = coverage(u, v, ink[i]);
+                    if (ku != lastU[i] || kv != lastV[i]) {
+                        float centre[4], ink[4];
+                        sampleBilinear(in.view(), c_.x + (ku * cos_[i] - kv * sin_[i]) * w_,
+                                       c_.y + (ku * sin_[i] + kv * cos_[i]) * w_, centre);
+                        sep_.inks(centre, ink);
+                        lastU[i] = ku;
+                        lastV[i] = kv;
+                        lastInk[i] = ink[i];
+                    }
+                    cover[i] = coverage(zu[i], zv[i], lastInk[i]);
+                    zu[i] *= stepU[i];
+                    zv[i] *= stepV[i];
                 }
                 const float a = in.view().at(x, y)[3];
                 d[0] = (1 - cover[0]) * (1 - cover[3]) * a;
@@ -92,17 +115,18 @@ protected:
     }
 
 private:
-    // How much of the pixel at screen position (u, v) the ink covers.
-    float coverage(double u, double v, float ink) const
+    // How much of the pixel at screen position (u, v), given as e^(2πiu) and e^(2πiv), the ink
+    // covers.
+    float coverage(std::complex<double> zu, std::complex<double> zv, float ink) const
     {
         if (ink <= 0)
             return 0;
         if (ink >= 1)
             return 1;
-        const double s = (std::cos(2 * kPi * u) + std::cos(2 * kPi * v)) / 2;
+        const double s = (zu.real() + zv.real()) / 2;
         const double t = 1 - 2 * double(ink);
         // Distance to the dot's edge in pixels, from the spot function's slope.
-        const double slope = kPi / w_ * std::max(0.05, std::hypot(std::sin(2 * kPi * u), std::sin(2 * kPi * v)));
+        const double slope = kPi / w_ * std::max(0.05, std::hypot(zu.imag(), zv.imag()));
         return clamp01(float((s - t) / slope / edge_ + 0.5));
     }
 

@@ -11,7 +11,7 @@
 //   - the ring is lit from the shading picture (a lit hemisphere) by the wave's slope: the
 //     normal (direction from the centre x 0.8 sin 2πu, signed by the scale) looks up a colour
 //     as in CIShadedMaterial, laid over the ring with weight 0.5 sin πu. A shading picture with
-//     an empty extent adds nothing;
+//     an empty extent (or none) adds nothing;
 //   - outside inputExtent there is no wave: the start image beyond the middle of the ring, the
 //     target within it.
 // Extent: the union of both images' extents, plus the part of the wave's extent they can be
@@ -21,6 +21,7 @@
 #include "platform/foundation/Log.h"
 
 #include <numbers>
+#include <optional>
 
 namespace vistrel {
 
@@ -67,18 +68,17 @@ protected:
         const double w = wave_.width;
         for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
             float *d = out.row(y);
-            float *sh = shade ? shade->view().row(y) : nullptr;
             for (int x = out.rect.x; x < out.rect.maxX(); ++x, d += 4) {
+                // (u, v, weight, -) of the shading lookup; weight 0 outside the ring.
+                float *sh = shade ? shade->view().at(x, y) : nullptr;
+                if (sh)
+                    sh[2] = 0;
                 const double px = x + 0.5, py = y + 0.5;
                 const double vx = px - wave_.c.x, vy = py - wave_.c.y;
                 const double dist = std::hypot(vx, vy);
                 double u = (wave_.front - dist) / w;
                 if (!wave_.area.containsPoint(px, py))
                     u = u >= 0.5 ? 1 : 0;
-                if (sh) {
-                    sh[2] = 0; // no shading unless inside the ring
-                    sh += 4;
-                }
                 if (u <= 0 || u >= 1) {
                     std::copy_n((u <= 0 ? start : target).view().at(x, y), 4, d);
                     continue;
@@ -93,9 +93,9 @@ protected:
                 if (sh) {
                     const double tilt = 0.8 * std::sin(kTwoPi * u) * (wave_.scale < 0 ? -1 : 1);
                     const Point at = map_.lookup(ux * tilt, uy * tilt);
-                    sh[-4] = float(at.x - map_.area.x);
-                    sh[-3] = float(at.y - map_.area.y);
-                    sh[-2] = float(0.5 * std::sin(std::numbers::pi * u));
+                    sh[0] = float(at.x - map_.area.x);
+                    sh[1] = float(at.y - map_.area.y);
+                    sh[2] = float(0.5 * std::sin(std::numbers::pi * u));
                 }
             }
         }
@@ -131,8 +131,9 @@ Image build(const FilterInputs &in)
 {
     const Image start = in.image("inputImage");
     const Image target = in.image("inputTargetImage");
-    const Image shading = in.image("inputShadingImage");
-    if (start.isNull() || target.isNull() || shading.isNull() ||
+    // Without a shading picture the wave is not lit.
+    const Image shading = in.isSet("inputShadingImage") ? in.image("inputShadingImage") : Image::empty();
+    if (start.isNull() || target.isNull() ||
         !numbersAreFinite(in, {"inputTime", "inputWidth", "inputScale"}))
         return {};
     const Vector center = in.vector("inputCenter");

@@ -3,7 +3,8 @@
 //     n = normalize(-dh/dx, -dh/dy, 1),
 // looks up the colour of the shading picture (a lit hemisphere) at
 //     origin + (n.xy + 1) / 2 x (width, height)
-// of its extent, so flat parts take the picture's centre and steep ones its rim. The result is
+// of its extent (kept on the centres of its outermost pixels), so flat parts take the picture's
+// centre and steep ones its rim. The result is
 // that colour with the input's alpha (premultiplied product); the extent is the input's. A
 // shading picture with an empty extent gives a transparent result.
 #include "platform/image/filters/FilterSupport.h"

@@ -66,7 +66,7 @@ Rect polarSectorBounds(Point c, double r0, double r1, double phi0, double phi1)
     r1 = std::max(r0, r1);
     constexpr double kTwoPi = 2 * std::numbers::pi;
     if (phi1 - phi0 >= kTwoPi)
-        return {c.x - r1, c.y - r1, 2 * r1, 2 * r1};
+        return {c.x - r1 - 0.5, c.y - r1 - 0.5, 2 * r1 + 1, 2 * r1 + 1};
     double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
     auto add = [&](double phi, double rho) {
         const double x = c.x + rho * std::cos(phi), y = c.y + rho * std::sin(phi);
@@ -83,7 +83,114 @@ Rect polarSectorBounds(Point c, double r0, double r1, double phi0, double phi1)
     const double firstQuarter = std::ceil(phi0 / (kTwoPi / 4)) * (kTwoPi / 4);
     for (double phi = firstQuarter; phi <= phi1; phi += kTwoPi / 4)
         add(phi, r1);
-    return {x0, y0, x1 - x0, y1 - y0};
+    // Padded by half a pixel so that a sector of one direction or one radius is never empty.
+    return {x0 - 0.5, y0 - 0.5, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+namespace {
+
+constexpr int kBlock = 32;
+
+// The block of the bilinear footprint of a sample at (x, y): its lower-left pixel's block. The
+// block's pixels are drawn with one more row and column, so the whole footprint lies inside.
+inline std::int64_t blockKey(int bx, int by) { return (std::int64_t(bx) << 32) ^ std::uint32_t(by); }
+inline int blockOf(double v) { return int(std::floor((std::floor(v - 0.5)) / kBlock)); }
+
+void renderDistortionPart(const PixelView &out, const PixelRect &inputPixels,
+                          const std::function<Point(double, double)> &source,
+                          const std::function<void(const PixelView &)> &draw, std::int64_t limit)
+{
+    const PixelRect &r = out.rect;
+    std::vector<Point> points(size_t(r.area()));
+    double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+    std::vector<std::int64_t> keys;
+    keys.reserve(points.size());
+    const Rect inside = inputPixels.toRect().insetBy(-1, -1);
+    size_t n = 0;
+    for (int y = r.y; y < r.maxY(); ++y)
+        for (int x = r.x; x < r.maxX(); ++x) {
+            const Point p = source(x + 0.5, y + 0.5);
+            points[n++] = p;
+            if (!inside.containsPoint(p.x, p.y))
+                continue; // reads only transparent pixels
+            x0 = std::min(x0, p.x);
+            x1 = std::max(x1, p.x);
+            y0 = std::min(y0, p.y);
+            y1 = std::max(y1, p.y);
+            keys.push_back(blockKey(blockOf(p.x), blockOf(p.y)));
+        }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    const PixelRect box = x1 < x0 ? PixelRect{}
+                                  : PixelRect::enclosing(Rect(x0 - 1, y0 - 1, x1 - x0 + 2, y1 - y0 + 2)).intersected(inputPixels);
+    const std::int64_t blockCost = std::int64_t(keys.size()) * (kBlock + 1) * (kBlock + 1);
+    if (std::min(box.area(), blockCost) > limit && (r.w > 16 || r.h > 16)) {
+        const bool wide = r.w >= r.h;
+        const int h = (wide ? r.w : r.h) / 2;
+        const PixelRect a = wide ? PixelRect{r.x, r.y, h, r.h} : PixelRect{r.x, r.y, r.w, h};
+        const PixelRect b = wide ? PixelRect{r.x + h, r.y, r.w - h, r.h} : PixelRect{r.x, r.y + h, r.w, r.h - h};
+        renderDistortionPart(out.sub(a), inputPixels, source, draw, limit);
+        renderDistortionPart(out.sub(b), inputPixels, source, draw, limit);
+        return;
+    }
+    if (box.isEmpty()) {
+        out.clear();
+        return;
+    }
+    if (box.area() <= blockCost) {
+        ScratchBuffer in(box);
+        draw(in.view());
+        n = 0;
+        for (int y = r.y; y < r.maxY(); ++y) {
+            float *d = out.row(y);
+            for (int x = 0; x < r.w; ++x, d += 4, ++n)
+                sampleBilinear(in.view(), points[n].x, points[n].y, d);
+        }
+        return;
+    }
+    // Blocks, drawn the first time a point needs them; keys are sorted, so a block's index is
+    // found by binary search (and the last one is remembered, neighbours mostly share blocks).
+    const size_t blockFloats = size_t(kBlock + 1) * (kBlock + 1) * 4;
+    std::vector<float> store(keys.size() * blockFloats);
+    std::vector<PixelView> views(keys.size());
+    std::vector<char> drawn(keys.size(), 0);
+    std::int64_t lastKey = 0;
+    size_t last = keys.size();
+    n = 0;
+    for (int y = r.y; y < r.maxY(); ++y) {
+        float *d = out.row(y);
+        for (int x = 0; x < r.w; ++x, d += 4, ++n) {
+            const Point p = points[n];
+            if (!inside.containsPoint(p.x, p.y)) {
+                d[0] = d[1] = d[2] = d[3] = 0;
+                continue;
+            }
+            const int bx = blockOf(p.x), by = blockOf(p.y);
+            const std::int64_t key = blockKey(bx, by);
+            if (last == keys.size() || key != lastKey) {
+                last = size_t(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
+                lastKey = key;
+                if (!drawn[last]) {
+                    const PixelRect br = PixelRect{bx * kBlock, by * kBlock, kBlock + 1, kBlock + 1}.intersected(inputPixels);
+                    views[last] = {store.data() + last * blockFloats, std::ptrdiff_t(std::max(0, br.w)) * 4, br};
+                    if (!br.isEmpty())
+                        draw(views[last]);
+                    drawn[last] = 1;
+                }
+            }
+            sampleBilinear(views[last], p.x, p.y, d);
+        }
+    }
+}
+
+} // namespace
+
+void renderDistortion(const PixelView &out, const PixelRect &inputPixels,
+                      const std::function<Point(double, double)> &source,
+                      const std::function<void(const PixelView &)> &draw, std::int64_t limit)
+{
+    if (!out.rect.isEmpty())
+        renderDistortionPart(out, inputPixels, source, draw, limit);
 }
 
 void blurPlane(float *plane, float *tmp, int w, int h, double sigma, int reach)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string_view>
 
@@ -48,14 +49,16 @@ struct PolarRange {
     bool allDirections = true;
 };
 PolarRange polarRangeOf(const Rect &r, Point c);
-// Bounding box of the points c + ρ (cos φ, sin φ) with ρ in [r0, r1] and φ in [phi0, phi1] (every
-// direction when phi1 - phi0 reaches 2π).
+// Bounding box, padded by half a pixel, of the points c + ρ (cos φ, sin φ) with ρ in [r0, r1] and
+// φ in [phi0, phi1] (every direction when phi1 - phi0 reaches 2π).
 Rect polarSectorBounds(Point c, double r0, double r1, double phi0, double phi1);
 
 // Where a surface normal looks up its colour in a shading picture: the normal's (x, y), each in
-// [-1, 1], map linearly onto the picture's extent, so (0, 0) (facing the viewer) reads its centre.
-// A picture with an empty extent gives no shading; one of infinite extent is read over the unit
-// square at the origin (a plane of one colour shades with that colour).
+// [-1, 1], map linearly onto the picture's extent, so (0, 0) (facing the viewer) reads its centre;
+// positions are kept on the centres of the picture's outermost pixels, so the rim reads the
+// edge colour rather than a blend with the transparent outside. A picture with an empty extent
+// gives no shading; one of infinite extent is read over the unit square at the origin (a plane
+// of one colour shades with that colour).
 struct ShadingMap {
     Rect area;
 
@@ -65,10 +68,18 @@ struct ShadingMap {
     }
     bool isEmpty() const { return area.isEmpty(); }
     // The rectangle of the shading picture that lookups can read.
-    Rect readRect() const { return grownRect(area, 1); }
+    Rect readRect() const { return area; }
     Point lookup(double nx, double ny) const
     {
-        return {area.x + (nx + 1) * 0.5 * area.width, area.y + (ny + 1) * 0.5 * area.height};
+        return {along(area.x, area.width, nx), along(area.y, area.height, ny)};
+    }
+
+private:
+    static double along(double origin, double size, double n)
+    {
+        if (size <= 1)
+            return origin + size / 2;
+        return std::clamp(origin + (n + 1) * 0.5 * size, origin + 0.5, origin + size - 0.5);
     }
 };
 
@@ -118,27 +129,16 @@ void sampleShading(const ShadingMap &map, const PixelView &lookups, Draw &&draw)
     }
 }
 
-// Renders `out` by render(const PixelView &part), in parts small enough that the input each part
-// needs (need(const PixelRect &part) -> pixel rect) stays below `limit` pixels, splitting down to
-// 16-pixel parts. For filters whose reach depends on where the part lies (twirls, bumps).
-template <typename Need, typename Render>
-void renderInParts(const PixelView &out, Need &&need, Render &&render, std::int64_t limit = 1 << 20)
-{
-    const PixelRect &r = out.rect;
-    if (need(r).area() <= limit || (r.w <= 16 && r.h <= 16)) {
-        render(out);
-        return;
-    }
-    if (r.w >= r.h) {
-        const int h = r.w / 2;
-        renderInParts(out.sub({r.x, r.y, h, r.h}), need, render, limit);
-        renderInParts(out.sub({r.x + h, r.y, r.w - h, r.h}), need, render, limit);
-    } else {
-        const int h = r.h / 2;
-        renderInParts(out.sub({r.x, r.y, r.w, h}), need, render, limit);
-        renderInParts(out.sub({r.x, r.y + h, r.w, r.h - h}), need, render, limit);
-    }
-}
+// Renders `out` for a distortion: pixel (x, y) shows the input sampled bilinearly at
+// source(x + 0.5, y + 0.5) -> Point, the input being drawn by draw(const PixelView &) and
+// transparent outside `inputPixels`. The points one tile reads may lie thinly spread over a wide
+// area (a strong twirl turns a square into a long thin arc), so the input is read whichever way
+// renders fewer pixels: one rectangle around all the points, or only the 32-pixel blocks that
+// hold points. Parts for which both would exceed `limit` pixels are split first (down to 16
+// pixels), so memory stays bounded whatever the distortion.
+void renderDistortion(const PixelView &out, const PixelRect &inputPixels,
+                      const std::function<Point(double x, double y)> &source,
+                      const std::function<void(const PixelView &)> &draw, std::int64_t limit = std::int64_t(4) << 20);
 
 // Separable Gaussian blur of a single-channel plane of w x h floats, standard deviation sigma,
 // cut at `reach` taps each side; values beyond the plane's edge are taken from the nearest edge.

@@ -141,8 +141,8 @@ void BM_FrameMemcpy(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_ComposeFrame)->ArgNames({"threads", "tile"})->Args({2, 64})->Args({2, 128})->Args({2, 256})->Args({0, 128})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_RenderOneElement)->ArgNames({"threads", "tile"})->Args({2, 64})->Args({2, 128})->Args({2, 256})->Args({0, 128})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ComposeFrame)->ArgNames({"threads", "tile"})->Args({2, 64})->Args({2, 128})->Args({0, 64})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_RenderOneElement)->ArgNames({"threads", "tile"})->Args({2, 64})->Args({2, 128})->Args({0, 64})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_FrameMemcpy)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 int main(int argc, char **argv)

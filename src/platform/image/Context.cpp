@@ -140,7 +140,13 @@ void storePixels(const PixelView &src, uchar *bits, qsizetype bytesPerLine, QIma
         uchar *line = bits + bytesPerLine * row;
         const int x0 = r.x - dstRect.x;
         switch (f) {
-        case QImage::Format_RGBA64_Premultiplied:
+        case QImage::Format_RGBA64_Premultiplied: {
+            quint16 *d = reinterpret_cast<quint16 *>(line) + 4 * x0;
+            const int n = 4 * r.w;
+            for (int i = 0; i < n; ++i)
+                d[i] = quint16(std::clamp(s[i], 0.0f, 1.0f) * 65535.0f + 0.5f);
+            break;
+        }
         case QImage::Format_RGBA64: {
             quint16 *d = reinterpret_cast<quint16 *>(line) + 4 * x0;
             for (int i = 0; i < r.w; ++i, s += 4, d += 4) {
@@ -152,7 +158,19 @@ void storePixels(const PixelView &src, uchar *bits, qsizetype bytesPerLine, QIma
             }
             break;
         }
-        case QImage::Format_ARGB32_Premultiplied:
+        case QImage::Format_ARGB32_Premultiplied: {
+            // The presenter's format: a tight loop the compiler vectorises.
+            quint32 *d = reinterpret_cast<quint32 *>(line) + x0;
+            for (int i = 0; i < r.w; ++i) {
+                const float *p = s + 4 * i;
+                const quint32 R = quint32(std::clamp(p[0], 0.0f, 1.0f) * 255.0f + 0.5f);
+                const quint32 G = quint32(std::clamp(p[1], 0.0f, 1.0f) * 255.0f + 0.5f);
+                const quint32 B = quint32(std::clamp(p[2], 0.0f, 1.0f) * 255.0f + 0.5f);
+                const quint32 A = quint32(std::clamp(p[3], 0.0f, 1.0f) * 255.0f + 0.5f);
+                d[i] = (A << 24) | (R << 16) | (G << 8) | B;
+            }
+            break;
+        }
         case QImage::Format_ARGB32:
         case QImage::Format_RGB32: {
             quint32 *d = reinterpret_cast<quint32 *>(line) + x0;
@@ -166,6 +184,13 @@ void storePixels(const PixelView &src, uchar *bits, qsizetype bytesPerLine, QIma
                               B = quint32(clamp01(p[2]) * 255.0f + 0.5f), A = quint32(clamp01(p[3]) * 255.0f + 0.5f);
                 *d = (A << 24) | (R << 16) | (G << 8) | B;
             }
+            break;
+        }
+        case QImage::Format_RGBA8888_Premultiplied: {
+            uchar *d = line + 4 * x0;
+            const int n = 4 * r.w;
+            for (int i = 0; i < n; ++i)
+                d[i] = uchar(std::clamp(s[i], 0.0f, 1.0f) * 255.0f + 0.5f);
             break;
         }
         default: { // RGBA8888(_Premultiplied)

@@ -69,6 +69,22 @@ TEST(ImageRender, TransformsSampleExactlyAtWholePixels)
     EXPECT_NEAR(straightAt(big, 4, 0)[0], 0.25 / 3 + 0.75 * 2 / 3, 3e-3);
 }
 
+TEST(ImageRender, TransformedColourRectanglesMatchTheirPixels)
+{
+    // A rectangle of one colour is drawn from its geometry; it must equal the same pixels stored.
+    const Color c(0.2, 0.6, 1.0, 0.8);
+    const AffineTransform t = AffineTransform::rotationDegrees(11).appended(AffineTransform::translation(3.25, -1.5));
+    const Image box = Image::constantColor(c).cropped(Rect(2, 3, 9, 5)).transformed(t);
+    const Image pixels = solidImage(9, 5, c, {2, 3}).transformed(t);
+    EXPECT_EQ(box.extent(), pixels.extent());
+    const PixelRect r = PixelRect::enclosing(box.extent());
+    PixelBuffer a = Context::shared().render(box, r), b = Context::shared().render(pixels, r);
+    for (int y = r.y; y < r.maxY(); ++y)
+        for (int x = r.x; x < r.maxX(); ++x)
+            for (int k = 0; k < 4; ++k)
+                ASSERT_NEAR(a.pixel(x, y)[k], b.pixel(x, y)[k], 2e-3) << x << "," << y;
+}
+
 TEST(ImageRender, SourceOverAndFractionalCrop)
 {
     const Image red = Image::constantColor(Color(1, 0, 0, 0.5)).cropped(Rect(0, 0, 2, 2));

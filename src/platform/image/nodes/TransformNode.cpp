@@ -1,7 +1,10 @@
 #include "platform/image/nodes/TransformNode.h"
 
+#include "platform/image/nodes/ConstantColorNode.h"
+#include "platform/image/nodes/CropNode.h"
 #include "platform/image/nodes/SourceNode.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace vistrel {
@@ -52,6 +55,32 @@ void TransformNode::render(const RenderState &state, const PixelView &out) const
                 sampler.sample(u, v, d);
         }
         return;
+    }
+    // A rectangle of one colour (frames, backings, backgrounds): the bilinear sample of its
+    // pixels is the colour times a tent along each axis, no input pixels needed.
+    if (auto *crop = dynamic_cast<const CropNode *>(inputs()[0].get())) {
+        auto *fill = dynamic_cast<const ConstantColorNode *>(crop->inputs()[0].get());
+        const Rect &r = crop->extent();
+        if (fill && r.x == std::floor(r.x) && r.y == std::floor(r.y) && r.maxX() == std::floor(r.maxX()) &&
+            r.maxY() == std::floor(r.maxY())) {
+            const float *c = fill->premultiplied();
+            const double x0 = r.x, x1 = r.maxX(), y0 = r.y, y1 = r.maxY();
+            for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
+                float *d = out.row(y);
+                const Point p0 = inv.map({out.rect.x + 0.5, y + 0.5});
+                double u = p0.x, v = p0.y;
+                for (int x = 0; x < out.rect.w; ++x, d += 4, u += inv.m11, v += inv.m12) {
+                    const double cx = std::clamp(0.5 + std::min(u - x0, x1 - u), 0.0, 1.0);
+                    const double cy = std::clamp(0.5 + std::min(v - y0, y1 - v), 0.0, 1.0);
+                    const float k = float(cx * cy);
+                    d[0] = c[0] * k;
+                    d[1] = c[1] * k;
+                    d[2] = c[2] * k;
+                    d[3] = c[3] * k;
+                }
+            }
+            return;
+        }
     }
     const PixelRect need = PixelRect::enclosing(needRect(0, out.rect.toRect()));
     ScratchBuffer in(need);

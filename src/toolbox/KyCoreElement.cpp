@@ -6,6 +6,8 @@
 #include "toolbox/KyCoreSurface.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cxxabi.h>
 #include <typeinfo>
 
 namespace vistrel {
@@ -165,7 +167,11 @@ std::string KyCoreElement::description() const
 {
     char address[32];
     std::snprintf(address, sizeof address, "%p", static_cast<const void *>(this));
-    return std::string("<") + typeid(*this).name() + ": " + address + ">";
+    int status = 0;
+    char *demangled = abi::__cxa_demangle(typeid(*this).name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : typeid(*this).name();
+    std::free(demangled);
+    return "<" + name + ": " + address + ">";
 }
 
 } // namespace vistrel

@@ -4,6 +4,9 @@
 #include "platform/image/ThreadPool.h"
 
 #include <algorithm>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -91,6 +94,43 @@ std::vector<PixelRect> tilesOf(const PixelRect &r, int tile)
 
 inline float clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 
+// One premultiplied float pixel to four bytes R, G, B, A (or B, G, R, A), rounded and clamped.
+inline quint32 toBytes(const float *p, bool bgra)
+{
+#ifdef __SSE2__
+    __m128 v = _mm_loadu_ps(p);
+    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    __m128i i = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+    if (bgra)
+        i = _mm_shuffle_epi32(i, _MM_SHUFFLE(3, 0, 1, 2));
+    i = _mm_packs_epi32(i, i);
+    i = _mm_packus_epi16(i, i);
+    return quint32(_mm_cvtsi128_si32(i));
+#else
+    const quint32 c[4] = {quint32(clamp01(p[0]) * 255.0f + 0.5f), quint32(clamp01(p[1]) * 255.0f + 0.5f),
+                          quint32(clamp01(p[2]) * 255.0f + 0.5f), quint32(clamp01(p[3]) * 255.0f + 0.5f)};
+    return bgra ? (c[3] << 24) | (c[0] << 16) | (c[1] << 8) | c[2] : (c[3] << 24) | (c[2] << 16) | (c[1] << 8) | c[0];
+#endif
+}
+
+// One premultiplied float pixel to four 16-bit channels.
+inline void toShorts(const float *p, quint16 *d)
+{
+#ifdef __SSE2__
+    __m128 v = _mm_loadu_ps(p);
+    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    __m128i i = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(65535.0f)), _mm_set1_ps(0.5f)));
+    // Signed saturation packs 0..65535 after a shift by 32768; the shift is undone on the bits.
+    i = _mm_sub_epi32(i, _mm_set1_epi32(32768));
+    i = _mm_packs_epi32(i, i);
+    i = _mm_xor_si128(i, _mm_set1_epi16(short(0x8000)));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(d), i);
+#else
+    for (int c = 0; c < 4; ++c)
+        d[c] = quint16(clamp01(p[c]) * 65535.0f + 0.5f);
+#endif
+}
+
 } // namespace
 
 void Context::render(const Image &image, const PixelView &out) const
@@ -142,9 +182,8 @@ void storePixels(const PixelView &src, uchar *bits, qsizetype bytesPerLine, QIma
         switch (f) {
         case QImage::Format_RGBA64_Premultiplied: {
             quint16 *d = reinterpret_cast<quint16 *>(line) + 4 * x0;
-            const int n = 4 * r.w;
-            for (int i = 0; i < n; ++i)
-                d[i] = quint16(std::clamp(s[i], 0.0f, 1.0f) * 65535.0f + 0.5f);
+            for (int i = 0; i < r.w; ++i)
+                toShorts(s + 4 * i, d + 4 * i);
             break;
         }
         case QImage::Format_RGBA64: {
@@ -159,16 +198,10 @@ void storePixels(const PixelView &src, uchar *bits, qsizetype bytesPerLine, QIma
             break;
         }
         case QImage::Format_ARGB32_Premultiplied: {
-            // The presenter's format: a tight loop the compiler vectorises.
+            // The presenter's format (bytes B, G, R, A in memory).
             quint32 *d = reinterpret_cast<quint32 *>(line) + x0;
-            for (int i = 0; i < r.w; ++i) {
-                const float *p = s + 4 * i;
-                const quint32 R = quint32(std::clamp(p[0], 0.0f, 1.0f) * 255.0f + 0.5f);
-                const quint32 G = quint32(std::clamp(p[1], 0.0f, 1.0f) * 255.0f + 0.5f);
-                const quint32 B = quint32(std::clamp(p[2], 0.0f, 1.0f) * 255.0f + 0.5f);
-                const quint32 A = quint32(std::clamp(p[3], 0.0f, 1.0f) * 255.0f + 0.5f);
-                d[i] = (A << 24) | (R << 16) | (G << 8) | B;
-            }
+            for (int i = 0; i < r.w; ++i)
+                d[i] = toBytes(s + 4 * i, true);
             break;
         }
         case QImage::Format_ARGB32:
@@ -187,10 +220,9 @@ void storePixels(const PixelView &src, uchar *bits, qsizetype bytesPerLine, QIma
             break;
         }
         case QImage::Format_RGBA8888_Premultiplied: {
-            uchar *d = line + 4 * x0;
-            const int n = 4 * r.w;
-            for (int i = 0; i < n; ++i)
-                d[i] = uchar(std::clamp(s[i], 0.0f, 1.0f) * 255.0f + 0.5f);
+            quint32 *d = reinterpret_cast<quint32 *>(line) + x0;
+            for (int i = 0; i < r.w; ++i)
+                d[i] = toBytes(s + 4 * i, false);
             break;
         }
         default: { // RGBA8888(_Premultiplied)

@@ -6,6 +6,12 @@
 #include <QImage>
 #include <QString>
 
+#include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+#include <QString>
+
 namespace vistrel {
 
 // The pixels a source offers to one render. `image` is RGBA8888_Premultiplied or
@@ -51,9 +57,29 @@ private:
         const T *p1 = reinterpret_cast<const T *>(bits_ + bpl_ * (h_ - 2 - y0)) + 4 * x0;
         const float w00 = (1 - ax) * (1 - ay) * k, w10 = ax * (1 - ay) * k, w01 = (1 - ax) * ay * k,
                     w11 = ax * ay * k;
+#ifdef __SSE2__
+        const __m128 r = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(w00), load(p0)), _mm_mul_ps(_mm_set1_ps(w10), load(p0 + 4))),
+                                    _mm_add_ps(_mm_mul_ps(_mm_set1_ps(w01), load(p1)), _mm_mul_ps(_mm_set1_ps(w11), load(p1 + 4))));
+        _mm_storeu_ps(out, r);
+#else
         for (int c = 0; c < 4; ++c)
             out[c] = w00 * float(p0[c]) + w10 * float(p0[c + 4]) + w01 * float(p1[c]) + w11 * float(p1[c + 4]);
+#endif
     }
+#ifdef __SSE2__
+    static __m128 load(const quint8 *p)
+    {
+        int bytes;
+        std::memcpy(&bytes, p, 4);
+        const __m128i z = _mm_setzero_si128();
+        return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(bytes), z), z));
+    }
+    static __m128 load(const quint16 *p)
+    {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+        return _mm_cvtepi32_ps(_mm_unpacklo_epi16(v, _mm_setzero_si128()));
+    }
+#endif
     void edge(double u, double v, float *out) const;
 
     const uchar *bits_;

@@ -5,6 +5,9 @@
 #include "platform/image/nodes/SourceNode.h"
 
 #include <algorithm>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cmath>
 
 namespace vistrel {
@@ -106,8 +109,15 @@ void TransformNode::render(const RenderState &state, const PixelView &out) const
             const float *p00 = src.at(ix, iy), *p10 = p00 + 4;
             const float *p01 = p00 + src.stride, *p11 = p01 + 4;
             const float w00 = (1 - ax) * (1 - ay), w10 = ax * (1 - ay), w01 = (1 - ax) * ay, w11 = ax * ay;
+#ifdef __SSE2__
+            _mm_storeu_ps(d, _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(w00), _mm_loadu_ps(p00)),
+                                                   _mm_mul_ps(_mm_set1_ps(w10), _mm_loadu_ps(p10))),
+                                        _mm_add_ps(_mm_mul_ps(_mm_set1_ps(w01), _mm_loadu_ps(p01)),
+                                                   _mm_mul_ps(_mm_set1_ps(w11), _mm_loadu_ps(p11)))));
+#else
             for (int c = 0; c < 4; ++c)
                 d[c] = w00 * p00[c] + w10 * p10[c] + w01 * p01[c] + w11 * p11[c];
+#endif
         }
     }
 }

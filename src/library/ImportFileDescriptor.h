@@ -1,0 +1,57 @@
+#pragma once
+// One image to import and, once imported, its import result.
+//
+// `info` is the descriptor's dictionary with the keys
+//   "sourceFileName"        string   path of the image file (symbolic links resolved before reading)
+//   "targetPhotoSetId"      string   the photo set whose folder receives the copies
+//   "importFullResolution"  boolean  full-resolution import (absent: false)
+//   "caption", "details"    any      not read; they travel to the result
+// and any other keys, which travel as well. The import result is a copy of the descriptor with
+// "targetFileName" (the new target base) added.
+//
+// `sourceImage` stands for the dictionary's "sourceImage" (an image in memory, such as a camera
+// frame); when it is not none it wins over "sourceFileName".
+#include "platform/foundation/Value.h"
+#include "platform/image/Image.h"
+
+#include <string>
+
+namespace vistrel {
+
+struct ImportFileDescriptor {
+    static constexpr const char *kSourceFileName = "sourceFileName";
+    static constexpr const char *kTargetPhotoSetId = "targetPhotoSetId";
+    static constexpr const char *kImportFullResolution = "importFullResolution";
+    static constexpr const char *kCaption = "caption";
+    static constexpr const char *kDetails = "details";
+    static constexpr const char *kTargetFileName = "targetFileName";
+
+    Value info = Value::dictionary();
+    Image sourceImage;
+
+    static ImportFileDescriptor withFile(const std::string &path, const std::string &photoSetId,
+                                         bool fullResolution = false)
+    {
+        ImportFileDescriptor d;
+        d.info.set(kSourceFileName, path);
+        d.info.set(kTargetPhotoSetId, photoSetId);
+        if (fullResolution)
+            d.info.set(kImportFullResolution, true);
+        return d;
+    }
+    static ImportFileDescriptor withImage(const Image &image, const std::string &photoSetId,
+                                          bool fullResolution = false)
+    {
+        ImportFileDescriptor d;
+        d.sourceImage = image;
+        d.info.set(kTargetPhotoSetId, photoSetId);
+        if (fullResolution)
+            d.info.set(kImportFullResolution, true);
+        return d;
+    }
+
+    // The result's target base; empty for a descriptor that has not been imported.
+    std::string targetFileName() const { return info.get(kTargetFileName).stringValue(); }
+};
+
+} // namespace vistrel

@@ -1,0 +1,93 @@
+#pragma once
+// Importer: every image that enters a photo set is first imported, that is written as two scaled
+// JPEG copies into the set's folder under a new target base
+//   "<support folder>/PhotoSet-<set id>/Image-<seconds since 1970, six decimals>"
+// and the photo record refers to the copies only.
+//
+//   copy        normal import                    full-resolution import (a set's background)
+//   "-200.jpg"  fitted into 8192 x 400           not written
+//   "-600.jpg"  fitted into 8192 x 800           fitted into 8192 x 600
+//   "-xxx.jpg"  not written                      unscaled
+//   quality     the export default, 0.85         0.98 for both
+//
+// Fitting keeps the proportions with the smaller ratio of box to image, also above 1 (small images
+// are enlarged), and moves the result to the origin.
+//
+// Four ways: a batch on a worker thread with progress (importFileDescriptorsOnWindowDelegateSelector),
+// the same batch on the calling thread (importFileDescriptors), one file on the calling thread
+// (importFileTargetPhotoSetId, generate200/600Version...), and one file or one camera snapshot in a
+// separate process through the command-line tools in the desktop application's Resources folder.
+//
+// Failures: a source that cannot be read is replaced (batch: a 100 x 100 pale blue-grey square;
+// single file: the toolbox's empty image) and the import counts as done; write errors are logged by
+// the export. A photo-set id that is not a store id ("%d") is refused with a log line: nothing is
+// written and the target base is empty.
+//
+// Thread safety: every batch keeps its own progress sink and completion, so one Importer may start
+// a batch while another is still running; the operations that run on the calling thread may be
+// used from any thread. The object holds no state and may go before its batches end. Target bases are unique within the program, also
+// for imports in the same microsecond, and never name existing copies.
+#include "library/ImportFileDescriptor.h"
+#include "library/ImportProgressSink.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+
+class Importer {
+public:
+    // The import completion: runs on the main thread with the import results, in the order of the
+    // descriptors, once a batch has ended; the worker waits until it returns.
+    using Completion = std::function<void(const std::vector<ImportFileDescriptor> &results)>;
+
+    // Starts the batch on a detached worker thread and returns at once. `window` (may be null)
+    // receives the sheet's text and progress and is kept alive until the batch ends; `completion`
+    // (may be empty) runs afterwards. Call on the main thread.
+    void importFileDescriptorsOnWindowDelegateSelector(std::vector<ImportFileDescriptor> descriptors,
+                                                       std::shared_ptr<ImportProgressSink> window,
+                                                       Completion completion);
+    // The same without a window.
+    void importFileDescriptorsDelegateSelector(std::vector<ImportFileDescriptor> descriptors, Completion completion);
+    // Runs the batch on the calling thread and returns the import results; no progress, no
+    // completion.
+    std::vector<ImportFileDescriptor> importFileDescriptors(const std::vector<ImportFileDescriptor> &descriptors);
+
+    // A normal import of one file on the calling thread; returns the target base.
+    std::string importFileTargetPhotoSetId(const std::string &path, const std::string &photoSetId);
+    // "<targetBase>-200.jpg" fitted into 8192 x 400, "<targetBase>-600.jpg" fitted into 8192 x 800,
+    // from the image file at `sourceFile` (unreadable: the toolbox's empty image).
+    void generate200VersionSourceFile(const std::string &targetBase, const std::string &sourceFile);
+    void generate600VersionSourceFile(const std::string &targetBase, const std::string &sourceFile);
+
+    // Runs "Vistrel Importer" with the source path and a new target base and waits for it; the
+    // target base when it exited with status 0, else none.
+    std::optional<std::string> importFileInSeparateProcessTargetPhotoSetId(const std::string &path,
+                                                                          const std::string &photoSetId);
+    // Runs "Vistrel Reridev" with a new target base; a watchdog ends it 5 s after its start. The
+    // target base when it exited with status 0, else none. Blocks for up to about 5 s.
+    std::optional<std::string> importSnapShotInSeparateProcessTargetPhotoSetId(const std::string &photoSetId);
+
+    // Whether the file at `path` is of an image type the image reader can read (PDF never is).
+    static bool importableFile(const std::string &path);
+
+    // A new target base in the set's folder; empty (logged) for an id that is not a store id.
+    static std::string newTargetBase(const std::string &photoSetId);
+
+    // The sheet's text for a batch of `count` images (from the table "importer").
+    static std::string progressText(size_t count);
+
+    // The watchdog's limit for the snapshot tool.
+    static constexpr double kSnapshotTimeLimit = 5.0;
+
+private:
+    // The batch's procedure: imports every descriptor, reporting progress to `window` (may be null)
+    // and ending it on the main thread afterwards.
+    static std::vector<ImportFileDescriptor> runBatch(const std::vector<ImportFileDescriptor> &descriptors,
+                                                      ImportProgressSink *window);
+};
+
+} // namespace vistrel

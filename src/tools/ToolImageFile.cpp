@@ -1,0 +1,198 @@
+#include "tools/ToolImageFile.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/image/Context.h"
+#include "platform/image/ImageIO.h"
+
+#include <QFile>
+#include <QImageReader>
+#include <QImageWriter>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vistrel {
+
+namespace {
+
+// The size of a copy of a `size` picture fitted into `box`, in whole pixels, never above `size`
+// (larger copies are enlarged from the full-size pixels).
+QSize neededPixels(QSize size, const QSizeF &box)
+{
+    const double s = std::min(box.width() / size.width(), box.height() / size.height());
+    if (!(s < 1.0))
+        return size;
+    return QSize(std::clamp(int(std::ceil(size.width() * s - 1e-6)), 1, size.width()),
+                 std::clamp(int(std::ceil(size.height() * s - 1e-6)), 1, size.height()));
+}
+
+// Opens a regular file for reading without blocking on special files; -1 with errno set otherwise.
+int openRegularFile(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Creates a new hidden file beside `path` (mode 0666 less the umask, as any new file); its name
+// goes to `tmpPath`. -1 when none can be made.
+int createTemporaryBeside(const std::string &path, std::string &tmpPath)
+{
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = ".vistrel-";
+        for (int i = 0; i < 10; ++i)
+            name.push_back(letters[random() % (sizeof(letters) - 1)]);
+        tmpPath = (slash == std::string::npos ? std::string() : folder) + name + ".tmp";
+        const int fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+} // namespace
+
+ToolImageFile::ToolImageFile(const std::string &path, const std::vector<QSizeF> &boxes)
+{
+    const int fd = openRegularFile(path);
+    if (fd < 0) {
+        Log::logf("image: cannot read \"%s\": %s", path.c_str(), std::strerror(errno));
+        return;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        Log::logf("image: cannot read \"%s\"", path.c_str());
+        return;
+    }
+    QImageReader::setAllocationLimit(ImageIO::kAllocationLimitMiB);
+    QImageReader reader(&file);
+    reader.setAutoTransform(true);
+    if (!reader.canRead()) {
+        Log::logf("image: cannot read \"%s\": %s", path.c_str(), qPrintable(reader.errorString()));
+        return;
+    }
+    const bool swapsAxes = reader.transformation() & QImageIOHandler::TransformationRotate90;
+    QSize stored = reader.size();
+    if (stored.isValid() && !stored.isEmpty()) {
+        const QSize oriented = swapsAxes ? stored.transposed() : stored;
+        QSize largest(0, 0);
+        for (const QSizeF &box : boxes) {
+            const QSize need = neededPixels(oriented, box);
+            if (need.width() * qint64(need.height()) > largest.width() * qint64(largest.height()))
+                largest = need;
+        }
+        // The reader scales before it orients: ask in stored orientation.
+        if (!largest.isEmpty() && largest != oriented)
+            reader.setScaledSize(swapsAxes ? largest.transposed() : largest);
+        m_size = oriented;
+    }
+    QImage decoded;
+    if (!reader.read(&decoded) || decoded.isNull()) {
+        Log::logf("image: cannot read \"%s\": %s", path.c_str(), qPrintable(reader.errorString()));
+        m_size = QSize();
+        return;
+    }
+    if (m_size.isEmpty())
+        m_size = decoded.size(); // formats whose header does not tell the size
+
+    m_levels.push_back(decoded);
+    // Smaller copies come from smoothly reduced pixels, so they are sampled about one to one.
+    std::vector<QSize> needs;
+    for (const QSizeF &box : boxes)
+        needs.push_back(neededPixels(m_size, box));
+    std::sort(needs.begin(), needs.end(),
+              [](QSize a, QSize b) { return a.width() * qint64(a.height()) > b.width() * qint64(b.height()); });
+    for (const QSize &need : needs) {
+        const QImage &last = m_levels.back();
+        if (need.width() < last.width() && need.height() < last.height())
+            m_levels.push_back(last.scaled(need, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+    }
+}
+
+Image ToolImageFile::imageForBox(const QSizeF &box) const
+{
+    if (!loaded())
+        return {};
+    const QSize need = neededPixels(m_size, box);
+    const QImage *level = &m_levels.front();
+    for (const QImage &candidate : m_levels) {
+        if (candidate.width() >= need.width() && candidate.height() >= need.height())
+            level = &candidate;
+    }
+    const Image pixels = Image::fromQImage(*level);
+    return pixels.transformed(AffineTransform::scaling(double(m_size.width()) / level->width(),
+                                                       double(m_size.height()) / level->height()));
+}
+
+bool ToolImageFile::writeJpeg(const Image &image, const std::string &path, double quality)
+{
+    const Rect e = image.extent();
+    if (image.isNull() || e.isEmpty() || e.isInfinite()) {
+        Log::write("problems writing JPEG file");
+        return false;
+    }
+    const QImage pixels = Context::shared().createQImage(image, e, QImage::Format_RGBA8888_Premultiplied);
+    if (pixels.isNull()) {
+        Log::write("problems creating image destination");
+        return false;
+    }
+    return writeJpeg(pixels, path, quality);
+}
+
+bool ToolImageFile::writeJpeg(const QImage &pixels, const std::string &path, double quality)
+{
+    if (pixels.isNull()) {
+        Log::write("problems writing JPEG file");
+        return false;
+    }
+    std::string tmpPath;
+    const int fd = createTemporaryBeside(path, tmpPath);
+    if (fd < 0) {
+        Log::write("problems creating image destination");
+        return false;
+    }
+    bool ok = false;
+    {
+        QFile file;
+        if (file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            QImageWriter writer(&file, "jpeg");
+            writer.setQuality(std::clamp(int(std::lround(quality * 100.0)), 0, 100));
+            ok = writer.write(pixels.convertToFormat(QImage::Format_RGB32));
+            ok = file.flush() && ok;
+            file.close();
+            ok = ok && file.error() == QFileDevice::NoError;
+        } else {
+            ::close(fd);
+        }
+    }
+    if (ok)
+        ok = ::rename(tmpPath.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(tmpPath.c_str());
+        Log::write("problems writing JPEG file");
+    }
+    return ok;
+}
+
+} // namespace vistrel

@@ -1,0 +1,205 @@
+// "Vistrel Importer" run as a real process: the sizes of both copies, non-ASCII and non-UTF-8
+// paths, missing arguments, unreadable and truncated sources, failed writes, and a killed tool.
+#include "support/ToolTestSupport.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace tooltest;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ImporterToolTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::string folder() const { return dir.path().toStdString(); }
+    std::string path(const std::string &name) const { return folder() + "/" + name; }
+};
+
+struct SizeCase {
+    const char *name;
+    int width, height;
+    QSize small, large; // "-200.jpg", "-600.jpg"
+};
+
+// Fitted into 8192 x 150 and 8192 x 600, enlarged when smaller. The panorama's large copy is
+// limited by the width: 8192 x 204.8, written as 8192 x 205 (the partly covered top row counts).
+const SizeCase kSizes[] = {
+    {"photo", 4000, 3000, {200, 150}, {800, 600}},
+    {"tiny", 100, 50, {300, 150}, {1200, 600}},
+    {"panorama", 40000, 1000, {6000, 150}, {8192, 205}},
+    {"portrait", 1000, 4000, {38, 150}, {150, 600}},
+};
+
+TEST_F(ImporterToolTest, WritesBothCopiesFittedIntoTheirBoxes)
+{
+    for (const SizeCase &c : kSizes) {
+        SCOPED_TRACE(c.name);
+        const std::string source = path(std::string(c.name) + ".jpg");
+        ASSERT_TRUE(writeImage(quadrants(c.width, c.height), source, "jpeg"));
+        const std::string base = path(std::string("out-") + c.name);
+
+        const RunResult r = run(importerTool(), {source, base});
+        EXPECT_TRUE(r.exited && r.status == 0) << r.stderrText;
+        for (const auto &[suffix, size] : {std::pair{"-200.jpg", c.small}, std::pair{"-600.jpg", c.large}}) {
+            const QImage copy = decodeComplete(base + suffix);
+            ASSERT_FALSE(copy.isNull()) << suffix;
+            EXPECT_EQ(copy.size(), size) << suffix;
+            EXPECT_TRUE(showsQuadrants(copy)) << suffix;
+            EXPECT_EQ(jpegQuality(base + suffix), 85) << suffix;
+        }
+    }
+    // Nothing but the sources and the copies: no temporary file is left behind.
+    EXPECT_EQ(listFolder(folder()).size(), std::size(kSizes) * 3);
+}
+
+// The EXIF orientation is applied: a picture stored sideways comes out upright.
+TEST_F(ImporterToolTest, AppliesTheStoredOrientation)
+{
+    // Stored turned a quarter to the left, with the EXIF orientation 6 (turn right to show).
+    const QImage stored = quadrants(400, 300).transformed(QTransform().rotate(-90));
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QImageWriter(&buffer, "jpeg").write(stored));
+    const std::string jpeg = buffer.data().toStdString();
+    const std::string tiff("II*\0\x08\0\0\0" // little endian, first directory at 8
+                           "\x01\0"             // one entry
+                           "\x12\x01\x03\0\x01\0\0\0\x06\0\0\0" // Orientation, SHORT, 1, 6
+                           "\0\0\0\0",        // no next directory
+                           26);
+    const std::string payload = std::string("Exif\0\0", 6) + tiff;
+    const size_t length = payload.size() + 2;
+    const std::string app1 = std::string("\xff\xe1") + char(length >> 8) + char(length & 0xff) + payload;
+    const std::string source = path("sideways.jpg");
+    ASSERT_TRUE(writeFile(source, jpeg.substr(0, 2) + app1 + jpeg.substr(2)));
+    ASSERT_EQ(QImageReader(QString::fromStdString(source)).transformation(), QImageIOHandler::TransformationRotate90);
+
+    const RunResult r = run(importerTool(), {source, path("upright")});
+    ASSERT_TRUE(r.exited && r.status == 0) << r.stderrText;
+    const QImage small = decodeComplete(path("upright-200.jpg"));
+    EXPECT_EQ(small.size(), QSize(200, 150));
+    EXPECT_TRUE(showsQuadrants(small));
+    EXPECT_EQ(decodeComplete(path("upright-600.jpg")).size(), QSize(800, 600));
+}
+
+// Paths are the bytes passed: any UTF-8 characters, shell characters, and bytes that are not UTF-8.
+TEST_F(ImporterToolTest, TakesPathsAsTheBytesPassed)
+{
+    const std::string names[] = {"Fotos \xc3\xbc\xc3\x9f \xe5\x86\x99\xe7\x9c\x9f \xf0\x9f\x93\xb7", // ü ß 写真 📷
+                                 "quote ' \" $(x) `y` ; & | * ? \\ new\nline",
+                                 "latin1 \xe9t\xe9 \xff\xfe"};
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(::mkdir(path(name).c_str(), 0755), 0);
+        const std::string source = path(name) + "/" + name + ".png";
+        ASSERT_TRUE(writeImage(quadrants(400, 300), source, "png"));
+        const std::string base = path(name) + "/Image " + name;
+
+        const RunResult r = run(importerTool(), {source, base});
+        EXPECT_TRUE(r.exited && r.status == 0) << r.stderrText;
+        EXPECT_EQ(decodeComplete(base + "-200.jpg").size(), QSize(200, 150));
+        EXPECT_EQ(decodeComplete(base + "-600.jpg").size(), QSize(800, 600));
+        EXPECT_EQ(listFolder(path(name)).size(), 3u);
+    }
+}
+
+TEST_F(ImporterToolTest, MissingArgumentsEndWithMinusOne)
+{
+    const std::string source = path("a.png");
+    ASSERT_TRUE(writeImage(quadrants(40, 30), source, "png"));
+    for (const std::vector<std::string> &args : {std::vector<std::string>{}, std::vector<std::string>{source}}) {
+        const RunResult r = run(importerTool(), args);
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.stderrText, "Vistrel Importer: Expecting 2 parameters\n");
+    }
+    EXPECT_EQ(listFolder(folder()), std::vector<std::string>{"a.png"});
+
+    // A third argument is ignored.
+    const RunResult r = run(importerTool(), {source, path("b"), "extra"});
+    EXPECT_TRUE(r.exited && r.status == 0) << r.stderrText;
+    EXPECT_TRUE(exists(path("b-600.jpg")));
+}
+
+// A source that gives no picture leaves nothing to write: the tool ends with status 1, so the caller
+// keeps no photo without pictures, and writes nothing.
+TEST_F(ImporterToolTest, UnreadableSourcesEndWithFailureAndWriteNothing)
+{
+    QBuffer jpeg;
+    jpeg.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QImageWriter(&jpeg, "jpeg").write(quadrants(800, 600)));
+    const std::string bytes = jpeg.data().toStdString();
+    ASSERT_TRUE(writeFile(path("header-only.jpg"), bytes.substr(0, 120)));
+    ASSERT_TRUE(writeFile(path("text.jpg"), "just some text, not a picture\n"));
+    ASSERT_TRUE(writeFile(path("empty.png"), ""));
+    ASSERT_EQ(::mkdir(path("folder.jpg").c_str(), 0755), 0);
+    ASSERT_EQ(::mkfifo(path("fifo.jpg").c_str(), 0644), 0); // must not block the tool
+
+    for (const char *name : {"missing.jpg", "header-only.jpg", "text.jpg", "empty.png", "folder.jpg", "fifo.jpg"}) {
+        SCOPED_TRACE(name);
+        const std::string base = path(std::string("out-") + name);
+        const RunResult r = run(importerTool(), {path(name), base}, {}, std::nullopt, 20s);
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.stderrText.find("image: cannot read"), std::string::npos) << r.stderrText;
+        EXPECT_NE(r.stderrText.find("problems writing JPEG file"), std::string::npos) << r.stderrText;
+        EXPECT_FALSE(exists(base + "-200.jpg"));
+        EXPECT_FALSE(exists(base + "-600.jpg"));
+    }
+    // Only the five sources: no copy and no temporary file.
+    EXPECT_EQ(listFolder(folder()).size(), 5u);
+}
+
+// A JPEG cut off within its picture data still decodes (the missing rows grey): usable copies.
+TEST_F(ImporterToolTest, JpegCutOffInItsDataStillGivesCopies)
+{
+    QBuffer jpeg;
+    jpeg.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QImageWriter(&jpeg, "jpeg").write(quadrants(800, 600)));
+    const std::string bytes = jpeg.data().toStdString();
+    ASSERT_TRUE(writeFile(path("half.jpg"), bytes.substr(0, bytes.size() / 2)));
+
+    const RunResult r = run(importerTool(), {path("half.jpg"), path("half")});
+    EXPECT_TRUE(r.exited && r.status == 0) << r.stderrText;
+    const QImage large = decodeComplete(path("half-600.jpg"));
+    EXPECT_EQ(large.size(), QSize(800, 600));
+    EXPECT_TRUE(near(quadrantPixel(large, TopLeft), quadrantColor(TopLeft)));
+}
+
+TEST_F(ImporterToolTest, FailedWriteEndsWithFailure)
+{
+    ASSERT_TRUE(writeImage(quadrants(400, 300), path("a.png"), "png"));
+    const RunResult r = run(importerTool(), {path("a.png"), path("no such folder/Image")});
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.stderrText.find("problems creating image destination"), std::string::npos) << r.stderrText;
+}
+
+// Whenever the tool is killed, a file under a final name is a complete picture of its final size:
+// copies are written under a temporary name and renamed into place.
+TEST_F(ImporterToolTest, KilledToolLeavesNoPartialCopy)
+{
+    const std::string source = path("panorama.png");
+    ASSERT_TRUE(writeImage(quadrants(12000, 1500), source, "png"));
+    const RunResult whole = run(importerTool(), {source, path("whole")});
+    ASSERT_TRUE(whole.exited && whole.status == 0) << whole.stderrText;
+
+    int killedWithFinalFile = 0;
+    for (int step = 0; step < 12; ++step) {
+        const auto delay = std::chrono::milliseconds(whole.elapsed.count() * step / 10);
+        const std::string base = path("killed-" + std::to_string(step));
+        const RunResult r = run(importerTool(), {source, base}, {}, delay);
+        for (const auto &[suffix, size] : {std::pair{"-200.jpg", QSize(1200, 150)}, std::pair{"-600.jpg", QSize(4800, 600)}}) {
+            if (!exists(base + suffix))
+                continue;
+            SCOPED_TRACE(base + suffix);
+            killedWithFinalFile += r.exited ? 0 : 1;
+            EXPECT_EQ(decodeComplete(base + suffix).size(), size);
+        }
+    }
+    RecordProperty("killedWithFinalFile", killedWithFinalFile);
+}
+
+} // namespace

@@ -1,0 +1,108 @@
+// "Vistrel Reridev" run as a real process against videotestsrc pipelines given through
+// VISTREL_CAMERA_PIPELINE: the sixth frame, the sizes, the time-out, no camera, missing arguments.
+#include "support/ToolTestSupport.h"
+
+#include <QTemporaryDir>
+
+#include <gst/gst.h>
+#include <gtest/gtest.h>
+
+using namespace tooltest;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool pluginsPresent()
+{
+    if (!gst_init_check(nullptr, nullptr, nullptr))
+        return false;
+    for (const char *name : {"videotestsrc", "videoconvert", "appsink"}) {
+        GstElementFactory *factory = gst_element_factory_find(name);
+        if (!factory)
+            return false;
+        gst_object_unref(factory);
+    }
+    return true;
+}
+
+// SMPTE colour bars at 640 x 480: white at the left, blue at the right of the upper part.
+std::string camera(int frames)
+{
+    return "videotestsrc pattern=smpte num-buffers=" + std::to_string(frames) + " ! video/x-raw,width=640,height=480";
+}
+// A description that opens no camera: the tool finds none.
+const char *const kNoCamera = "videotestsrc ! identity name=sink";
+
+class ReridevTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!pluginsPresent())
+            GTEST_SKIP() << "the GStreamer base plugins (videotestsrc, videoconvert, appsink) are missing";
+    }
+    QTemporaryDir dir;
+    std::string path(const std::string &name) const { return dir.path().toStdString() + "/" + name; }
+    std::map<std::string, std::string> pipeline(const std::string &description) const
+    {
+        return {{"VISTREL_CAMERA_PIPELINE", description}};
+    }
+};
+
+// The sixth frame is written, fitted into 8192 x 240 and 8192 x 720 (enlarged), as the camera
+// delivers it; the name is exactly the bytes passed; a second argument is ignored.
+TEST_F(ReridevTest, WritesTheSixthFrameInBothSizes)
+{
+    const std::string base = path("Schnappschuss \xc3\xa4\xc3\xb6 \xe5\x86\x99\xe7\x9c\x9f");
+    const RunResult r = run(reridevTool(), {base, "ignored"}, pipeline(camera(6)), std::nullopt, 30s);
+    EXPECT_TRUE(r.exited && r.status == 0) << r.stderrText;
+    for (const auto &[suffix, size] : {std::pair{"-200.jpg", QSize(320, 240)}, std::pair{"-600.jpg", QSize(960, 720)}}) {
+        SCOPED_TRACE(suffix);
+        const QImage copy = decodeComplete(base + suffix);
+        ASSERT_EQ(copy.size(), size);
+        EXPECT_EQ(jpegQuality(base + suffix), 85);
+        // Not mirrored: the white bar on the left, the blue one on the right.
+        EXPECT_TRUE(near(copy.pixel(copy.width() / 28, copy.height() / 3), qRgb(255, 255, 255)));
+        EXPECT_TRUE(near(copy.pixel(copy.width() * 27 / 28, copy.height() / 3), qRgb(0, 0, 255)));
+    }
+    EXPECT_EQ(listFolder(dir.path().toStdString()).size(), 2u);
+}
+
+// A camera that stops after five frames: 5 s after the start the tool times out, writing nothing.
+TEST_F(ReridevTest, FiveFramesOnlyTimeOut)
+{
+    const std::string base = path("Image");
+    const RunResult r = run(reridevTool(), {base}, pipeline(camera(5)), std::nullopt, 30s);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_NE(r.stderrText.find("Vistrel Reridev: Vistrel Reridev, timed-out\n"), std::string::npos) << r.stderrText;
+    EXPECT_GE(r.elapsed, 5s);
+    EXPECT_TRUE(listFolder(dir.path().toStdString()).empty());
+}
+
+// Without a camera the tool writes nothing and keeps running until it is ended from outside.
+TEST_F(ReridevTest, WithoutCameraWaitsUntilEnded)
+{
+    const RunResult r = run(reridevTool(), {path("Image")}, pipeline(kNoCamera), 2s);
+    EXPECT_FALSE(r.exited) << r.stderrText;
+    EXPECT_EQ(r.signal, SIGKILL);
+    EXPECT_NE(r.stderrText.find("cannot grab"), std::string::npos) << r.stderrText;
+    EXPECT_TRUE(listFolder(dir.path().toStdString()).empty());
+}
+
+TEST_F(ReridevTest, MissingArgumentEndsWithMinusOne)
+{
+    const RunResult r = run(reridevTool(), {}, pipeline(camera(6)));
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.stderrText, "Vistrel Reridev: Expecting 1 parameter\n");
+}
+
+TEST_F(ReridevTest, FailedWriteEndsWithFailure)
+{
+    const RunResult r = run(reridevTool(), {path("no such folder/Image")}, pipeline(camera(6)), std::nullopt, 30s);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.stderrText.find("problems creating image destination"), std::string::npos) << r.stderrText;
+}
+
+} // namespace

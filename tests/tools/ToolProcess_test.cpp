@@ -1,0 +1,91 @@
+// The child processes of the import: exit statuses, arguments as bytes, and the watchdog, which ends
+// only its own child and only while that child runs.
+#include "library/ToolProcess.h"
+#include "platform/foundation/Log.h"
+#include "support/ToolTestSupport.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+using namespace vistrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(ToolProcessTest, ReportsHowTheChildEnded)
+{
+    const ToolProcess::Result ok = ToolProcess::run("/bin/true", {});
+    EXPECT_TRUE(ok.started && ok.exited && ok.succeeded());
+    EXPECT_EQ(ok.status, 0);
+
+    const ToolProcess::Result failed = ToolProcess::run("/bin/sh", {"-c", "exit 255"});
+    EXPECT_TRUE(failed.exited);
+    EXPECT_EQ(failed.status, 255);
+    EXPECT_FALSE(failed.succeeded());
+
+    const ToolProcess::Result signalled = ToolProcess::run("/bin/sh", {"-c", "kill -KILL $$"});
+    EXPECT_FALSE(signalled.exited);
+    EXPECT_EQ(signalled.signal, SIGKILL);
+    EXPECT_FALSE(signalled.succeeded());
+
+    LogCapture log;
+    const ToolProcess::Result missing = ToolProcess::run("/nonexistent/Vistrel Importer", {"a", "b"});
+    EXPECT_FALSE(missing.started);
+    EXPECT_FALSE(missing.succeeded());
+    EXPECT_TRUE(log.contains("Cannot start '/nonexistent/Vistrel Importer'"));
+}
+
+// Arguments reach the child byte for byte, never through a shell.
+TEST(ToolProcessTest, PassesArgumentsAsBytes)
+{
+    QTemporaryDir dir;
+    const std::string name = dir.path().toStdString() + "/a $(touch x) ; `y` 'q' \xe5\x86\x99 \xff\n.jpg";
+    const ToolProcess::Result r = ToolProcess::run("/usr/bin/touch", {name});
+    EXPECT_TRUE(r.succeeded());
+    EXPECT_EQ(tooltest::listFolder(dir.path().toStdString()),
+              std::vector<std::string>{"a $(touch x) ; `y` 'q' \xe5\x86\x99 \xff\n.jpg"});
+}
+
+TEST(ToolProcessTest, WatchdogEndsAHangingChild)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const ToolProcess::Result r = ToolProcess::run("/bin/sleep", {"60"}, 300ms);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_FALSE(r.exited);
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_FALSE(r.succeeded());
+    EXPECT_GE(elapsed, 300ms);
+    EXPECT_LT(elapsed, 30s);
+}
+
+// The child does not inherit the caller's blocked signals, so the watchdog's request counts even
+// from a thread that blocks SIGTERM.
+TEST(ToolProcessTest, WatchdogWorksFromAThreadThatBlocksTerm)
+{
+    sigset_t term, old;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, &old);
+    const ToolProcess::Result r = ToolProcess::run("/bin/sleep", {"60"}, 200ms);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(r.signal, SIGTERM);
+}
+
+// A child that ends in time keeps its own status and gets no signal.
+TEST(ToolProcessTest, ChildThatEndsInTimeIsNotSignalled)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const ToolProcess::Result r = ToolProcess::run("/bin/sh", {"-c", "exit 7"}, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 7);
+}
+
+} // namespace

@@ -16,7 +16,7 @@ namespace vistrel {
 
 struct Context::Private {
     std::unique_ptr<ThreadPool> pool;
-    int tile = 256;
+    int tile = 64;
 };
 
 Context::Context(int threads) : d(new Private)

@@ -34,7 +34,8 @@ public:
     static Context &shared();
 
     int threadCount() const;
-    // Tiles are square of this many pixels (default 256).
+    // Tiles are square of this many pixels (default 64: stacked photos hide more of each other in
+    // small tiles; very large blurs may prefer 128).
     void setTileSize(int pixels);
 
     // Renders `rect` of the image into new float storage. None renders transparent.

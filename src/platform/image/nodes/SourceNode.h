@@ -45,6 +45,10 @@ public:
                 interior<quint8>(x0, y0, ax, ay, out);
             return;
         }
+        if (u <= -0.5 || v <= -0.5 || u >= w_ + 0.5 || v >= h_ + 0.5) {
+            out[0] = out[1] = out[2] = out[3] = 0;
+            return;
+        }
         edge(u, v, out);
     }
 

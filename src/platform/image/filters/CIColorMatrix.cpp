@@ -11,7 +11,7 @@ namespace {
 class ColorMatrixNode final : public PointwiseNode {
 public:
     ColorMatrixNode(const Image &input, const Vector rows[4], const Vector &bias)
-        : PointwiseNode(input, Colour::Straight, "CIColorMatrix")
+        : PointwiseNode(input, keepsAlpha(rows, bias) ? Colour::Premultiplied : Colour::Straight, "CIColorMatrix")
     {
         for (int r = 0; r < 4; ++r) {
             for (int c = 0; c < 4; ++c)
@@ -28,6 +28,15 @@ protected:
             for (int r = 0; r < 4; ++r)
                 p[r] = m_[r][0] * s[0] + m_[r][1] * s[1] + m_[r][2] * s[2] + m_[r][3] * s[3] + b_[r];
         }
+    }
+
+    // When alpha passes through unchanged and colour depends on colour alone (no alpha column, no
+    // colour bias), the matrix gives the same result on premultiplied values: a x M(c / a) = M(c).
+    static bool keepsAlpha(const Vector rows[4], const Vector &bias)
+    {
+        return rows[3].at(0) == 0 && rows[3].at(1) == 0 && rows[3].at(2) == 0 && rows[3].at(3) == 1 &&
+               rows[0].at(3) == 0 && rows[1].at(3) == 0 && rows[2].at(3) == 0 && bias.at(0) == 0 &&
+               bias.at(1) == 0 && bias.at(2) == 0 && bias.at(3) == 0;
     }
 
 private:

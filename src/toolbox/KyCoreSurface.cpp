@@ -352,7 +352,8 @@ namespace {
 KyCoreDrawPlanner::Input plannerInput(const std::map<int, std::vector<KyCoreElementPtr>> &layers,
                                       const std::set<int> &dirty,
                                       const std::map<int, std::shared_ptr<KyImageAccumulator>> &caches,
-                                      bool requiresFullRender, bool hasLastFrame, bool preventFlattening)
+                                      bool requiresFullRender, bool hasLastFrame, bool preventFlattening,
+                                      bool withNames)
 {
     KyCoreDrawPlanner::Input in;
     in.dirtyLayers = dirty;
@@ -365,7 +366,8 @@ KyCoreDrawPlanner::Input plannerInput(const std::map<int, std::vector<KyCoreElem
         l.hasLayerCache = caches.count(layer) > 0;
         for (const KyCoreElementPtr &e : list) {
             KyCoreDrawPlanner::ElementState s;
-            s.name = e->description();
+            if (withNames)
+                s.name = e->description();
             s.additive = dynamic_cast<KyCoreAdditiveElementProtocol *>(e.get()) != nullptr;
             s.requiresRendering = e->requiresRendering();
             s.hasCache = e->hasCachedImage();
@@ -412,7 +414,7 @@ void KyCoreSurface::drawRect()
         const bool preventFlattening = d->preventFlattening.load();
         const KyCoreDrawPlanner::Input input =
             plannerInput(layers, d->dirtyLayers, d->layerCache, d->requiresFullRender.load(),
-                         !d->lastRenderImage.isNull(), preventFlattening);
+                         !d->lastRenderImage.isNull(), preventFlattening, false);
         const KyCoreDrawPlanner::Plan plan = KyCoreDrawPlanner::plan(input);
 
         if (plan.reuseLastFrame) {
@@ -1195,7 +1197,7 @@ std::string KyCoreSurface::describeNextDrawPass() const
 {
     std::lock_guard lock(d->renderLock);
     const auto input = plannerInput(d->coreElements, d->dirtyLayers, d->layerCache, d->requiresFullRender.load(),
-                                    !d->lastRenderImage.isNull(), d->preventFlattening.load());
+                                    !d->lastRenderImage.isNull(), d->preventFlattening.load(), true);
     return KyCoreDrawPlanner::describe(KyCoreDrawPlanner::plan(input), input);
 }
 

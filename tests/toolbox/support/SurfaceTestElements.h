@@ -127,7 +127,12 @@ public:
 private:
     static std::string pt(KyPoint p)
     {
-        return "(" + std::to_string(int(p.x)) + "," + std::to_string(int(p.y)) + ")";
+        std::string s = "(";
+        s += std::to_string(int(p.x));
+        s += ',';
+        s += std::to_string(int(p.y));
+        s += ')';
+        return s;
     }
 };
 

@@ -6,7 +6,33 @@
 #include "platform/image/nodes/SourceNode.h"
 #include "platform/image/nodes/TransformNode.h"
 
+#include <unordered_map>
+
 namespace vistrel {
+
+namespace {
+
+// A composite is transformed by transforming its layers: each layer then samples its own pixels
+// straight into the destination space, and an opaque top layer hides the rest there. Layers
+// shared by several composites are transformed once.
+NodePtr transformNode(const NodePtr &node, const AffineTransform &t,
+                      std::unordered_map<const ImageNode *, NodePtr> &done)
+{
+    if (auto it = done.find(node.get()); it != done.end())
+        return it->second;
+    NodePtr result;
+    if (auto *over = dynamic_cast<const CompositeOverNode *>(node.get()))
+        result = std::make_shared<CompositeOverNode>(transformNode(over->inputs()[0], t, done),
+                                                     transformNode(over->inputs()[1], t, done));
+    else if (auto *tn = dynamic_cast<const TransformNode *>(node.get()))
+        result = std::make_shared<TransformNode>(tn->inputs()[0], tn->transform().appended(t)); // resample once
+    else
+        result = std::make_shared<TransformNode>(node, t);
+    done.emplace(node.get(), result);
+    return result;
+}
+
+} // namespace
 
 Image Image::transformed(const AffineTransform &t) const
 {
@@ -14,14 +40,8 @@ Image Image::transformed(const AffineTransform &t) const
         return {};
     if (t.isIdentity())
         return *this;
-    // A composite is transformed by transforming its layers: each layer then samples its own
-    // pixels straight into the destination space, and an opaque top layer hides the rest there.
-    if (auto *over = dynamic_cast<const CompositeOverNode *>(node_.get()))
-        return Image(over->inputs()[0]).transformed(t).compositedOver(Image(over->inputs()[1]).transformed(t));
-    // Two transforms in a row resample once.
-    if (auto *tn = dynamic_cast<const TransformNode *>(node_.get()))
-        return Image(std::make_shared<TransformNode>(tn->inputs()[0], tn->transform().appended(t)));
-    return Image(std::make_shared<TransformNode>(node_, t));
+    std::unordered_map<const ImageNode *, NodePtr> done;
+    return Image(transformNode(node_, t, done));
 }
 
 Image Image::cropped(const Rect &r) const

@@ -85,6 +85,31 @@ TEST(ImageRender, TransformedColourRectanglesMatchTheirPixels)
                 ASSERT_NEAR(a.pixel(x, y)[k], b.pixel(x, y)[k], 2e-3) << x << "," << y;
 }
 
+//   over
+//    ├─ half-transparent red square (top)
+//    └─ blue pattern (background)
+// transformed as a whole, or layer by layer: the same picture.
+TEST(ImageRender, TransformThroughCompositesKeepsTheirLook)
+{
+    const Image top = solidImage(6, 6, Color(1, 0, 0, 0.5), {2, 2});
+    const Image bottom = patternImage(12, 10, [](int x, int y) { return Color(0, (x + y) % 3 / 2.0, 1); });
+    const AffineTransform t = AffineTransform::rotationDegrees(23).appended(AffineTransform::translation(0.3, 0.7));
+    const Image viaComposite = top.compositedOver(bottom).transformed(t);
+    const Image reference = top.transformed(t).compositedOver(bottom.transformed(t));
+    EXPECT_EQ(viaComposite.extent(), reference.extent());
+    const PixelRect r = PixelRect::enclosing(reference.extent());
+    PixelBuffer a = Context::shared().render(viaComposite, r), b = Context::shared().render(reference, r);
+    for (int y = r.y; y < r.maxY(); ++y)
+        for (int x = r.x; x < r.maxX(); ++x)
+            for (int k = 0; k < 4; ++k)
+                ASSERT_NEAR(a.pixel(x, y)[k], b.pixel(x, y)[k], 1e-5);
+    // Layers shared by many composites are transformed once (no blow-up on deep sharing).
+    Image shared = top;
+    for (int i = 0; i < 60; ++i)
+        shared = shared.compositedOver(shared);
+    EXPECT_EQ(shared.transformed(t).extent(), top.transformed(t).extent());
+}
+
 TEST(ImageRender, SourceOverAndFractionalCrop)
 {
     const Image red = Image::constantColor(Color(1, 0, 0, 0.5)).cropped(Rect(0, 0, 2, 2));

@@ -15,6 +15,10 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <execinfo.h>
 #include <cmath>
 #include <set>
 #include <unordered_map>
@@ -1217,6 +1221,47 @@ bool KyCoreSurface::hasLastFrame() const
 {
     std::lock_guard lock(d->renderLock);
     return !d->lastRenderImage.isNull();
+}
+
+// ── Diagnostics ────────────────────────────────────────────────────────────────────────────────
+
+std::string callerFromStackSymbols(const std::vector<std::string> &symbols)
+{
+    if (symbols.size() < 3)
+        return "UNKNOWN";
+    const std::string &line = symbols[2];
+    const size_t open = line.find('(');
+    if (open == std::string::npos)
+        return "UNKNOWN";
+    const std::string rest = line.substr(open + 1);
+    const size_t plus = rest.find('+');
+    if (plus == std::string::npos)
+        return "UNKNOWN";
+    std::string name = rest.substr(0, plus);
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back())))
+        name.pop_back();
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front())))
+        name.erase(name.begin());
+    int status = 0;
+    char *demangled = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+    if (status == 0 && demangled)
+        name = demangled;
+    std::free(demangled);
+    return name;
+}
+
+std::string caller()
+{
+    void *frames[4];
+    const int n = ::backtrace(frames, 4);
+    // Frame 0 is caller() itself, 1 the function asking, 2 the one that called it.
+    std::vector<std::string> lines;
+    if (char **symbols = ::backtrace_symbols(frames, n)) {
+        for (int i = 0; i < n; ++i)
+            lines.emplace_back(symbols[i]);
+        std::free(symbols);
+    }
+    return callerFromStackSymbols(lines);
 }
 
 } // namespace vistrel

@@ -45,6 +45,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace vistrel {
@@ -237,5 +238,13 @@ private:
     std::shared_ptr<KyCoreSurfaceDelegate> delegateFor(int callback) const;
     void needsDisplayReachedMain();
 };
+
+// Diagnostics: the name of the function two frames up the calling thread's stack (the caller of
+// the function that calls caller()), "UNKNOWN" when the stack is shorter or its text cannot be
+// read. Names come from the executable's exported symbols (link with -rdynamic to see them all).
+std::string caller();
+// The same from a list of stack symbol lines as backtrace_symbols() writes them
+// ("binary(symbol+0x1f) [0x...]"): the third line's symbol, demangled.
+std::string callerFromStackSymbols(const std::vector<std::string> &symbols);
 
 } // namespace vistrel

@@ -164,3 +164,19 @@ TEST(SurfaceGeometry, QualityAndSizeChangesDropCachesButAMoveDoesNot)
     EXPECT_FALSE(s->hasLayerCache(1)) << "a size change empties them anyway";
     s->prepareEnd();
 }
+
+TEST(SurfaceDiagnostics, CallerReadsTheThirdStackLine)
+{
+    const std::string a = "bin(_ZN7vistrel4workEv+0x1f) [0x1]";
+    struct Case { std::vector<std::string> lines; const char *name; } cases[] = {
+        {{"x", "y", a}, "vistrel::work()"},
+        {{"x", "y", "bin(plain_c+0x2) [0x2]"}, "plain_c"},
+        {{"x", "y"}, "UNKNOWN"},
+        {{"x", "y", "no parenthesis"}, "UNKNOWN"},
+        {{"x", "y", "bin(noOffset) [0x3]"}, "UNKNOWN"},
+        {{"x", "y", "bin(+0x4) [0x4]"}, ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(callerFromStackSymbols(c.lines), c.name);
+    (void)caller(); // runs on any stack without failing
+}

@@ -6,7 +6,7 @@
 #include "platform/system/KySystemInfo.h"
 #include "platform/ui/SingleInstance.h"
 #include "platform/ui/SuiteBus.h"
-#include "setup/SetupLoginItem.h"
+#include "library/ApplicationStartup.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -36,7 +36,7 @@ SetupServices SetupServices::standard()
         }
     };
     s.setStartAtLogin = [](bool startAtLogin) {
-        SetupLoginItem::apply(startAtLogin, Bundle::main().desktopApplicationPath());
+        ApplicationStartup::fixAndSetStartAtLoginInEditorOrSetup(startAtLogin);
     };
     s.openDesktopApplication = [] {
         const Bundle desktop(Bundle::main().desktopApplicationPath());

@@ -1,5 +1,6 @@
 #include "library/Importer.h"
 
+#include "library/ImportDecoder.h"
 #include "library/StoreFiles.h"
 #include "library/ToolProcess.h"
 #include "platform/foundation/Bundle.h"
@@ -33,6 +34,25 @@ QUrl fileUrl(const std::string &path) { return QUrl::fromLocalFile(QString::from
 Image fitted(const Image &image, double height)
 {
     return KyCoreUtils::moveImageToOrigin(KyCoreUtils::scaleImageToFitInRect(image, Rect(0, 0, kBoxWidth, height)));
+}
+
+// The copy of a decoded file fitted into 8192 x `height`: the decoded pixels themselves when they
+// already are that copy.
+Image fitted(const ImportDecoder &source, double height)
+{
+    const Image copy = fitted(source.imageForBox(QSizeF(kBoxWidth, height)), height);
+    const QImage pixels = source.pixelsForExtent(copy.extent());
+    return pixels.isNull() ? copy : Image::fromQImage(pixels);
+}
+
+// The normal copies ("-200.jpg" into 8192 x 400, "-600.jpg" into 8192 x 800) of an image file,
+// decoded once for both; none when the file gives no picture.
+std::optional<std::pair<Image, Image>> normalCopiesOfFile(const std::string &path)
+{
+    const ImportDecoder source(path, {QSizeF(kBoxWidth, 400), QSizeF(kBoxWidth, 800)});
+    if (!source.loaded())
+        return std::nullopt;
+    return std::pair{fitted(source, 400), fitted(source, 800)};
 }
 
 // Quality 0 asks the export for its default.
@@ -111,22 +131,35 @@ std::vector<ImportFileDescriptor> Importer::runBatch(const std::vector<ImportFil
         result.info.set(ImportFileDescriptor::kTargetFileName, targetBase);
 
         if (!targetBase.empty()) {
-            Image source = descriptor.sourceImage;
-            if (source.isNull()) {
-                const Value &name = info.get(ImportFileDescriptor::kSourceFileName);
-                if (name.isString() && !name.string().empty())
-                    source = readFile(resolvingSymlinks(name.string()));
-            }
-            if (source.isNull())
-                source = replacementImage();
-
+            // The copies, from the image in memory, else from the file (a normal import decodes it
+            // once for both), else from the replacement image.
             struct Copy {
                 std::string suffix;
                 Image image;
             };
-            const Copy first = fullResolution ? Copy{"-xxx.jpg", source} : Copy{"-200.jpg", fitted(source, 400)};
-            const Copy second = fullResolution ? Copy{"-600.jpg", fitted(source, 600)}
-                                               : Copy{"-600.jpg", fitted(source, 800)};
+            Copy first, second;
+            std::optional<std::pair<Image, Image>> fromFile;
+            Image source = descriptor.sourceImage;
+            const Value &name = info.get(ImportFileDescriptor::kSourceFileName);
+            if (source.isNull() && name.isString() && !name.string().empty()) {
+                // Opening the file follows its symbolic links by itself.
+                if (fullResolution)
+                    source = readFile(resolvingSymlinks(name.string()));
+                else
+                    fromFile = normalCopiesOfFile(name.string());
+            }
+            if (source.isNull() && !fromFile)
+                source = replacementImage();
+            if (fullResolution) {
+                first = {"-xxx.jpg", source};
+                second = {"-600.jpg", fitted(source, 600)};
+            } else if (fromFile) {
+                first = {"-200.jpg", fromFile->first};
+                second = {"-600.jpg", fromFile->second};
+            } else {
+                first = {"-200.jpg", fitted(source, 400)};
+                second = {"-600.jpg", fitted(source, 800)};
+            }
             const float quality = fullResolution ? kFullResolutionQuality : 0.0f;
             progress(i, 1);
             exportJpeg(first.image, targetBase + first.suffix, quality);
@@ -174,28 +207,25 @@ std::string Importer::importFileTargetPhotoSetId(const std::string &path, const 
     const std::string targetBase = newTargetBase(photoSetId);
     if (targetBase.empty())
         return {};
-    Image source = readFile(path);
-    if (source.isNull())
-        source = KyCoreUtils::emptyCoreImage();
-    exportJpeg(fitted(source, 400), targetBase + "-200.jpg", 0.0f);
-    exportJpeg(fitted(source, 800), targetBase + "-600.jpg", 0.0f);
+    const std::optional<std::pair<Image, Image>> copies = normalCopiesOfFile(path);
+    const Image empty = KyCoreUtils::emptyCoreImage();
+    exportJpeg(copies ? copies->first : fitted(empty, 400), targetBase + "-200.jpg", 0.0f);
+    exportJpeg(copies ? copies->second : fitted(empty, 800), targetBase + "-600.jpg", 0.0f);
     return targetBase;
 }
 
 void Importer::generate200VersionSourceFile(const std::string &targetBase, const std::string &sourceFile)
 {
-    Image source = readFile(sourceFile);
-    if (source.isNull())
-        source = KyCoreUtils::emptyCoreImage();
-    exportJpeg(fitted(source, 400), targetBase + "-200.jpg", 0.0f);
+    const ImportDecoder source(sourceFile, {QSizeF(kBoxWidth, 400)});
+    exportJpeg(source.loaded() ? fitted(source, 400) : fitted(KyCoreUtils::emptyCoreImage(), 400),
+               targetBase + "-200.jpg", 0.0f);
 }
 
 void Importer::generate600VersionSourceFile(const std::string &targetBase, const std::string &sourceFile)
 {
-    Image source = readFile(sourceFile);
-    if (source.isNull())
-        source = KyCoreUtils::emptyCoreImage();
-    exportJpeg(fitted(source, 800), targetBase + "-600.jpg", 0.0f);
+    const ImportDecoder source(sourceFile, {QSizeF(kBoxWidth, 800)});
+    exportJpeg(source.loaded() ? fitted(source, 800) : fitted(KyCoreUtils::emptyCoreImage(), 800),
+               targetBase + "-600.jpg", 0.0f);
 }
 
 std::optional<std::string> Importer::importFileInSeparateProcessTargetPhotoSetId(const std::string &path,

@@ -12,7 +12,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/image/ImageIO.h"
 #include "toolbox/KyCoreUtils.h"
-#include "tools/ToolImageFile.h"
+#include "tools/ToolJpegWriter.h"
 
 #include <QCoreApplication>
 
@@ -44,7 +44,7 @@ std::mutex g_endMutex;
 bool writeCopy(const Image &frame, double width, double height, const std::string &path)
 {
     const Image fitted = KyCoreUtils::scaleImageToFitInRect(frame, Rect(0, 0, width, height));
-    return ToolImageFile::writeJpeg(KyCoreUtils::moveImageToOrigin(fitted), path, ImageIO::kDefaultJpegQuality);
+    return ToolJpegWriter::writeJpeg(KyCoreUtils::moveImageToOrigin(fitted), path, ImageIO::kDefaultJpegQuality);
 }
 
 class GrabberDelegate : public KySequenceGrabberDelegate {

@@ -55,6 +55,22 @@ TEST_F(ImporterToolTest, WritesBothCopiesFittedIntoTheirBoxes)
     EXPECT_EQ(listFolder(folder()).size(), std::size(kSizes) * 3);
 }
 
+// The content decides the format, whatever the name says.
+TEST_F(ImporterToolTest, ReadsByContentNotByName)
+{
+    const std::pair<const char *, const char *> files[] = {
+        {"jpeg", "photo.png"}, {"png", "photo.jpg"}, {"tiff", "photo"}, {"bmp", "photo.jpeg"}};
+    for (const auto &[format, name] : files) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(writeImage(quadrants(400, 300), path(name), format));
+        const RunResult r = run(importerTool(), {path(name), path(std::string("out-") + format)});
+        EXPECT_TRUE(r.exited && r.status == 0) << r.stderrText;
+        const QImage small = decodeComplete(path(std::string("out-") + format + "-200.jpg"));
+        EXPECT_EQ(small.size(), QSize(200, 150));
+        EXPECT_TRUE(showsQuadrants(small));
+    }
+}
+
 // The EXIF orientation is applied: a picture stored sideways comes out upright.
 TEST_F(ImporterToolTest, AppliesTheStoredOrientation)
 {

@@ -1,18 +1,15 @@
-#include "tools/ToolImageFile.h"
+#include "library/ImportDecoder.h"
 
 #include "platform/foundation/Log.h"
-#include "platform/image/Context.h"
 #include "platform/image/ImageIO.h"
 
 #include <QFile>
 #include <QImageReader>
-#include <QImageWriter>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -49,30 +46,22 @@ int openRegularFile(const std::string &path)
     return fd;
 }
 
-// Creates a new hidden file beside `path` (mode 0666 less the umask, as any new file); its name
-// goes to `tmpPath`. -1 when none can be made.
-int createTemporaryBeside(const std::string &path, std::string &tmpPath)
+// The format of the commonest files from their first bytes. Naming it lets the reader load just that
+// format's plugin instead of loading every plugin to ask which one reads the file; other files
+// are still recognised by the reader.
+QByteArray sniffedFormat(QFile &file)
 {
-    const auto slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-    std::random_device seed;
-    std::mt19937_64 random(seed());
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string name = ".vistrel-";
-        for (int i = 0; i < 10; ++i)
-            name.push_back(letters[random() % (sizeof(letters) - 1)]);
-        tmpPath = (slash == std::string::npos ? std::string() : folder) + name + ".tmp";
-        const int fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
+    const QByteArray head = file.peek(8);
+    if (head.startsWith("\xff\xd8\xff"))
+        return "jpeg";
+    if (head.startsWith("\x89PNG\r\n\x1a\n"))
+        return "png";
+    return {};
 }
 
 } // namespace
 
-ToolImageFile::ToolImageFile(const std::string &path, const std::vector<QSizeF> &boxes)
+ImportDecoder::ImportDecoder(const std::string &path, const std::vector<QSizeF> &boxes)
 {
     const int fd = openRegularFile(path);
     if (fd < 0) {
@@ -86,7 +75,7 @@ ToolImageFile::ToolImageFile(const std::string &path, const std::vector<QSizeF> 
         return;
     }
     QImageReader::setAllocationLimit(ImageIO::kAllocationLimitMiB);
-    QImageReader reader(&file);
+    QImageReader reader(&file, sniffedFormat(file));
     reader.setAutoTransform(true);
     if (!reader.canRead()) {
         Log::logf("image: cannot read \"%s\": %s", path.c_str(), qPrintable(reader.errorString()));
@@ -130,7 +119,7 @@ ToolImageFile::ToolImageFile(const std::string &path, const std::vector<QSizeF> 
     }
 }
 
-Image ToolImageFile::imageForBox(const QSizeF &box) const
+Image ImportDecoder::imageForBox(const QSizeF &box) const
 {
     if (!loaded())
         return {};
@@ -145,54 +134,16 @@ Image ToolImageFile::imageForBox(const QSizeF &box) const
                                                        double(m_size.height()) / level->height()));
 }
 
-bool ToolImageFile::writeJpeg(const Image &image, const std::string &path, double quality)
+QImage ImportDecoder::pixelsForExtent(const Rect &extent) const
 {
-    const Rect e = image.extent();
-    if (image.isNull() || e.isEmpty() || e.isInfinite()) {
-        Log::write("problems writing JPEG file");
-        return false;
+    const double eps = 1e-6;
+    if (std::abs(extent.x) > eps || std::abs(extent.y) > eps)
+        return {};
+    for (const QImage &level : m_levels) {
+        if (std::abs(extent.width - level.width()) < eps && std::abs(extent.height - level.height()) < eps)
+            return level;
     }
-    const QImage pixels = Context::shared().createQImage(image, e, QImage::Format_RGBA8888_Premultiplied);
-    if (pixels.isNull()) {
-        Log::write("problems creating image destination");
-        return false;
-    }
-    return writeJpeg(pixels, path, quality);
-}
-
-bool ToolImageFile::writeJpeg(const QImage &pixels, const std::string &path, double quality)
-{
-    if (pixels.isNull()) {
-        Log::write("problems writing JPEG file");
-        return false;
-    }
-    std::string tmpPath;
-    const int fd = createTemporaryBeside(path, tmpPath);
-    if (fd < 0) {
-        Log::write("problems creating image destination");
-        return false;
-    }
-    bool ok = false;
-    {
-        QFile file;
-        if (file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-            QImageWriter writer(&file, "jpeg");
-            writer.setQuality(std::clamp(int(std::lround(quality * 100.0)), 0, 100));
-            ok = writer.write(pixels.convertToFormat(QImage::Format_RGB32));
-            ok = file.flush() && ok;
-            file.close();
-            ok = ok && file.error() == QFileDevice::NoError;
-        } else {
-            ::close(fd);
-        }
-    }
-    if (ok)
-        ok = ::rename(tmpPath.c_str(), path.c_str()) == 0;
-    if (!ok) {
-        ::unlink(tmpPath.c_str());
-        Log::write("problems writing JPEG file");
-    }
-    return ok;
+    return {};
 }
 
 } // namespace vistrel

@@ -1,0 +1,46 @@
+#pragma once
+// The picture of an image file prepared for the scaled copies of an import: the file is decoded
+// once, at the size its largest copy needs (JPEG decoding itself scales down, so a 6000 x 4000 photo
+// is never held at full size for a 600-pixel copy), and a smoothly reduced version is kept for each
+// smaller copy. The images handed out have the file's full oriented size as their extent, so
+// fitting them with the toolbox gives the same geometry as fitting the file itself.
+//
+// The path is taken as bytes (no text decoding: any characters, even bytes that are not UTF-8,
+// name exactly that file); only regular files are opened, so a special file never blocks. The EXIF
+// orientation is applied; decoding never allocates more than the image engine's limit.
+//
+// Shared with the command-line tools, which compile this file themselves (it uses nothing above the
+// toolbox). Used by one thread at a time; the images it hands out may go to any thread.
+#include "platform/image/Image.h"
+
+#include <QImage>
+#include <QSize>
+
+#include <string>
+#include <vector>
+
+namespace vistrel {
+
+class ImportDecoder {
+public:
+    // Reads `path` for copies that fit into each of `boxes` (width, height). On failure (missing,
+    // not a regular file, unreadable, unknown format, or damaged beyond decoding) logs
+    // "image: cannot read ..." and loaded() is false.
+    ImportDecoder(const std::string &path, const std::vector<QSizeF> &boxes);
+
+    bool loaded() const { return !m_levels.empty(); }
+    // The oriented size of the file; empty when not loaded.
+    QSize size() const { return m_size; }
+    // The picture at full extent, sampled from the decoded level that suits a copy fitted into
+    // `box` (the smallest level at least as large as that copy); none when not loaded.
+    Image imageForBox(const QSizeF &box) const;
+    // The decoded pixels themselves when one level is exactly a picture of `extent` (at the origin,
+    // whole pixels), which is what rendering that extent would give. Null otherwise.
+    QImage pixelsForExtent(const Rect &extent) const;
+
+private:
+    QSize m_size;
+    std::vector<QImage> m_levels; // largest first
+};
+
+} // namespace vistrel

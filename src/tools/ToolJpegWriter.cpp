@@ -1,0 +1,94 @@
+#include "tools/ToolJpegWriter.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/image/Context.h"
+
+#include <QFile>
+#include <QImageWriter>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <random>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vistrel {
+
+namespace {
+
+// Creates a new hidden file beside `path` (mode 0666 less the umask, as any new file); its name
+// goes to `tmpPath`. -1 when none can be made.
+int createTemporaryBeside(const std::string &path, std::string &tmpPath)
+{
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string name = ".vistrel-";
+        for (int i = 0; i < 10; ++i)
+            name.push_back(letters[random() % (sizeof(letters) - 1)]);
+        tmpPath = (slash == std::string::npos ? std::string() : folder) + name + ".tmp";
+        const int fd = ::open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+} // namespace
+
+bool ToolJpegWriter::writeJpeg(const Image &image, const std::string &path, double quality)
+{
+    const Rect e = image.extent();
+    if (image.isNull() || e.isEmpty() || e.isInfinite()) {
+        Log::write("problems writing JPEG file");
+        return false;
+    }
+    const QImage pixels = Context::shared().createQImage(image, e, QImage::Format_RGBA8888_Premultiplied);
+    if (pixels.isNull()) {
+        Log::write("problems creating image destination");
+        return false;
+    }
+    return writeJpeg(pixels, path, quality);
+}
+
+bool ToolJpegWriter::writeJpeg(const QImage &pixels, const std::string &path, double quality)
+{
+    if (pixels.isNull()) {
+        Log::write("problems writing JPEG file");
+        return false;
+    }
+    std::string tmpPath;
+    const int fd = createTemporaryBeside(path, tmpPath);
+    if (fd < 0) {
+        Log::write("problems creating image destination");
+        return false;
+    }
+    bool ok = false;
+    {
+        QFile file;
+        if (file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+            QImageWriter writer(&file, "jpeg");
+            writer.setQuality(std::clamp(int(std::lround(quality * 100.0)), 0, 100));
+            ok = writer.write(pixels.convertToFormat(QImage::Format_RGB32));
+            ok = file.flush() && ok;
+            file.close();
+            ok = ok && file.error() == QFileDevice::NoError;
+        } else {
+            ::close(fd);
+        }
+    }
+    if (ok)
+        ok = ::rename(tmpPath.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(tmpPath.c_str());
+        Log::write("problems writing JPEG file");
+    }
+    return ok;
+}
+
+} // namespace vistrel

@@ -376,6 +376,9 @@ TEST(DistortionFilters, GlassShiftsAgainstTheTextureSlope)
     const Image moved = Filter::apply("CIGlassDistortion", {{"inputImage", img}, {"inputTexture", slope}, {"inputCenter", Vector{64, -128}}, {"inputScale", 128.0}});
     EXPECT_LT(maxDifference(Context::shared().render(glass, PixelRect{0, 0, 64, 64}), Context::shared().render(moved, PixelRect{0, 0, 64, 64})), 1e-6);
     EXPECT_TRUE(Filter::apply("CIGlassDistortion", {{"inputImage", img}}).isNull()) << "no texture";
+    // An absurd strength still renders with bounded work (it once asked for a gigantic buffer).
+    const Image wild = Filter::apply("CIGlassDistortion", {{"inputImage", img}, {"inputTexture", slope}, {"inputScale", 1e9}});
+    EXPECT_EQ(Context::shared().render(wild, PixelRect{0, 0, 64, 64}).rect().w, 64);
 }
 
 TEST(TransitionFilters, RippleRevealsTheTargetBehindTheWave)

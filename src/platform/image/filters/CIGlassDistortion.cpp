@@ -21,6 +21,9 @@ namespace {
 // The largest shift per unit of scale: a full step of the relief gives a Sobel gradient of at
 // most 0.5 along each axis.
 constexpr double kMaxShift = 0.36;
+// No pixel moves further than this, whatever the strength: the input drawn for a tile stays
+// bounded (a strength of thousands would otherwise ask for a gigantic scratch buffer).
+constexpr double kShiftLimit = 4096;
 
 std::int64_t floorMod(std::int64_t a, std::int64_t m) { return ((a % m) + m) % m; }
 
@@ -31,7 +34,7 @@ class GlassNode final : public ImageNode {
 public:
     GlassNode(const Image &input, const Image &texture, int cx, int cy, double scale)
         : ImageNode(input.extent(), {input.node(), texture.node()}), cx_(cx), cy_(cy), k_(float(scale / 2)),
-          reach_(std::abs(scale) * kMaxShift + 2)
+          reach_(std::min(std::abs(scale) * kMaxShift, kShiftLimit) + 2)
     {
         if (!texture.extent().isInfinite())
             tile_ = PixelRect::enclosing(texture.extent());
@@ -40,7 +43,7 @@ public:
     Rect needRect(size_t input, const Rect &out) const override
     {
         if (input == 0)
-            return grownRect(out, reach_);
+            return inputNeed(out);
         const PixelRect t = textureRect(PixelRect::enclosing(out));
         if (tile_.isEmpty() || (t.intersected(tile_) == t))
             return t.toRect();
@@ -53,7 +56,7 @@ protected:
         const PixelRect t = textureRect(out.rect);
         ScratchBuffer tex(t);
         drawTexture(state, tex.view());
-        const PixelRect need = PixelRect::enclosing(grownRect(out.rect.toRect(), reach_));
+        const PixelRect need = PixelRect::enclosing(inputNeed(out.rect.toRect()));
         ScratchBuffer in(need);
         drawInput(0, state, in.view());
         auto h = [&](int x, int y) { return luminance(tex.view().at(x, y)); };
@@ -79,6 +82,10 @@ protected:
     }
 
 private:
+    // The input pixels a rect can sample: the rect grown by the largest shift, only where the
+    // input has pixels (outside it every sample is transparent anyway).
+    Rect inputNeed(const Rect &out) const { return grownRect(out, reach_).intersected(extent()); }
+
     // Texture pixels under the output pixels of r, with the one-pixel ring the gradient reads.
     PixelRect textureRect(const PixelRect &r) const { return PixelRect{r.x - cx_, r.y - cy_, r.w, r.h}.grownBy(1, 1); }
 

@@ -1,0 +1,634 @@
+#include "photo/CorePhoto.h"
+
+#include "photo/CorePhotoDelegate.h"
+#include "photo/CorePhotoRendering.h"
+#include "photo/CorePhotoSelectionFilter.h"
+#include "photo/CorePhotoTemplate.h"
+#include "photo/PhotoRecord.h"
+#include "platform/foundation/Localization.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
+#include "toolbox/KyCoreSurface.h"
+#include "toolbox/KyCoreUtils.h"
+#include "toolbox/KyCoreWaterDropEffect.h"
+
+#include <QDir>
+#include <QUrl>
+
+#include <atomic>
+#include <cmath>
+#include <mutex>
+
+namespace vistrel {
+
+namespace {
+
+using R = PhotoRecord;
+
+// The surface lock for the scope, when the element has a surface.
+class SurfaceLock {
+public:
+    explicit SurfaceLock(const KyCoreElement &element) : surface_(element.surface())
+    {
+        if (surface_)
+            surface_->requestSurfaceLock();
+    }
+    ~SurfaceLock()
+    {
+        if (surface_)
+            surface_->releaseSurfaceLock();
+    }
+    SurfaceLock(const SurfaceLock &) = delete;
+    SurfaceLock &operator=(const SurfaceLock &) = delete;
+
+private:
+    std::shared_ptr<KyCoreSurface> surface_;
+};
+
+KySize drawingSize(const KyCoreElement &element)
+{
+    std::shared_ptr<KyCoreSurface> s = element.surface();
+    return s ? s->surfaceBounds().size : KySize();
+}
+
+std::optional<KyColor> colorIn(const Value &record, std::string_view key)
+{
+    return ColorCodec::fromValue(record[key]);
+}
+
+Value colorValue(const std::optional<KyColor> &color)
+{
+    return color ? ColorCodec::toValue(*color) : Value();
+}
+
+} // namespace
+
+struct CorePhoto::Private {
+    mutable std::mutex recordMutex; // guards `properties`; always taken last
+    Value properties;
+
+    // Guarded by the surface lock.
+    Image cachedImage;
+    Image cachedRendering;
+    Image cachedTextRendering;
+    std::shared_ptr<const CorePhotoSelectionFilter> selectionFilter;
+
+    // Main thread (the surface's mouse handling).
+    PhotoMouseDown mouseDown;
+
+    std::atomic<bool> isTemplate{false};
+    std::atomic<bool> useLowQualitySource{false};
+    // Width / height of the last loaded picture (shape code 4), 0 before the first load.
+    std::atomic<float> sourceAspect{0};
+};
+
+CorePhoto::CorePhoto(const Value &properties, std::shared_ptr<KyCoreSurface> surface)
+    : KyCoreElement(std::move(surface)), d(std::make_unique<Private>())
+{
+    PhotoRecordValidation checked = R::validate(properties);
+    checked.log("a stored photo");
+    Value record = checked.record.isDictionary() ? std::move(checked.record) : Value::dictionary();
+    for (std::string_view key : R::drawnKeys())
+        fixDefaultInPropertiesForKeyWithDefault(record, key, R::defaultForKey(key));
+    d->properties = std::move(record);
+}
+
+CorePhoto::~CorePhoto() = default;
+
+void CorePhoto::fixDefaultInPropertiesForKeyWithDefault(Value &properties, std::string_view key,
+                                                        const Value &defaultValue)
+{
+    if (properties[key].isNull())
+        properties.set(key, defaultValue);
+}
+
+Value CorePhoto::properties() const
+{
+    std::lock_guard lock(d->recordMutex);
+    return d->properties;
+}
+
+// ── Record access ──
+
+Value CorePhoto::valueForKey(std::string_view key) const
+{
+    std::lock_guard lock(d->recordMutex);
+    return d->properties[key];
+}
+
+float CorePhoto::number(std::string_view key) const { return valueForKey(key).floatValue(); }
+
+bool CorePhoto::flag(std::string_view key) const { return valueForKey(key).boolValue(); }
+
+std::optional<KyColor> CorePhoto::color(std::string_view key) const { return ColorCodec::fromValue(valueForKey(key)); }
+
+void CorePhoto::store(std::initializer_list<std::pair<std::string_view, Value>> values, unsigned level)
+{
+    {
+        SurfaceLock lock(*this);
+        {
+            std::lock_guard record(d->recordMutex);
+            for (const auto &[key, value] : values) {
+                if (value.isNull())
+                    d->properties.remove(key);
+                else
+                    d->properties.set(key, value);
+            }
+        }
+        setPrepareReRendering(level);
+    }
+    setRequiresRendering();
+    notifyUpdated();
+    photoIsUserAltered();
+}
+
+void CorePhoto::setNumber(std::string_view key, float value)
+{
+    store({{key, Value(R::setterValue(key, value))}}, unsigned(R::redrawLevelForKey(key)));
+}
+
+void CorePhoto::notifyUpdated()
+{
+    auto delegate = std::dynamic_pointer_cast<CorePhotoDelegate>(KyCoreElement::delegate());
+    if (delegate && delegate->respondsToCorePhotoUpdated())
+        delegate->corePhotoUpdated(*this);
+}
+
+void CorePhoto::notifySettingsRead()
+{
+    auto delegate = std::dynamic_pointer_cast<CorePhotoDelegate>(KyCoreElement::delegate());
+    if (delegate && delegate->respondsToCorePhotoRequestSettingsRead())
+        delegate->corePhotoRequestSettingsRead(*this);
+}
+
+float CorePhoto::x() const { return number(R::kX); }
+void CorePhoto::setX(float x) { setNumber(R::kX, x); }
+float CorePhoto::y() const { return number(R::kY); }
+void CorePhoto::setY(float y) { setNumber(R::kY, y); }
+
+void CorePhoto::setXAndY(float x, float y)
+{
+    store({{R::kX, Value(R::setterValue(R::kX, x))}, {R::kY, Value(R::setterValue(R::kY, y))}},
+          unsigned(R::redrawLevelForKey(R::kX)));
+}
+
+float CorePhoto::rotation() const { return number(R::kRotation); }
+void CorePhoto::setRotation(float degrees) { setNumber(R::kRotation, degrees); }
+float CorePhoto::alpha() const { return number(R::kAlpha); }
+void CorePhoto::setAlpha(float alpha) { setNumber(R::kAlpha, alpha); }
+float CorePhoto::size() const { return number(R::kSize); }
+
+void CorePhoto::setSize(float size)
+{
+    const Value stored = valueForKey(R::kSize);
+    if (stored.isNumber() && stored.floatValue() == size)
+        return;
+    setNumber(R::kSize, size);
+}
+
+float CorePhoto::ratio() const { return number(R::kRatio); }
+void CorePhoto::setRatio(float ratio) { setNumber(R::kRatio, ratio); }
+float CorePhoto::sourceRotate() const { return number(R::kSourceRotate); }
+void CorePhoto::setSourceRotate(float degrees) { setNumber(R::kSourceRotate, degrees); }
+float CorePhoto::frameSize() const { return number(R::kFrameSize); }
+void CorePhoto::setFrameSize(float frameSize) { setNumber(R::kFrameSize, frameSize); }
+std::optional<KyColor> CorePhoto::frameColor() const { return color(R::kFrameColor); }
+
+void CorePhoto::setFrameColor(std::optional<KyColor> c)
+{
+    store({{R::kFrameColor, colorValue(c)}}, unsigned(R::redrawLevelForKey(R::kFrameColor)));
+}
+
+bool CorePhoto::showCaption() const { return flag(R::kShowCaption); }
+void CorePhoto::setShowCaption(bool show)
+{
+    store({{R::kShowCaption, Value(show)}}, unsigned(R::redrawLevelForKey(R::kShowCaption)));
+}
+
+std::string CorePhoto::caption() const
+{
+    if (isTemplate())
+        return Localization::localizedString("Template...", "photoset");
+    const Value v = valueForKey(R::kCaption);
+    return v.isString() ? v.string() : std::string();
+}
+
+void CorePhoto::setCaption(const std::string &caption)
+{
+    store({{R::kCaption, Value(caption)}}, unsigned(R::redrawLevelForKey(R::kCaption)));
+}
+
+bool CorePhoto::caption3d() const { return flag(R::kCaption3d); }
+void CorePhoto::setCaption3d(bool on)
+{
+    store({{R::kCaption3d, Value(on)}}, unsigned(R::redrawLevelForKey(R::kCaption3d)));
+}
+bool CorePhoto::captionShadow() const { return flag(R::kCaptionShadow); }
+void CorePhoto::setCaptionShadow(bool on)
+{
+    store({{R::kCaptionShadow, Value(on)}}, unsigned(R::redrawLevelForKey(R::kCaptionShadow)));
+}
+bool CorePhoto::captionOnImage() const { return flag(R::kCaptionOnImage); }
+void CorePhoto::setCaptionOnImage(bool on)
+{
+    store({{R::kCaptionOnImage, Value(on)}}, unsigned(R::redrawLevelForKey(R::kCaptionOnImage)));
+}
+float CorePhoto::captionPosition() const { return number(R::kCaptionPosition); }
+void CorePhoto::setCaptionPosition(float degrees) { setNumber(R::kCaptionPosition, degrees); }
+float CorePhoto::captionSize() const { return number(R::kCaptionSize); }
+void CorePhoto::setCaptionSize(float size) { setNumber(R::kCaptionSize, size); }
+
+std::string CorePhoto::fontName() const
+{
+    const Value v = valueForKey(R::kFontName);
+    return v.isString() ? v.string() : std::string();
+}
+
+void CorePhoto::setFontName(const std::string &name)
+{
+    store({{R::kFontName, Value(name)}}, unsigned(R::redrawLevelForKey(R::kFontName)));
+}
+
+std::optional<KyColor> CorePhoto::fontColor() const { return color(R::kFontColor); }
+void CorePhoto::setFontColor(std::optional<KyColor> c)
+{
+    store({{R::kFontColor, colorValue(c)}}, unsigned(R::redrawLevelForKey(R::kFontColor)));
+}
+
+float CorePhoto::zoom() const { return number(R::kZoom); }
+void CorePhoto::setZoom(float zoom) { setNumber(R::kZoom, zoom); }
+float CorePhoto::panX() const { return number(R::kPanX); }
+void CorePhoto::setPanX(float pan) { setNumber(R::kPanX, pan); }
+float CorePhoto::panY() const { return number(R::kPanY); }
+void CorePhoto::setPanY(float pan) { setNumber(R::kPanY, pan); }
+std::optional<KyColor> CorePhoto::shadowColor() const { return color(R::kShadowColor); }
+float CorePhoto::shadowThickness() const { return number(R::kShadowThickness); }
+
+void CorePhoto::setShadowColorThickness(std::optional<KyColor> c, float thickness)
+{
+    store({{R::kShadowColor, colorValue(c)},
+           {R::kShadowThickness, Value(R::setterValue(R::kShadowThickness, thickness))}},
+          unsigned(R::redrawLevelForKey(R::kShadowColor)));
+}
+
+Value CorePhoto::effectProperties() const
+{
+    const Value v = valueForKey(R::kEffectProperties);
+    return v.isDictionary() ? v : Value::dictionary();
+}
+
+void CorePhoto::setEffectProperties(const Value &effects)
+{
+    // Effects from the inspector or another program are checked like any record value.
+    store({{R::kEffectProperties, effects.isNull() ? Value() : R::checkedValue(R::kEffectProperties, effects)}},
+          unsigned(R::redrawLevelForKey(R::kEffectProperties)));
+}
+
+std::string CorePhoto::photoSource() const
+{
+    const Value v = valueForKey(R::kPhotoSource);
+    return v.isString() ? v.string() : std::string();
+}
+
+void CorePhoto::setIsTemplate(bool isTemplate) { d->isTemplate.store(isTemplate); }
+bool CorePhoto::isTemplate() const { return d->isTemplate.load(); }
+void CorePhoto::setUseLowQualitySource(bool low) { d->useLowQualitySource.store(low); }
+bool CorePhoto::useLowQualitySource() const { return d->useLowQualitySource.load(); }
+
+// ── Invalidation and updates ──
+
+void CorePhoto::setPrepareReRendering(unsigned level)
+{
+    SurfaceLock lock(*this);
+    if (level >= 2)
+        d->selectionFilter.reset();
+    if (level >= 3)
+        d->cachedRendering = Image();
+    if (level >= 4)
+        d->cachedTextRendering = Image();
+    if (level >= 8)
+        d->cachedImage = Image();
+}
+
+void CorePhoto::photoIsUserAltered()
+{
+    std::lock_guard lock(d->recordMutex);
+    d->properties.remove(R::kSpyDate);
+}
+
+void CorePhoto::updateWithProperties(const Value &record)
+{
+    PhotoRecordValidation checked = R::validate(record);
+    checked.log("an update");
+    if (!checked.record.isDictionary())
+        return;
+    const Value &next = checked.record;
+    {
+        SurfaceLock lock(*this);
+        const Value mine = properties();
+        auto differs = [&](std::string_view key) { return next[key].isNull() || next[key] != mine[key]; };
+        // Number and boolean keys; a missing value is passed as 0 or NO.
+        auto updateNumber = [&](std::string_view key, void (CorePhoto::*setter)(float)) {
+            if (differs(key))
+                (this->*setter)(next[key].floatValue());
+        };
+        auto updateFlag = [&](std::string_view key, void (CorePhoto::*setter)(bool)) {
+            if (differs(key))
+                (this->*setter)(next[key].boolValue());
+        };
+        // Object keys: a missing value removes the key.
+        auto updateObject = [&](std::string_view key) {
+            if (differs(key))
+                store({{key, next[key]}}, unsigned(R::redrawLevelForKey(key)));
+        };
+        updateNumber(R::kX, &CorePhoto::setX);
+        updateNumber(R::kY, &CorePhoto::setY);
+        updateNumber(R::kAlpha, &CorePhoto::setAlpha);
+        updateNumber(R::kPanX, &CorePhoto::setPanX);
+        updateNumber(R::kPanY, &CorePhoto::setPanY);
+        updateNumber(R::kRotation, &CorePhoto::setRotation);
+        updateNumber(R::kSize, &CorePhoto::setSize);
+        updateNumber(R::kZoom, &CorePhoto::setZoom);
+        updateNumber(R::kSourceRotate, &CorePhoto::setSourceRotate);
+        updateNumber(R::kRatio, &CorePhoto::setRatio);
+        updateNumber(R::kFrameSize, &CorePhoto::setFrameSize);
+        updateObject(R::kFrameColor);
+        updateFlag(R::kShowCaption, &CorePhoto::setShowCaption);
+        updateObject(R::kCaption);
+        updateObject(R::kFontName);
+        updateObject(R::kFontColor);
+        updateFlag(R::kCaption3d, &CorePhoto::setCaption3d);
+        updateFlag(R::kCaptionShadow, &CorePhoto::setCaptionShadow);
+        updateFlag(R::kCaptionOnImage, &CorePhoto::setCaptionOnImage);
+        updateNumber(R::kCaptionPosition, &CorePhoto::setCaptionPosition);
+        updateNumber(R::kCaptionSize, &CorePhoto::setCaptionSize);
+        updateObject(R::kEffectProperties);
+        // The shadow's colour and thickness are set together; after one call the other key is
+        // equal too, unless the new record lacks it.
+        for (std::string_view key : {R::kShadowColor, R::kShadowThickness})
+            if (differs(key) || next[key] != valueForKey(key))
+                setShadowColorThickness(colorIn(next, R::kShadowColor), next[R::kShadowThickness].floatValue());
+
+        if (next[R::kPhotoSource].isNull() || next[R::kPhotoSource] != mine[R::kPhotoSource]) {
+            {
+                std::lock_guard guard(d->recordMutex);
+                if (next[R::kPhotoSource].isNull())
+                    d->properties.remove(R::kPhotoSource);
+                else
+                    d->properties.set(R::kPhotoSource, next[R::kPhotoSource]);
+            }
+            dropCaches();
+        }
+    }
+    setRequiresRendering();
+}
+
+void CorePhoto::updateWithImportedPhotoSource(const ValueArray &importResults)
+{
+    if (!importResults.empty()) {
+        const Value &result = importResults.front();
+        {
+            SurfaceLock lock(*this);
+            const Value &target = result["targetFileName"];
+            if (target.isString()) {
+                std::lock_guard guard(d->recordMutex);
+                d->properties.set(R::kPhotoSource, target);
+                d->properties.set(R::kImported, Value(true));
+            } else {
+                Log::logf("Import result without a target file name (%s); picture kept",
+                          target.debugDescription().c_str());
+            }
+            if (result["caption"].isString())
+                setCaption(result["caption"].string());
+            const Value &details = result["details"];
+            if (details.isDictionary()) {
+                if (details["_zoom"].isNumber())
+                    setZoom(details["_zoom"].floatValue());
+                if (details["_panX"].isNumber())
+                    setPanX(details["_panX"].floatValue());
+                if (details["_panY"].isNumber())
+                    setPanY(details["_panY"].floatValue());
+            }
+            setPrepareReRendering(R::kLevelNewSource);
+        }
+        setRequiresRendering();
+        std::shared_ptr<KyCoreSurface> s = surface();
+        if (s && UserDefaults::standard().boolForKey("editorEffects")) {
+            auto drop = std::make_shared<KyCoreWaterDropEffect>(s);
+            s->addCoreElementOnLayer(drop, 11);
+            const KySize size = s->surfaceBounds().size;
+            drop->setEffectOrigin(KyPoint(x() * size.width, y() * size.height));
+            drop->setRadius(50);
+            drop->startEffectWithDelay(0.5);
+        }
+    }
+    notifyUpdated();
+    notifySettingsRead();
+    photoIsUserAltered();
+}
+
+// ── Picture ──
+
+Image CorePhoto::image() const
+{
+    SurfaceLock lock(*this);
+    return d->cachedImage;
+}
+
+void CorePhoto::loadImage()
+{
+    SurfaceLock lock(*this);
+    std::shared_ptr<KyCoreSurface> s = surface();
+    const bool small = useLowQualitySource() || (s && s->coreSurfaceQuality() == 2);
+    Image picture;
+    if (isTemplate()) {
+        picture = CorePhotoTemplate::templateImage();
+    } else {
+        const Value record = properties();
+        const std::string source = record[R::kPhotoSource].isString() ? record[R::kPhotoSource].string() : "";
+        const std::string path =
+            record[R::kImported].boolValue() ? source + "-" + (small ? "200" : "600") + ".jpg" : source;
+        // Only absolute paths are read: a relative one ("smart" on a photo that is no template)
+        // would depend on the working folder.
+        const QString file = QString::fromStdString(path);
+        if (!file.isEmpty() && QDir::isAbsolutePath(file))
+            picture = KyCoreUtils::importImageFromUrl(QUrl::fromLocalFile(file));
+        if (picture.isNull() || picture.extent().isEmpty()) {
+            picture = CorePhotoRendering::failureImage();
+        } else {
+            const float turn = record[R::kSourceRotate].floatValue();
+            if (turn > 0)
+                picture = KyCoreUtils::rotateImageBy(picture, turn);
+        }
+    }
+    d->cachedImage = picture;
+    const Rect e = picture.extent();
+    d->sourceAspect.store(e.height > 0 ? float(e.width / e.height) : 0.0f);
+    notifySettingsRead();
+}
+
+// ── Geometry and rendering ──
+
+PhotoGeometry CorePhoto::geometry() const
+{
+    Value record = properties();
+    if (record[R::kSize].floatValue() > kMaxDrawnSize)
+        record.set(R::kSize, Value(kMaxDrawnSize));
+    return PhotoGeometry::forRecord(record, drawingSize(*this), d->sourceAspect.load());
+}
+
+Image CorePhoto::render()
+{
+    SurfaceLock lock(*this);
+    if (d->cachedImage.isNull())
+        loadImage();
+    {
+        std::lock_guard guard(d->recordMutex);
+        if (d->properties[R::kShadowColor].isNull()) {
+            d->properties.set(R::kShadowColor, ColorCodec::toValue(KyColor{0, 0, 0, 1}));
+            d->properties.set(R::kShadowThickness, Value(0.5f));
+        }
+    }
+    const PhotoGeometry g = geometry();
+    const Value record = properties();
+    const bool caching = doCache();
+
+    Image composed = caching ? d->cachedRendering : Image();
+    if (composed.isNull()) {
+        const Rect pictureRect(0, 0, g.w, g.h);
+        Image photo = CorePhotoRendering::frameWithShadow(g, colorIn(record, R::kFrameColor),
+                                                          colorIn(record, R::kShadowColor));
+        Image picture = CorePhotoRendering::croppedPicture(d->cachedImage, g, record[R::kZoom].floatValue(),
+                                                           record[R::kPanX].floatValue(), record[R::kPanY].floatValue());
+        picture = CorePhotoRendering::effectedPicture(picture, effectProperties(), pictureRect);
+        photo = CorePhotoRendering::pictureOverFrame(picture, photo, g);
+
+        if (g.captionVisible) {
+            Image text = caching ? d->cachedTextRendering : Image();
+            if (text.isNull()) {
+                const std::string captionText = CorePhotoRendering::captionText(caption());
+                const std::string font = fontName();
+                text = CorePhotoRendering::captionTextImage(
+                    captionText, font, CorePhotoRendering::captionFontSize(g, captionText, font),
+                    colorIn(record, R::kFontColor), record[R::kCaption3d].boolValue(),
+                    record[R::kCaptionShadow].boolValue());
+                if (caching)
+                    d->cachedTextRendering = text;
+            }
+            // None when the text cannot be drawn (embossed text without its shading texture).
+            if (!text.isNull()) {
+                const float cs = record[R::kCaptionSize].floatValue();
+                const Image placedText =
+                    record[R::kCaptionOnImage].boolValue()
+                        ? CorePhotoRendering::captionOnPicture(text, g, record[R::kCaptionPosition].floatValue(), cs)
+                        : CorePhotoRendering::captionInStrip(text, g, cs);
+                photo = KyCoreUtils::composeImageOverImage(placedText, photo);
+            }
+        }
+        composed = KyCoreUtils::flattenCoreImage(photo);
+        if (caching)
+            d->cachedRendering = composed;
+    }
+
+    Image out = CorePhotoRendering::placed(composed, g, record[R::kAlpha].floatValue());
+    const bool dropHovering = isDropHovering();
+    if (isSelected() || dropHovering) {
+        if (!d->selectionFilter)
+            d->selectionFilter = std::make_shared<CorePhotoSelectionFilter>(g.outerW, g.outerH, g.w, g.h, g.rotation);
+        const Image overlay = dropHovering ? d->selectionFilter->coreResultWithDropStateAndAlpha(0.5f)
+                                           : d->selectionFilter->coreResult();
+        out = KyCoreUtils::composeImageOverImage(KyCoreUtils::moveImageByXByY(overlay, g.cx, g.cy), out);
+    }
+    return out;
+}
+
+// ── Hooks ──
+
+void CorePhoto::surfaceBoundsUpdated()
+{
+    KyCoreElement::surfaceBoundsUpdated();
+    setPrepareReRendering(R::kLevelSurfaceResized);
+}
+
+bool CorePhoto::hit(KyPoint point)
+{
+    return PhotoManipulation::hit(geometry(), point, isSelected());
+}
+
+void CorePhoto::dropHoveringStateChanged()
+{
+    setPrepareReRendering(1);
+    setRequiresRendering();
+}
+
+void CorePhoto::mouseDown(KyPoint point)
+{
+    KyCoreElement::mouseDown(point);
+    d->mouseDown = PhotoManipulation::mouseDown(properties(), geometry(), point);
+}
+
+void CorePhoto::mouseUp() { KyCoreElement::mouseUp(); }
+
+void CorePhoto::mouseDragged(KyPoint point)
+{
+    const PhotoDragStep step = PhotoManipulation::mouseDragged(d->mouseDown, point, drawingSize(*this));
+    switch (step.gesture) {
+    case PhotoGesture::None:
+        break;
+    case PhotoGesture::Moving:
+        if (step.position)
+            setXAndY(step.position->x, step.position->y);
+        break;
+    case PhotoGesture::Resizing:
+        if (step.size)
+            setSize(*step.size);
+        notifySettingsRead();
+        break;
+    case PhotoGesture::Rotating:
+        if (step.rotation)
+            setRotation(*step.rotation);
+        notifySettingsRead();
+        break;
+    }
+}
+
+void CorePhoto::selectedStateChanged()
+{
+    setDoCache(!isSelected());
+    setPrepareReRendering(1);
+    setRequiresRendering();
+}
+
+void CorePhoto::dropCaches()
+{
+    SurfaceLock lock(*this);
+    d->selectionFilter.reset();
+    d->cachedRendering = Image();
+    d->cachedImage = Image();
+    d->cachedTextRendering = Image();
+    KyCoreElement::dropCaches();
+}
+
+// ── For tests ──
+
+Image CorePhoto::cachedRendering() const
+{
+    SurfaceLock lock(*this);
+    return d->cachedRendering;
+}
+
+Image CorePhoto::cachedTextRendering() const
+{
+    SurfaceLock lock(*this);
+    return d->cachedTextRendering;
+}
+
+std::shared_ptr<const CorePhotoSelectionFilter> CorePhoto::selectionFilter() const
+{
+    SurfaceLock lock(*this);
+    return d->selectionFilter;
+}
+
+PhotoGesture CorePhoto::gesture() const { return d->mouseDown.gesture; }
+
+} // namespace vistrel

@@ -1,0 +1,177 @@
+#pragma once
+// CorePhoto: one photo on one rendering surface, the element that draws a photo record in both
+// programs and in the exports. It keeps its own copy of the record, loads and caches the picture,
+// offers a getter and a clamping setter per drawn key, renders the framed, shadowed, captioned and
+// tilted print (CorePhotoRendering), answers hit tests and turns mouse drags into moves, resizes
+// and turns (PhotoManipulation), and tells its delegate (CorePhotoDelegate) about every change.
+//
+// Records from outside (the constructor, updateWithProperties) are checked first
+// (PhotoRecord::validate): wrong types and non-finite numbers give the key's default, numbers are
+// brought into their setter ranges, problems are logged. A copy of the record holds every drawn
+// key (missing ones get their defaults); other keys travel unchanged.
+//
+// Setters, in order: take the surface lock; apply the key's rule and store; drop caches by the
+// key's redraw level (setPrepareReRendering); release the lock; ask for a render; tell the
+// delegate corePhotoUpdated; remove "SpyDate" (a changed camera snapshot is no longer one).
+//
+// Caches (guarded by the surface lock), and what drops them (redraw level at least):
+//   selection overlay builder  2      composed, unplaced photo  3 (kept only while caching is on)
+//   caption text image         4      picture                   8 (frameSize and a resize: 9)
+// A selected photo has caching off, so each render rebuilds it from the picture.
+//
+// Drawing size: the surface's render space (surfaceBounds; a viewport surface's virtual
+// desktop), 0 x 0 without a surface. A size above kMaxDrawnSize is drawn and hit as kMaxDrawnSize:
+// such a photo covers every surface already, and larger values would only overflow.
+//
+// Threads: render runs with the surface lock held (from the draw pass or a direct call); the
+// setters, setPrepareReRendering, dropCaches, updateWithProperties and
+// updateWithImportedPhotoSource take it themselves (it is recursive). properties() and the getters
+// take only a small lock of the record and may be called from any thread, also during a render.
+// Hit tests and mouse hooks come from the surface on the main thread.
+#include "photo/PhotoGeometry.h"
+#include "photo/PhotoManipulation.h"
+#include "platform/foundation/ColorCodec.h"
+#include "platform/foundation/Value.h"
+#include "toolbox/KyCoreElement.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vistrel {
+
+class CorePhotoSelectionFilter;
+
+class CorePhoto : public KyCoreElement {
+public:
+    // Copies, checks and completes `properties`; loads nothing yet. Make with std::make_shared.
+    CorePhoto(const Value &properties, std::shared_ptr<KyCoreSurface> surface);
+    ~CorePhoto() override;
+
+    static constexpr float kMaxDrawnSize = 10;
+
+    // A copy of the record (what CorePhotoUtils::storeUpdatedCorePhoto takes).
+    Value properties() const;
+
+    // ── Record keys. A missing key reads as 0, false, "" or no colour. ──
+    float x() const;
+    void setX(float x);
+    float y() const;
+    void setY(float y);
+    void setXAndY(float x, float y); // one notification
+    float rotation() const;
+    void setRotation(float degrees);
+    float alpha() const;
+    void setAlpha(float alpha);
+    float size() const;
+    void setSize(float size); // a value equal to the stored one changes nothing, tells nobody
+    float ratio() const;
+    void setRatio(float ratio);
+    float sourceRotate() const;
+    void setSourceRotate(float degrees);
+    float frameSize() const;
+    void setFrameSize(float frameSize);
+    std::optional<KyColor> frameColor() const;
+    void setFrameColor(std::optional<KyColor> color); // none removes the key
+    bool showCaption() const;
+    void setShowCaption(bool show);
+    // For a template photo the localised "Template..." of table "photoset" instead.
+    std::string caption() const;
+    void setCaption(const std::string &caption);
+    bool caption3d() const;
+    void setCaption3d(bool on);
+    bool captionShadow() const;
+    void setCaptionShadow(bool on);
+    bool captionOnImage() const;
+    void setCaptionOnImage(bool on);
+    float captionPosition() const;
+    void setCaptionPosition(float degrees);
+    float captionSize() const;
+    void setCaptionSize(float size);
+    std::string fontName() const;
+    void setFontName(const std::string &name);
+    std::optional<KyColor> fontColor() const;
+    void setFontColor(std::optional<KyColor> color);
+    float zoom() const;
+    void setZoom(float zoom);
+    float panX() const;
+    void setPanX(float pan);
+    float panY() const;
+    void setPanY(float pan);
+    std::optional<KyColor> shadowColor() const;
+    float shadowThickness() const;
+    void setShadowColorThickness(std::optional<KyColor> color, float thickness);
+    // An empty dictionary when the key is missing.
+    Value effectProperties() const;
+    void setEffectProperties(const Value &effects);
+    std::string photoSource() const;
+
+    // Take effect at the next picture load.
+    void setIsTemplate(bool isTemplate);
+    bool isTemplate() const;
+    void setUseLowQualitySource(bool low);
+    bool useLowQualitySource() const;
+
+    // Drops caches by level (see the file comment), under the surface lock.
+    void setPrepareReRendering(unsigned level);
+    // Removes "SpyDate".
+    void photoIsUserAltered();
+    // Brings the photo in line with a newer record: every drawn key whose value differs goes
+    // through its setter (a missing key as 0, false or none); a new "photosource" is stored and
+    // the picture loaded again. A value that is not a dictionary is logged and changes nothing.
+    void updateWithProperties(const Value &record);
+    // Makes the first import result ("targetFileName", optional "caption" and "details" with
+    // "_zoom", "_panX", "_panY") the photo's picture; with "editorEffects" on, a water drop marks
+    // it. Always ends with corePhotoUpdated, corePhotoRequestSettingsRead and photoIsUserAltered.
+    void updateWithImportedPhotoSource(const ValueArray &importResults);
+
+    // The loaded picture (none before the first render).
+    Image image() const;
+    // Loads the picture: the template picture, the "-200.jpg" copy (low quality, or a surface at
+    // quality 2) or "-600.jpg" copy of an imported photo, else the file "photosource" names (an
+    // absolute path); the failure picture when it cannot be read; turned by sourceRotate when that
+    // is above 0. Then corePhotoRequestSettingsRead.
+    void loadImage();
+
+    static void fixDefaultInPropertiesForKeyWithDefault(Value &properties, std::string_view key,
+                                                        const Value &defaultValue);
+
+    // The photo's geometry on its surface now.
+    PhotoGeometry geometry() const;
+
+    // ── KyCoreElement hooks ──
+    Image render() override;
+    void surfaceBoundsUpdated() override;
+    bool hit(KyPoint point) override;
+    void mouseInStateChanged() override {}
+    void dropHoveringStateChanged() override;
+    void mouseDown(KyPoint point) override;
+    void mouseUp() override;
+    void mouseDragged(KyPoint point) override;
+    void selectedStateChanged() override;
+    void dropCaches() override;
+
+protected:
+    // For tests (through a test-only subclass).
+    Image cachedRendering() const;
+    Image cachedTextRendering() const;
+    std::shared_ptr<const CorePhotoSelectionFilter> selectionFilter() const;
+    PhotoGesture gesture() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+
+    Value valueForKey(std::string_view key) const;
+    float number(std::string_view key) const;
+    bool flag(std::string_view key) const;
+    std::optional<KyColor> color(std::string_view key) const;
+    // The setter protocol for one or two keys (a null value removes the key).
+    void store(std::initializer_list<std::pair<std::string_view, Value>> values, unsigned level);
+    void setNumber(std::string_view key, float value);
+    void notifyUpdated();
+    void notifySettingsRead();
+};
+
+} // namespace vistrel

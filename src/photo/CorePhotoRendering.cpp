@@ -1,0 +1,179 @@
+#include "photo/CorePhotoRendering.h"
+
+#include "photo/CorePhotoShadow.h"
+#include "platform/image/TextRenderer.h"
+#include "toolbox/KyCoreUtils.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace vistrel {
+
+Image CorePhotoRendering::failureImage()
+{
+    return KyCoreUtils::emptyCoreImageWithExtentAndColor(Rect(0, 0, 10, 10), Color(0.5, 0.5, 0.7, 1));
+}
+
+Color CorePhotoRendering::filterColor(const std::optional<KyColor> &color)
+{
+    return color ? KyCoreUtils::coreColorFromNSColor(*color) : Color(0, 0, 0, 0);
+}
+
+Image CorePhotoRendering::frameWithShadow(const PhotoGeometry &g, const std::optional<KyColor> &frameColor,
+                                          const std::optional<KyColor> &shadowColor)
+{
+    const Rect frameRect(g.frameRect());
+    const Color fc = filterColor(frameColor);
+    Image frame = KyCoreUtils::emptyCoreImageWithExtentAndColor(frameRect, fc);
+    const double r = g.shadowRadius;
+    if (r > 1) {
+        // The frame's silhouette (a rectangle of the frame colour's opacity) recoloured and blurred.
+        const Image shadow =
+            CorePhotoShadow::imageForRect(frameRect, shadowColor.value_or(KyColor{0, 0, 0, 0}), fc.alpha, r);
+        frame = g.F > 1 ? KyCoreUtils::composeImageOverImage(frame, shadow) : shadow;
+    } else if (g.F < 1) {
+        frame = KyCoreUtils::emptyCoreImageWithExtent(frameRect);
+    }
+    return frame;
+}
+
+Image CorePhotoRendering::croppedPicture(const Image &picture, const PhotoGeometry &g, float zoom, float panX,
+                                         float panY)
+{
+    const Rect box(0, 0, g.w, g.h);
+    AffineTransform t = KyCoreUtils::transformForScaleImageInRectFillFactor(picture, box, zoom);
+    const Rect e = picture.extent();
+    // The picture's size under t (the linear part only).
+    const double sw = t.m11 * e.width + t.m21 * e.height;
+    const double sh = t.m12 * e.width + t.m22 * e.height;
+    auto overflow = [](double v) { return std::isnan(v) ? 0.0 : std::max(0.0, v); };
+    const double ox = overflow((sw - g.w) / 2);
+    const double oy = overflow((sh - g.h) / 2);
+    t.appendTransform(AffineTransform::translation(-ox * panX, -oy * panY));
+    return picture.transformed(KyCoreUtils::fromNSTransform(t)).cropped(box);
+}
+
+Image CorePhotoRendering::effectedPicture(const Image &picture, const Value &, const Rect &region)
+{
+    // The effects pipeline plugs in here; until then the picture passes unchanged.
+    return picture.cropped(region);
+}
+
+Image CorePhotoRendering::pictureOverFrame(const Image &picture, const Image &frame, const PhotoGeometry &g)
+{
+    const Image backing = KyCoreUtils::emptyCoreImageWithExtentAndColor(Rect(0, 0, g.w, g.h), Color(0, 0, 0, 1));
+    return KyCoreUtils::composeImageOverImage(picture, KyCoreUtils::composeImageOverImage(backing, frame));
+}
+
+std::string CorePhotoRendering::captionText(const std::string &caption)
+{
+    const bool blank = std::all_of(caption.begin(), caption.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    });
+    return blank ? std::string(" ") : caption;
+}
+
+int CorePhotoRendering::captionFontSize(const PhotoGeometry &g, const std::string &text, const std::string &fontName)
+{
+    int fs = std::clamp(g.captionFontSize, 2, kMaxCaptionFontSize);
+    const QFont font = TextRenderer::font(QString::fromStdString(fontName), fs);
+    const QStringList lines = KyCoreUtils::lines(QString::fromStdString(text));
+    double width = 0, height = 0;
+    for (const QString &line : lines) {
+        const TextRenderer::Bounds b = TextRenderer::measure(line, font);
+        width = std::max(width, b.width);
+        height += b.height;
+    }
+    // Gaps between lines are a quarter of an "o": at most the height of the lines again.
+    height += double(lines.size() - 1) * fs / 4.0;
+    const double longest = std::max(width, height);
+    if (longest > kMaxCaptionPixels)
+        fs = std::max(2, int(std::floor(fs * kMaxCaptionPixels / longest)));
+    return fs;
+}
+
+Image CorePhotoRendering::captionTextImage(const std::string &text, const std::string &fontName, int fontSize,
+                                           const std::optional<KyColor> &color, bool threeD, bool shadow)
+{
+    const QFont font = TextRenderer::font(QString::fromStdString(fontName), fontSize);
+    const QString qtext = QString::fromStdString(text);
+    const Color c = filterColor(color);
+    Image image = threeD ? KyCoreUtils::imageWith3DTextColorFontShadow(qtext, c, font, shadow)
+                         : KyCoreUtils::imageWithTextColorFontShadow(qtext, c, font, shadow);
+    return KyCoreUtils::flattenCoreImage(image);
+}
+
+Image CorePhotoRendering::captionInStrip(const Image &text, const PhotoGeometry &g, float captionSize)
+{
+    const double k = captionSize / 2.0 + 0.5;
+    const double tw = g.F * k;
+    const double th = (g.strip / 2.0 + g.F / 2.0) * k;
+    const Rect box(-tw / 2, -3.0 * g.strip / 4 - g.F / 4.0 - th / 2, (g.outerW - g.F) + tw, g.strip / 2.0 + th);
+    return KyCoreUtils::scaleImageToFitInRect(text, box);
+}
+
+Image CorePhotoRendering::captionOnPicture(const Image &text, const PhotoGeometry &g, float position,
+                                           float captionSize)
+{
+    const double p = position;
+    const double outerW = g.outerW, outerH = g.outerH, F = g.F;
+    Image t = KyCoreUtils::scaleImageToFitInRect(text, Rect(0, 0, outerW, outerH));
+
+    double angle = 360 - p;
+    if (angle >= 90 && angle < 270)
+        angle += 180;
+    t = KyCoreUtils::moveImageCenterToOrigin(t);
+    t = KyCoreUtils::rotateImageBy(t, angle);
+    const double f = (3.0 + captionSize) / 4.0;
+    t = KyCoreUtils::scaleImageToFitInRect(t, Rect(0, 0, outerW * f, outerH * f));
+    t = KyCoreUtils::moveImageCenterToOrigin(t);
+    const Rect E = t.extent();
+
+    // Into the corner of the frame rectangle that the position points at.
+    if (p < 90 || p > 270)
+        t = KyCoreUtils::moveImageByXByY(t, -F / 2, outerH - E.height / 2);
+    else
+        t = KyCoreUtils::moveImageByXByY(t, -F / 2, E.height / 2);
+    if (p >= 0 && p < 180)
+        t = KyCoreUtils::moveImageByXByY(t, outerW - E.width / 2, -F / 2);
+    else
+        t = KyCoreUtils::moveImageByXByY(t, E.width / 2, -F / 2);
+
+    // Then along the side towards its middle, 1/40 of the free space per degree.
+    const double freeX = outerW - E.width, freeY = outerH - E.height;
+    if (p >= 0 && p <= 20)
+        t = KyCoreUtils::moveImageByXByY(t, -freeX / 40 * (20 - p), 0);
+    if (p >= 340)
+        t = KyCoreUtils::moveImageByXByY(t, freeX / 40 * (p - 340), 0);
+    if (p >= 160 && p < 180)
+        t = KyCoreUtils::moveImageByXByY(t, -freeX / 40 * (p - 160), 0);
+    if (p >= 180 && p < 200)
+        t = KyCoreUtils::moveImageByXByY(t, freeX / 40 * (20 - (p - 180)), 0);
+    if (p >= 70 && p < 90)
+        t = KyCoreUtils::moveImageByXByY(t, 0, -freeY / 40 * (p - 70));
+    if (p >= 90 && p < 110)
+        t = KyCoreUtils::moveImageByXByY(t, 0, freeY / 40 * (20 - (p - 90)));
+    if (p > 270 && p < 290)
+        t = KyCoreUtils::moveImageByXByY(t, 0, -freeY / 40 * (20 - (p - 270)));
+    if (p >= 250 && p <= 270)
+        t = KyCoreUtils::moveImageByXByY(t, 0, freeY / 40 * (p - 250));
+    return t;
+}
+
+AffineTransform CorePhotoRendering::placement(const PhotoGeometry &g)
+{
+    return AffineTransform::translation(-g.w / 2.0, -g.h / 2.0)
+        .appended(AffineTransform::rotationDegrees(g.rotation))
+        .appended(AffineTransform::translation(g.cx, g.cy));
+}
+
+Image CorePhotoRendering::placed(const Image &composed, const PhotoGeometry &g, float alpha)
+{
+    Image image = KyCoreUtils::transformImageWithTransform(composed, placement(g));
+    if (alpha < 1)
+        image = KyCoreUtils::composeImageOverImageWithFactor(
+            image, KyCoreUtils::emptyCoreImageWithExtent(image.extent()), alpha);
+    return image;
+}
+
+} // namespace vistrel

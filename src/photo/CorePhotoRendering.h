@@ -1,0 +1,77 @@
+#pragma once
+// CorePhotoRendering: the stages of a photo's render pass, as pure functions of the photo's
+// geometry (PhotoGeometry) and record values. CorePhoto::render runs them in order and keeps the
+// results its caches allow:
+//
+//   frame rectangle ─▶ + shadow ─▶ + black backing ─▶ + picture (zoom/pan crop, effects)
+//        ─▶ + caption (in the strip or on the picture)          = composed photo (local space)
+//        ─▶ placement (picture centre on (cx, cy), tilt) ─▶ opacity ─▶ + overlay (element)
+//
+// Local space: the picture occupies (0, 0, w, h); the frame rectangle is
+// (-F/2, -(F/2 + stripUsed), outerW, outerH).
+//
+// Nothing here renders pixels except the caption text, which is drawn into a bitmap whose size is
+// bounded (kMaxCaptionPixels), so no record value can make a render allocate without bound.
+//
+// Safe from any thread.
+#include "photo/PhotoGeometry.h"
+#include "platform/foundation/ColorCodec.h"
+#include "platform/foundation/Value.h"
+#include "platform/image/AffineTransform.h"
+#include "platform/image/Image.h"
+
+#include <optional>
+#include <string>
+
+namespace vistrel {
+
+class CorePhotoRendering {
+public:
+    CorePhotoRendering() = delete;
+
+    // The longest side of a caption text bitmap; a finer font would not show on any surface.
+    static constexpr double kMaxCaptionPixels = 4096;
+    // The largest font size a caption is drawn at.
+    static constexpr int kMaxCaptionFontSize = 2048;
+
+    // The failure picture: 10 x 10 at (0, 0) in (0.5, 0.5, 0.7, 1).
+    static Image failureImage();
+    // A colour as filters take it; a missing colour is clear (0, 0, 0, 0).
+    static Color filterColor(const std::optional<KyColor> &color);
+
+    // The frame rectangle filled with the frame colour, with the shadow below it (radius
+    // g.shadowRadius, when above 1); a frame of 1 or less is left out when there is a shadow, and
+    // without a shadow a frame below 1 is clear.
+    static Image frameWithShadow(const PhotoGeometry &g, const std::optional<KyColor> &frameColor,
+                                 const std::optional<KyColor> &shadowColor);
+    // The picture scaled by `zoom` (0 fit, 1 fill, above 1 beyond fill) into (0, 0, w, h), shifted
+    // within its overflow by pan (-1..1) and cropped to that rectangle.
+    static Image croppedPicture(const Image &picture, const PhotoGeometry &g, float zoom, float panX, float panY);
+    // The picture passed through the photo's effects over `region`, cropped to it again.
+    static Image effectedPicture(const Image &picture, const Value &effects, const Rect &region);
+    // Black backing over the frame, the picture over that.
+    static Image pictureOverFrame(const Image &picture, const Image &frame, const PhotoGeometry &g);
+
+    // The text a caption draws: nothing but white space becomes " ".
+    static std::string captionText(const std::string &caption);
+    // The font size the caption is drawn at: g.captionFontSize, made smaller where the text's
+    // bitmap would exceed kMaxCaptionPixels on a side (at least 2).
+    static int captionFontSize(const PhotoGeometry &g, const std::string &text, const std::string &fontName);
+    // The caption's text image (flat or embossed, with or without shadow) in the named font, or the
+    // image engine's stand-in for a font this system lacks.
+    static Image captionTextImage(const std::string &text, const std::string &fontName, int fontSize,
+                                  const std::optional<KyColor> &color, bool threeD, bool shadow);
+    // The text fitted into the band below the picture (bottom frame edge and strip), scaled by
+    // captionSize.
+    static Image captionInStrip(const Image &text, const PhotoGeometry &g, float captionSize);
+    // The text on the picture at `position` degrees clockwise from the top, turned to follow the
+    // side it lies on.
+    static Image captionOnPicture(const Image &text, const PhotoGeometry &g, float position, float captionSize);
+
+    // Local space to surface: the picture's centre onto (cx, cy), turned by the rotation.
+    static AffineTransform placement(const PhotoGeometry &g);
+    // The composed photo placed and, when alpha < 1, faded.
+    static Image placed(const Image &composed, const PhotoGeometry &g, float alpha);
+};
+
+} // namespace vistrel

@@ -3,6 +3,8 @@
 #include "platform/foundation/Log.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <numbers>
 #include <vector>
 
@@ -193,10 +195,61 @@ void renderDistortion(const PixelView &out, const PixelRect &inputPixels,
         renderDistortionPart(out, inputPixels, source, draw, limit);
 }
 
+namespace {
+
+// One box pass of radius r along rows (stride 1) or columns (stride w), edges clamped, src -> dst.
+// A running sum makes its cost independent of r.
+void boxPass(const float *src, float *dst, int count, int length, std::ptrdiff_t step, std::ptrdiff_t lineStep,
+             int r)
+{
+    const float norm = 1.0f / float(2 * r + 1);
+    for (int line = 0; line < count; ++line) {
+        const float *s = src + line * lineStep;
+        float *d = dst + line * lineStep;
+        auto at = [&](int i) { return s[std::ptrdiff_t(std::clamp(i, 0, length - 1)) * step]; };
+        double acc = 0;
+        for (int i = -r; i <= r; ++i)
+            acc += at(i);
+        for (int i = 0; i < length; ++i) {
+            d[std::ptrdiff_t(i) * step] = float(acc) * norm;
+            acc += at(i + r + 1) - at(i - r);
+        }
+    }
+}
+
+// Radii of three box passes whose sum approximates a Gaussian of standard deviation sigma.
+std::array<int, 3> boxRadiiForSigma(double sigma)
+{
+    const int n = 3;
+    int wl = int(std::floor(std::sqrt(12 * sigma * sigma / n + 1)));
+    if (wl % 2 == 0)
+        --wl;
+    const int wu = wl + 2;
+    const int m = int(std::lround((12 * sigma * sigma - n * wl * wl - 4 * n * wl - 3 * n) / (-4.0 * wl - 4)));
+    std::array<int, 3> radii{};
+    for (int i = 0; i < n; ++i)
+        radii[size_t(i)] = ((i < m ? wl : wu) - 1) / 2;
+    return radii;
+}
+
+} // namespace
+
 void blurPlane(float *plane, float *tmp, int w, int h, double sigma, int reach)
 {
     if (w <= 0 || h <= 0 || reach <= 0 || !(sigma > 0))
         return;
+    if (sigma > 4) {
+        // Wide blurs: three box passes per direction, whose cost does not grow with the radius.
+        for (int r : boxRadiiForSigma(sigma)) {
+            boxPass(plane, tmp, h, w, 1, w, r);
+            std::copy(tmp, tmp + std::ptrdiff_t(w) * h, plane);
+        }
+        for (int r : boxRadiiForSigma(sigma)) {
+            boxPass(plane, tmp, w, h, w, 1, r);
+            std::copy(tmp, tmp + std::ptrdiff_t(w) * h, plane);
+        }
+        return;
+    }
     std::vector<float> k(size_t(reach) + 1);
     double sum = 0;
     for (int i = 0; i <= reach; ++i) {

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QImageWriter>
 #include <QTemporaryDir>
 #include <QtEndian>
 
@@ -110,6 +112,33 @@ TEST_F(ImageFiles, ExifOrientationIsApplied)
 
     EXPECT_PX_NEAR(pixelAt(img, 10, 35), 1, 0, 0, 1, 0.05);
     EXPECT_PX_NEAR(pixelAt(img, 10, 5), 0, 0, 1, 1, 0.05);
+}
+
+TEST_F(ImageFiles, ReadsEveryCommonFormat)
+{
+    // Qt writes no GIF: a one-pixel red GIF made by hand (two-colour table, LZW codes
+    // clear, 0, end).
+    writeFile(dir.filePath("p.gif"), QByteArray("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\xff"
+                                                "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00\x3b",
+                                                35));
+    const Image gif = ImageIO::read(dir.filePath("p.gif"));
+    ASSERT_FALSE(gif.isNull());
+    EXPECT_EQ(gif.extent(), Rect(0, 0, 1, 1));
+    EXPECT_PX_NEAR(pixelAt(gif, 0, 0), 1, 0, 0, 1, 1e-3);
+
+    const QImage picture = halves(24, 16, Qt::red, Qt::blue);
+    for (const char *format : {"jpeg", "png", "tiff", "bmp", "webp"}) {
+        const QString file = dir.filePath(QString("p.") + format);
+        QImageWriter writer(file, format);
+        if (format == QByteArray("webp"))
+            writer.setQuality(100);
+        ASSERT_TRUE(writer.write(picture)) << format << ": " << qPrintable(writer.errorString());
+        const Image img = ImageIO::read(file);
+        ASSERT_FALSE(img.isNull()) << format;
+        EXPECT_EQ(img.extent(), Rect(0, 0, 24, 16)) << format;
+        EXPECT_PX_NEAR(pixelAt(img, 3, 8), 1, 0, 0, 1, 0.08) << format;
+        EXPECT_PX_NEAR(pixelAt(img, 20, 8), 0, 0, 1, 1, 0.08) << format;
+    }
 }
 
 TEST_F(ImageFiles, LargeFilesDecodeAtTheSizeARenderNeeds)

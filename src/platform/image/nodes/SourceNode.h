@@ -52,6 +52,20 @@ public:
         edge(u, v, out);
     }
 
+    // For positions known to lie inside [0.5, width - 0.5) x [0.5, height - 0.5).
+    void sampleInterior(double u, double v, float *out) const
+    {
+        const double fx = u - 0.5, fy = v - 0.5;
+        const int x0 = int(fx), y0 = int(fy);
+        const float ax = float(fx - x0), ay = float(fy - y0);
+        if (deep_)
+            interior<quint16>(x0, y0, ax, ay, out);
+        else
+            interior<quint8>(x0, y0, ax, ay, out);
+    }
+    int width() const { return w_; }
+    int height() const { return h_; }
+
 private:
     template <typename T>
     void interior(int x0, int y0, float ax, float ay, float *out) const

@@ -49,13 +49,36 @@ void TransformNode::render(const RenderState &state, const PixelView &out) const
         // Output pixel centre -> input plane -> buffer position, all linear in x.
         const Rect &e = src->extent();
         const SourceSampler sampler(px->image);
+        const double du = inv.m11 * px->scaleX, dv = inv.m12 * px->scaleY;
         for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
             float *d = out.row(y);
             const Point p0 = inv.map({out.rect.x + 0.5, y + 0.5});
-            double u = (p0.x - e.x) * px->scaleX, v = (p0.y - e.y) * px->scaleY;
-            const double du = inv.m11 * px->scaleX, dv = inv.m12 * px->scaleY;
-            for (int x = 0; x < out.rect.w; ++x, d += 4, u += du, v += dv)
-                sampler.sample(u, v, d);
+            const double u0 = (p0.x - e.x) * px->scaleX, v0 = (p0.y - e.y) * px->scaleY;
+            // Columns whose samples lie inside the picture, found once per row (one pixel of
+            // margin on each side against rounding): no bounds checks there.
+            double lo = 0, hi = out.rect.w;
+            auto within = [&](double a0, double da, double amin, double amax) {
+                if (da == 0) {
+                    if (!(a0 >= amin && a0 < amax))
+                        hi = lo;
+                    return;
+                }
+                double t0 = (amin - a0) / da, t1 = (amax - a0) / da;
+                if (t0 > t1)
+                    std::swap(t0, t1);
+                lo = std::max(lo, t0);
+                hi = std::min(hi, t1);
+            };
+            within(u0, du, 0.5, sampler.width() - 0.5);
+            within(v0, dv, 0.5, sampler.height() - 0.5);
+            const int a = std::clamp(int(std::ceil(lo)) + 1, 0, out.rect.w);
+            const int b = std::clamp(int(std::floor(hi)) - 1, a, out.rect.w);
+            for (int x = 0; x < a; ++x)
+                sampler.sample(u0 + x * du, v0 + x * dv, d + 4 * x);
+            for (int x = a; x < b; ++x)
+                sampler.sampleInterior(u0 + x * du, v0 + x * dv, d + 4 * x);
+            for (int x = b; x < out.rect.w; ++x)
+                sampler.sample(u0 + x * du, v0 + x * dv, d + 4 * x);
         }
         return;
     }

@@ -31,6 +31,9 @@ Image build()
     const std::string text = Localization::localizedString("Template\nphoto...", "photoset");
     Image textImage = KyCoreUtils::imageWith3DTextColorFontShadow(
         QString::fromStdString(text), textColor, TextRenderer::font(QStringLiteral("Marker Felt"), 64), true);
+    // Embossed text needs the bundle's shading texture; without it the picture has no text.
+    if (textImage.isNull())
+        return KyCoreUtils::flattenCoreImage(background);
     textImage = KyCoreUtils::rotateImageBy(textImage, 15);
     textImage = KyCoreUtils::scaleImageToFitInRect(textImage, square);
     return KyCoreUtils::flattenCoreImage(KyCoreUtils::composeImageOverImage(textImage, background));

@@ -1,0 +1,171 @@
+// Which file a photo's picture comes from, when it is read again, and the template picture.
+#include "support/CorePhotoFixtures.h"
+
+#include "photo/CorePhotoTemplate.h"
+#include "platform/foundation/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+using namespace vistrel;
+using namespace vistrel::test;
+
+namespace {
+
+const QColor kRed(255, 0, 0), kGreen(0, 255, 0), kBlue(0, 0, 255), kYellow(255, 255, 0);
+const QColor kFailure(128, 128, 179, 255);
+
+class CorePhotoPicture : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::string base = dir.filePath("Image-1").toStdString(); // a target base
+    std::vector<std::shared_ptr<KyCoreSurface>> surfaces;
+
+    void SetUp() override
+    {
+        writePicture(QString::fromStdString(base + "-600.jpg"), 30, 20, kRed);
+        writePicture(QString::fromStdString(base + "-200.jpg"), 30, 20, kGreen);
+        writePicture(QString::fromStdString(base), 30, 20, kBlue);
+    }
+    void TearDown() override
+    {
+        for (auto &s : surfaces)
+            s->prepareEnd();
+    }
+    std::shared_ptr<KyCoreSurface> newSurface(int quality = 0)
+    {
+        auto s = std::make_shared<KyCoreSurface>(KyRect(0, 0, 300, 200));
+        s->setCoreSurfaceQuality(quality);
+        surfaces.push_back(s);
+        return s;
+    }
+    std::shared_ptr<TestPhoto> make(Value record, int quality = 0)
+    {
+        auto p = std::make_shared<TestPhoto>(record, newSurface(quality));
+        p->surface()->addCoreElementOnLayer(p, 1);
+        return p;
+    }
+    // The colour in the middle of the loaded picture.
+    static QColor shown(CorePhoto &p)
+    {
+        if (p.image().isNull())
+            p.render();
+        const Rect e = p.image().extent();
+        return Pixels(p.image(), e).at(int(e.x + e.width / 2), int(e.y + e.height / 2));
+    }
+};
+
+} // namespace
+
+TEST_F(CorePhotoPicture, CopyByQualityAndImportState)
+{
+    struct Row {
+        const char *what;
+        Value imported; // null: the key is missing
+        std::string source;
+        bool lowQuality;
+        int quality;
+        QColor expected;
+    };
+    const Row rows[] = {
+        {"full quality", true, base, false, 0, kRed},
+        {"half quality", true, base, false, 1, kRed},
+        {"low-quality source", true, base, true, 0, kGreen},
+        {"a third of the resolution", true, base, false, 2, kGreen},
+        {"not imported", false, base, false, 0, kBlue},
+        {"imported missing", Value(), base, true, 2, kBlue},
+        {"missing copies", true, base + "-gone", false, 0, kFailure},
+        {"relative path", false, "smart", false, 0, kFailure},
+        {"no source", false, "", false, 0, kFailure},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Value record = Value::dictionary({{"photosource", Value(r.source)}});
+        if (!r.imported.isNull())
+            record.set("imported", r.imported);
+        auto photo = make(record, r.quality);
+        photo->setUseLowQualitySource(r.lowQuality);
+        const QColor c = shown(*photo);
+        EXPECT_TRUE(near(c, QColor(r.expected.red(), r.expected.green(), r.expected.blue(), 255), 8)) << describe(c);
+    }
+}
+
+TEST_F(CorePhotoPicture, QualityChangeLoadsTheOtherCopy)
+{
+    auto photo = make(Value::dictionary({{"photosource", Value(base)}, {"imported", Value(true)}}));
+    EXPECT_TRUE(near(shown(*photo), QColor(255, 0, 0, 255), 8));
+    photo->surface()->setCoreSurfaceQuality(2);
+    EXPECT_TRUE(photo->image().isNull());
+    EXPECT_TRUE(near(shown(*photo), QColor(0, 255, 0, 255), 8));
+}
+
+TEST_F(CorePhotoPicture, SourceRotateTurnsOnlyForPositiveAngles)
+{
+    for (float turn : {90.0f, 0.0f, -90.0f}) {
+        auto photo = make(Value::dictionary({{"photosource", Value(base)}, {"sourceRotate", Value(turn)}}));
+        photo->render();
+        const Rect e = photo->image().extent();
+        if (turn > 0)
+            EXPECT_EQ(std::pair(e.width, e.height), std::pair(20.0, 30.0)) << turn;
+        else
+            EXPECT_EQ(std::pair(e.width, e.height), std::pair(30.0, 20.0)) << turn;
+    }
+}
+
+// A square 30 x 20 picture with shape code 4 follows the picture: aspect 1.5.
+TEST_F(CorePhotoPicture, SourceShapeFollowsThePicture)
+{
+    auto photo = make(Value::dictionary({{"photosource", Value(base)}, {"ratio", Value(4.0f)}}));
+    photo->render();
+    EXPECT_FLOAT_EQ(photo->geometry().aspect, 1.5f);
+}
+
+TEST_F(CorePhotoPicture, ReloadsOnlyFromLevelEight)
+{
+    auto delegate = std::make_shared<RecordingPhotoDelegate>();
+    auto photo = make(Value::dictionary({{"photosource", Value(base)}}));
+    photo->setDelegate(delegate);
+    EXPECT_TRUE(near(shown(*photo), QColor(0, 0, 255, 255), 8));
+    EXPECT_EQ(delegate->take(), "read");
+    const Image picture = photo->image();
+    const Image text = photo->cachedTextRendering();
+    ASSERT_FALSE(text.isNull());
+
+    // The file changes on disk; a caption move (level 3) keeps the picture and the caption text.
+    writePicture(QString::fromStdString(base), 30, 20, kYellow);
+    photo->setCaptionPosition(30);
+    photo->render();
+    EXPECT_EQ(photo->image(), picture);
+    EXPECT_EQ(photo->cachedTextRendering(), text);
+    EXPECT_EQ(delegate->take(), "updated");
+
+    // A frame change (level 9) reads the file again.
+    photo->setFrameSize(0.2f);
+    EXPECT_TRUE(near(shown(*photo), QColor(255, 255, 0, 255), 8));
+    EXPECT_EQ(delegate->take(), "updated read");
+
+    // So does a change of the surface's size.
+    writePicture(QString::fromStdString(base), 30, 20, kRed);
+    photo->surface()->setFrame(KyRect(0, 0, 320, 200));
+    EXPECT_TRUE(near(shown(*photo), QColor(255, 0, 0, 255), 8));
+}
+
+TEST_F(CorePhotoPicture, TemplatePhotosShareOnePictureAndReadNoFile)
+{
+    LogCapture log;
+    auto a = make(Value::dictionary({{"photosource", Value("smart")}, {"caption", Value("smart")}}));
+    auto b = make(Value::dictionary({{"photosource", Value(base)}}));
+    a->setIsTemplate(true);
+    b->setIsTemplate(true);
+    a->render();
+    b->render();
+    EXPECT_EQ(a->image(), b->image());
+    EXPECT_EQ(a->image(), CorePhotoTemplate::templateImage());
+    EXPECT_EQ(CorePhotoTemplate::buildCount(), 1);
+    EXPECT_FALSE(log.contains(base)) << "the template photo reads no file of its own";
+    EXPECT_EQ(a->image().extent(), Rect(0, 0, 250, 250));
+    // Its caption is the localised template text, whatever the record says.
+    EXPECT_EQ(a->caption(), "Template...");
+    EXPECT_EQ(a->properties()["caption"], Value("smart"));
+}

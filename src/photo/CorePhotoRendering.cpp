@@ -1,6 +1,7 @@
 #include "photo/CorePhotoRendering.h"
 
 #include "photo/CorePhotoShadow.h"
+#include "photo/Utils.h"
 #include "platform/image/TextRenderer.h"
 #include "toolbox/KyCoreUtils.h"
 
@@ -53,10 +54,10 @@ Image CorePhotoRendering::croppedPicture(const Image &picture, const PhotoGeomet
     return picture.transformed(KyCoreUtils::fromNSTransform(t)).cropped(box);
 }
 
-Image CorePhotoRendering::effectedPicture(const Image &picture, const Value &, const Rect &region)
+Image CorePhotoRendering::effectedPicture(const Image &picture, const Value &effects, const Rect &region)
 {
-    // The effects pipeline plugs in here; until then the picture passes unchanged.
-    return picture.cropped(region);
+    return KyCoreUtils::cropImageToRect(Utils::effectedImageForImageWithEffectsAndEffectRegion(picture, effects, region),
+                                        region);
 }
 
 Image CorePhotoRendering::pictureOverFrame(const Image &picture, const Image &frame, const PhotoGeometry &g)

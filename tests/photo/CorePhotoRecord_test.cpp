@@ -4,6 +4,10 @@
 
 #include "platform/foundation/ColorCodec.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
+#include "toolbox/KyCoreWaterDropEffect.h"
+
+#include "TempHome.h"
 
 #include <gtest/gtest.h>
 
@@ -284,4 +288,29 @@ TEST_F(CorePhotoRecord, DelegateThatDoesNotAnswerHearsNothing)
     photo->setX(0.1f);
     photo->render();
     EXPECT_EQ(delegate->take(), "read");
+}
+
+// With "editorEffects" on, a new picture is marked by a water drop of radius 50 on layer 11 over
+// the photo's centre; with it off, nothing is added.
+TEST_F(CorePhotoRecord, ImportWithEditorEffectsDropsWater)
+{
+    TempHome home;
+    UserDefaults::resetStandard();
+    const Value result = Value::dictionary({{"targetFileName", Value("/store/Image-2")}});
+    auto photo = make(Value::dictionary({{"x", Value(0.25f)}, {"y", Value(0.5f)}}));
+
+    UserDefaults::standard().setBool("editorEffects", false);
+    photo->updateWithImportedPhotoSource({result});
+    EXPECT_TRUE(surface->coreElementsOnLayer(11).empty());
+
+    UserDefaults::standard().setBool("editorEffects", true);
+    photo->updateWithImportedPhotoSource({result});
+    const auto effects = surface->coreElementsOnLayer(11);
+    ASSERT_EQ(effects.size(), 1u);
+    auto drop = std::dynamic_pointer_cast<KyCoreWaterDropEffect>(effects.front());
+    ASSERT_TRUE(drop);
+    EXPECT_EQ(drop->effectOrigin(), KyPoint(100, 150));
+    EXPECT_FLOAT_EQ(drop->radius(), 50);
+    surface->prepareEnd();
+    UserDefaults::resetStandard();
 }

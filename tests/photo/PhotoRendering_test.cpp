@@ -159,6 +159,16 @@ TEST_F(PhotoRendering, ZoomAndPanCropThePicture)
     EXPECT_TRUE(near(px.at(120, 200), QColor(0, 0, 255, 255))) << describe(px.at(120, 200));
 }
 
+// The picture goes through the photo's effects; the frame does not.
+TEST_F(PhotoRendering, EffectsChangeThePictureOnly)
+{
+    auto photo = make(record(picture("red.png", 60, 60, kRed)));
+    photo->setEffectProperties(Value::dictionary({{"effect", Value("invert")}}));
+    const Pixels px = pixels(*photo);
+    EXPECT_TRUE(near(px.at(200, 150), QColor(0, 255, 255, 255))) << describe(px.at(200, 150));
+    EXPECT_TRUE(near(px.at(104, 150), QColor(0, 255, 0, 255))) << describe(px.at(104, 150));
+}
+
 TEST_F(PhotoRendering, RotationTurnsCounterClockwiseAboutThePictureCentre)
 {
     auto photo = make(record(picture("halves.png", 60, 60, kRed, kBlue)));

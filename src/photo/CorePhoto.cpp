@@ -363,10 +363,10 @@ void CorePhoto::updateWithProperties(const Value &record)
         updateNumber(R::kCaptionPosition, &CorePhoto::setCaptionPosition);
         updateNumber(R::kCaptionSize, &CorePhoto::setCaptionSize);
         updateObject(R::kEffectProperties);
-        // The shadow's colour and thickness are set together; after one call the other key is
-        // equal too, unless the new record lacks it.
+        // The shadow's colour and thickness are set together, each compared with the element's
+        // value at that moment: after one call the other key is equal too.
         for (std::string_view key : {R::kShadowColor, R::kShadowThickness})
-            if (differs(key) || next[key] != valueForKey(key))
+            if (next[key].isNull() || next[key] != valueForKey(key))
                 setShadowColorThickness(colorIn(next, R::kShadowColor), next[R::kShadowThickness].floatValue());
 
         if (next[R::kPhotoSource].isNull() || next[R::kPhotoSource] != mine[R::kPhotoSource]) {
@@ -482,6 +482,8 @@ Image CorePhoto::render()
     SurfaceLock lock(*this);
     if (d->cachedImage.isNull())
         loadImage();
+    // A delegate answering the load may have changed the photo again; draw what was loaded.
+    const Image source = d->cachedImage.isNull() ? CorePhotoRendering::failureImage() : d->cachedImage;
     {
         std::lock_guard guard(d->recordMutex);
         if (d->properties[R::kShadowColor].isNull()) {
@@ -498,7 +500,7 @@ Image CorePhoto::render()
         const Rect pictureRect(0, 0, g.w, g.h);
         Image photo = CorePhotoRendering::frameWithShadow(g, colorIn(record, R::kFrameColor),
                                                           colorIn(record, R::kShadowColor));
-        Image picture = CorePhotoRendering::croppedPicture(d->cachedImage, g, record[R::kZoom].floatValue(),
+        Image picture = CorePhotoRendering::croppedPicture(source, g, record[R::kZoom].floatValue(),
                                                            record[R::kPanX].floatValue(), record[R::kPanY].floatValue());
         picture = CorePhotoRendering::effectedPicture(picture, effectProperties(), pictureRect);
         photo = CorePhotoRendering::pictureOverFrame(picture, photo, g);

@@ -210,9 +210,13 @@ TEST_F(CorePhotoRecord, UpdateSendsChangedKeysThroughTheirSetters)
     next.set("caption", Value("new text")); // level 4
     next.set("imported", Value(true));      // not compared
     next.set("SpyDate", Value(99));         // not compared
+    next.set("shadowColor", ColorCodec::toValue(KyColor{1, 0, 0, 1}));
+    next.set("shadowThickness", Value(1.0f)); // set with the colour in one call
     delegate->take();
     photo->updateWithProperties(next);
-    EXPECT_EQ(delegate->take(), "updated updated updated");
+    EXPECT_EQ(delegate->take(), "updated updated updated updated");
+    EXPECT_EQ(photo->shadowColor(), (KyColor{1, 0, 0, 1}));
+    EXPECT_FLOAT_EQ(photo->shadowThickness(), 1.0f);
     EXPECT_FLOAT_EQ(photo->x(), 1.0f);
     EXPECT_FLOAT_EQ(photo->rotation(), 270.0f);
     EXPECT_EQ(photo->caption(), "new text");

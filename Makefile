@@ -23,6 +23,7 @@ test: build
 	scripts/run-tests $(BUILD)
 
 bench: build
+	cmake --build $(BUILD) -j $(JOBS) --target bench_all
 	scripts/run-benchmarks $(BUILD)
 
 install: build

@@ -1,0 +1,82 @@
+#include "desktop/DesktopTestInterface.h"
+
+#include "desktop/DesktopPicture.h"
+#include "desktop/DesktopSurfaceView.h"
+#include "desktop/DesktopViewController.h"
+#include "desktop/DesktopWindow.h"
+#include "desktop/QtDesktopPlatform.h"
+#include "platform/foundation/PropertyList.h"
+
+#include <QBuffer>
+#include <QDBusConnection>
+#include <QImage>
+#include <QPainter>
+#include <QWindow>
+
+namespace vistrel {
+
+bool DesktopTestInterface::enabled()
+{
+    return qgetenv("VISTREL_TEST") == "1";
+}
+
+DesktopTestInterface::DesktopTestInterface(DesktopViewController &controller, QtDesktopPlatform &platform, QObject *parent)
+    : QObject(parent), controller_(controller), platform_(platform)
+{
+}
+
+bool DesktopTestInterface::registerOnBus()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.registerObject(kPath, this, QDBusConnection::ExportAllSlots);
+}
+
+QByteArray DesktopTestInterface::State()
+{
+    Value state = controller_.stateDescription();
+    ValueArray windows;
+    for (DesktopWindow *window : platform_.windows()) {
+        const QRect g = window->geometry();
+        const QWindow *handle = window->windowHandle();
+        const Qt::WindowFlags flags = window->windowFlags();
+        windows.push_back(Value::dictionary({
+            {"geometry", Value::array({Value(g.x()), Value(g.y()), Value(g.width()), Value(g.height())})},
+            {"visible", Value(window->isVisible())},
+            {"opacity", Value(window->windowOpacity())},
+            {"windowType", Value(handle ? handle->property(DesktopWindow::kXcbWindowTypeProperty).toInt() : 0)},
+            {"stayOnBottom", Value(flags.testFlag(Qt::WindowStaysOnBottomHint))},
+            {"transparentForInput", Value(flags.testFlag(Qt::WindowTransparentForInput))},
+            {"hasBackdrop", Value(!window->surfaceView()->backdrop().isNull())},
+        }));
+    }
+    state.set("screenWindows", Value(std::move(windows)));
+    state.set("compositor", Value(DesktopPicture::compositorRunning()));
+    const std::string xml = PropertyList::toXml(state);
+    return QByteArray(xml.data(), qsizetype(xml.size()));
+}
+
+QByteArray DesktopTestInterface::Snapshot()
+{
+    const std::vector<DesktopWindow *> windows = platform_.windows();
+    QRect all;
+    for (DesktopWindow *window : windows)
+        all = all.united(window->geometry());
+    if (all.isEmpty())
+        return QByteArray();
+    QImage picture(all.size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    {
+        QPainter painter(&picture);
+        for (DesktopWindow *window : windows) {
+            const QImage shown = window->surfaceView()->grab().toImage();
+            painter.drawImage(QRect(window->geometry().topLeft() - all.topLeft(), window->geometry().size()), shown);
+        }
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return png;
+}
+
+} // namespace vistrel

@@ -1,0 +1,47 @@
+#pragma once
+// A window onto the running program for end-to-end tests, served on the session bus only when the
+// environment says VISTREL_TEST=1: object "/org/vistrel/Vistrel/Test", interface
+// "org.vistrel.Vistrel.Test", on the program's own bus connection.
+//
+//   State()     an XML property list: the controller's state (DesktopViewController::
+//               stateDescription) plus "screenWindows", one entry per screen window with its Qt
+//               geometry (x, y, width, height), "visible", "opacity", "windowType" (the xcb window
+//               type property), "stayOnBottom", "transparentForInput", "hasBackdrop", and
+//               "compositor"
+//   Snapshot()  a PNG of what the screen windows show now (each drawn at its Qt geometry; the
+//               picture covers the union of their geometries, its top-left corner at that union's),
+//               drawing a frame first where one is due, so a test need not wait for the screen
+//
+// Threads: main thread (bus calls arrive there).
+#include <QByteArray>
+#include <QObject>
+
+namespace vistrel {
+
+class DesktopViewController;
+class QtDesktopPlatform;
+
+class DesktopTestInterface : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.vistrel.Vistrel.Test")
+public:
+    static constexpr const char *kPath = "/org/vistrel/Vistrel/Test";
+    static constexpr const char *kInterface = "org.vistrel.Vistrel.Test";
+
+    // True when VISTREL_TEST is "1".
+    static bool enabled();
+
+    DesktopTestInterface(DesktopViewController &controller, QtDesktopPlatform &platform, QObject *parent = nullptr);
+    // Serves the interface on the session bus; false without one.
+    bool registerOnBus();
+
+public slots:
+    QByteArray State();
+    QByteArray Snapshot();
+
+private:
+    DesktopViewController &controller_;
+    QtDesktopPlatform &platform_;
+};
+
+} // namespace vistrel

@@ -1,0 +1,155 @@
+#pragma once
+// DesktopViewController: the desktop application's controller. It lays one window per screen at
+// the desktop level, each showing a surface that is a viewport onto one virtual desktop covering
+// all screens, puts the current photo set on those surfaces, and keeps them in step with the store,
+// the editor's notifications and the arrangement of screens.
+//
+// Start-up (start()):
+//   update-check timers ─ "RetinaSupport" := YES ─ first run? ─ editor at start? ─ splash?
+//     splash:    splash ──(splashCompleted)──▶ initDesktopAndTimers ─▶ showDesktop
+//     no splash: initDesktopAndTimers ─▶ showDesktop (on the first run 6 s later)
+//   initDesktopAndTimers: changer, camera and smart-set timers; the login-time set change;
+//   prepareDesktop (windows and surfaces); reloadPhotos; the login-time camera snapshot.
+//
+// Reloads: a change of the set as a whole arms a 5 s timer that every further change pushes back
+// (photoSetUpdated); when it fires the windows fade out (0.5 s), the set is loaded from the store
+// and the windows fade in (1 s). A change of screens, once the desktop has been shown, hides the
+// windows and rebuilds them 5 s after the last change (screenChanged). After every drawn frame a
+// surface drops its caches 3 s later, and the set is reloaded 12 h after the last frame, unless the
+// editor is being mirrored live or a smart set is being refilled.
+//
+// Surfaces hold the set's photos on layer 1; layer 2 holds the photo the editor works on.
+//
+// Threads: main thread only, as are its timers (the current Scheduler) and the notifications it
+// observes. isUpdatingSmartSet is shared with worker threads.
+#include "platform/foundation/Value.h"
+#include "platform/ui/DistributedNotificationCenter.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+
+class DesktopPlatform;
+class DesktopScreenWindow;
+class DesktopStatusItem;
+class KyCoreSurface;
+class PhotoSet;
+class UserDefaults;
+
+class DesktopViewController {
+public:
+    using Surfaces = std::vector<std::shared_ptr<KyCoreSurface>>;
+
+    static constexpr const char *kBusName = "org.vistrel.Vistrel.desktop";
+    static constexpr const char *kEmptySetText = "Vistrel 2\n \nUse the Vistrel Editor\nto add photos to the desktop.";
+
+    // `defaults`: the desktop application's own domain with the editor's added as a suite. Both
+    // must outlive the controller.
+    DesktopViewController(DesktopPlatform &platform, UserDefaults &defaults);
+    // Stops every timer; the windows go, the surfaces are ended.
+    ~DesktopViewController();
+    DesktopViewController(const DesktopViewController &) = delete;
+    DesktopViewController &operator=(const DesktopViewController &) = delete;
+
+    // The status item, once there is one (not owned; null: none).
+    void setStatusItem(DesktopStatusItem *statusItem);
+
+    // A smart-set refill or its prefetch runs (set and cleared by the refill's threads).
+    static std::atomic<bool> isUpdatingSmartSet;
+
+    // ── Start-up and windows ────────────────────────────────────────────────────────────────
+    // The start-up sequence (see the file comment).
+    void start();
+    // Silent update check when "autoUpdateCheck" is on.
+    void updateCheck();
+    void initDesktopAndTimers();
+    void splashCompleted();
+    // Replaces every window and surface by a new one per screen (not shown).
+    void prepareDesktop();
+    // With "activateDesktop" every window fades in over 1 s; without it only the status item.
+    void showDesktop();
+    void fadedIn();
+    // The screens changed under window `windowIndex` (only window 0 counts).
+    void windowDidChangeScreen(std::size_t windowIndex);
+    void screenChanged();
+
+    // ── Loading and reload scheduling ───────────────────────────────────────────────────────
+    void reloadPhotos();
+    // Arms or pushes back the debounced reload; `fromController` carries it out at once.
+    void photoSetUpdated(bool fromController);
+    void photoSetUpdatedTimerRang();
+    // The pending reload: fade out, load, fade in (immediate: hide, load, fade in over 0.5 s).
+    void photoSetUpdatedTimerRangHandle(bool immediate);
+    void FadedOutForUpdate();
+    void surfaceHasDrawn(KyCoreSurface &surface);
+    void reloadIfNotEditing();
+    void dropCachesIfNotEditing(const std::shared_ptr<KyCoreSurface> &surface);
+
+    // ── Notifications from the editor and the screen saver ──────────────────────────────────
+    using Observe = std::function<void(const std::string &name, DistributedNotificationCenter::Observer)>;
+    // Registers the observers; by default on DistributedNotificationCenter::defaultCenter().
+    void setupNotifications(const Observe &observe = {});
+    void photoSetUpdatedNotification(const Value &userInfo);
+    void currentPhotoSetUpdatedNotification(const Value &userInfo);
+    void currentPhotoSetSmartUpdatedNotification(const Value &userInfo);
+    void photoUpdatedNotification(const Value &userInfo);
+    void VistrelPhotoAddedNotification(const Value &userInfo);
+    void VistrelPhotoRemovedNotification(const Value &userInfo);
+    void photoUpdatedToFrontNotification(const Value &userInfo);
+    void menuItemPreferenceUpdatedNotification(const Value &userInfo);
+    void VistrelEditingEndedNotification(const Value &userInfo);
+    void VistrelChangerUpdateNotification(const Value &userInfo);
+    void VistrelSpyUpdateNotification(const Value &userInfo);
+    void VistrelShuffledNotification(const Value &userInfo);
+    void VistrelEditorAliveNotification(const Value &userInfo);
+    void VistrelQualityUpdateNotification(const Value &userInfo);
+    void VistrelSaverAliveNotification(const Value &userInfo);
+
+    // ── Reopen and quit ─────────────────────────────────────────────────────────────────────
+    // The program was opened again: opens the editor, unless a smart refill runs.
+    void applicationShouldHandleReopen();
+    // Writes `action` as the inter-app request and opens the editor.
+    void startEditor(const std::string &action);
+    void startupEditor();
+    // True: end now. False: the windows fade out first and the program ends afterwards.
+    bool applicationShouldTerminate();
+    void FadedOutForTermination();
+    // Asks to end the program: at once, or after the windows have faded out.
+    void terminate();
+
+    // ── State ───────────────────────────────────────────────────────────────────────────────
+    // The surfaces of the windows, in screen order; the list is replaced (never changed) by a
+    // rebuild, so a holder keeps a consistent list.
+    std::shared_ptr<const Surfaces> coreSurfaces() const;
+    std::size_t windowCount() const;
+    DesktopScreenWindow *window(std::size_t index) const;
+    bool mainWindowInitialized() const;
+    bool isLiveUpdating() const;
+    bool hasPendingReload() const;
+    bool hasPendingScreenChange() const;
+    int secondsSindsLastPhotosetChange() const;
+    int secondsSindsLastSpy() const;
+    // The controller's state for the test interface: windows, surfaces with the photo ids per
+    // layer, the current set, the pending timers.
+    Value stateDescription() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+
+    void buildMenuItem();
+    // Seams of the photo-set changer, the camera snapshots and the smart-set refill.
+    void initPhotoSetChanger();
+    void initVistrelSpy();
+    void initSmartUpdateTimer();
+    void photoSetChangerChange(bool showNow);
+    void photoSetSpy();
+    void doRefillSmartPhotoSet(const std::shared_ptr<PhotoSet> &set);
+    void loadSetOntoSurface(KyCoreSurface &surface, const PhotoSet *set, const ValueArray &records);
+};
+
+} // namespace vistrel

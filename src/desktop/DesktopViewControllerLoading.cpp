@@ -1,0 +1,197 @@
+// DesktopViewController: putting the current photo set on the surfaces, the debounced reload and
+// the housekeeping after drawn frames.
+#include "desktop/DesktopPlatform.h"
+#include "desktop/DesktopScreenWindow.h"
+#include "desktop/DesktopViewController.h"
+#include "desktop/DesktopViewControllerPrivate.h"
+#include "library/PhotoSet.h"
+#include "photo/CorePhoto.h"
+#include "platform/foundation/Scheduler.h"
+#include "platform/foundation/Timer.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/KyMultiMonitor.h"
+#include "toolbox/KyCoreSurface.h"
+#include "toolbox/KyCoreTextures.h"
+#include "toolbox/KyCoreUtils.h"
+
+#include <QFont>
+#include <QUrl>
+
+#include <chrono>
+
+namespace vistrel {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kReloadDelay = 5s;
+constexpr auto kCacheDropDelay = 3s;
+constexpr auto kHousekeepingReloadDelay = std::chrono::seconds(43200);
+constexpr float kUpdateFade = 0.5f;
+constexpr float kShowFade = 1.0f;
+
+// The quality level of "liveEditingQuality": 1 half, 2 a third, anything else full resolution.
+int liveQuality(const UserDefaults &defaults)
+{
+    const std::int64_t q = defaults.integerForKey("liveEditingQuality");
+    return q == 1 || q == 2 ? int(q) : 0;
+}
+
+// The set's background picture scaled to fill the surface; none without one.
+Image backgroundFor(const PhotoSet *set, const KyCoreSurface &surface)
+{
+    if (!set)
+        return Image();
+    const std::optional<std::string> base = set->backgroundPhoto();
+    if (!base || base->empty())
+        return Image();
+    const Image picture = KyCoreUtils::importImageFromUrl(QUrl::fromLocalFile(QString::fromStdString(*base + "-xxx.jpg")));
+    if (picture.isNull())
+        return Image();
+    return KyCoreUtils::scaleImageToFillRect(picture, Rect(surface.surfaceBounds()));
+}
+
+} // namespace
+
+void DesktopViewController::reloadPhotos()
+{
+    PhotoSet::storePendingChanges();
+    const bool live = isLiveUpdating();
+    const std::shared_ptr<const Surfaces> surfaces = d->coreSurfaces;
+    for (const auto &surface : *surfaces) {
+        surface->removeAllCoreElements();
+        if (live) {
+            surface->setCoreSurfaceQuality(liveQuality(d->defaults));
+            surface->addDiscreteLayer(1);
+            surface->addDiscreteLayer(2);
+        } else {
+            surface->dropCaches();
+        }
+        surface->clean();
+    }
+
+    const std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
+    d->defaults.setObject("lastDisplaySet", Value(KyMultiMonitor::displaySetString()));
+    if (set && set->smart() && !live)
+        doRefillSmartPhotoSet(set);
+
+    const ValueArray records = set ? set->photosCopy() : ValueArray();
+    for (const auto &surface : *surfaces)
+        loadSetOntoSurface(*surface, set.get(), records);
+}
+
+void DesktopViewController::loadSetOntoSurface(KyCoreSurface &surface, const PhotoSet *set, const ValueArray &records)
+{
+    const bool live = isLiveUpdating();
+    const bool smart = set && set->smart();
+    const std::shared_ptr<KyCoreSurface> shared = surface.shared_from_this();
+    for (const Value &record : records) {
+        auto photo = std::make_shared<CorePhoto>(record, shared);
+        photo->setDoCache(live);
+        photo->setIsTemplate((smart && live) || record["photosource"] == Value("smart"));
+        surface.addCoreElementOnLayer(photo, 1);
+    }
+
+    Image background = backgroundFor(set, surface);
+    if (records.empty() && background.isNull()) {
+        // An empty set says how to fill it.
+        const Image text = KyCoreUtils::imageWith3DTextColorFontShadow(
+            QString::fromUtf8(kEmptySetText), Color(1.0, 1.0, 0.7, 1.0), QFont("Marker Felt", 128), true);
+        background = KyCoreUtils::scaleImageInRectFillFactorCrop(text, Rect(surface.surfaceBounds()), -0.3, false);
+    }
+    surface.setBackgroundImage(background);
+}
+
+void DesktopViewController::photoSetUpdated(bool fromController)
+{
+    d->secondsSindsLastPhotosetChange = 0;
+    d->secondsSindsLastSpy = 0;
+    if (!d->photoSetUpdatedTimer)
+        d->photoSetUpdatedTimer =
+            Scheduler::current().scheduleTimer(kReloadDelay, false, [this] { photoSetUpdatedTimerRang(); });
+    d->photoSetUpdatedTimer->setFireDateFromNow(kReloadDelay);
+    buildMenuItem();
+    if (fromController)
+        d->photoSetUpdatedTimer->fire();
+}
+
+void DesktopViewController::photoSetUpdatedTimerRang()
+{
+    photoSetUpdatedTimerRangHandle(false);
+}
+
+void DesktopViewController::photoSetUpdatedTimerRangHandle(bool immediate)
+{
+    if (d->photoSetUpdatedTimer) {
+        d->photoSetUpdatedTimer->invalidate();
+        d->photoSetUpdatedTimer.reset();
+    }
+    if (d->defaults.boolForKey("activateDesktop")) {
+        const std::size_t n = d->coreWindows.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            DesktopScreenWindow &window = *d->coreWindows[i];
+            const bool last = i + 1 == n;
+            if (immediate) {
+                window.orderOut();
+                if (last)
+                    reloadPhotos();
+                window.fadeIn(kUpdateFade, last ? DesktopScreenWindow::Completion([this] { fadedIn(); }) : nullptr);
+            } else {
+                window.fadeOut(kUpdateFade,
+                               last ? DesktopScreenWindow::Completion([this] { FadedOutForUpdate(); }) : nullptr);
+            }
+        }
+    }
+    buildMenuItem();
+}
+
+void DesktopViewController::FadedOutForUpdate()
+{
+    reloadPhotos();
+    const std::size_t n = d->coreWindows.size();
+    for (std::size_t i = 0; i < n; ++i)
+        d->coreWindows[i]->fadeIn(kShowFade, i + 1 == n ? DesktopScreenWindow::Completion([this] { fadedIn(); }) : nullptr);
+}
+
+void DesktopViewController::surfaceHasDrawn(KyCoreSurface &surface)
+{
+    Scheduler &scheduler = Scheduler::current();
+    if (!isLiveUpdating()) {
+        // One pending 12-hour reload, pushed back by every frame.
+        if (!d->housekeepingReload || !d->housekeepingReload->isValid())
+            d->housekeepingReload = scheduler.scheduleTimer(kHousekeepingReloadDelay, false, [this] {
+                d->housekeepingReload.reset();
+                reloadIfNotEditing();
+            });
+        d->housekeepingReload->setFireDateFromNow(kHousekeepingReloadDelay);
+    }
+    // A still surface gives up its caches 3 s after its last frame.
+    std::shared_ptr<Timer> &drop = d->cacheDrops[&surface];
+    if (!drop || !drop->isValid()) {
+        std::weak_ptr<KyCoreSurface> weak = surface.shared_from_this();
+        const KyCoreSurface *key = &surface;
+        drop = scheduler.scheduleTimer(kCacheDropDelay, false, [this, weak, key] {
+            d->cacheDrops.erase(key);
+            if (const auto s = weak.lock())
+                dropCachesIfNotEditing(s);
+        });
+    }
+    drop->setFireDateFromNow(kCacheDropDelay);
+}
+
+void DesktopViewController::reloadIfNotEditing()
+{
+    if (!isLiveUpdating() && !isUpdatingSmartSet.load())
+        reloadPhotos();
+}
+
+void DesktopViewController::dropCachesIfNotEditing(const std::shared_ptr<KyCoreSurface> &surface)
+{
+    if (!isLiveUpdating() && !isUpdatingSmartSet.load()) {
+        surface->dropCaches();
+        KyCoreTextures::dropCaches();
+    }
+}
+
+} // namespace vistrel

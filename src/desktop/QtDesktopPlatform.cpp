@@ -1,0 +1,132 @@
+#include "desktop/QtDesktopPlatform.h"
+
+#include "desktop/DesktopPicture.h"
+#include "desktop/DesktopScreenWindow.h"
+#include "desktop/DesktopSurfaceView.h"
+#include "desktop/DesktopWindow.h"
+#include "library/UpdateController.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/ui/SingleInstance.h"
+#include "toolbox/KyCoreSplashWindow.h"
+
+#include <QCoreApplication>
+#include <QScreen>
+#include <QWindow>
+
+#include <algorithm>
+#include <utility>
+
+namespace vistrel {
+
+namespace {
+
+// The controller's handle on one DesktopWindow. The widget is deleted on the main loop's next turn
+// when the handle goes, so a rebuild started from inside a window's own event never deletes it
+// under its feet.
+class QtScreenWindow : public DesktopScreenWindow {
+public:
+    using Registry = std::vector<QPointer<DesktopWindow>>;
+    QtScreenWindow(DesktopWindow *window, Registry &registry) : window_(window), registry_(registry) {}
+    ~QtScreenWindow() override
+    {
+        registry_.erase(std::remove(registry_.begin(), registry_.end(), window_), registry_.end());
+        if (window_)
+            window_->deleteLater();
+    }
+
+    void fadeIn(float seconds, Completion completion) override
+    {
+        if (window_)
+            window_->fadeInDelegateSelector(seconds, std::move(completion));
+    }
+    void fadeOut(float seconds, Completion completion) override
+    {
+        if (window_)
+            window_->fadeOutDelegateSelector(seconds, std::move(completion));
+    }
+    void orderOut() override
+    {
+        if (window_)
+            window_->hide();
+    }
+    bool isVisible() const override { return window_ && window_->isVisible(); }
+    double backingScaleFactor() const override
+    {
+        if (!window_)
+            return 1.0;
+        if (const QWindow *w = window_->windowHandle())
+            return w->devicePixelRatio();
+        return window_->devicePixelRatioF();
+    }
+    void close() override
+    {
+        if (window_)
+            window_->close();
+    }
+
+private:
+    QPointer<DesktopWindow> window_;
+    Registry &registry_;
+};
+
+class SplashDelegate : public KyCoreSplashWindowDelegate {
+public:
+    explicit SplashDelegate(std::function<void()> completed) : completed_(std::move(completed)) {}
+    void splashCompleted(KyCoreSplashWindow &) override
+    {
+        if (auto completed = std::exchange(completed_, nullptr))
+            completed();
+    }
+
+private:
+    std::function<void()> completed_;
+};
+
+} // namespace
+
+QtDesktopPlatform::QtDesktopPlatform() = default;
+QtDesktopPlatform::~QtDesktopPlatform() = default;
+
+std::unique_ptr<DesktopScreenWindow> QtDesktopPlatform::makeScreenWindow(const KyScreen &screen,
+                                                                         std::shared_ptr<KyCoreSurface> surface)
+{
+    auto *window = new DesktopWindow(screen, std::move(surface));
+    window->surfaceView()->setBackdrop(DesktopPicture::backdropFor(screen));
+    windows_.emplace_back(window);
+    return std::make_unique<QtScreenWindow>(window, windows_);
+}
+
+void QtDesktopPlatform::showSplash(const Image &picture, std::function<void()> completed)
+{
+    splashDelegate_ = std::make_shared<SplashDelegate>(std::move(completed));
+    KyCoreSplashWindow *splash = KyCoreSplashWindow::splashWithCoreImage(picture);
+    splash->setDelegate(splashDelegate_);
+    splash->splash();
+}
+
+bool QtDesktopPlatform::openApplication(const std::string &bundlePath, const std::string &busName)
+{
+    return SingleInstance::openApplication(busName, Bundle(bundlePath).executablePath());
+}
+
+void QtDesktopPlatform::checkForUpdates()
+{
+    UpdateController::instance().check(true);
+}
+
+void QtDesktopPlatform::terminate()
+{
+    QCoreApplication::quit();
+}
+
+std::vector<DesktopWindow *> QtDesktopPlatform::windows() const
+{
+    std::vector<DesktopWindow *> live;
+    for (const QPointer<DesktopWindow> &w : windows_) {
+        if (w)
+            live.push_back(w.data());
+    }
+    return live;
+}
+
+} // namespace vistrel

@@ -1,0 +1,494 @@
+// The desktop controller on a fake clock with recorded windows: start-up order, the windows and
+// surfaces per screen, loading the set, the debounced reload, the rebuild after a change of
+// screens, the housekeeping reload, reopen and quit.
+#include "support/DesktopControllerTest.h"
+
+#include "library/ApplicationStartup.h"
+#include "library/PhotoSet.h"
+#include "library/PreferenceController.h"
+#include "photo/CorePhoto.h"
+#include "platform/foundation/FileUtils.h"
+#include "platform/foundation/Paths.h"
+#include "platform/ui/KyMultiMonitor.h"
+#include "toolbox/KyCoreOffscreenPresenter.h"
+#include "toolbox/KyCoreSurface.h"
+
+#include <ctime>
+#include <map>
+
+using namespace vistrel;
+
+namespace {
+
+std::string action()
+{
+    return PreferenceController::interAppSettings()["action"].stringValue();
+}
+
+} // namespace
+
+// ── Start-up ────────────────────────────────────────────────────────────────────────────────
+
+struct StartCase {
+    const char *name;
+    bool showSplashScreen;
+    bool restarted;
+    bool startEditor;
+    bool firstRun;
+    bool expectSplash;
+};
+
+class DesktopStartTest : public DesktopControllerTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(DesktopStartTest, ChoosesSplashEditorAndWhenTheDesktopIsShown)
+{
+    const StartCase c = GetParam();
+    makeCurrentSet({photo(1)});
+    defaults_->setBool("showSplashScreen", c.showSplashScreen);
+    defaults_->setBool("restarted", c.restarted);
+    defaults_->setBool("startEditorWhenStarting", c.startEditor);
+    if (c.firstRun)
+        PreferenceController::storeInterAppSettings(Value::dictionary({{"action", Value("openedByEditorOnFirstRun")}}));
+
+    controller_->start();
+
+    EXPECT_TRUE(defaults_->boolForKey("RetinaSupport"));
+    EXPECT_FALSE(defaults_->boolForKey("restarted"));
+    ASSERT_EQ(platform_.splashes.size(), c.expectSplash ? 1u : 0u);
+    if (c.startEditor) {
+        ASSERT_EQ(platform_.opened.size(), 1u);
+        EXPECT_EQ(platform_.opened[0].first, bundle_ + "/Contents/Resources/Vistrel Editor.app");
+        EXPECT_EQ(platform_.opened[0].second, "org.vistrel.Vistrel");
+        EXPECT_EQ(action(), "Editor");
+    } else {
+        EXPECT_TRUE(platform_.opened.empty());
+        // The first-run answer is consumed.
+        EXPECT_EQ(action(), "");
+    }
+
+    if (c.expectSplash) {
+        // Nothing is built before the splash has ended.
+        EXPECT_EQ(controller_->windowCount(), 0u);
+        platform_.splashes[0]();
+    }
+    ASSERT_EQ(controller_->windowCount(), 1u);
+    EXPECT_EQ(idsOnLayer(0, 1), std::vector<long long>{1});
+    if (c.firstRun) {
+        advance(5.9);
+        EXPECT_TRUE(windows()[0]->fades.empty());
+        advance(0.1);
+    }
+    ASSERT_EQ(windows()[0]->fades.size(), 1u);
+    EXPECT_TRUE(windows()[0]->fades[0].in);
+    EXPECT_FLOAT_EQ(windows()[0]->fades[0].seconds, 1.0f);
+
+    EXPECT_FALSE(controller_->mainWindowInitialized());
+    finishFades();
+    EXPECT_TRUE(controller_->mainWindowInitialized());
+    EXPECT_EQ(controller_->secondsSindsLastSpy(), -40);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DesktopStartTest,
+    ::testing::Values(StartCase{"Splash", true, false, false, false, true},
+                      StartCase{"NoSplashWanted", false, false, false, false, false},
+                      StartCase{"Relaunched", true, true, false, false, false},
+                      StartCase{"EditorAtStart", true, false, true, false, false},
+                      StartCase{"FirstRun", true, false, false, true, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(DesktopControllerTest, UpdateChecksRunAfterAMinuteAndEveryThirtyHoursWhenWanted)
+{
+    makeCurrentSet({});
+    defaults_->setBool("autoUpdateCheck", true);
+    controller_->start();
+    advance(59.9);
+    EXPECT_EQ(platform_.updateChecks, 0);
+    advance(0.1);
+    EXPECT_EQ(platform_.updateChecks, 1);
+    advance(108000);
+    EXPECT_EQ(platform_.updateChecks, 2);
+    defaults_->setBool("autoUpdateCheck", false);
+    advance(108000);
+    EXPECT_EQ(platform_.updateChecks, 2);
+}
+
+TEST_F(DesktopControllerTest, WithoutActivateDesktopTheWindowsStayHidden)
+{
+    makeCurrentSet({photo(1)});
+    defaults_->setBool("activateDesktop", false);
+    controller_->start();
+    ASSERT_EQ(controller_->windowCount(), 1u);
+    EXPECT_TRUE(windows()[0]->fades.empty());
+    EXPECT_FALSE(windows()[0]->visible);
+}
+
+// ── Windows and surfaces ────────────────────────────────────────────────────────────────────
+
+TEST_F(DesktopControllerTest, EachScreenShowsItsPartOfOneVirtualDesktop)
+{
+    useScreens({{1280, 800}, {1920, 1080}});
+    makeCurrentSet({photo(7)});
+    controller_->prepareDesktop();
+    controller_->reloadPhotos();
+
+    const auto surfaces = controller_->coreSurfaces();
+    ASSERT_EQ(surfaces->size(), 2u);
+    ASSERT_EQ(platform_.screens.size(), 2u);
+    EXPECT_EQ(platform_.screens[1].frame, KyRect(1280, 0, 1920, 1080));
+    EXPECT_EQ((*surfaces)[0]->frame(), KyRect(0, 0, 1280, 800));
+    EXPECT_EQ((*surfaces)[1]->frame(), KyRect(0, 0, 1920, 1080));
+    EXPECT_EQ((*surfaces)[0]->sourceOrigin(), KyPoint(0, 0));
+    EXPECT_EQ((*surfaces)[1]->sourceOrigin(), KyPoint(1280, 0));
+    for (const auto &s : *surfaces) {
+        EXPECT_EQ(s->sourceSize(), KySize(3200, 1080));
+        EXPECT_TRUE(s->disableInteraction());
+        EXPECT_FALSE(s->isOpaque());
+        EXPECT_FALSE(s->retina());
+    }
+    // Every surface carries every photo; each draws its own part.
+    EXPECT_EQ(idsOnLayer(0, 1), std::vector<long long>{7});
+    EXPECT_EQ(idsOnLayer(1, 1), std::vector<long long>{7});
+}
+
+TEST_F(DesktopControllerTest, DoubleResolutionOnlyForOneHighDensityScreen)
+{
+    makeCurrentSet({});
+    defaults_->setBool("RetinaSupport", true);
+    platform_.scale = 2.0;
+    controller_->prepareDesktop();
+    EXPECT_TRUE((*controller_->coreSurfaces())[0]->retina());
+
+    useScreens({{1280, 800}, {1280, 800}});
+    controller_->prepareDesktop();
+    for (const auto &s : *controller_->coreSurfaces())
+        EXPECT_FALSE(s->retina());
+}
+
+TEST_F(DesktopControllerTest, ARebuildReplacesEveryWindowAndSurface)
+{
+    makeCurrentSet({photo(1)});
+    controller_->prepareDesktop();
+    const auto oldSurfaces = controller_->coreSurfaces();
+    controller_->reloadPhotos();
+    controller_->prepareDesktop();
+    EXPECT_EQ(platform_.closed, 1);
+    EXPECT_EQ(platform_.windows.size(), 2u);
+    EXPECT_NE((*controller_->coreSurfaces())[0], (*oldSurfaces)[0]);
+    // The old surface was ended: its photos are gone.
+    EXPECT_TRUE((*oldSurfaces)[0]->coreElementsOnLayer(1).empty());
+}
+
+// ── Loading ─────────────────────────────────────────────────────────────────────────────────
+
+TEST_F(DesktopControllerTest, LoadsTheSetInStackingOrderAndNotesTheDisplaySet)
+{
+    makeCurrentSet({photo(3), photo(1), photo(2, "smart")}, false);
+    controller_->prepareDesktop();
+    controller_->reloadPhotos();
+    EXPECT_EQ(idsOnLayer(0, 1), (std::vector<long long>{3, 1, 2}));
+    EXPECT_EQ(defaults_->stringForKey("lastDisplaySet"), KyMultiMonitor::displaySetString());
+
+    const auto elements = (*controller_->coreSurfaces())[0]->coreElementsOnLayer(1);
+    for (const auto &e : elements) {
+        const auto p = std::dynamic_pointer_cast<CorePhoto>(e);
+        // Outside live updates the photos keep no element cache; "smart" sources are templates.
+        EXPECT_FALSE(p->doCache());
+        EXPECT_EQ(p->isTemplate(), p->properties()["id"].intValue() == 2);
+    }
+}
+
+TEST_F(DesktopControllerTest, AnEmptySetShowsHowToFillIt)
+{
+    makeCurrentSet({});
+    controller_->prepareDesktop();
+    controller_->reloadPhotos();
+    const auto surface = (*controller_->coreSurfaces())[0];
+    KyCoreOffscreenPresenter presenter(surface);
+    surface->display();
+    const QImage pixels = presenter.pixels();
+    ASSERT_FALSE(pixels.isNull());
+    // The lines of text lie across the middle, with a margin all round.
+    int inked = 0;
+    for (int y = pixels.height() / 2 - 20; y <= pixels.height() / 2 + 20; y += 5)
+        for (int x = 0; x < pixels.width(); x += 2)
+            inked += qAlpha(pixels.pixel(x, y)) > 0;
+    EXPECT_GT(inked, 50);
+    for (int x = 0; x < pixels.width(); x += 4) {
+        EXPECT_EQ(qAlpha(pixels.pixel(x, 2)), 0);
+        EXPECT_EQ(qAlpha(pixels.pixel(x, pixels.height() - 3)), 0);
+    }
+}
+
+TEST_F(DesktopControllerTest, AnEmptySetWithABackgroundShowsOnlyTheBackground)
+{
+    makeCurrentSet({});
+    auto set = PhotoSet::currentPhotoSet();
+    const std::string base = Paths::supportFolder() + "/PhotoSet-" + set->photoSetId() + "/Image-1";
+    QImage green(64, 40, QImage::Format_RGB32);
+    green.fill(QColor(0, 200, 0));
+    ASSERT_TRUE(green.save(QString::fromStdString(base + "-xxx.jpg"), "JPEG", 95));
+    set->setBackgroundPhoto(base);
+    set->storePhotoSet();
+    PhotoSet::storePendingChanges();
+
+    controller_->prepareDesktop();
+    controller_->reloadPhotos();
+    const auto surface = (*controller_->coreSurfaces())[0];
+    KyCoreOffscreenPresenter presenter(surface);
+    surface->display();
+    const QImage pixels = presenter.pixels();
+    ASSERT_EQ(pixels.size(), QSize(1280, 800));
+    // Scaled to fill the whole desktop, with no text over it.
+    for (const QPoint p : {QPoint(2, 2), QPoint(640, 400), QPoint(1277, 797), QPoint(600, 410)}) {
+        const QColor c = pixels.pixelColor(p);
+        EXPECT_NEAR(c.green(), 200, 8) << p.x() << "," << p.y();
+        EXPECT_LT(c.red(), 12);
+        EXPECT_LT(c.blue(), 12);
+    }
+}
+
+TEST_F(DesktopControllerTest, AReloadReplacesEveryPhotoFromTheStore)
+{
+    makeCurrentSet({photo(1)});
+    controller_->prepareDesktop();
+    controller_->reloadPhotos();
+    const auto before = (*controller_->coreSurfaces())[0]->coreElementsOnLayer(1);
+    addToCurrentSet(photo(2));
+    controller_->reloadPhotos();
+    const auto after = (*controller_->coreSurfaces())[0]->coreElementsOnLayer(1);
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_NE(after[0], before[0]);
+}
+
+// ── Debounced reload ────────────────────────────────────────────────────────────────────────
+
+TEST_F(DesktopControllerTest, ChangesWithinFiveSecondsGiveOneFadeOutReloadAndFadeIn)
+{
+    useScreens({{1280, 800}, {1280, 800}});
+    makeCurrentSet({photo(1)});
+    controller_->start();
+    finishFades();
+    for (FakeScreenWindow *w : windows())
+        w->fades.clear();
+
+    controller_->photoSetUpdated(false);
+    advance(2);
+    controller_->photoSetUpdated(false);
+    advance(2);
+    addToCurrentSet(photo(2));
+    controller_->photoSetUpdated(false);
+    advance(4.9);
+    EXPECT_TRUE(windows()[0]->fades.empty());
+    EXPECT_TRUE(controller_->hasPendingReload());
+    EXPECT_EQ(controller_->secondsSindsLastPhotosetChange(), 0);
+    advance(0.1);
+    EXPECT_FALSE(controller_->hasPendingReload());
+
+    // Both windows fade out over 0.5 s; only the last one reports.
+    ASSERT_EQ(windows()[0]->fades.size(), 1u);
+    ASSERT_EQ(windows()[1]->fades.size(), 1u);
+    EXPECT_FALSE(windows()[0]->fades[0].in);
+    EXPECT_FLOAT_EQ(windows()[0]->fades[0].seconds, 0.5f);
+    EXPECT_FALSE(windows()[0]->fades[0].reports);
+    EXPECT_TRUE(windows()[1]->fades[0].reports);
+    EXPECT_EQ(idsOnLayer(0, 1), std::vector<long long>{1});
+
+    finishFades();
+    EXPECT_EQ(idsOnLayer(0, 1), (std::vector<long long>{1, 2}));
+    EXPECT_EQ(idsOnLayer(1, 1), (std::vector<long long>{1, 2}));
+    ASSERT_EQ(windows()[1]->fades.size(), 2u);
+    EXPECT_TRUE(windows()[1]->fades[1].in);
+    EXPECT_FLOAT_EQ(windows()[1]->fades[1].seconds, 1.0f);
+}
+
+TEST_F(DesktopControllerTest, AChangeFromTheControllerItselfReloadsAtOnce)
+{
+    makeCurrentSet({photo(1)});
+    controller_->start();
+    finishFades();
+    windows()[0]->fades.clear();
+    controller_->photoSetUpdated(true);
+    EXPECT_FALSE(controller_->hasPendingReload());
+    ASSERT_EQ(windows()[0]->fades.size(), 1u);
+    EXPECT_FALSE(windows()[0]->fades[0].in);
+}
+
+TEST_F(DesktopControllerTest, AnImmediateReloadHidesLoadsAndFadesInQuickly)
+{
+    makeCurrentSet({photo(1)});
+    controller_->start();
+    finishFades();
+    windows()[0]->fades.clear();
+    controller_->photoSetUpdated(false);
+    addToCurrentSet(photo(2));
+    controller_->photoSetUpdatedTimerRangHandle(true);
+    EXPECT_FALSE(controller_->hasPendingReload());
+    EXPECT_EQ(windows()[0]->orderOuts, 1);
+    EXPECT_EQ(idsOnLayer(0, 1), (std::vector<long long>{1, 2}));
+    ASSERT_EQ(windows()[0]->fades.size(), 1u);
+    EXPECT_TRUE(windows()[0]->fades[0].in);
+    EXPECT_FLOAT_EQ(windows()[0]->fades[0].seconds, 0.5f);
+}
+
+TEST_F(DesktopControllerTest, WithoutActivateDesktopAPendingReloadIsDropped)
+{
+    makeCurrentSet({photo(1)});
+    controller_->start();
+    finishFades();
+    windows()[0]->fades.clear();
+    defaults_->setBool("activateDesktop", false);
+    addToCurrentSet(photo(2));
+    controller_->photoSetUpdated(false);
+    advance(5);
+    EXPECT_FALSE(controller_->hasPendingReload());
+    EXPECT_TRUE(windows()[0]->fades.empty());
+    EXPECT_EQ(idsOnLayer(0, 1), std::vector<long long>{1});
+}
+
+TEST_F(DesktopControllerTest, CoarseNotificationsArmTheDebouncedReload)
+{
+    makeCurrentSet({photo(1)});
+    std::vector<std::string> names;
+    std::map<std::string, DistributedNotificationCenter::Observer> observers;
+    controller_->setupNotifications([&](const std::string &name, DistributedNotificationCenter::Observer o) {
+        names.push_back(name);
+        observers[name] = std::move(o);
+    });
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "VistrelPhotoSetUpdatedNotification", "VistrelCurrentPhotoSetUpdatedNotification",
+                         "VistrelCurrentPhotoSetSmartUpdatedNotification", "VistrelPhotoUpdatedNotification",
+                         "VistrelPhotoAddedNotification", "VistrelPhotoRemovedNotification",
+                         "VistrelPhotoToFrontNotification", "menuItemPreferenceUpdatedNotification",
+                         "VistrelEditingEditedNotification", "VistrelChangerUpdateNotification",
+                         "VistrelSpyUpdateNotification", "VistrelShuffledNotification",
+                         "VistrelEditorAliveNotification", "VistrelQualityUpdateNotification",
+                         "VistrelSaverAliveNotification"}));
+    for (const char *coarse : {"VistrelPhotoSetUpdatedNotification", "VistrelCurrentPhotoSetUpdatedNotification"}) {
+        observers[coarse](coarse, Value());
+        EXPECT_TRUE(controller_->hasPendingReload()) << coarse;
+        controller_->photoSetUpdatedTimerRangHandle(false);
+    }
+    controller_->prepareDesktop();
+    addToCurrentSet(photo(2));
+    observers["VistrelCurrentPhotoSetSmartUpdatedNotification"]("VistrelCurrentPhotoSetSmartUpdatedNotification", Value());
+    EXPECT_EQ(idsOnLayer(0, 1), (std::vector<long long>{1, 2}));
+}
+
+// ── Change of screens ───────────────────────────────────────────────────────────────────────
+
+TEST_F(DesktopControllerTest, ScreenChangesRebuildFiveSecondsAfterTheLast)
+{
+    makeCurrentSet({photo(1)});
+    controller_->start();
+    // Before the first fade-in has ended, changes are ignored.
+    useScreens({{1280, 800}, {1920, 1080}});
+    controller_->windowDidChangeScreen(0);
+    EXPECT_FALSE(controller_->hasPendingScreenChange());
+    useScreens({{1280, 800}});
+    finishFades();
+
+    useScreens({{1280, 800}, {1920, 1080}});
+    controller_->windowDidChangeScreen(1); // only window 0 counts
+    EXPECT_FALSE(controller_->hasPendingScreenChange());
+    controller_->windowDidChangeScreen(0);
+    EXPECT_FALSE(windows()[0]->visible);
+    advance(2);
+    controller_->windowDidChangeScreen(0);
+    advance(2);
+    controller_->windowDidChangeScreen(0);
+    advance(4.9);
+    EXPECT_EQ(controller_->windowCount(), 1u);
+    advance(0.1);
+    ASSERT_EQ(controller_->windowCount(), 2u);
+    EXPECT_FALSE(controller_->hasPendingScreenChange());
+    EXPECT_EQ(idsOnLayer(1, 1), std::vector<long long>{1});
+    EXPECT_EQ(defaults_->stringForKey("lastDisplaySet"), KyMultiMonitor::displaySetString());
+    EXPECT_FALSE(windows()[0]->fades[0].reports);
+    EXPECT_TRUE(windows()[1]->fades[0].reports);
+}
+
+TEST_F(DesktopControllerTest, AScreenChangeBackToTheLoadedArrangementChangesNothing)
+{
+    makeCurrentSet({photo(1)});
+    controller_->start();
+    finishFades();
+    controller_->windowDidChangeScreen(0);
+    EXPECT_FALSE(controller_->hasPendingScreenChange());
+    EXPECT_TRUE(windows()[0]->visible);
+    EXPECT_EQ(windows()[0]->orderOuts, 0);
+}
+
+// ── Housekeeping ────────────────────────────────────────────────────────────────────────────
+
+TEST_F(DesktopControllerTest, AStillDesktopReloadsTwelveHoursAfterItsLastFrame)
+{
+    makeCurrentSet({photo(1)});
+    controller_->start();
+    finishFades();
+    const auto surface = (*controller_->coreSurfaces())[0];
+    controller_->surfaceHasDrawn(*surface);
+    addToCurrentSet(photo(2));
+    advance(6 * 3600);
+    controller_->surfaceHasDrawn(*surface);
+    advance(12 * 3600 - 1);
+    EXPECT_EQ(idsOnLayer(0, 1), std::vector<long long>{1});
+    advance(1);
+    EXPECT_EQ(idsOnLayer(0, 1), (std::vector<long long>{1, 2}));
+    // A reload during a smart refill is skipped.
+    addToCurrentSet(photo(3));
+    DesktopViewController::isUpdatingSmartSet = true;
+    controller_->reloadIfNotEditing();
+    DesktopViewController::isUpdatingSmartSet = false;
+    EXPECT_EQ(idsOnLayer(0, 1), (std::vector<long long>{1, 2}));
+}
+
+// ── Reopen and quit ─────────────────────────────────────────────────────────────────────────
+
+TEST_F(DesktopControllerTest, ReopenOpensTheEditorUnlessASmartRefillRuns)
+{
+    makeCurrentSet({});
+    DesktopViewController::isUpdatingSmartSet = true;
+    controller_->applicationShouldHandleReopen();
+    EXPECT_TRUE(platform_.opened.empty());
+    DesktopViewController::isUpdatingSmartSet = false;
+    controller_->applicationShouldHandleReopen();
+    ASSERT_EQ(platform_.opened.size(), 1u);
+    EXPECT_EQ(action(), "Editor");
+}
+
+TEST_F(DesktopControllerTest, QuitFadesOutThenDropsAnUnusedThumbnailCache)
+{
+    makeCurrentSet({photo(1)});
+    controller_->start();
+    finishFades();
+    const std::string thumbs = ApplicationStartup::chooserThumbsFolder();
+    FileUtils::makeDirectories(thumbs);
+    defaults_->setDouble("lastThumbsAccess", double(std::time(nullptr)) - 8 * 86400);
+
+    controller_->terminate();
+    EXPECT_EQ(platform_.terminations, 0);
+    ASSERT_EQ(windows()[0]->fades.size(), 2u);
+    EXPECT_FALSE(windows()[0]->fades[1].in);
+    EXPECT_FLOAT_EQ(windows()[0]->fades[1].seconds, 0.5f);
+    finishFades();
+    EXPECT_EQ(platform_.terminations, 1);
+    EXPECT_FALSE(FileUtils::exists(thumbs));
+}
+
+TEST_F(DesktopControllerTest, QuitWithHiddenWindowsEndsAtOnceAndKeepsARecentCache)
+{
+    makeCurrentSet({photo(1)});
+    defaults_->setBool("activateDesktop", false);
+    controller_->start();
+    const std::string thumbs = ApplicationStartup::chooserThumbsFolder();
+    FileUtils::makeDirectories(thumbs);
+    controller_->terminate();
+    EXPECT_EQ(platform_.terminations, 1);
+    EXPECT_TRUE(FileUtils::exists(thumbs));
+
+    // A cache used within the week survives the clean-up after the fade-out.
+    defaults_->setDouble("lastThumbsAccess", double(std::time(nullptr)) - 86400);
+    controller_->FadedOutForTermination();
+    EXPECT_TRUE(FileUtils::exists(thumbs));
+}

@@ -260,9 +260,11 @@ TEST_F(VideoGrabberElementTest, FramesReachTheRenderingOfTheSurface)
     ASSERT_EQ(shown.size(), QSize(frameWidth, frameHeight));
     ASSERT_EQ(frame.size(), QSize(frameWidth, frameHeight));
     // The bars' top and the strip below them differ, so a frame shown upside down fails here.
+    // (The pattern's lower right corner is noise that changes from frame to frame: not sampled.)
     const QColor topLeft = frame.pixelColor(2, 2), bottomLeft = frame.pixelColor(2, frameHeight - 3);
     ASSERT_FALSE(near(topLeft, bottomLeft));
-    for (const auto &[x, y] : {std::pair{2, 2}, {2, frameHeight - 3}, {frameWidth / 2, 10}, {frameWidth - 3, frameHeight - 3}})
+    for (const auto &[x, y] : {std::pair{2, 2}, {2, frameHeight - 3}, {frameWidth / 2, 10}, {frameWidth - 3, 2},
+                               {frameWidth - 3, frameHeight * 7 / 10}})
         EXPECT_TRUE(near(shown.pixelColor(x, y), frame.pixelColor(x, y)))
             << x << "," << y << " shown " << str(shown.pixelColor(x, y)) << " delivered " << str(frame.pixelColor(x, y));
 

@@ -40,6 +40,7 @@ QByteArray DesktopTestInterface::State()
         const QWindow *handle = window->windowHandle();
         const Qt::WindowFlags flags = window->windowFlags();
         windows.push_back(Value::dictionary({
+            {"windowId", Value(static_cast<long long>(window->winId()))},
             {"geometry", Value::array({Value(g.x()), Value(g.y()), Value(g.width()), Value(g.height())})},
             {"visible", Value(window->isVisible())},
             {"opacity", Value(window->windowOpacity())},

@@ -4,8 +4,8 @@
 // "org.vistrel.Vistrel.Test", on the program's own bus connection.
 //
 //   State()     an XML property list: the controller's state (DesktopViewController::
-//               stateDescription) plus "screenWindows", one entry per screen window with its Qt
-//               geometry (x, y, width, height), "visible", "opacity", "windowType" (the xcb window
+//               stateDescription) plus "screenWindows", one entry per screen window with its
+//               native "windowId", its Qt geometry (x, y, width, height), "visible", "opacity", "windowType" (the xcb window
 //               type property), "stayOnBottom", "transparentForInput", "hasBackdrop", and
 //               "compositor"
 //   Snapshot()  a PNG of what the screen windows show now (each drawn at its Qt geometry; the

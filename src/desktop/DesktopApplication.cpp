@@ -59,7 +59,7 @@ void DesktopApplication::start()
     });
     connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this] { screensChanged(); });
     connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this] { screensChanged(); });
-    d->controller.start();
+    d->controller.awakeFromNib();
 }
 
 void DesktopApplication::watchScreen(QScreen *screen)

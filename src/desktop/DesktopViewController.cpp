@@ -66,7 +66,7 @@ void DesktopViewController::buildMenuItem()
 
 // ── Start-up ──────────────────────────────────────────────────────────────────────────────────
 
-void DesktopViewController::start()
+void DesktopViewController::awakeFromNib()
 {
     d->photoSetUpdatedTimer.reset();
     d->updateChecks = UpdateController::scheduleAutomaticChecks([this] { updateCheck(); });

@@ -4,7 +4,7 @@
 // all screens, puts the current photo set on those surfaces, and keeps them in step with the store,
 // the editor's notifications and the arrangement of screens.
 //
-// Start-up (start()):
+// Start-up (awakeFromNib()):
 //   update-check timers ─ "RetinaSupport" := YES ─ first run? ─ editor at start? ─ splash?
 //     splash:    splash ──(splashCompleted)──▶ initDesktopAndTimers ─▶ showDesktop
 //     no splash: initDesktopAndTimers ─▶ showDesktop (on the first run 6 s later)
@@ -63,7 +63,7 @@ public:
 
     // ── Start-up and windows ────────────────────────────────────────────────────────────────
     // The start-up sequence (see the file comment).
-    void start();
+    void awakeFromNib();
     // Silent update check when "autoUpdateCheck" is on.
     void updateCheck();
     void initDesktopAndTimers();

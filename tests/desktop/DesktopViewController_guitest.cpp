@@ -14,6 +14,7 @@
 #include "toolbox/KyCoreSurface.h"
 
 #include <ctime>
+#include <ostream>
 #include <map>
 
 using namespace vistrel;
@@ -38,6 +39,11 @@ struct StartCase {
     bool expectSplash;
 };
 
+void PrintTo(const StartCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class DesktopStartTest : public DesktopControllerTest, public ::testing::WithParamInterface<StartCase> {};
 
 TEST_P(DesktopStartTest, ChoosesSplashEditorAndWhenTheDesktopIsShown)
@@ -50,7 +56,7 @@ TEST_P(DesktopStartTest, ChoosesSplashEditorAndWhenTheDesktopIsShown)
     if (c.firstRun)
         PreferenceController::storeInterAppSettings(Value::dictionary({{"action", Value("openedByEditorOnFirstRun")}}));
 
-    controller_->start();
+    controller_->awakeFromNib();
 
     EXPECT_TRUE(defaults_->boolForKey("RetinaSupport"));
     EXPECT_FALSE(defaults_->boolForKey("restarted"));
@@ -101,7 +107,7 @@ TEST_F(DesktopControllerTest, UpdateChecksRunAfterAMinuteAndEveryThirtyHoursWhen
 {
     makeCurrentSet({});
     defaults_->setBool("autoUpdateCheck", true);
-    controller_->start();
+    controller_->awakeFromNib();
     advance(59.9);
     EXPECT_EQ(platform_.updateChecks, 0);
     advance(0.1);
@@ -117,7 +123,7 @@ TEST_F(DesktopControllerTest, WithoutActivateDesktopTheWindowsStayHidden)
 {
     makeCurrentSet({photo(1)});
     defaults_->setBool("activateDesktop", false);
-    controller_->start();
+    controller_->awakeFromNib();
     ASSERT_EQ(controller_->windowCount(), 1u);
     EXPECT_TRUE(windows()[0]->fades.empty());
     EXPECT_FALSE(windows()[0]->visible);
@@ -267,7 +273,7 @@ TEST_F(DesktopControllerTest, ChangesWithinFiveSecondsGiveOneFadeOutReloadAndFad
 {
     useScreens({{1280, 800}, {1280, 800}});
     makeCurrentSet({photo(1)});
-    controller_->start();
+    controller_->awakeFromNib();
     finishFades();
     for (FakeScreenWindow *w : windows())
         w->fades.clear();
@@ -305,7 +311,7 @@ TEST_F(DesktopControllerTest, ChangesWithinFiveSecondsGiveOneFadeOutReloadAndFad
 TEST_F(DesktopControllerTest, AChangeFromTheControllerItselfReloadsAtOnce)
 {
     makeCurrentSet({photo(1)});
-    controller_->start();
+    controller_->awakeFromNib();
     finishFades();
     windows()[0]->fades.clear();
     controller_->photoSetUpdated(true);
@@ -317,7 +323,7 @@ TEST_F(DesktopControllerTest, AChangeFromTheControllerItselfReloadsAtOnce)
 TEST_F(DesktopControllerTest, AnImmediateReloadHidesLoadsAndFadesInQuickly)
 {
     makeCurrentSet({photo(1)});
-    controller_->start();
+    controller_->awakeFromNib();
     finishFades();
     windows()[0]->fades.clear();
     controller_->photoSetUpdated(false);
@@ -334,7 +340,7 @@ TEST_F(DesktopControllerTest, AnImmediateReloadHidesLoadsAndFadesInQuickly)
 TEST_F(DesktopControllerTest, WithoutActivateDesktopAPendingReloadIsDropped)
 {
     makeCurrentSet({photo(1)});
-    controller_->start();
+    controller_->awakeFromNib();
     finishFades();
     windows()[0]->fades.clear();
     defaults_->setBool("activateDesktop", false);
@@ -380,7 +386,7 @@ TEST_F(DesktopControllerTest, CoarseNotificationsArmTheDebouncedReload)
 TEST_F(DesktopControllerTest, ScreenChangesRebuildFiveSecondsAfterTheLast)
 {
     makeCurrentSet({photo(1)});
-    controller_->start();
+    controller_->awakeFromNib();
     // Before the first fade-in has ended, changes are ignored.
     useScreens({{1280, 800}, {1920, 1080}});
     controller_->windowDidChangeScreen(0);
@@ -411,7 +417,7 @@ TEST_F(DesktopControllerTest, ScreenChangesRebuildFiveSecondsAfterTheLast)
 TEST_F(DesktopControllerTest, AScreenChangeBackToTheLoadedArrangementChangesNothing)
 {
     makeCurrentSet({photo(1)});
-    controller_->start();
+    controller_->awakeFromNib();
     finishFades();
     controller_->windowDidChangeScreen(0);
     EXPECT_FALSE(controller_->hasPendingScreenChange());
@@ -424,7 +430,7 @@ TEST_F(DesktopControllerTest, AScreenChangeBackToTheLoadedArrangementChangesNoth
 TEST_F(DesktopControllerTest, AStillDesktopReloadsTwelveHoursAfterItsLastFrame)
 {
     makeCurrentSet({photo(1)});
-    controller_->start();
+    controller_->awakeFromNib();
     finishFades();
     const auto surface = (*controller_->coreSurfaces())[0];
     controller_->surfaceHasDrawn(*surface);
@@ -460,7 +466,7 @@ TEST_F(DesktopControllerTest, ReopenOpensTheEditorUnlessASmartRefillRuns)
 TEST_F(DesktopControllerTest, QuitFadesOutThenDropsAnUnusedThumbnailCache)
 {
     makeCurrentSet({photo(1)});
-    controller_->start();
+    controller_->awakeFromNib();
     finishFades();
     const std::string thumbs = ApplicationStartup::chooserThumbsFolder();
     FileUtils::makeDirectories(thumbs);
@@ -480,7 +486,7 @@ TEST_F(DesktopControllerTest, QuitWithHiddenWindowsEndsAtOnceAndKeepsARecentCach
 {
     makeCurrentSet({photo(1)});
     defaults_->setBool("activateDesktop", false);
-    controller_->start();
+    controller_->awakeFromNib();
     const std::string thumbs = ApplicationStartup::chooserThumbsFolder();
     FileUtils::makeDirectories(thumbs);
     controller_->terminate();

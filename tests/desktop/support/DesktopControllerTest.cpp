@@ -1,5 +1,7 @@
 #include "DesktopControllerTest.h"
 
+#include "PrivateSessionBus.h"
+
 #include "library/PhotoSet.h"
 #include "library/PreferenceController.h"
 #include "photo/CorePhoto.h"
@@ -18,6 +20,9 @@ using namespace vistrel;
 
 void DesktopControllerTest::SetUp()
 {
+    // The controller observes the suite's notifications: on a bus of this process's own, other
+    // tests' programs cannot reach it.
+    PrivateSessionBus::start();
     useClock_ = std::make_unique<Scheduler::ScopedCurrent>(clock_);
     PhotoSet::resetCachingForTesting();
     UserDefaults::setStandardDomain(DesktopViewController::kBusName);

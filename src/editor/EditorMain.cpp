@@ -1,8 +1,29 @@
-// Entry point of Vistrel Editor.
-#include <cstdio>
+// Entry point of Vistrel Editor: one running copy (a second start asks the first to reopen), the
+// suite's start-up for the editor (login item, support folder, upgrades, the first-run answer, the
+// missing preferences), then the editor window and its event loop.
+#include "editor/EditorApplication.h"
+#include "library/ApplicationStartup.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/SingleInstance.h"
 
-int main()
+#include <QApplication>
+
+using namespace vistrel;
+
+int main(int argc, char **argv)
 {
-    std::fprintf(stderr, "Vistrel Editor: this program is not available in this build yet.\n");
-    return 1;
+    QApplication app(argc, argv);
+    // The editor decides itself when closing its last window ends it.
+    app.setQuitOnLastWindowClosed(false);
+    Log::setProgramName("Vistrel Editor");
+    UserDefaults::setStandardDomain(EditorApplication::kBusName);
+
+    EditorApplication editor;
+    if (!editor.claimBusName() && SingleInstance::requestReopen(EditorApplication::kBusName))
+        return 0;
+
+    ApplicationStartup::editorApplicationStart();
+    editor.start();
+    return app.exec();
 }

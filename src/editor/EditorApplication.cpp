@@ -1,0 +1,134 @@
+#include "editor/EditorApplication.h"
+
+#include "editor/DistributedNotificationSink.h"
+#include "editor/EditorMainWindow.h"
+#include "editor/EditorTestInterface.h"
+#include "editor/EditorUpdatePanels.h"
+#include "editor/EditorViewController.h"
+#include "editor/QtEditorPlatform.h"
+#include "library/UpdateController.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/SingleInstance.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
+
+namespace vistrel {
+
+struct EditorApplication::Private {
+    explicit Private(EditorApplication &app)
+        : platform(Bundle::main(), [&app] { app.requestQuit(); })
+    {
+    }
+
+    QtEditorPlatform platform;
+    DistributedNotificationSink sink;
+    std::unique_ptr<EditorMainWindow> window;
+    std::shared_ptr<EditorViewController> controller;
+    std::unique_ptr<EditorUpdatePanels> updatePanels;
+    bool quitting = false;
+};
+
+EditorApplication::EditorApplication() : d(std::make_unique<Private>(*this)) {}
+
+EditorApplication::~EditorApplication()
+{
+    if (d->updatePanels)
+        UpdateController::instance().setPresenter(nullptr);
+    d->controller.reset();
+    d->window.reset();
+}
+
+bool EditorApplication::claimBusName()
+{
+    return SingleInstance::claim(
+        kBusName, [this] { reopen(); }, [this] { requestQuit(); });
+}
+
+void EditorApplication::start()
+{
+    d->updatePanels = std::make_unique<EditorUpdatePanels>([] { UpdateController::instance().download(); });
+    UpdateController::instance().setPresenter(d->updatePanels.get());
+
+    d->window = std::make_unique<EditorMainWindow>();
+    d->controller = std::make_shared<EditorViewController>(d->platform, *d->window, d->sink, UserDefaults::standard());
+
+    // The product's web page and the feedback address are settings of the bundle.
+    const Value &info = Bundle::main().infoDictionary();
+    d->controller->setAddresses({info["VistrelSiteURL"].stringValue(), info["VistrelFeedbackAddress"].stringValue()});
+
+    EditorViewController *controller = d->controller.get();
+    d->window->setHandlers({
+        [controller](std::string_view a) { return controller->validateSelector(a); },
+        [controller](std::string_view a) { controller->perform(a); },
+        [controller] { controller->windowShouldClose(); },
+        [this] { requestQuit(); },
+        [controller] { controller->windowDidChangeScreen(); },
+    });
+
+    if (EditorTestInterface::enabled()) {
+        auto *test = new EditorTestInterface(d->controller, this);
+        if (!test->registerOnBus())
+            Log::write("The test interface could not be registered on the session bus");
+    }
+
+    watchScreens();
+    connect(qGuiApp, &QGuiApplication::lastWindowClosed, this, [this] {
+        if (d->controller && d->controller->applicationShouldTerminateAfterLastWindowClosed())
+            requestQuit();
+    });
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        // The event loop ends for another reason (the session ends): the last duties still run once.
+        if (d->controller)
+            d->controller->applicationWillTerminate();
+    });
+
+    d->controller->awakeFromNib();
+}
+
+void EditorApplication::watchScreens()
+{
+    auto changed = [this] {
+        if (d->controller)
+            d->controller->windowDidChangeScreen();
+    };
+    auto watch = [this, changed](QScreen *screen) {
+        connect(screen, &QScreen::geometryChanged, this, changed);
+        connect(screen, &QScreen::availableGeometryChanged, this, changed);
+    };
+    for (QScreen *screen : QGuiApplication::screens())
+        watch(screen);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, [watch, changed](QScreen *screen) {
+        watch(screen);
+        changed();
+    });
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, changed);
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, changed);
+}
+
+void EditorApplication::reopen()
+{
+    if (d->controller)
+        d->controller->applicationShouldHandleReopen();
+}
+
+void EditorApplication::requestQuit()
+{
+    if (d->quitting)
+        return;
+    if (d->controller && !d->controller->applicationShouldTerminate())
+        return; // the window fades out first; its end asks again
+    d->quitting = true;
+    if (d->controller)
+        d->controller->applicationWillTerminate();
+    QCoreApplication::quit();
+}
+
+EditorViewController *EditorApplication::controller() const { return d->controller.get(); }
+
+EditorMainWindow *EditorApplication::window() const { return d->window.get(); }
+
+} // namespace vistrel

@@ -1,0 +1,48 @@
+#pragma once
+// The editor program around its controller: the window, the platform, the notification sink, the
+// update panels and (under VISTREL_TEST=1) the test interface; the program's single instance on the
+// bus name "org.vistrel.Vistrel"; the way the application's events reach the controller:
+//
+//   Reopen (a second start, the desktop application)  ─▶ applicationShouldHandleReopen
+//   Quit (bus), the Quit command, the window's fade-out ─▶ requestQuit: applicationShouldTerminate,
+//        and once it says yes, applicationWillTerminate and the end of the event loop
+//   the last window closed                             ─▶ applicationShouldTerminateAfterLastWindowClosed
+//   screens added, removed or changed                  ─▶ windowDidChangeScreen
+//
+// Threads: main thread only.
+#include <QObject>
+
+#include <memory>
+
+namespace vistrel {
+
+class EditorMainWindow;
+class EditorViewController;
+
+class EditorApplication : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char *kBusName = "org.vistrel.Vistrel";
+
+    EditorApplication();
+    ~EditorApplication() override;
+
+    // Owns the bus name and serves Reopen and Quit; false when another copy owns it (or no bus).
+    bool claimBusName();
+    // Builds the window and the controller and runs the start-up sequence.
+    void start();
+    void reopen();
+    // Asks the controller whether to quit now; when it says yes, ends the program (once).
+    void requestQuit();
+
+    EditorViewController *controller() const;
+    EditorMainWindow *window() const;
+
+private:
+    void watchScreens();
+
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace vistrel

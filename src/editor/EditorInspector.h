@@ -1,0 +1,26 @@
+#pragma once
+// The photo inspector as the editor's controller uses it. The inspector's window and controls are
+// built apart and plugged into the controller (EditorViewController::setInspector); without one the
+// controller shows no inspector and "showPhotoInfo:" stays disabled.
+//
+// Threads: main thread only.
+#include <memory>
+
+namespace vistrel {
+
+class CorePhoto;
+
+class EditorInspector {
+public:
+    virtual ~EditorInspector() = default;
+    // The photo the inspector shows and edits; null clears it.
+    virtual void setSelectedPhoto(const std::shared_ptr<CorePhoto> &photo) = 0;
+    // Shows the inspector's panel.
+    virtual void show() = 0;
+    // The shown photo changed outside the inspector (its picture loaded, a resize or turn).
+    virtual void readUpdatedPhotoSettings() = 0;
+    // Takes the panel off the screen.
+    virtual void closePanel() = 0;
+};
+
+} // namespace vistrel

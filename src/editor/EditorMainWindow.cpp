@@ -1,0 +1,285 @@
+#include "editor/EditorMainWindow.h"
+
+#include "editor/ToolbarController.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/UserDefaults.h"
+#include "toolbox/KyCoreSurfaceView.h"
+
+#include "ui_MainMenu.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <cmath>
+
+namespace vistrel {
+
+namespace {
+
+constexpr int kValidateIntervalMs = 250;
+constexpr int kDrawerWidth = 220;
+
+QRect primaryGeometry()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->geometry() : QRect();
+}
+
+} // namespace
+
+struct EditorMainWindow::Private {
+    Ui_MainMenu ui;
+    Handlers handlers;
+    KyCoreSurfaceView *canvasView = nullptr;
+    QVBoxLayout *canvasLayout = nullptr;
+    QWidget *drawer = nullptr;
+    QVBoxLayout *drawerLayout = nullptr;
+    ToolbarController *toolbar = nullptr;
+    QTimer validateTimer;
+    bool screenWatched = false;
+};
+
+EditorMainWindow::EditorMainWindow(QWidget *parent)
+    : KyWindow(KyRect(0, 0, 640, 400), TitledWindowMask | ClosableWindowMask | MiniaturizableWindowMask,
+               BackingStore::Buffered, false, parent),
+      d(std::make_unique<Private>())
+{
+    d->ui.setupUi(this);
+    d->canvasLayout = new QVBoxLayout(d->ui.canvasContainer);
+    d->canvasLayout->setContentsMargins(0, 0, 0, 0);
+    d->canvasLayout->setSpacing(0);
+
+    // The drawer: a frameless panel against the window's right edge that follows the window.
+    d->drawer = new QWidget(this, Qt::Tool | Qt::FramelessWindowHint);
+    d->drawer->setObjectName(QStringLiteral("photoSetDrawer"));
+    d->drawer->setWindowTitle(QStringLiteral("Photosets"));
+    d->drawerLayout = new QVBoxLayout(d->drawer);
+    d->drawerLayout->setContentsMargins(0, 0, 0, 0);
+    d->drawer->hide();
+
+    d->validateTimer.setInterval(kValidateIntervalMs);
+    connect(&d->validateTimer, &QTimer::timeout, this, [this] { validateActions(); });
+    connectActions();
+}
+
+EditorMainWindow::~EditorMainWindow() = default;
+
+void EditorMainWindow::setHandlers(Handlers handlers) { d->handlers = std::move(handlers); }
+
+void EditorMainWindow::connectActions()
+{
+    for (QAction *action : findChildren<QAction *>()) {
+        const QString target = action->property(kActionProperty).toString();
+        if (target.isEmpty())
+            continue;
+        connect(action, &QAction::triggered, this, [this, target] {
+            if (d->handlers.perform)
+                d->handlers.perform(target.toStdString());
+        });
+    }
+    connect(d->ui.actionQuit, &QAction::triggered, this, [this] {
+        if (d->handlers.quit)
+            d->handlers.quit();
+    });
+    connect(d->ui.actionClose, &QAction::triggered, this, [this] { close(); });
+    for (QMenu *menu : findChildren<QMenu *>())
+        connect(menu, &QMenu::aboutToShow, this, [this] { validateActions(); });
+}
+
+void EditorMainWindow::validateActions()
+{
+    if (!d->handlers.validate)
+        return;
+    for (QAction *action : findChildren<QAction *>()) {
+        const QString target = action->property(kActionProperty).toString();
+        if (!target.isEmpty())
+            action->setEnabled(d->handlers.validate(target.toStdString()));
+    }
+}
+
+QAction *EditorMainWindow::actionFor(std::string_view action) const
+{
+    const QString wanted = QString::fromUtf8(action.data(), qsizetype(action.size()));
+    for (QAction *a : findChildren<QAction *>()) {
+        if (a->property(kActionProperty).toString() == wanted)
+            return a;
+    }
+    return nullptr;
+}
+
+void EditorMainWindow::setDrawerContent(QWidget *content)
+{
+    while (QLayoutItem *item = d->drawerLayout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (content)
+        d->drawerLayout->addWidget(content);
+}
+
+QWidget *EditorMainWindow::drawer() const { return d->drawer; }
+
+KyCoreSurfaceView *EditorMainWindow::canvasView() const { return d->canvasView; }
+
+ToolbarController *EditorMainWindow::toolbarController() const { return d->toolbar; }
+
+// ── EditorWindow ────────────────────────────────────────────────────────────────────────────────
+
+bool EditorMainWindow::isVisible() const { return QWidget::isVisible(); }
+
+bool EditorMainWindow::hasAttachedSheet() const
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w->windowModality() == Qt::WindowModal && w->parentWidget() &&
+            w->parentWidget()->window() == this)
+            return true;
+    }
+    return false;
+}
+
+double EditorMainWindow::backingScaleFactor() const { return devicePixelRatioF(); }
+
+KyRect EditorMainWindow::contentFrame() const
+{
+    const QWidget *content = d->ui.canvasContainer;
+    const QPoint topLeft = geometry().topLeft() + content->mapTo(this, QPoint(0, 0));
+    const QRect primary = primaryGeometry();
+    const float y = float(primary.y() + primary.height() - (topLeft.y() + content->height()));
+    return KyRect(float(topLeft.x()), y, float(content->width()), float(content->height()));
+}
+
+void EditorMainWindow::setContentFrame(const KyRect &frame)
+{
+    const QSize size(int(std::lround(frame.width())), int(std::lround(frame.height())));
+    d->ui.canvasContainer->setFixedSize(size);
+    if (QLayout *l = layout())
+        l->activate();
+    adjustSize();
+    // Move the window so that its content lands on the frame.
+    const QRect target = KyWindow::qtRectFromScreenRect(frame);
+    const QPoint offset = d->ui.canvasContainer->mapTo(this, QPoint(0, 0));
+    setGeometry(QRect(target.topLeft() - offset, geometry().size()));
+    placeDrawer();
+}
+
+void EditorMainWindow::setTransparant(bool transparent) { KyWindow::setTransparant(transparent); }
+
+void EditorMainWindow::fadeIn(float seconds, EditorWindow::Completion completion)
+{
+    fadeInDelegateSelector(seconds, std::move(completion));
+}
+
+void EditorMainWindow::fadeOut(float seconds, EditorWindow::Completion completion)
+{
+    fadeOutDelegateSelector(seconds, std::move(completion));
+}
+
+void EditorMainWindow::makeKeyWindow()
+{
+    raise();
+    activateWindow();
+}
+
+void EditorMainWindow::installCanvas(const std::shared_ptr<KyCoreSurface> &surface)
+{
+    if (d->canvasView) {
+        d->canvasLayout->removeWidget(d->canvasView);
+        delete d->canvasView;
+        d->canvasView = nullptr;
+    }
+    d->canvasView = new KyCoreSurfaceView(surface, d->ui.canvasContainer);
+    d->canvasView->setObjectName(QStringLiteral("canvas"));
+    d->canvasLayout->addWidget(d->canvasView);
+}
+
+void EditorMainWindow::createToolbar()
+{
+    if (d->toolbar)
+        return;
+    // The toolbar grows the window, not into the canvas: the content stays where it is.
+    const KyRect content = contentFrame();
+    d->toolbar = new ToolbarController(*this, UserDefaults::standard(), Bundle::main(), [this](std::string_view a) {
+        if (d->handlers.perform)
+            d->handlers.perform(a);
+    });
+    setContentFrame(content);
+    validateActions();
+}
+
+void EditorMainWindow::setPhotosetsSelected(bool selected)
+{
+    if (d->toolbar)
+        d->toolbar->setPhotosetsSelected(selected);
+    if (QAction *a = actionFor("togglePhotoSets:")) {
+        a->setCheckable(true);
+        a->setChecked(selected);
+    }
+}
+
+bool EditorMainWindow::isDrawerOpen() const { return d->drawer->isVisible(); }
+
+void EditorMainWindow::openDrawer()
+{
+    placeDrawer();
+    d->drawer->show();
+}
+
+void EditorMainWindow::closeDrawer() { d->drawer->hide(); }
+
+void EditorMainWindow::placeDrawer()
+{
+    const QRect frame = frameGeometry();
+    d->drawer->setGeometry(frame.right() + 1, geometry().top(), kDrawerWidth, geometry().height());
+}
+
+// ── Events ──────────────────────────────────────────────────────────────────────────────────────
+
+void EditorMainWindow::closeEvent(QCloseEvent *event)
+{
+    // The window is only ever hidden (by a fade); the controller decides what closing means.
+    event->ignore();
+    if (d->handlers.close)
+        d->handlers.close();
+}
+
+void EditorMainWindow::moveEvent(QMoveEvent *event)
+{
+    KyWindow::moveEvent(event);
+    placeDrawer();
+}
+
+void EditorMainWindow::resizeEvent(QResizeEvent *event)
+{
+    KyWindow::resizeEvent(event);
+    placeDrawer();
+}
+
+void EditorMainWindow::showEvent(QShowEvent *event)
+{
+    KyWindow::showEvent(event);
+    if (QWindow *w = windowHandle(); w && !d->screenWatched) {
+        d->screenWatched = true;
+        connect(w, &QWindow::screenChanged, this, [this] {
+            if (d->handlers.screenChanged)
+                d->handlers.screenChanged();
+        });
+    }
+    validateActions();
+    d->validateTimer.start();
+}
+
+void EditorMainWindow::hideEvent(QHideEvent *event)
+{
+    KyWindow::hideEvent(event);
+    d->validateTimer.stop();
+}
+
+} // namespace vistrel

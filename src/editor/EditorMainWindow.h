@@ -1,0 +1,91 @@
+#pragma once
+// EditorMainWindow: the editor window. A KyWindow whose menus come from the layout "MainMenu"
+// (resources/editor/MainMenu.ui), whose content is the canvas (a KyCoreSurfaceView of a fixed size,
+// the miniature of the desktop), with the toolbar (ToolbarController) and the photo-set drawer: a
+// panel without a frame that sits against the window's right edge and follows it.
+//
+// Commands: every QAction of the window (menus and toolbar) that names a controller action in its
+// property "vistrelAction" sends it to `perform` and is enabled by `validate`, checked when a menu
+// opens and four times a second while the window is shown. The Quit command and the close button
+// go to their own handlers.
+//
+// Threads: main thread only.
+#include "editor/EditorWindow.h"
+#include "toolbox/KyWindow.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+class QAction;
+class QWidget;
+
+namespace vistrel {
+
+class KyCoreSurfaceView;
+class ToolbarController;
+
+class EditorMainWindow : public KyWindow, public EditorWindow {
+    Q_OBJECT
+public:
+    static constexpr const char *kActionProperty = "vistrelAction";
+
+    struct Handlers {
+        std::function<bool(std::string_view action)> validate;
+        std::function<void(std::string_view action)> perform;
+        // The close button; the window is never closed, only hidden by its fades.
+        std::function<void()> close;
+        std::function<void()> quit;
+        // The window moved to another screen.
+        std::function<void()> screenChanged;
+    };
+
+    explicit EditorMainWindow(QWidget *parent = nullptr);
+    ~EditorMainWindow() override;
+
+    void setHandlers(Handlers handlers);
+
+    // The drawer's content: the photo-set list, once it exists (the window takes it).
+    void setDrawerContent(QWidget *content);
+    QWidget *drawer() const;
+    KyCoreSurfaceView *canvasView() const;
+    ToolbarController *toolbarController() const;
+    // The QAction of the window that sends `action` (the first one), or null.
+    QAction *actionFor(std::string_view action) const;
+    // Enables every command by the validate handler now.
+    void validateActions();
+
+    // ── EditorWindow ──
+    bool isVisible() const override;
+    bool hasAttachedSheet() const override;
+    double backingScaleFactor() const override;
+    KyRect contentFrame() const override;
+    void setContentFrame(const KyRect &frame) override;
+    void setTransparant(bool transparent) override;
+    void fadeIn(float seconds, EditorWindow::Completion completion) override;
+    void fadeOut(float seconds, EditorWindow::Completion completion) override;
+    void makeKeyWindow() override;
+    void installCanvas(const std::shared_ptr<KyCoreSurface> &surface) override;
+    void createToolbar() override;
+    void setPhotosetsSelected(bool selected) override;
+    bool isDrawerOpen() const override;
+    void openDrawer() override;
+    void closeDrawer() override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void connectActions();
+    void placeDrawer();
+
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace vistrel

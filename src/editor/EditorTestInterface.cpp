@@ -1,0 +1,88 @@
+#include "editor/EditorTestInterface.h"
+
+#include "editor/EditorViewController.h"
+#include "photo/CorePhoto.h"
+#include "platform/foundation/PropertyList.h"
+#include "toolbox/KyCoreSurface.h"
+#include "toolbox/KyCoreUtils.h"
+
+#include <QBuffer>
+#include <QDBusConnection>
+#include <QImage>
+
+namespace vistrel {
+
+namespace {
+
+std::shared_ptr<CorePhoto> photoWithId(const EditorViewController &controller, qlonglong photoId)
+{
+    for (int layer : {EditorViewController::kPhotoLayer, EditorViewController::kSelectedLayer}) {
+        for (const KyCoreElementPtr &e : controller.coreSurface()->coreElementsOnLayer(layer)) {
+            auto photo = std::dynamic_pointer_cast<CorePhoto>(e);
+            if (photo && photo->properties()["id"].intValue() == photoId)
+                return photo;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+bool EditorTestInterface::enabled() { return qgetenv("VISTREL_TEST") == "1"; }
+
+EditorTestInterface::EditorTestInterface(std::shared_ptr<EditorViewController> controller, QObject *parent)
+    : QObject(parent), controller_(std::move(controller))
+{
+}
+
+bool EditorTestInterface::registerOnBus()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    return bus.isConnected() && bus.registerObject(kPath, this, QDBusConnection::ExportAllSlots);
+}
+
+QByteArray EditorTestInterface::State()
+{
+    const std::string xml = PropertyList::toXml(controller_->stateDescription());
+    return QByteArray(xml.data(), qsizetype(xml.size()));
+}
+
+bool EditorTestInterface::Perform(const QString &action) { return controller_->perform(action.toStdString()); }
+
+bool EditorTestInterface::SelectPhoto(qlonglong photoId)
+{
+    if (photoId == 0) {
+        controller_->coreSurface()->coreElementRequestSelection(nullptr);
+        return true;
+    }
+    std::shared_ptr<CorePhoto> photo = photoWithId(*controller_, photoId);
+    return photo && controller_->coreSurface()->coreElementRequestSelection(photo);
+}
+
+bool EditorTestInterface::UpdatePhoto(qlonglong photoId, const QByteArray &properties)
+{
+    std::shared_ptr<CorePhoto> photo = photoWithId(*controller_, photoId);
+    if (!photo)
+        return false;
+    std::optional<Value> record =
+        PropertyList::parse(std::string_view(properties.constData(), size_t(properties.size())), "test interface");
+    if (!record || !record->isDictionary())
+        return false;
+    Value merged = photo->properties();
+    for (const auto &[key, value] : record->asDict())
+        merged.set(key, value);
+    photo->updateWithProperties(merged);
+    return true;
+}
+
+QByteArray EditorTestInterface::Snapshot()
+{
+    const QImage picture = KyCoreUtils::imageFromCoreImage(controller_->coreSurface()->renderSnapShot());
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    return png;
+}
+
+} // namespace vistrel

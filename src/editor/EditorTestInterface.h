@@ -1,0 +1,53 @@
+#pragma once
+// A window onto the running editor for end-to-end tests, served on the session bus only when the
+// environment says VISTREL_TEST=1: object "/org/vistrel/Vistrel/Test", interface
+// "org.vistrel.Vistrel.Test", on the program's own bus connection.
+//
+//   State()                      an XML property list: EditorViewController::stateDescription
+//   Perform(action)              sends a controller action ("shufflePhotoSet:"); false when it is
+//                                disabled or unknown
+//   SelectPhoto(id)              selects the photo with that id on the canvas (as a click does);
+//                                id 0 clears the selection; false when no such photo is shown
+//   UpdatePhoto(id, properties)  applies an XML property-list dictionary to the photo with that id
+//                                through its setters (as the inspector or a drag does), so every
+//                                change is stored and announced; false when the photo or the
+//                                dictionary is missing
+//   Snapshot()                   a PNG of the canvas, drawn now
+//
+// Threads: main thread (bus calls arrive there).
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+namespace vistrel {
+
+class EditorViewController;
+
+class EditorTestInterface : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.vistrel.Vistrel.Test")
+public:
+    static constexpr const char *kPath = "/org/vistrel/Vistrel/Test";
+    static constexpr const char *kInterface = "org.vistrel.Vistrel.Test";
+
+    // True when VISTREL_TEST is "1".
+    static bool enabled();
+
+    EditorTestInterface(std::shared_ptr<EditorViewController> controller, QObject *parent = nullptr);
+    // Serves the interface on the session bus; false without one.
+    bool registerOnBus();
+
+public slots:
+    QByteArray State();
+    bool Perform(const QString &action);
+    bool SelectPhoto(qlonglong photoId);
+    bool UpdatePhoto(qlonglong photoId, const QByteArray &properties);
+    QByteArray Snapshot();
+
+private:
+    std::shared_ptr<EditorViewController> controller_;
+};
+
+} // namespace vistrel

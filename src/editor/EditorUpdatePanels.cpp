@@ -1,0 +1,98 @@
+#include "editor/EditorUpdatePanels.h"
+
+#include "ui_Update.h"
+
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QWidget>
+
+namespace vistrel {
+
+struct EditorUpdatePanels::Private {
+    QWidget layout; // the container the panels come in; empty once they are taken out
+    Ui::UpdateLayout ui;
+    std::function<void()> download;
+};
+
+namespace {
+
+// Takes a panel out of the layout's container: a window of its own that closing never ends the
+// program with.
+void makeWindow(QWidget *panel, Qt::WindowFlags extra = {})
+{
+    panel->setParent(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | extra);
+    panel->setAttribute(Qt::WA_QuitOnClose, false);
+    panel->adjustSize();
+}
+
+void bringToFront(QWidget *panel)
+{
+    panel->show();
+    panel->raise();
+}
+
+} // namespace
+
+EditorUpdatePanels::EditorUpdatePanels(std::function<void()> download, QObject *parent)
+    : QObject(parent), d(std::make_unique<Private>())
+{
+    d->download = std::move(download);
+    d->ui.setupUi(&d->layout);
+    // The update panel floats above ordinary and floating windows.
+    makeWindow(d->ui.updatePanel, Qt::WindowStaysOnTopHint);
+    makeWindow(d->ui.noUpdatePanel);
+    makeWindow(d->ui.cantUpdatePanel);
+
+    connect(d->ui.downloadButton, &QPushButton::clicked, this, [this] {
+        if (d->download)
+            d->download();
+    });
+    connect(d->ui.laterButton, &QPushButton::clicked, d->ui.updatePanel, &QWidget::hide);
+    connect(d->ui.noUpdateOkButton, &QPushButton::clicked, d->ui.noUpdatePanel, &QWidget::hide);
+    connect(d->ui.cantUpdateOkButton, &QPushButton::clicked, d->ui.cantUpdatePanel, &QWidget::hide);
+}
+
+EditorUpdatePanels::~EditorUpdatePanels()
+{
+    delete d->ui.updatePanel;
+    delete d->ui.noUpdatePanel;
+    delete d->ui.cantUpdatePanel;
+}
+
+void EditorUpdatePanels::centerPanels()
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QPoint centre = screen->availableGeometry().center();
+    for (QWidget *panel : {d->ui.cantUpdatePanel, d->ui.updatePanel, d->ui.noUpdatePanel})
+        panel->move(centre - QPoint(panel->width() / 2, panel->height() / 2));
+}
+
+void EditorUpdatePanels::showUpdatePanel()
+{
+    bringToFront(d->ui.updatePanel);
+    d->ui.updatePanel->activateWindow();
+}
+
+void EditorUpdatePanels::hideUpdatePanel()
+{
+    d->ui.updatePanel->hide();
+}
+
+void EditorUpdatePanels::showNoUpdatePanel()
+{
+    bringToFront(d->ui.noUpdatePanel);
+}
+
+void EditorUpdatePanels::showCantUpdatePanel()
+{
+    bringToFront(d->ui.cantUpdatePanel);
+}
+
+QWidget *EditorUpdatePanels::updatePanel() const { return d->ui.updatePanel; }
+QWidget *EditorUpdatePanels::noUpdatePanel() const { return d->ui.noUpdatePanel; }
+QWidget *EditorUpdatePanels::cantUpdatePanel() const { return d->ui.cantUpdatePanel; }
+
+} // namespace vistrel

@@ -1,0 +1,501 @@
+// Start-up, window and canvas layout, canvas reload and the canvas callbacks of the editor's
+// controller. The lifecycle (screen changes, set changes, commands, quitting) is in
+// EditorViewControllerLifecycle.cpp.
+#include "editor/EditorViewController.h"
+
+#include "editor/EditorHeartbeat.h"
+#include "editor/EditorInspector.h"
+#include "editor/EditorLayout.h"
+#include "editor/EditorNotifications.h"
+#include "editor/EditorPlatform.h"
+#include "editor/EditorViewControllerPrivate.h"
+#include "editor/EditorWindow.h"
+#include "library/CorePhotoUtils.h"
+#include "library/PhotoSet.h"
+#include "library/PreferenceController.h"
+#include "photo/CorePhoto.h"
+#include "photo/SplashInfo.h"
+#include "platform/foundation/FileUtils.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Random.h"
+#include "platform/foundation/Timer.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/system/KySystemInfo.h"
+#include "platform/ui/KyMultiMonitor.h"
+#include "toolbox/KyCoreSurface.h"
+#include "toolbox/KyCoreUtils.h"
+#include "toolbox/KyCoreWaterDropEffect.h"
+
+#include <QUrl>
+
+#include <algorithm>
+#include <ctime>
+
+namespace vistrel {
+
+namespace {
+
+// The photo elements of a list, in order.
+std::vector<std::shared_ptr<CorePhoto>> photosOf(const std::vector<KyCoreElementPtr> &elements)
+{
+    std::vector<std::shared_ptr<CorePhoto>> photos;
+    for (const KyCoreElementPtr &e : elements) {
+        if (auto photo = std::dynamic_pointer_cast<CorePhoto>(e))
+            photos.push_back(std::move(photo));
+    }
+    return photos;
+}
+
+ValueArray recordsOf(const std::vector<std::shared_ptr<CorePhoto>> &photos)
+{
+    ValueArray records;
+    records.reserve(photos.size());
+    for (const auto &photo : photos)
+        records.push_back(photo->properties());
+    return records;
+}
+
+// The picture of a file; none (and no log line) when there is no such file, as for the system
+// pictures of other systems.
+Image imageAtPath(const std::string &path)
+{
+    if (path.empty() || !FileUtils::exists(path))
+        return Image();
+    return KyCoreUtils::importImageFromUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+}
+
+} // namespace
+
+EditorViewController::EditorViewController(EditorPlatform &platform, EditorWindow &window, NotificationSink &sink,
+                                           UserDefaults &defaults)
+    : d(std::make_unique<Private>(platform, window, sink, defaults))
+{
+    d->heartbeat = std::make_unique<EditorHeartbeat>([this] {
+        if (!d->terminating)
+            d->notifier.editorAlive();
+    });
+    registerOwnActions();
+}
+
+EditorViewController::~EditorViewController()
+{
+    d->heartbeat->stop();
+    for (const auto &timer : d->screenChecks)
+        timer->invalidate();
+    if (d->coreSurface) {
+        d->coreSurface->setDelegate({});
+        d->coreSurface->prepareEnd();
+    }
+}
+
+std::weak_ptr<EditorViewController> EditorViewController::weakSelf() { return weak_from_this(); }
+
+// ── Companions ──────────────────────────────────────────────────────────────────────────────────
+
+void EditorViewController::setInspector(EditorInspector *inspector)
+{
+    d->inspector = inspector;
+    registerAction(EditorCommands::kShowPhotoInfo, inspector ? ActionHandler([this] { showPhotoInfo(); }) : nullptr);
+}
+
+void EditorViewController::setPreferences(EditorPreferences *preferences)
+{
+    d->preferences = preferences;
+    registerAction(EditorCommands::kOpenPreferences, preferences ? ActionHandler([this] { openPreferences(); }) : nullptr);
+    registerAction(EditorCommands::kOpenAutoSetChanger,
+                   preferences ? ActionHandler([this] { openAutoSetChanger(); }) : nullptr);
+}
+
+void EditorViewController::setPhotoChooser(EditorPhotoChooser *chooser) { d->chooser = chooser; }
+
+void EditorViewController::setPhotoSetList(EditorPhotoSetList *list) { d->photoSetList = list; }
+
+void EditorViewController::setAddresses(Addresses addresses)
+{
+    d->addresses = std::move(addresses);
+    registerAction(EditorCommands::kOpenSite, d->addresses.site.empty() ? nullptr : ActionHandler([this] { openSite(); }));
+    registerAction(EditorCommands::kSendFeedback,
+                   d->addresses.feedbackMail.empty() ? nullptr : ActionHandler([this] { sendFeedback(); }));
+}
+
+void EditorViewController::setObserve(Observe observe) { d->observe = std::move(observe); }
+
+// ── Start-up ────────────────────────────────────────────────────────────────────────────────────
+
+void EditorViewController::awakeFromNib()
+{
+    d->terminating = false;
+    if (!d->coreSurface) {
+        const KyRect content = d->window.contentFrame();
+        d->coreSurface = std::make_shared<KyCoreSurface>(
+            KyRect(0, 0, std::max(content.width(), 1.0f), std::max(content.height(), 1.0f)));
+        d->window.installCanvas(d->coreSurface);
+    }
+    doAwakeSequence();
+}
+
+void EditorViewController::doAwakeSequence()
+{
+    Random::seed(static_cast<unsigned int>(std::time(nullptr)));
+    d->grabbingCapabilities = d->platform.canGrab();
+    setupNotifications();
+
+    d->showInProgress = true;
+    const std::string action = PreferenceController::interAppSettings()["action"].stringValue();
+    d->defaults.setBool("RetinaSupport", true);
+
+    const bool autoOpenFromDesktop = d->defaults.boolForKey("autoOpenFromDesktop");
+    if (autoOpenFromDesktop)
+        d->defaults.setBool("autoOpenFromDesktop", false);
+
+    const bool splash = d->defaults.boolForKey("showSplashScreen") && !autoOpenFromDesktop && action != "About";
+    const bool hideAll = d->defaults.boolForKey("hideAllWhenStartingEditor");
+    d->showInfoPanelAfterFade = d->defaults.boolForKey("openInfoPanelOnStartup");
+
+    if (hideAll)
+        d->platform.hideOtherApplications();
+    if (splash) {
+        d->platform.showSplash(SplashInfo::splashImage(), [self = weakSelf()] {
+            if (auto s = self.lock())
+                s->splashCompleted();
+        });
+    }
+
+    d->window.setTransparant(false);
+    prepareDesktop();
+    reloadPhotos();
+    setSurfaceOptions();
+    d->window.createToolbar();
+
+    if (!splash)
+        showDesktop();
+    if (!d->platform.isDesktopApplicationRunning())
+        d->platform.openDesktopApplication();
+}
+
+void EditorViewController::setupNotifications()
+{
+    if (!d->observersRegistered) {
+        d->observersRegistered = true;
+        Observe observe = d->observe;
+        if (!observe) {
+            observe = [](const std::string &name, DistributedNotificationCenter::Observer o) {
+                DistributedNotificationCenter::defaultCenter().addObserver(name, std::move(o));
+            };
+        }
+        // The notification carries nothing the editor reads; it only says "reload".
+        observe(EditorNotifications::kPhotoSetUpdatedByDesktop, [self = weakSelf()](const std::string &, const Value &) {
+            if (auto s = self.lock())
+                s->photoSetUpdatedExternally();
+        });
+    }
+    d->heartbeat->start();
+}
+
+void EditorViewController::splashCompleted() { showDesktop(); }
+
+void EditorViewController::showDesktop()
+{
+    const std::string action = d->takeAction();
+    if (action == "About") {
+        d->showInProgress = false;
+        openAbout();
+    } else if (action == "Preferences" && d->preferences) {
+        d->showInProgress = false;
+        openPreferences();
+    } else {
+        d->window.fadeIn(kFadeInSeconds, [self = weakSelf()] {
+            if (auto s = self.lock())
+                s->fadedIn();
+        });
+    }
+}
+
+void EditorViewController::fadedIn()
+{
+    if (d->defaults.boolForKey("photoSetDrawerOpen")) {
+        d->window.openDrawer();
+        d->window.setPhotosetsSelected(true);
+    }
+    photoSetRevealAnimation();
+    if (d->showInfoPanelAfterFade) {
+        if (d->inspector)
+            d->inspector->show();
+        d->window.makeKeyWindow();
+        d->showInfoPanelAfterFade = false;
+    }
+    d->showInProgress = false;
+    testForScreenSaverUpgradeOrUpdate();
+}
+
+void EditorViewController::testForScreenSaverUpgradeOrUpdate()
+{
+    if (d->defaults.boolForKey("autoUpdateCheck"))
+        d->platform.checkForUpdates(true);
+}
+
+// ── Window and canvas ───────────────────────────────────────────────────────────────────────────
+
+void EditorViewController::prepareDesktop()
+{
+    const KyRect desktop = KyMultiMonitor::surface();
+    const bool retina = d->defaults.boolForKey("RetinaSupport") && d->window.backingScaleFactor() > 1.0;
+
+    const std::string displaySet = KyMultiMonitor::displaySetString();
+    const std::optional<std::string> last = d->defaults.stringForKey("lastDisplaySet");
+    if (!last || *last != displaySet) {
+        reloadPhotos();
+        d->defaults.setObject("lastDisplaySet", Value(displaySet));
+    }
+
+    const KyRect visible =
+        EditorLayout::visibleFrameForWindow(d->window.contentFrame(), KyMultiMonitor::screenSource()->screens());
+    const KyRect frame = EditorLayout::contentFrame(desktop, visible, d->defaults.integerForKey("editorWindowSize"));
+    d->window.setContentFrame(frame);
+
+    d->coreSurface->setFrame(KyRect(0, 0, frame.width(), frame.height()));
+    d->coreSurface->setRetina(retina);
+    d->retina = retina;
+    setCanvasBackground();
+}
+
+void EditorViewController::setCanvasBackground()
+{
+    Image image;
+    if (std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet()) {
+        if (std::optional<std::string> base = set->backgroundPhoto())
+            image = imageAtPath(*base + "-600.jpg");
+    }
+    if (image.isNull())
+        image = backgroundImage();
+    if (!image.isNull())
+        d->coreSurface->setBackgroundImage(
+            KyCoreUtils::scaleImageToFillRect(image, Rect(d->coreSurface->surfaceBounds())));
+}
+
+std::string EditorViewController::systemDefaultDesktopPicture()
+{
+    if (KySystemInfo::isElCapitan())
+        return "/Library/Desktop Pictures/El Capitan.jpg";
+    if (KySystemInfo::isYosemite())
+        return "/Library/Desktop Pictures/Yosemite.jpg";
+    if (KySystemInfo::isMavericks())
+        return "/Library/Desktop Pictures/Wave.jpg";
+    if (KySystemInfo::isMountainLion())
+        return "/Library/Desktop Pictures/Galaxy.jpg";
+    if (KySystemInfo::isLion())
+        return "/Library/Desktop Pictures/Andromeda Galaxy.jpg";
+    if (KySystemInfo::isLeopard() || KySystemInfo::isSnowLeopard())
+        return "/Library/Desktop Pictures/Nature/Aurora.jpg";
+    return "/Library/Desktop Pictures/Aqua Blue.jpg";
+}
+
+Image EditorViewController::backgroundImage() const
+{
+    Image result = KyCoreUtils::emptyCoreImage();
+    const std::string fallback = systemDefaultDesktopPicture();
+    for (const KyScreenPicture &entry : KyMultiMonitor::wallPaperPerScreen()) {
+        const Rect frame(entry.screen.frame);
+        Image picture = imageAtPath(entry.picturePath.value_or(fallback));
+        if (picture.isNull())
+            picture = imageAtPath(fallback);
+        if (picture.isNull())
+            picture = KyCoreUtils::emptyCoreImageWithExtentAndColor(frame, Color(0.3, 0.3, 0.5, 1.0));
+        picture = KyCoreUtils::scaleImageToFillRect(picture, frame);
+        result = KyCoreUtils::composeImageOverImage(picture, result);
+    }
+    return result;
+}
+
+void EditorViewController::reloadPhotos()
+{
+    const std::shared_ptr<KyCoreSurface> &surface = d->coreSurface;
+    surface->dropCaches(true);
+    surface->removeAllCoreElements();
+    surface->clean();
+    d->selectedPhoto.reset();
+
+    const std::string setId = PhotoSet::currentPhotoSetId().value_or("Default");
+    const std::string displaySet = KyMultiMonitor::displaySetString();
+    const std::shared_ptr<PhotoSet> set = PhotoSet::photoSetWithIdAndDisplaySet(setId, displaySet);
+    d->defaults.setObject("lastDisplaySet", Value(displaySet));
+
+    if (set) {
+        const bool smart = set->smart();
+        for (const Value &record : set->photosCopy()) {
+            auto photo = std::make_shared<CorePhoto>(record, surface);
+            if (smart)
+                photo->setIsTemplate(true);
+            photo->setUseLowQualitySource(true);
+            photo->setDelegate(std::weak_ptr<KyCoreElementDelegate>(shared_from_this()));
+            surface->addCoreElementOnLayer(photo, kPhotoLayer);
+        }
+    }
+    surface->addDiscreteLayer(kPhotoLayer);
+    surface->addDiscreteLayer(kSelectedLayer);
+    setCanvasBackground();
+}
+
+void EditorViewController::setSurfaceOptions()
+{
+    const std::shared_ptr<KyCoreSurface> &surface = d->coreSurface;
+    surface->setCursor(d->platform.canvasCursor());
+    surface->setAcceptFileNameDrop(true);
+    surface->setDelegate(std::weak_ptr<KyCoreSurfaceDelegate>(shared_from_this()));
+    surface->setUsesOpenGLTransparancy(false);
+    surface->setDisableCleaningLayers(true);
+    surface->setAnimates(true);
+}
+
+// ── Canvas callbacks ────────────────────────────────────────────────────────────────────────────
+
+bool EditorViewController::effectsEnabled() const { return d->defaults.boolForKey("editorEffects"); }
+
+std::vector<std::shared_ptr<CorePhoto>> EditorViewController::noneSelectedPhotos() const
+{
+    return photosOf(d->coreSurface->coreElementsOnLayer(kPhotoLayer));
+}
+
+void EditorViewController::surfaceDidSelectCoreElement(KyCoreSurface &surface, const std::shared_ptr<KyCoreElement> &element)
+{
+    {
+        std::lock_guard lock(surface.surfaceLock());
+        surface.moveCoreElementToTopOfLayer(element);
+        CorePhotoUtils::storeAllCorePhotos(recordsOf(photosOf(surface.coreElementsOnLayer(kPhotoLayer))));
+        surface.moveCoreElementToLayer(element, kSelectedLayer);
+    }
+    d->planEasyClean = true;
+
+    auto photo = std::dynamic_pointer_cast<CorePhoto>(element);
+    d->selectedPhoto = photo;
+    if (d->inspector)
+        d->inspector->setSelectedPhoto(photo);
+    if (photo)
+        d->notifier.photoToFront(photo->properties()[EditorNotifications::kId]);
+}
+
+void EditorViewController::surfaceDidDeselectCoreElement(KyCoreSurface &surface, const std::shared_ptr<KyCoreElement> &element)
+{
+    surface.moveCoreElementToLayer(element, kPhotoLayer);
+    if (d->inspector)
+        d->inspector->setSelectedPhoto(nullptr);
+    d->planEasyClean = true;
+    d->selectedPhoto.reset();
+}
+
+void EditorViewController::corePhotoUpdated(CorePhoto &photo)
+{
+    if (d->applyAllUpdatePending)
+        return;
+    const Value record = photo.properties();
+    CorePhotoUtils::storeUpdatedCorePhoto(record);
+    d->notifier.photoUpdated(record[EditorNotifications::kId], record);
+}
+
+void EditorViewController::corePhotoRequestSettingsRead(CorePhoto &photo)
+{
+    if (d->inspector && d->selectedPhoto.lock().get() == &photo)
+        d->inspector->readUpdatedPhotoSettings();
+}
+
+void EditorViewController::setApplyAllUpdatePending(bool pending)
+{
+    d->applyAllUpdatePending = pending;
+    if (pending)
+        return;
+    std::vector<std::shared_ptr<CorePhoto>> photos = photosOf(d->coreSurface->coreElementsOnLayer(kPhotoLayer));
+    for (auto &selected : photosOf(d->coreSurface->coreElementsOnLayer(kSelectedLayer)))
+        photos.push_back(std::move(selected));
+    CorePhotoUtils::storeAllCorePhotos(recordsOf(photos));
+    d->defaults.synchronize();
+    PhotoSet::storePendingChanges();
+    d->notifier.batchEnded();
+}
+
+void EditorViewController::surfaceHasDrawn(KyCoreSurface &surface)
+{
+    if (&surface != d->coreSurface.get())
+        return;
+    if (d->planRevealAnimation) {
+        d->planRevealAnimation = false;
+        photoSetRevealAnimation();
+    }
+    if (d->planEasyClean) {
+        d->planEasyClean = false;
+        surface.clean();
+    }
+}
+
+void EditorViewController::effectCompleted(const std::shared_ptr<KyCoreEffect> &) { d->coreSurface->clean(); }
+
+void EditorViewController::photoSetRevealAnimation()
+{
+    const std::shared_ptr<KyCoreSurface> &surface = d->coreSurface;
+    if (!effectsEnabled()) {
+        surface->clean();
+        return;
+    }
+    const KyRect bounds = surface->surfaceBounds();
+    auto drop = std::make_shared<KyCoreWaterDropEffect>(surface);
+    drop->setEffectOrigin(KyPoint(bounds.width() / 2, bounds.height() / 2));
+    drop->setRadius(std::max(bounds.width(), bounds.height()) / 2);
+    surface->addCoreElementOnLayer(drop, kEffectLayer);
+    drop->setDelegate(std::weak_ptr<KyCoreElementDelegate>(shared_from_this()));
+    drop->startEffectWithDelay(0.1);
+}
+
+void EditorViewController::setPlanRevealAnimation() { d->planRevealAnimation = true; }
+
+// ── State ───────────────────────────────────────────────────────────────────────────────────────
+
+const std::shared_ptr<KyCoreSurface> &EditorViewController::coreSurface() const { return d->coreSurface; }
+
+std::shared_ptr<CorePhoto> EditorViewController::selectedPhoto() const { return d->selectedPhoto.lock(); }
+
+EditorNotifier &EditorViewController::notifier() { return d->notifier; }
+
+bool EditorViewController::showInProgress() const { return d->showInProgress; }
+
+void EditorViewController::setShowInProgress(bool inProgress) { d->showInProgress = inProgress; }
+
+bool EditorViewController::isTerminating() const { return d->terminating; }
+
+bool EditorViewController::grabbingCapabilities() const { return d->grabbingCapabilities; }
+
+int EditorViewController::flashing() const { return d->flashing; }
+
+void EditorViewController::setFlashing(int flashing) { d->flashing = flashing; }
+
+bool EditorViewController::heartbeatRunning() const { return d->heartbeat->isRunning(); }
+
+Value EditorViewController::stateDescription() const
+{
+    Value state = Value::dictionary();
+    state.set("windowVisible", Value(d->window.isVisible()));
+    state.set("showInProgress", Value(d->showInProgress));
+    state.set("busy", Value(isBusy()));
+    state.set("terminating", Value(d->terminating));
+    state.set("heartbeat", Value(d->heartbeat->isRunning()));
+    state.set("drawerOpen", Value(d->window.isDrawerOpen()));
+    state.set("currentPhotoSetId", Value(PhotoSet::currentPhotoSetId().value_or("")));
+    state.set("displaySet", Value(KyMultiMonitor::displaySetString()));
+    const KyRect frame = d->window.contentFrame();
+    state.set("contentFrame", Value::array({Value(frame.x()), Value(frame.y()), Value(frame.width()), Value(frame.height())}));
+    Value layers = Value::dictionary();
+    for (int layer : d->coreSurface->layerNumbers()) {
+        Value entries = Value::array();
+        for (const KyCoreElementPtr &e : d->coreSurface->coreElementsOnLayer(layer)) {
+            if (auto photo = std::dynamic_pointer_cast<CorePhoto>(e))
+                entries.append(photo->properties()[EditorNotifications::kId]);
+            else
+                entries.append(Value("effect"));
+        }
+        layers.set(std::to_string(layer), entries);
+    }
+    state.set("layers", layers);
+    if (auto photo = selectedPhoto())
+        state.set("selectedPhotoId", photo->properties()[EditorNotifications::kId]);
+    return state;
+}
+
+} // namespace vistrel

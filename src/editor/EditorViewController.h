@@ -1,0 +1,211 @@
+#pragma once
+// EditorViewController: the editor's central controller. It brings the editor up, lays the window
+// and its canvas over a miniature of all screens, fills the canvas with the current photo set,
+// keeps it in step with screen changes and with sets made current elsewhere, announces every edit
+// to the desktop application, enables the commands, and takes the editor down.
+//
+// Start-up (doAwakeSequence), in order:
+//   seed ─ camera check ─ notifications + heartbeat ─ busy; read "action"; "RetinaSupport" := YES
+//   ─ "autoOpenFromDesktop" (cleared) ─ splash? ─ hide others? ─ splash plays ─ opaque window
+//   ─ prepareDesktop ─ reloadPhotos ─ setSurfaceOptions ─ toolbar
+//   ─ showDesktop now, or when the splash has ended ─ open the desktop application unless it runs
+// showDesktop answers an "About" or "Preferences" request, or fades the window in (1 s); fadedIn
+// opens the drawer, plays the reveal, opens the inspector once, ends the busy state and starts the
+// silent update check.
+//
+// Canvas layers: 1 the photos in stacking order (first record at the bottom), 2 the selected photo,
+// 11 water drops, 99 the drag pointer. Photo positions are fractions of the canvas, so the canvas
+// is a miniature of the whole desktop whatever its size.
+//
+// Quitting: applicationShouldTerminate fades a visible window out (0.75 s) and asks again;
+// applicationWillTerminate then stops the heartbeat, stores pending changes, cleans the support
+// folder from the eleventh quit on ("lastCleanup" counts the earlier quits), posts the
+// editing-ended notification last and repairs the login item.
+//
+// Commands arrive by action name (perform); the controller answers its own and those other parts of
+// the editor register (registerAction), and enables them by one rule (validateSelector,
+// EditorCommands).
+//
+// Ownership: make with std::make_shared (the canvas and the photos hold it as a weak delegate). The
+// window, platform, sink and defaults are not owned and must outlive it; so must the companions
+// plugged in (inspector, preferences, chooser, photo-set list) or be unplugged first.
+//
+// Threads: main thread only, as are its timers (the current Scheduler) and the notification it
+// observes. Selection callbacks arrive with the canvas lock held.
+#include "editor/EditorCommands.h"
+#include "editor/EditorNotifier.h"
+#include "photo/CorePhotoDelegate.h"
+#include "platform/foundation/Value.h"
+#include "platform/image/Image.h"
+#include "platform/ui/DistributedNotificationCenter.h"
+#include "toolbox/KyCoreSurfaceDelegate.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace vistrel {
+
+class CorePhoto;
+class EditorHeartbeat;
+class EditorInspector;
+class EditorPhotoChooser;
+class EditorPhotoSetList;
+class EditorPlatform;
+class EditorPreferences;
+class EditorWindow;
+class KyCoreSurface;
+class NotificationSink;
+class Timer;
+class UserDefaults;
+
+class EditorViewController : public KyCoreSurfaceDelegate,
+                             public CorePhotoDelegate,
+                             public std::enable_shared_from_this<EditorViewController> {
+public:
+    static constexpr int kPhotoLayer = 1;
+    static constexpr int kSelectedLayer = 2;
+    static constexpr int kEffectLayer = 11;
+    static constexpr int kPointerLayer = 99;
+    // Seconds.
+    static constexpr float kFadeInSeconds = 1.0f;
+    static constexpr float kResetFadeOutSeconds = 0.5f;
+    static constexpr float kCloseFadeOutSeconds = 0.75f;
+    static constexpr int kScreenCheckDelaySeconds = 5;
+    // The quit from which on the support folder is cleaned (counting from 1).
+    static constexpr long long kCleanupFromQuit = 11;
+
+    // Where the product's web page and the feedback mail go; empty turns the command off.
+    struct Addresses {
+        std::string site;
+        std::string feedbackMail;
+    };
+
+    EditorViewController(EditorPlatform &platform, EditorWindow &window, NotificationSink &sink,
+                         UserDefaults &defaults);
+    ~EditorViewController() override;
+    EditorViewController(const EditorViewController &) = delete;
+    EditorViewController &operator=(const EditorViewController &) = delete;
+
+    // ── Companions built by other parts of the editor (not owned; null unplugs) ──────────────────
+    void setInspector(EditorInspector *inspector);
+    void setPreferences(EditorPreferences *preferences);
+    void setPhotoChooser(EditorPhotoChooser *chooser);
+    void setPhotoSetList(EditorPhotoSetList *list);
+    void setAddresses(Addresses addresses);
+
+    // ── Start-up and the window ─────────────────────────────────────────────────────────────────
+    // Once the window exists: makes the first canvas and runs doAwakeSequence.
+    void awakeFromNib();
+    void doAwakeSequence();
+    using Observe = std::function<void(const std::string &name, DistributedNotificationCenter::Observer)>;
+    // Observes the desktop application's set change (by default on the bus's centre), then starts
+    // the heartbeat.
+    void setupNotifications();
+    void setObserve(Observe observe);
+    void splashCompleted();
+    void showDesktop();
+    void fadedIn();
+    void prepareDesktop();
+    void reloadPhotos();
+    void setSurfaceOptions();
+    // The desktop pictures of all screens composed in global screen coordinates.
+    Image backgroundImage() const;
+    // The system's own desktop picture, by release.
+    static std::string systemDefaultDesktopPicture();
+    void testForScreenSaverUpgradeOrUpdate();
+
+    // ── Lifecycle ───────────────────────────────────────────────────────────────────────────────
+    void windowDidChangeScreen();
+    void checkScreenSize();
+    void desktopSizeReset();
+    void desktopSizeResetHidden();
+    // Another set was made current in the editor (the photo-set list, a backup opened).
+    void photoSetUpdated();
+    // The desktop application made another set current.
+    void photoSetUpdatedExternally();
+    // The end of editing or removing a set: stored now, announced.
+    void photosetAddOrEditEnded();
+    void showPhotoInfo();
+    void showPhotoSets();
+    void togglePhotoSets();
+    void openPreferences();
+    void openAutoSetChanger();
+    void openAbout();
+    void openSite();
+    void sendFeedback();
+    void checkForUpdates();
+    void showSetupAssistant();
+    void installVistrelScreenSaver();
+    void openEditor();
+    // The status-item preference changed.
+    void statusItemUpdated();
+    // The application was opened again while it runs; always true.
+    bool applicationShouldHandleReopen();
+    // The window's close button: fades out (and quits unless the preferences stay); always false.
+    bool windowShouldClose();
+    // true: quit now; false: the window fades out first and the quit is asked again afterwards.
+    bool applicationShouldTerminate();
+    bool applicationShouldTerminateAfterLastWindowClosed() const;
+    // The last duties, once.
+    void applicationWillTerminate();
+
+    // ── Commands ────────────────────────────────────────────────────────────────────────────────
+    using ActionHandler = std::function<void()>;
+    // Registers (or, with an empty handler, removes) the handler of an action.
+    void registerAction(const std::string &action, ActionHandler handler);
+    bool hasAction(std::string_view action) const;
+    // The enable rule for an action the controller answers; false for one without a handler.
+    bool validateSelector(std::string_view action) const;
+    // Runs the action when it is enabled; false otherwise.
+    bool perform(std::string_view action);
+    EditorCommandState commandState() const;
+    bool isBusy() const;
+
+    // ── Canvas ──────────────────────────────────────────────────────────────────────────────────
+    // Starts (true) or ends a batch: while it runs photo changes are neither stored nor announced;
+    // its end stores every photo and posts one coarse notification.
+    void setApplyAllUpdatePending(bool pending);
+    void photoSetRevealAnimation();
+    bool effectsEnabled() const;
+    // The canvas's layer-1 photos (every photo but the selected one).
+    std::vector<std::shared_ptr<CorePhoto>> noneSelectedPhotos() const;
+
+    // ── State ───────────────────────────────────────────────────────────────────────────────────
+    const std::shared_ptr<KyCoreSurface> &coreSurface() const;
+    std::shared_ptr<CorePhoto> selectedPhoto() const;
+    EditorNotifier &notifier();
+    bool showInProgress() const;
+    void setShowInProgress(bool inProgress);
+    bool isTerminating() const;
+    bool grabbingCapabilities() const;
+    // The camera snapshot counter (above 0 while a snapshot runs: busy).
+    int flashing() const;
+    void setFlashing(int flashing);
+    void setPlanRevealAnimation();
+    bool heartbeatRunning() const;
+    // For the test interface: flags, the current set, the photo ids per layer.
+    Value stateDescription() const;
+
+    // ── KyCoreSurfaceDelegate ─────────────────────────────────────────────────────────────────
+    void surfaceHasDrawn(KyCoreSurface &surface) override;
+    void surfaceDidSelectCoreElement(KyCoreSurface &surface, const std::shared_ptr<KyCoreElement> &element) override;
+    void surfaceDidDeselectCoreElement(KyCoreSurface &surface, const std::shared_ptr<KyCoreElement> &element) override;
+
+    // ── CorePhotoDelegate / KyCoreElementDelegate ─────────────────────────────────────────────
+    void corePhotoUpdated(CorePhoto &photo) override;
+    void corePhotoRequestSettingsRead(CorePhoto &photo) override;
+    void effectCompleted(const std::shared_ptr<KyCoreEffect> &effect) override;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+
+    void setCanvasBackground();
+    void registerOwnActions();
+    std::weak_ptr<EditorViewController> weakSelf();
+};
+
+} // namespace vistrel

@@ -1,0 +1,66 @@
+#pragma once
+// The editor controller's state, shared by its two source files (EditorViewController.cpp and
+// EditorViewControllerLifecycle.cpp). Not for use elsewhere.
+#include "editor/EditorNotifier.h"
+#include "editor/EditorViewController.h"
+#include "library/PreferenceController.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+
+struct EditorViewController::Private {
+    Private(EditorPlatform &p, EditorWindow &w, NotificationSink &sink, UserDefaults &u)
+        : platform(p), window(w), defaults(u), notifier(sink, u)
+    {
+    }
+
+    EditorPlatform &platform;
+    EditorWindow &window;
+    UserDefaults &defaults;
+    EditorNotifier notifier;
+    std::unique_ptr<EditorHeartbeat> heartbeat;
+
+    std::shared_ptr<KyCoreSurface> coreSurface;
+    std::weak_ptr<CorePhoto> selectedPhoto;
+
+    EditorInspector *inspector = nullptr;
+    EditorPreferences *preferences = nullptr;
+    EditorPhotoChooser *chooser = nullptr;
+    EditorPhotoSetList *photoSetList = nullptr;
+    Addresses addresses;
+    Observe observe;
+    std::map<std::string, ActionHandler, std::less<>> actions;
+    // One-shot checks after screen changes, kept so the controller can stop them when it goes.
+    std::vector<std::shared_ptr<Timer>> screenChecks;
+
+    bool terminating = false;
+    bool willTerminateDone = false;
+    bool observersRegistered = false;
+    bool showInProgress = false;
+    bool showInfoPanelAfterFade = false;
+    bool applyAllUpdatePending = false;
+    bool planRevealAnimation = false;
+    bool planEasyClean = false;
+    bool grabbingCapabilities = false;
+    bool retina = false;
+    int flashing = 0;
+
+    // Reads the one-shot request "action" of the inter-app settings and leaves it empty.
+    std::string takeAction()
+    {
+        std::string action;
+        PreferenceController::updateInterAppSettings([&action](Value &settings) {
+            const Value &a = settings["action"];
+            action = a.isString() ? a.string() : std::string();
+            settings.set("action", Value(""));
+            return true;
+        });
+        return action;
+    }
+};
+
+} // namespace vistrel

@@ -1,0 +1,139 @@
+#include "editor/QtEditorPlatform.h"
+
+#include "library/ApplicationStartup.h"
+#include "library/UpdateController.h"
+#include "platform/camera/KyCoreSequenceGrabber.h"
+#include "platform/foundation/Log.h"
+#include "platform/system/KySystemUtils.h"
+#include "platform/ui/SingleInstance.h"
+#include "toolbox/KyCoreSplashWindow.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QPixmap>
+#include <QTimer>
+#include <QWidget>
+
+#include <utility>
+
+namespace vistrel {
+
+namespace {
+
+class SplashDelegate : public KyCoreSplashWindowDelegate {
+public:
+    explicit SplashDelegate(std::function<void()> completed) : completed_(std::move(completed)) {}
+    void splashCompleted(KyCoreSplashWindow &) override
+    {
+        if (auto completed = std::exchange(completed_, nullptr))
+            completed();
+    }
+
+private:
+    std::function<void()> completed_;
+};
+
+} // namespace
+
+QtEditorPlatform::QtEditorPlatform(Bundle bundle, std::function<void()> terminate)
+    : bundle_(std::move(bundle)), terminate_(std::move(terminate))
+{
+}
+
+QtEditorPlatform::~QtEditorPlatform() = default;
+
+bool QtEditorPlatform::canGrab() { return KyCoreSequenceGrabber::canGrab(); }
+
+void QtEditorPlatform::hideOtherApplications()
+{
+    Log::write("Not hiding the other applications: not available on this system");
+}
+
+void QtEditorPlatform::showSplash(const Image &picture, std::function<void()> completed)
+{
+    if (picture.isNull()) {
+        // Nothing to show: the start-up goes on as after a splash.
+        QTimer::singleShot(0, qApp, std::move(completed));
+        return;
+    }
+    splashDelegate_ = std::make_shared<SplashDelegate>(std::move(completed));
+    KyCoreSplashWindow *splash = KyCoreSplashWindow::splashWithCoreImage(picture);
+    splash->setDelegate(splashDelegate_);
+    splash->splash();
+}
+
+void QtEditorPlatform::showAbout(const Image &picture)
+{
+    if (picture.isNull())
+        return;
+    KyCoreSplashWindow::splashWithClickWaitWithCoreImage(true, picture)->splash();
+}
+
+bool QtEditorPlatform::isDesktopApplicationRunning() { return KySystemUtils::isAppRunning("Vistrel"); }
+
+void QtEditorPlatform::openDesktopApplication()
+{
+    const std::string path = bundle_.desktopApplicationPath();
+    if (!SingleInstance::openApplication(kDesktopBusName, Bundle(path).executablePath()))
+        Log::logf("Could not open %s", path.c_str());
+}
+
+void QtEditorPlatform::openSetupAssistant()
+{
+    const std::string path = bundle_.resourcePath() + "/" + Bundle::kSetupAssistantBundleName;
+    if (!SingleInstance::openApplication(kSetupBusName, Bundle(path).executablePath()))
+        Log::logf("Could not open %s", path.c_str());
+}
+
+void QtEditorPlatform::openScreenSaver()
+{
+    Log::write("Not installing the screen saver: not available on this system");
+}
+
+void QtEditorPlatform::openUrl(const QUrl &url)
+{
+    const QString scheme = url.scheme();
+    if (scheme != "http" && scheme != "https" && scheme != "mailto")
+        return;
+    QDesktopServices::openUrl(url);
+}
+
+void QtEditorPlatform::checkForUpdates(bool silent) { UpdateController::instance().check(silent); }
+
+bool QtEditorPlatform::clipboardHasPhoto()
+{
+    const QClipboard *clipboard = QGuiApplication::clipboard();
+    const QMimeData *data = clipboard ? clipboard->mimeData() : nullptr;
+    return data && data->hasFormat(kClipboardPhotoType);
+}
+
+std::optional<QCursor> QtEditorPlatform::canvasCursor()
+{
+    const std::string path = bundle_.pathForResource("Arrow", "tif");
+    QPixmap pixmap;
+    if (path.empty() || !pixmap.load(QString::fromStdString(path)))
+        return std::nullopt;
+    return QCursor(pixmap, 0, 0);
+}
+
+bool QtEditorPlatform::anyWindowVisible()
+{
+    for (const QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->isVisible())
+            return true;
+    }
+    return false;
+}
+
+void QtEditorPlatform::fixLoginItem() { ApplicationStartup::fixAndSetStartAtLoginInEditor(); }
+
+void QtEditorPlatform::terminate()
+{
+    if (terminate_)
+        terminate_();
+}
+
+} // namespace vistrel

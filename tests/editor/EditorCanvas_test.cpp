@@ -1,0 +1,169 @@
+// The canvas as the controller fills and follows it: the current set's photos on layer 1 in
+// stacking order, the selected photo on layer 2 with the stacking order stored and the desktop
+// application told, property changes stored and announced, and the batch that holds them back.
+//
+//   layer 2   [selected]
+//   layer 1   [bottom ... top]        (the set's records, first at the bottom)
+#include "editor/EditorNotifications.h"
+#include "library/PhotoSet.h"
+#include "photo/CorePhoto.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/ui/KyMultiMonitor.h"
+#include "toolbox/KyCoreSurface.h"
+
+#include "support/EditorControllerTest.h"
+
+using namespace vistrel;
+using N = EditorNotifications;
+
+class EditorCanvasTest : public EditorControllerTest {
+protected:
+    void startWithPhotos(bool smart = false)
+    {
+        setId_ = makeCurrentSet({photo(11), photo(12), photo(13)}, smart);
+        start();
+        window_.finishFades();
+        controller_->setInspector(&inspector_);
+        sink_.posts.clear();
+    }
+    void TearDown() override
+    {
+        if (controller_)
+            controller_->setInspector(nullptr);
+        EditorControllerTest::TearDown();
+    }
+    bool select(long long id) { return controller_->coreSurface()->coreElementRequestSelection(photoWithId(id)); }
+    std::optional<Value> layoutOnDisk() const
+    {
+        return PropertyList::readFile(Paths::supportFolder() + "/PhotoSet-" + setId_ + "/Photos-" +
+                                      KyMultiMonitor::displaySetString() + ".xml");
+    }
+
+    std::string setId_;
+    test::FakeInspector inspector_;
+};
+
+TEST_F(EditorCanvasTest, ReloadShowsTheCurrentSetInStackingOrder)
+{
+    startWithPhotos();
+    EXPECT_EQ(idsOnLayer(1), (std::vector<long long>{11, 12, 13}));
+    EXPECT_TRUE(idsOnLayer(2).empty());
+    for (long long id : {11, 12, 13}) {
+        auto photo = photoWithId(id);
+        EXPECT_TRUE(photo->useLowQualitySource());
+        EXPECT_FALSE(photo->isTemplate());
+        EXPECT_EQ(photo->delegate().get(), static_cast<KyCoreElementDelegate *>(controller_.get()));
+    }
+}
+
+TEST_F(EditorCanvasTest, PhotosOfASmartSetAreTemplates)
+{
+    startWithPhotos(true);
+    for (long long id : {11, 12, 13})
+        EXPECT_TRUE(photoWithId(id)->isTemplate());
+}
+
+TEST_F(EditorCanvasTest, SelectionMovesToLayerTwoStoresTheOrderAndBringsToFront)
+{
+    defaults().setBool("liveUpdate", true);
+    startWithPhotos();
+
+    ASSERT_TRUE(select(11));
+    EXPECT_EQ(idsOnLayer(1), (std::vector<long long>{12, 13}));
+    EXPECT_EQ(idsOnLayer(2), std::vector<long long>{11});
+    EXPECT_EQ(storedIds(), (std::vector<long long>{12, 13, 11}));
+    ASSERT_EQ(sink_.names(), std::vector<std::string>{N::kPhotoToFront});
+    EXPECT_EQ(sink_.posts[0].userInfo, Value::dictionary({{"id", Value(11)}}));
+    EXPECT_EQ(inspector_.selected, photoWithId(11));
+    EXPECT_EQ(controller_->selectedPhoto(), photoWithId(11));
+
+    // The selected photo again: nothing new.
+    select(11);
+    EXPECT_EQ(sink_.posts.size(), 1u);
+
+    // Another photo: the first lands on top of layer 1, the second goes up.
+    ASSERT_TRUE(select(12));
+    EXPECT_EQ(idsOnLayer(1), (std::vector<long long>{13, 11}));
+    EXPECT_EQ(idsOnLayer(2), std::vector<long long>{12});
+    EXPECT_EQ(storedIds(), (std::vector<long long>{13, 11, 12}));
+    EXPECT_EQ(sink_.posts.size(), 2u);
+    EXPECT_EQ(sink_.posts[1].userInfo, Value::dictionary({{"id", Value(12)}}));
+
+    // Deselecting stores and posts nothing.
+    controller_->coreSurface()->coreElementRequestSelection(nullptr);
+    EXPECT_EQ(idsOnLayer(1), (std::vector<long long>{13, 11, 12}));
+    EXPECT_EQ(sink_.posts.size(), 2u);
+    EXPECT_FALSE(inspector_.selected);
+    EXPECT_FALSE(controller_->selectedPhoto());
+}
+
+TEST_F(EditorCanvasTest, WithoutLiveUpdatesSelectionAsksForAReload)
+{
+    defaults().setBool("liveUpdate", false);
+    startWithPhotos();
+    select(13);
+    ASSERT_EQ(sink_.names(), std::vector<std::string>{N::kCurrentPhotoSetUpdated});
+    EXPECT_TRUE(sink_.posts[0].userInfo.isNull());
+}
+
+TEST_F(EditorCanvasTest, PropertyChangesAreStoredAndAnnouncedWithTheWholeRecord)
+{
+    defaults().setBool("liveUpdate", true);
+    startWithPhotos();
+    auto photo = photoWithId(12);
+    photo->setX(0.25f);
+
+    ASSERT_EQ(sink_.names(), std::vector<std::string>{N::kPhotoUpdated});
+    const Value &info = sink_.posts[0].userInfo;
+    EXPECT_EQ(info["id"], Value(12));
+    EXPECT_EQ(info["newProperties"], photo->properties());
+    EXPECT_EQ(info["newProperties"]["x"], Value(0.25f));
+    EXPECT_EQ(PhotoSet::currentPhotoSet()->photosCopy()[1]["x"], Value(0.25f));
+
+    // The inspector re-reads only the photo it shows.
+    select(12);
+    inspector_.log.clear();
+    controller_->corePhotoRequestSettingsRead(*photoWithId(11));
+    controller_->corePhotoRequestSettingsRead(*photo);
+    EXPECT_EQ(inspector_.log, std::vector<std::string>{"read"});
+}
+
+TEST_F(EditorCanvasTest, ABatchStoresOnceAndPostsOneCoarseNotification)
+{
+    defaults().setBool("liveUpdate", true);
+    startWithPhotos();
+    select(11);
+    sink_.posts.clear();
+
+    controller_->setApplyAllUpdatePending(true);
+    for (long long id : {11, 12, 13})
+        photoWithId(id)->setFrameSize(0.05f);
+    EXPECT_TRUE(sink_.posts.empty());
+
+    controller_->setApplyAllUpdatePending(false);
+    EXPECT_EQ(sink_.names(), std::vector<std::string>{N::kCurrentPhotoSetUpdated});
+    // Written at once, in layer order with the selected photo last.
+    const std::optional<Value> layout = layoutOnDisk();
+    ASSERT_TRUE(layout);
+    ASSERT_EQ(layout->size(), 3u);
+    EXPECT_EQ(layout->at(0)["id"], Value(12));
+    EXPECT_EQ(layout->at(2)["id"], Value(11));
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(layout->at(i)["frameSize"], Value(0.05f));
+}
+
+TEST_F(EditorCanvasTest, RevealAndCleanUpFollowTheDrawnFrame)
+{
+    defaults().setBool("editorEffects", true);
+    startWithPhotos();
+    // The fade-in played the reveal: a water drop on layer 11.
+    EXPECT_EQ(controller_->coreSurface()->coreElementsOnLayer(EditorViewController::kEffectLayer).size(), 1u);
+
+    controller_->setPlanRevealAnimation();
+    controller_->surfaceHasDrawn(*controller_->coreSurface());
+    EXPECT_EQ(controller_->coreSurface()->coreElementsOnLayer(EditorViewController::kEffectLayer).size(), 2u);
+    // Planned once: the next frame plays nothing more.
+    controller_->surfaceHasDrawn(*controller_->coreSurface());
+    EXPECT_EQ(controller_->coreSurface()->coreElementsOnLayer(EditorViewController::kEffectLayer).size(), 2u);
+}

@@ -1,0 +1,149 @@
+// The built editor on a private session bus, with a fresh home: it comes up with the default photo
+// set on its canvas, tells the desktop application that it is alive (9 s after start, then every
+// 5 s), hands a second start over to the first, and on the bus's Quit fades out, says that editing
+// has ended and exits. This test stands in for the desktop application (it owns its bus name, so
+// the editor neither starts one nor refuses the test's Quit).
+#include "editor/EditorNotifications.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/ui/DistributedNotificationCenter.h"
+#include "platform/ui/SingleInstance.h"
+#include "platform/ui/SuiteBus.h"
+#include "PrivateSessionBus.h"
+#include "TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThread>
+
+using namespace vistrel;
+using N = EditorNotifications;
+
+namespace {
+
+const QString kProgram = QString::fromUtf8(VISTREL_BUNDLE_DIR) +
+                         "/Vistrel.app/Contents/Resources/Vistrel Editor.app/Contents/bin/Vistrel Editor";
+const char *const kEditorBus = "org.vistrel.Vistrel";
+const char *const kDesktopBus = "org.vistrel.Vistrel.desktop";
+
+template <typename Condition>
+bool waitFor(Condition condition, int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return true;
+}
+
+QProcessEnvironment programEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("VISTREL_TEST", "1");
+    env.remove("VISTREL_BUNDLE");
+    env.remove("VISTREL_UPDATE_HOST");
+    return env;
+}
+
+// The editor's state through its test interface; null while it does not answer.
+Value editorState()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(kEditorBus, "/org/vistrel/Vistrel/Test",
+                                                       "org.vistrel.Vistrel.Test", "State");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 2000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return Value();
+    const QByteArray xml = reply.arguments().first().toByteArray();
+    return PropertyList::parse(std::string_view(xml.constData(), size_t(xml.size()))).value_or(Value());
+}
+
+struct Heard {
+    std::string name;
+    qint64 ms;
+};
+
+} // namespace
+
+TEST(EditorProgram, HeartbeatSecondStartAndQuitOnTheBus)
+{
+    if (!PrivateSessionBus::start())
+        GTEST_SKIP() << "no dbus-daemon";
+    TempHome home;
+
+    int desktopReopened = 0;
+    ASSERT_TRUE(SingleInstance::claim(kDesktopBus, [&] { ++desktopReopened; }, {}));
+    QElapsedTimer clock;
+    std::vector<Heard> heard;
+    for (const char *name : {N::kEditorAlive, N::kEditingEnded, N::kPhotoToFront, N::kCurrentPhotoSetUpdated}) {
+        DistributedNotificationCenter::defaultCenter().addObserver(
+            name, [&](const std::string &n, const Value &) { heard.push_back({n, clock.elapsed()}); });
+    }
+    auto count = [&](const char *name) {
+        return std::count_if(heard.begin(), heard.end(), [&](const Heard &h) { return h.name == name; });
+    };
+
+    QProcess editor;
+    editor.setProcessEnvironment(programEnvironment());
+    editor.setProcessChannelMode(QProcess::ForwardedChannels);
+    clock.start();
+    editor.start(kProgram, {});
+    ASSERT_TRUE(editor.waitForStarted(5000));
+
+    // Up and shown (after its splash), the default set's two photos on the canvas.
+    Value state;
+    ASSERT_TRUE(waitFor([&] {
+        state = editorState();
+        return state["windowVisible"].boolValue() && !state["busy"].boolValue();
+    }, 20000)) << state.debugDescription();
+    EXPECT_EQ(state["layers"]["1"].size(), 2u);
+    EXPECT_TRUE(state["heartbeat"].boolValue());
+    EXPECT_EQ(desktopReopened, 0); // it runs: nothing to open
+
+    // The heartbeat: 9 s after start, then 5 s apart.
+    ASSERT_TRUE(waitFor([&] { return count(N::kEditorAlive) >= 2; }, 20000));
+    EXPECT_GE(heard[0].ms, 8500);
+    const qint64 interval = heard[1].ms - heard[0].ms;
+    EXPECT_GE(interval, 4500);
+    EXPECT_LE(interval, 6500);
+
+    // Selecting a photo through the test interface tells the desktop application (coarsely: live
+    // updates are off by default).
+    const long long photoId = state["layers"]["1"].at(0).intValue();
+    QDBusMessage select = QDBusMessage::createMethodCall(kEditorBus, "/org/vistrel/Vistrel/Test",
+                                                         "org.vistrel.Vistrel.Test", "SelectPhoto");
+    select << qlonglong(photoId);
+    const QDBusMessage selected = QDBusConnection::sessionBus().call(select, QDBus::Block, 2000);
+    ASSERT_EQ(selected.type(), QDBusMessage::ReplyMessage);
+    EXPECT_TRUE(selected.arguments().value(0).toBool());
+    EXPECT_TRUE(waitFor([&] { return count(N::kCurrentPhotoSetUpdated) == 1; }, 5000));
+    EXPECT_EQ(count(N::kPhotoToFront), 0);
+
+    // A second start hands over to the first and ends.
+    QProcess second;
+    second.setProcessEnvironment(programEnvironment());
+    second.start(kProgram, {});
+    ASSERT_TRUE(waitFor([&] { return second.state() == QProcess::NotRunning; }, 15000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(editor.state(), QProcess::Running);
+
+    // Quit from the bus: the editor fades out, says editing has ended, and exits.
+    ASSERT_TRUE(SingleInstance::requestQuit(kEditorBus));
+    ASSERT_TRUE(waitFor([&] { return editor.state() == QProcess::NotRunning; }, 15000));
+    EXPECT_EQ(editor.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(editor.exitCode(), 0);
+    ASSERT_TRUE(waitFor([&] { return count(N::kEditingEnded) == 1; }, 3000));
+    EXPECT_EQ(heard.back().name, N::kEditingEnded);
+    EXPECT_FALSE(SuiteBus::isRunning(kEditorBus));
+
+    QDBusConnection::sessionBus().unregisterService(kDesktopBus);
+}

@@ -6,6 +6,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/SingleInstance.h"
+#include "platform/ui/SuiteBus.h"
 
 #include <QApplication>
 
@@ -20,7 +21,8 @@ int main(int argc, char **argv)
     UserDefaults::setStandardDomain(EditorApplication::kBusName);
 
     EditorApplication editor;
-    if (!editor.claimBusName() && SingleInstance::requestReopen(EditorApplication::kBusName))
+    // Without a session bus the editor works alone; the notification centre says so in the log.
+    if (SuiteBus::available() && !editor.claimBusName() && SingleInstance::requestReopen(EditorApplication::kBusName))
         return 0;
 
     ApplicationStartup::editorApplicationStart();

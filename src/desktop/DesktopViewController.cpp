@@ -43,13 +43,16 @@ DesktopViewController::DesktopViewController(DesktopPlatform &platform, UserDefa
 
 DesktopViewController::~DesktopViewController()
 {
+    d->stopLiveUpdateWorker();
     d->updateChecks.invalidate();
     for (auto *timer : {&d->photoSetUpdatedTimer, &d->liveUpdateEndedTimer, &d->photoSetChangerTimer,
                         &d->vistrelSpyTimer, &d->photoSetSmartUpdateTimer, &d->screenChangeTimer, &d->firstRunWait,
-                        &d->housekeepingReload}) {
+                        &d->housekeepingReload, &d->reloadAfterEditing}) {
         if (*timer)
             (*timer)->invalidate();
     }
+    for (const auto &timer : d->shuffleUpdates)
+        timer->invalidate();
     d->endSurfacesAndWindows();
 }
 
@@ -150,7 +153,7 @@ void DesktopViewController::Private::endSurfacesAndWindows()
     for (const auto &window : coreWindows)
         window->close();
     coreWindows.clear();
-    coreSurfaces = std::make_shared<const Surfaces>();
+    setSurfaces(std::make_shared<const Surfaces>());
     for (auto &[surface, timer] : cacheDrops)
         timer->invalidate();
     cacheDrops.clear();
@@ -188,7 +191,7 @@ void DesktopViewController::prepareDesktop()
         for (const auto &surface : *surfaces)
             surface->setRetina(true);
     }
-    d->coreSurfaces = std::move(surfaces);
+    d->setSurfaces(std::move(surfaces));
 }
 
 void DesktopViewController::showDesktop()

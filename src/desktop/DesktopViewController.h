@@ -20,8 +20,17 @@
 //
 // Surfaces hold the set's photos on layer 1; layer 2 holds the photo the editor works on.
 //
+// Live mirror: while the editor runs, its fine-grained notifications add, update, remove and bring
+// to the front single photos without a reload (live-update mode, ended 20 s after the editor's last
+// event or at its quit). Photo updates are queued per photo (newest record wins, photos in the
+// order they were first queued) and applied by one worker thread, which moves elements between
+// layers itself and has the main thread apply each record while it waits. Payloads are checked
+// (types, ranges, an integer "id", a "photosource" inside the support folder or "smart") and a
+// bad one is logged and dropped.
+//
 // Threads: main thread only, as are its timers (the current Scheduler) and the notifications it
-// observes. isUpdatingSmartSet is shared with worker threads.
+// observes, except the live-update worker. isUpdatingSmartSet is shared with worker threads. The
+// destructor stops the worker and waits for it.
 #include "platform/foundation/Value.h"
 #include "platform/ui/DistributedNotificationCenter.h"
 
@@ -109,6 +118,17 @@ public:
     void VistrelQualityUpdateNotification(const Value &userInfo);
     void VistrelSaverAliveNotification(const Value &userInfo);
 
+    // ── Live mirror of the editor ───────────────────────────────────────────────────────────
+    // Enters live-update mode (live quality, element caches) or pushes its end 20 s ahead.
+    void enableLiveUpdating();
+    // Leaves live-update mode: full quality, then fade out, reload from the store, fade in.
+    void liveUpdateEnded();
+    // Every photo on layer 2 goes back on top of layer 1.
+    void moveLayer2PhotosToLayer1();
+    void doShuffleUpdate();
+    // The worker that applies queued photo updates runs (false once the queue is drained).
+    bool hasLiveUpdateThread() const;
+
     // ── Reopen and quit ─────────────────────────────────────────────────────────────────────
     // The program was opened again: opens the editor, unless a smart refill runs.
     void applicationShouldHandleReopen();
@@ -150,6 +170,8 @@ private:
     void photoSetSpy();
     void doRefillSmartPhotoSet(const std::shared_ptr<PhotoSet> &set);
     void loadSetOntoSurface(KyCoreSurface &surface, const PhotoSet *set, const ValueArray &records);
+    // The worker's body: applies queued photo updates until the queue is empty.
+    void liveUpdateThread();
 };
 
 } // namespace vistrel

@@ -31,14 +31,14 @@ constexpr auto kHousekeepingReloadDelay = std::chrono::seconds(43200);
 constexpr float kUpdateFade = 0.5f;
 constexpr float kShowFade = 1.0f;
 
-// The quality level of "liveEditingQuality": 1 half, 2 a third, anything else full resolution.
+} // namespace
+
 int liveQuality(const UserDefaults &defaults)
 {
     const std::int64_t q = defaults.integerForKey("liveEditingQuality");
     return q == 1 || q == 2 ? int(q) : 0;
 }
 
-// The set's background picture scaled to fill the surface; none without one.
 Image backgroundFor(const PhotoSet *set, const KyCoreSurface &surface)
 {
     if (!set)
@@ -51,8 +51,6 @@ Image backgroundFor(const PhotoSet *set, const KyCoreSurface &surface)
         return Image();
     return KyCoreUtils::scaleImageToFillRect(picture, Rect(surface.surfaceBounds()));
 }
-
-} // namespace
 
 void DesktopViewController::reloadPhotos()
 {

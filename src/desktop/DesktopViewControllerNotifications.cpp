@@ -2,11 +2,26 @@
 // screen saver. Every observer is registered once, at start-up, and lives as long as the program.
 #include "desktop/DesktopViewController.h"
 #include "desktop/DesktopViewControllerPrivate.h"
+#include "library/PhotoSet.h"
+#include "photo/CorePhoto.h"
+#include "photo/PhotoRecord.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/Scheduler.h"
+#include "platform/foundation/Timer.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/image/Image.h"
+#include "toolbox/KyCoreSurface.h"
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <utility>
 
 namespace vistrel {
+
+using namespace std::chrono_literals;
 
 void DesktopViewController::setupNotifications(const Observe &observe)
 {
@@ -76,19 +91,407 @@ void DesktopViewController::VistrelSpyUpdateNotification(const Value &)
     initVistrelSpy();
 }
 
-// The live mirror of the editor: single photos added, updated, removed and brought to the front,
-// the set shuffled, the editor's heartbeat, quit and live quality, and the screen saver's
-// heartbeat. Their reactions belong to the live-update mode (liveUpdateEndedTimer, the update
-// queue and its worker).
+// ── The live mirror of the editor ─────────────────────────────────────────────────────────────
+// Single photos added, updated, removed and brought to the front, the set shuffled, the editor's
+// heartbeat, quit and live quality, and the screen saver's heartbeat.
 
-void DesktopViewController::photoUpdatedNotification(const Value &) {}
-void DesktopViewController::VistrelPhotoAddedNotification(const Value &) {}
-void DesktopViewController::VistrelPhotoRemovedNotification(const Value &) {}
-void DesktopViewController::photoUpdatedToFrontNotification(const Value &) {}
-void DesktopViewController::VistrelEditingEndedNotification(const Value &) {}
-void DesktopViewController::VistrelShuffledNotification(const Value &) {}
-void DesktopViewController::VistrelEditorAliveNotification(const Value &) {}
-void DesktopViewController::VistrelQualityUpdateNotification(const Value &) {}
-void DesktopViewController::VistrelSaverAliveNotification(const Value &) {}
+namespace {
+
+constexpr auto kLiveUpdateLength = 20s;
+constexpr auto kReloadAfterEditing = 15s;
+constexpr auto kShuffleDelay = 1500ms;
+
+// A photo id: an integer (a real with an integral value counts as one); none for anything else.
+std::optional<std::int64_t> photoIdOf(const Value &value)
+{
+    const Value checked = PhotoRecord::checkedValue("id", value);
+    if (checked.isNull())
+        return std::nullopt;
+    return checked.intValue();
+}
+
+bool hasPhotoId(const KyCoreElementPtr &element, std::int64_t id)
+{
+    const auto photo = std::dynamic_pointer_cast<CorePhoto>(element);
+    return photo && photoIdOf(photo->properties()["id"]) == id;
+}
+
+// The first element of the layer, from the bottom up, with the photo id.
+KyCoreElementPtr firstWithId(const KyCoreSurface &surface, int layer, std::int64_t id)
+{
+    for (const auto &element : surface.coreElementsOnLayer(layer)) {
+        if (hasPhotoId(element, id))
+            return element;
+    }
+    return nullptr;
+}
+
+// Payloads come from another program: each is checked before any of it is used, and a bad one is
+// logged and dropped as a whole.
+
+std::optional<std::int64_t> checkedId(const char *notification, const Value &userInfo)
+{
+    const Value id = userInfo.isDictionary() ? userInfo["id"] : Value();
+    const std::optional<std::int64_t> checked = id.isNull() ? std::nullopt : photoIdOf(id);
+    if (!checked)
+        Log::logf("%s dropped: \"id\" is not a photo id", notification);
+    return checked;
+}
+
+std::optional<Value> checkedRecord(const char *notification, const Value &userInfo)
+{
+    const Value record = userInfo.isDictionary() ? userInfo["newProperties"] : Value();
+    const PhotoRecordValidation validation = PhotoRecord::validate(record);
+    if (!validation.clean()) {
+        validation.log(notification);
+        Log::logf("%s dropped: \"newProperties\" is not a valid photo record", notification);
+        return std::nullopt;
+    }
+    const Value source = validation.record["photosource"];
+    if (source.isString() && source.stringValue() != "smart" &&
+        !Paths::isInside(source.stringValue(), Paths::supportFolder())) {
+        Log::logf("%s dropped: \"photosource\" lies outside the support folder", notification);
+        return std::nullopt;
+    }
+    return validation.record;
+}
+
+bool currentSetIsSmart()
+{
+    const std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
+    return set && set->smart();
+}
+
+} // namespace
+
+std::shared_ptr<const DesktopViewController::Surfaces> DesktopViewController::Private::surfacesSnapshot()
+{
+    std::lock_guard lock(liveUpdateLock);
+    return coreSurfaces;
+}
+
+void DesktopViewController::Private::setSurfaces(std::shared_ptr<const Surfaces> surfaces)
+{
+    std::lock_guard lock(liveUpdateLock);
+    coreSurfaces = std::move(surfaces);
+}
+
+bool DesktopViewController::Private::ending() const
+{
+    std::lock_guard lock(mainCalls->mutex);
+    return mainCalls->ending;
+}
+
+bool DesktopViewController::Private::performOnMainAndWait(std::function<void()> fn)
+{
+    const std::shared_ptr<MainCalls> calls = mainCalls;
+    std::uint64_t ticket = 0;
+    {
+        std::lock_guard lock(calls->mutex);
+        if (calls->ending)
+            return false;
+        ticket = ++calls->issued;
+    }
+    runOnMain(
+        [calls, ticket, fn = std::move(fn)] {
+            bool run = false;
+            {
+                std::lock_guard lock(calls->mutex);
+                run = !calls->ending; // set on the main thread only, so it cannot change under fn
+            }
+            if (run)
+                fn();
+            {
+                std::lock_guard lock(calls->mutex);
+                calls->finished = ticket;
+            }
+            calls->done.notify_all();
+        },
+        false);
+    std::unique_lock lock(calls->mutex);
+    calls->done.wait(lock, [&] { return calls->ending || calls->finished >= ticket; });
+    return !calls->ending;
+}
+
+void DesktopViewController::Private::stopLiveUpdateWorker()
+{
+    {
+        std::lock_guard lock(liveUpdateLock);
+        photoUpdatedQueue.clear();
+    }
+    {
+        std::lock_guard lock(mainCalls->mutex);
+        mainCalls->ending = true;
+    }
+    mainCalls->done.notify_all();
+    if (liveUpdateWorker.joinable())
+        liveUpdateWorker.join();
+}
+
+bool DesktopViewController::hasLiveUpdateThread() const
+{
+    std::lock_guard lock(d->liveUpdateLock);
+    return d->hasLiveUpdateThread;
+}
+
+void DesktopViewController::enableLiveUpdating()
+{
+    d->secondsSindsLastPhotosetChange = 0;
+    d->secondsSindsLastSpy = 0;
+    if (!d->liveUpdateEndedTimer) {
+        d->liveUpdateEndedTimer =
+            Scheduler::current().scheduleTimer(kLiveUpdateLength, false, [this] { liveUpdateEnded(); });
+        const std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
+        const bool smart = set && set->smart();
+        const int quality = liveQuality(d->defaults);
+        for (const auto &surface : *d->coreSurfaces) {
+            {
+                std::lock_guard lock(surface->surfaceLock());
+                for (const auto &element : surface->coreElementsOnLayer(1)) {
+                    if (smart) {
+                        if (const auto photo = std::dynamic_pointer_cast<CorePhoto>(element))
+                            photo->setIsTemplate(true);
+                    }
+                    element->setDoCache(true);
+                }
+                surface->setCoreSurfaceQuality(quality);
+                surface->addDiscreteLayer(1);
+                surface->addDiscreteLayer(2);
+                surface->dropCaches();
+            }
+            surface->setAllowsFullCopy(false);
+            surface->setBackgroundImage(backgroundFor(set.get(), *surface));
+        }
+    }
+    d->liveUpdateEndedTimer->setFireDateFromNow(kLiveUpdateLength);
+}
+
+void DesktopViewController::liveUpdateEnded()
+{
+    if (!d->liveUpdateEndedTimer)
+        return;
+    d->liveUpdateEndedTimer->invalidate();
+    d->liveUpdateEndedTimer.reset();
+    d->defaults.synchronize();
+    const std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
+    for (const auto &surface : *d->coreSurfaces) {
+        {
+            std::lock_guard lock(surface->surfaceLock());
+            surface->dropCaches();
+            surface->setCoreSurfaceQuality(0);
+            surface->setBackgroundImage(backgroundFor(set.get(), *surface));
+        }
+        surface->clean();
+        surface->setAllowsFullCopy(true);
+    }
+    photoSetUpdatedTimerRangHandle(false);
+}
+
+void DesktopViewController::moveLayer2PhotosToLayer1()
+{
+    for (const auto &surface : *d->coreSurfaces) {
+        std::lock_guard lock(surface->surfaceLock());
+        for (const auto &element : surface->coreElementsOnLayer(2))
+            surface->moveCoreElementToLayer(element, 1);
+    }
+}
+
+void DesktopViewController::photoUpdatedNotification(const Value &userInfo)
+{
+    static constexpr const char *kName = "VistrelPhotoUpdatedNotification";
+    const std::optional<std::int64_t> id = checkedId(kName, userInfo);
+    if (!id)
+        return;
+    const std::optional<Value> record = checkedRecord(kName, userInfo);
+    if (!record)
+        return;
+
+    enableLiveUpdating();
+    if (d->photoSetUpdatedTimer)
+        photoSetUpdatedTimerRangHandle(true);
+
+    std::lock_guard lock(d->liveUpdateLock);
+    auto &queue = d->photoUpdatedQueue;
+    const auto queued = std::find_if(queue.begin(), queue.end(), [&](const auto &entry) { return entry.first == *id; });
+    if (queued != queue.end())
+        queued->second = *record; // only the newest record of a photo is applied
+    else
+        queue.emplace_back(*id, *record);
+    if (!d->hasLiveUpdateThread) {
+        if (d->liveUpdateWorker.joinable())
+            d->liveUpdateWorker.join(); // the last worker has already left its loop
+        d->hasLiveUpdateThread = true;
+        d->liveUpdateWorker = std::thread([this] { liveUpdateThread(); });
+    }
+}
+
+void DesktopViewController::liveUpdateThread()
+{
+    // Moves elements between layers through the surfaces' own operations; the records are applied
+    // on the main thread, never during a draw pass, in the order they are taken here.
+    const auto apply = [this](const KyCoreElementPtr &element, const Value &record) {
+        const auto photo = std::dynamic_pointer_cast<CorePhoto>(element);
+        return d->performOnMainAndWait([photo, record] { photo->updateWithProperties(record); });
+    };
+
+    std::unique_lock lock(d->liveUpdateLock);
+    while (!d->photoUpdatedQueue.empty()) {
+        const auto [id, record] = std::move(d->photoUpdatedQueue.front());
+        d->photoUpdatedQueue.erase(d->photoUpdatedQueue.begin());
+        const std::shared_ptr<const Surfaces> surfaces = d->coreSurfaces;
+        lock.unlock();
+
+        for (const auto &surface : *surfaces) {
+            if (d->ending())
+                break;
+            bool onLayer2 = false;
+            const std::vector<KyCoreElementPtr> layer2 = surface->coreElementsOnLayer(2);
+            for (auto it = layer2.rbegin(); it != layer2.rend(); ++it) {
+                if (hasPhotoId(*it, id)) {
+                    onLayer2 = true;
+                    apply(*it, record);
+                } else {
+                    surface->moveCoreElementToLayer(*it, 1);
+                }
+            }
+            if (onLayer2)
+                continue;
+            const std::vector<KyCoreElementPtr> layer1 = surface->coreElementsOnLayer(1);
+            for (auto it = layer1.rbegin(); it != layer1.rend(); ++it) {
+                if (hasPhotoId(*it, id)) {
+                    surface->moveCoreElementToLayer(*it, 2);
+                    apply(*it, record);
+                    break;
+                }
+            }
+        }
+        lock.lock();
+    }
+    d->hasLiveUpdateThread = false;
+}
+
+void DesktopViewController::photoUpdatedToFrontNotification(const Value &userInfo)
+{
+    const std::optional<std::int64_t> id = checkedId("VistrelPhotoToFrontNotification", userInfo);
+    if (!id)
+        return;
+    enableLiveUpdating();
+    if (d->photoSetUpdatedTimer)
+        photoSetUpdatedTimerRangHandle(true);
+    moveLayer2PhotosToLayer1();
+    for (const auto &surface : *d->coreSurfaces) {
+        {
+            std::lock_guard lock(surface->surfaceLock());
+            if (const KyCoreElementPtr element = firstWithId(*surface, 1, *id))
+                surface->moveCoreElementToLayer(element, 2);
+        }
+        surface->clean();
+    }
+}
+
+void DesktopViewController::VistrelPhotoAddedNotification(const Value &userInfo)
+{
+    const std::optional<Value> record = checkedRecord("VistrelPhotoAddedNotification", userInfo);
+    if (!record)
+        return;
+    moveLayer2PhotosToLayer1();
+    enableLiveUpdating();
+    if (d->photoSetUpdatedTimer) {
+        // The reload loads the new photo: the editor stored it before it told us.
+        photoSetUpdatedTimerRangHandle(true);
+        return;
+    }
+    const std::optional<std::int64_t> id = photoIdOf((*record)["id"]);
+    const bool smart = currentSetIsSmart();
+    for (const auto &surface : *d->coreSurfaces) {
+        std::lock_guard lock(surface->surfaceLock());
+        // A photo brought to the front just before (by a reload that already loaded it) is not
+        // added a second time.
+        if (id && (firstWithId(*surface, 1, *id) || firstWithId(*surface, 2, *id)))
+            continue;
+        auto photo = std::make_shared<CorePhoto>(*record, surface);
+        photo->setDoCache(true);
+        if (smart)
+            photo->setIsTemplate(true);
+        surface->addCoreElementOnLayer(photo, 2);
+    }
+}
+
+void DesktopViewController::VistrelPhotoRemovedNotification(const Value &userInfo)
+{
+    const std::optional<std::int64_t> id = checkedId("VistrelPhotoRemovedNotification", userInfo);
+    if (!id)
+        return;
+    moveLayer2PhotosToLayer1();
+    enableLiveUpdating();
+    if (d->photoSetUpdatedTimer)
+        photoSetUpdatedTimerRangHandle(true);
+    for (const auto &surface : *d->coreSurfaces) {
+        {
+            std::lock_guard lock(surface->surfaceLock());
+            if (const KyCoreElementPtr element = firstWithId(*surface, 1, *id))
+                surface->removeCoreElement(element);
+        }
+        surface->clean();
+    }
+}
+
+void DesktopViewController::VistrelShuffledNotification(const Value &)
+{
+    d->defaults.synchronize();
+    std::erase_if(d->shuffleUpdates, [](const std::shared_ptr<Timer> &t) { return !t->isValid(); });
+    d->shuffleUpdates.push_back(Scheduler::current().scheduleTimer(kShuffleDelay, false, [this] { doShuffleUpdate(); }));
+}
+
+void DesktopViewController::doShuffleUpdate()
+{
+    enableLiveUpdating();
+    photoSetUpdatedTimerRangHandle(true);
+}
+
+void DesktopViewController::VistrelEditorAliveNotification(const Value &)
+{
+    d->defaults.synchronize();
+    d->secondsSindsLastPhotosetChange = 0;
+    d->secondsSindsLastSpy = 0;
+    d->preventSmartUpdate = true;
+    if (d->defaults.boolForKey("liveUpdate"))
+        enableLiveUpdating();
+}
+
+void DesktopViewController::VistrelEditingEndedNotification(const Value &)
+{
+    d->preventSmartUpdate = false;
+    d->preventSmartUpdateBySaver = 4; // the next smart-set check may refill
+    liveUpdateEnded();
+    if (d->reloadAfterEditing)
+        d->reloadAfterEditing->invalidate();
+    d->reloadAfterEditing = Scheduler::current().scheduleTimer(kReloadAfterEditing, false, [this] {
+        d->reloadAfterEditing.reset();
+        reloadIfNotEditing();
+    });
+}
+
+void DesktopViewController::VistrelQualityUpdateNotification(const Value &)
+{
+    d->defaults.synchronize();
+    if (!d->defaults.boolForKey("liveUpdate"))
+        return;
+    const bool live = isLiveUpdating();
+    const int quality = live ? liveQuality(d->defaults) : 0;
+    const std::shared_ptr<PhotoSet> set = live ? PhotoSet::currentPhotoSet() : nullptr;
+    for (const auto &surface : *d->coreSurfaces) {
+        surface->setCoreSurfaceQuality(quality);
+        if (live)
+            surface->setBackgroundImage(backgroundFor(set.get(), *surface));
+    }
+}
+
+void DesktopViewController::VistrelSaverAliveNotification(const Value &)
+{
+    d->secondsSindsLastPhotosetChange = 0;
+    d->secondsSindsLastSpy = 0;
+    d->preventSmartUpdateBySaver = 0;
+}
 
 } // namespace vistrel

@@ -6,13 +6,25 @@
 #include "library/UpdateController.h"
 #include "toolbox/KyCoreSurfaceDelegate.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace vistrel {
 
+class Image;
+class PhotoSet;
 class Timer;
+
+// The quality level of "liveEditingQuality": 1 half, 2 a third, anything else full resolution.
+int liveQuality(const UserDefaults &defaults);
+// The set's background picture scaled to fill the surface; none without one.
+Image backgroundFor(const PhotoSet *set, const KyCoreSurface &surface);
 
 struct DesktopViewController::Private {
     Private(DesktopViewController &q, DesktopPlatform &platform, UserDefaults &defaults)
@@ -34,17 +46,38 @@ struct DesktopViewController::Private {
     DesktopStatusItem *statusItem = nullptr;
     std::shared_ptr<SurfaceDelegate> surfaceDelegate;
 
-    // One window per screen, in the order of the screen list, and the surface it shows.
+    // One window per screen, in the order of the screen list, and the surface it shows. The list
+    // is replaced on the main thread under liveUpdateLock, which the worker takes to read it.
     std::vector<std::unique_ptr<DesktopScreenWindow>> coreWindows;
     std::shared_ptr<const Surfaces> coreSurfaces = std::make_shared<const Surfaces>();
 
     std::shared_ptr<Timer> photoSetUpdatedTimer; // the pending debounced reload
-    // Editor updates waiting for the live-update worker, newest record per photo id, under
-    // liveUpdateLock together with hasLiveUpdateThread.
-    std::map<std::int64_t, Value> photoUpdatedQueue;
+    // Editor updates waiting for the live-update worker: the newest record per photo id, photos in
+    // the order they were first queued. Under liveUpdateLock together with hasLiveUpdateThread.
+    std::vector<std::pair<std::int64_t, Value>> photoUpdatedQueue;
     std::recursive_mutex liveUpdateLock;
     bool hasLiveUpdateThread = false;
+    std::thread liveUpdateWorker; // joined before a new one starts and by the destructor
     std::shared_ptr<Timer> liveUpdateEndedTimer; // set exactly while the editor is mirrored live
+    std::shared_ptr<Timer> reloadAfterEditing;   // the reload 15 s after the editor quit
+    std::vector<std::shared_ptr<Timer>> shuffleUpdates;
+
+    // The worker's calls to the main thread. `ending` (set by the destructor) releases a waiting
+    // worker and keeps calls still queued on the main loop from running.
+    struct MainCalls {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::uint64_t issued = 0;
+        std::uint64_t finished = 0;
+        bool ending = false;
+    };
+    std::shared_ptr<MainCalls> mainCalls = std::make_shared<MainCalls>();
+    // From the worker: runs `fn` on the main thread and waits until it ran. False when the
+    // controller is ending (fn may not have run).
+    bool performOnMainAndWait(std::function<void()> fn);
+    bool ending() const;
+    // Stops the worker: the queue is emptied, a waiting worker released, the thread joined.
+    void stopLiveUpdateWorker();
 
     std::shared_ptr<Timer> photoSetChangerTimer;
     std::shared_ptr<Timer> vistrelSpyTimer;
@@ -63,6 +96,9 @@ struct DesktopViewController::Private {
     // cache drop per surface pushed back by that surface's frames.
     std::shared_ptr<Timer> housekeepingReload;
     std::map<const KyCoreSurface *, std::shared_ptr<Timer>> cacheDrops;
+
+    std::shared_ptr<const Surfaces> surfacesSnapshot();
+    void setSurfaces(std::shared_ptr<const Surfaces> surfaces);
 
     void endSurfacesAndWindows();
 };

@@ -1,0 +1,320 @@
+// The desktop following the editor live: photos added, updated, removed and brought to the front
+// on every screen's surface, live-update mode with its quality and its end, payload checks, the
+// per-photo update queue and its worker, which waits for the main thread.
+#include "support/DesktopControllerTest.h"
+
+#include "photo/CorePhoto.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
+#include "toolbox/KyCoreOffscreenPresenter.h"
+#include "toolbox/KyCoreSurface.h"
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+using namespace vistrel;
+
+namespace {
+
+using Ids = std::vector<long long>;
+
+class LiveMirrorTest : public DesktopControllerTest {
+protected:
+    // A photo whose picture lies in the support folder, as the editor's imported photos do.
+    static Value stored(int id, double x = 0.5)
+    {
+        Value record = photo(id, Paths::supportFolder() + "/Photos/" + std::to_string(id));
+        record.set("x", Value(x));
+        return record;
+    }
+
+    void start(const std::vector<Value> &photos, int screens = 1)
+    {
+        useScreens(std::vector<KySize>(screens, KySize{1280, 800}));
+        makeCurrentSet(photos);
+        controller_->awakeFromNib();
+        finishFades();
+        for (FakeScreenWindow *w : windows())
+            w->fades.clear();
+    }
+
+    void updated(int id, double x) { controller_->photoUpdatedNotification(Value::dictionary({{"id", Value(id)}, {"newProperties", stored(id, x)}})); }
+    void toFront(int id) { controller_->photoUpdatedToFrontNotification(Value::dictionary({{"id", Value(id)}})); }
+    void removed(int id) { controller_->VistrelPhotoRemovedNotification(Value::dictionary({{"id", Value(id)}})); }
+    void added(const Value &record) { controller_->VistrelPhotoAddedNotification(Value::dictionary({{"newProperties", record}})); }
+
+    // Runs the main loop until the update worker has drained its queue.
+    void drainWorker()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (controller_->hasLiveUpdateThread() && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ASSERT_FALSE(controller_->hasLiveUpdateThread()) << "the update worker did not finish";
+    }
+
+    std::shared_ptr<CorePhoto> photoOn(std::size_t surface, int id) const
+    {
+        const auto s = (*controller_->coreSurfaces())[surface];
+        for (int layer : s->layerNumbers())
+            for (const auto &e : s->coreElementsOnLayer(layer))
+                if (const auto p = std::dynamic_pointer_cast<CorePhoto>(e); p && p->properties()["id"].intValue() == id)
+                    return p;
+        return nullptr;
+    }
+
+    int quality(std::size_t surface) const { return (*controller_->coreSurfaces())[surface]->coreSurfaceQuality(); }
+};
+
+} // namespace
+
+// ── Single photos on every screen ───────────────────────────────────────────────────────────
+
+TEST_F(LiveMirrorTest, EditorChangesReachEveryScreensSurfaceOnTheRightLayers)
+{
+    start({stored(1), stored(2), stored(3)}, 2);
+
+    toFront(2);
+    EXPECT_TRUE(controller_->isLiveUpdating());
+    for (std::size_t s = 0; s < 2; ++s) {
+        EXPECT_EQ(idsOnLayer(s, 1), (Ids{1, 3})) << s;
+        EXPECT_EQ(idsOnLayer(s, 2), (Ids{2})) << s;
+    }
+
+    // A new photo takes layer 2; the one there goes back on top of layer 1.
+    added(stored(4));
+    for (std::size_t s = 0; s < 2; ++s) {
+        EXPECT_EQ(idsOnLayer(s, 1), (Ids{1, 3, 2})) << s;
+        EXPECT_EQ(idsOnLayer(s, 2), (Ids{4})) << s;
+        EXPECT_TRUE(photoOn(s, 4)->doCache());
+    }
+
+    updated(1, 0.25);
+    drainWorker();
+    for (std::size_t s = 0; s < 2; ++s) {
+        EXPECT_EQ(idsOnLayer(s, 1), (Ids{3, 2, 4})) << s;
+        EXPECT_EQ(idsOnLayer(s, 2), (Ids{1})) << s;
+        EXPECT_FLOAT_EQ(photoOn(s, 1)->x(), 0.25f) << s;
+    }
+
+    // The removed photo was on layer 2: it goes back to layer 1 and is removed from there.
+    removed(1);
+    removed(99); // no such photo: nothing changes
+    updated(98, 0.3);
+    drainWorker();
+    for (std::size_t s = 0; s < 2; ++s) {
+        EXPECT_EQ(idsOnLayer(s, 1), (Ids{3, 2, 4})) << s;
+        EXPECT_TRUE(idsOnLayer(s, 2).empty()) << s;
+    }
+}
+
+TEST_F(LiveMirrorTest, AnAdditionAfterAReloadThatLoadedThePhotoAddsNoSecondOne)
+{
+    start({stored(1)});
+    controller_->photoSetUpdated(false); // a pending reload
+    addToCurrentSet(stored(2));
+    // The editor brings the new photo to the front before it announces it.
+    toFront(2);
+    EXPECT_FALSE(controller_->hasPendingReload());
+    EXPECT_EQ(idsOnLayer(0, 2), (Ids{2}));
+    added(stored(2));
+    EXPECT_EQ(idsOnLayer(0, 1), (Ids{1, 2}));
+    EXPECT_TRUE(idsOnLayer(0, 2).empty());
+}
+
+// ── Live-update mode ────────────────────────────────────────────────────────────────────────
+
+TEST_F(LiveMirrorTest, LiveModeUsesTheLiveQualityAndEndsTwentySecondsAfterTheLastEvent)
+{
+    start({stored(1), stored(2)});
+    defaults_->setInteger("liveEditingQuality", 2);
+    defaults_->setBool("liveUpdate", true);
+    const auto surface = (*controller_->coreSurfaces())[0];
+
+    toFront(1);
+    EXPECT_EQ(quality(0), 2);
+    EXPECT_FALSE(surface->allowsFullCopy());
+    EXPECT_TRUE(photoOn(0, 2)->doCache());
+
+    // Every editor event, the heartbeat included, pushes the end back.
+    advance(15);
+    controller_->VistrelEditorAliveNotification(Value());
+    advance(19.9);
+    EXPECT_TRUE(controller_->isLiveUpdating());
+    advance(0.1);
+    EXPECT_FALSE(controller_->isLiveUpdating());
+    EXPECT_EQ(quality(0), 0);
+    EXPECT_TRUE(surface->allowsFullCopy());
+
+    // Then the windows fade out, the set is loaded from the store and they fade in.
+    ASSERT_EQ(windows()[0]->fades.size(), 1u);
+    EXPECT_FALSE(windows()[0]->fades[0].in);
+    finishFades();
+    EXPECT_EQ(idsOnLayer(0, 1), (Ids{1, 2}));
+    EXPECT_TRUE(idsOnLayer(0, 2).empty());
+}
+
+TEST_F(LiveMirrorTest, HeartbeatAndQualityChangeFollowTheLiveUpdatePreference)
+{
+    start({stored(1)});
+    defaults_->setInteger("liveEditingQuality", 1);
+
+    defaults_->setBool("liveUpdate", false);
+    controller_->VistrelEditorAliveNotification(Value());
+    EXPECT_FALSE(controller_->isLiveUpdating());
+    EXPECT_EQ(controller_->secondsSindsLastSpy(), 0);
+    controller_->enableLiveUpdating();
+    defaults_->setInteger("liveEditingQuality", 2);
+    controller_->VistrelQualityUpdateNotification(Value());
+    EXPECT_EQ(quality(0), 1); // live updates off: no surface changes
+
+    defaults_->setBool("liveUpdate", true);
+    controller_->VistrelQualityUpdateNotification(Value());
+    EXPECT_EQ(quality(0), 2);
+}
+
+TEST_F(LiveMirrorTest, EditorQuitRestoresFullQualityAndReloadsAgainFifteenSecondsLater)
+{
+    start({stored(1)});
+    defaults_->setInteger("liveEditingQuality", 1);
+    toFront(1);
+    EXPECT_EQ(quality(0), 1);
+
+    controller_->VistrelEditingEndedNotification(Value());
+    EXPECT_FALSE(controller_->isLiveUpdating());
+    EXPECT_EQ(quality(0), 0);
+    finishFades();
+    EXPECT_EQ(idsOnLayer(0, 1), (Ids{1}));
+
+    addToCurrentSet(stored(2));
+    advance(14.9);
+    EXPECT_EQ(idsOnLayer(0, 1), (Ids{1}));
+    advance(0.1);
+    EXPECT_EQ(idsOnLayer(0, 1), (Ids{1, 2}));
+}
+
+TEST_F(LiveMirrorTest, AShuffleReloadsOneAndAHalfSecondsLaterInLiveMode)
+{
+    start({stored(1)});
+    addToCurrentSet(stored(2));
+    controller_->VistrelShuffledNotification(Value());
+    advance(1.4);
+    EXPECT_EQ(idsOnLayer(0, 1), (Ids{1}));
+    advance(0.1);
+    EXPECT_TRUE(controller_->isLiveUpdating());
+    EXPECT_EQ(idsOnLayer(0, 1), (Ids{1, 2}));
+    EXPECT_EQ(windows()[0]->orderOuts, 1);
+}
+
+// ── Payloads from outside ───────────────────────────────────────────────────────────────────
+
+TEST_F(LiveMirrorTest, HostilePayloadsAreLoggedAndDropped)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Value nanX = stored(1);
+    nanX.set("x", Value(nan));
+    Value wrongType = stored(1);
+    wrongType.set("rotation", Value("left"));
+    const std::string outside = Paths::supportFolder() + "/../../etc/passwd";
+
+    struct Case {
+        const char *name;
+        void (DesktopViewController::*handler)(const Value &);
+        Value payload;
+    };
+    const Case cases[] = {
+        {"update, id a string", &DesktopViewController::photoUpdatedNotification,
+         Value::dictionary({{"id", Value("1")}, {"newProperties", stored(1, 0.1)}})},
+        {"update, id a fraction", &DesktopViewController::photoUpdatedNotification,
+         Value::dictionary({{"id", Value(1.5)}, {"newProperties", stored(1, 0.1)}})},
+        {"update, NaN", &DesktopViewController::photoUpdatedNotification,
+         Value::dictionary({{"id", Value(1)}, {"newProperties", nanX}})},
+        {"update, wrong type", &DesktopViewController::photoUpdatedNotification,
+         Value::dictionary({{"id", Value(1)}, {"newProperties", wrongType}})},
+        {"update, path outside", &DesktopViewController::photoUpdatedNotification,
+         Value::dictionary({{"id", Value(1)}, {"newProperties", photo(1, outside)}})},
+        {"add, path outside", &DesktopViewController::VistrelPhotoAddedNotification,
+         Value::dictionary({{"newProperties", photo(7, "/etc/passwd")}})},
+        {"add, no record", &DesktopViewController::VistrelPhotoAddedNotification,
+         Value::dictionary({{"newProperties", Value("x")}})},
+        {"remove, no id", &DesktopViewController::VistrelPhotoRemovedNotification, Value::dictionary()},
+        {"to front, id a list", &DesktopViewController::photoUpdatedToFrontNotification,
+         Value::dictionary({{"id", Value::array({Value(1)})}})},
+        {"to front, payload not a dictionary", &DesktopViewController::photoUpdatedToFrontNotification, Value(1)},
+    };
+
+    start({stored(1), stored(2)});
+    for (const Case &c : cases) {
+        LogCapture log;
+        (controller_.get()->*c.handler)(c.payload);
+        drainWorker();
+        EXPECT_TRUE(log.contains("dropped")) << c.name;
+        EXPECT_FALSE(controller_->isLiveUpdating()) << c.name;
+        EXPECT_EQ(idsOnLayer(0, 1), (Ids{1, 2})) << c.name;
+        EXPECT_TRUE(idsOnLayer(0, 2).empty()) << c.name;
+        EXPECT_FLOAT_EQ(photoOn(0, 1)->x(), 0.5f) << c.name;
+    }
+
+    // A smart-set photo names no file and is taken.
+    added(photo(7, "smart"));
+    EXPECT_EQ(idsOnLayer(0, 2), (Ids{7}));
+}
+
+// ── The update queue and its worker ─────────────────────────────────────────────────────────
+
+TEST_F(LiveMirrorTest, QueuedUpdatesOfAPhotoCoalesceAndPhotosApplyInQueueOrder)
+{
+    start({stored(9), stored(5), stored(2)});
+    const auto surface = (*controller_->coreSurfaces())[0];
+    {
+        // While the surface is held the worker cannot get past the first update it took, so the
+        // later ones wait in the queue together.
+        std::lock_guard hold(surface->surfaceLock());
+        updated(9, 0.5);
+        for (int i = 1; i <= 10; ++i)
+            updated(5, 0.05 * i);
+        updated(2, 0.9);
+        updated(5, 0.75); // replaces the queued record of 5, which keeps its place before 2
+    }
+    drainWorker();
+    // 2 was handled last: it holds layer 2, the others are back on layer 1.
+    EXPECT_EQ(idsOnLayer(0, 2), (Ids{2}));
+    EXPECT_EQ(idsOnLayer(0, 1), (Ids{9, 5}));
+    EXPECT_FLOAT_EQ(photoOn(0, 5)->x(), 0.75f);
+    EXPECT_FLOAT_EQ(photoOn(0, 2)->x(), 0.9f);
+}
+
+TEST_F(LiveMirrorTest, TheWorkerWaitingForTheMainThreadNeverBlocksDrawingOrNewUpdates)
+{
+    start({stored(1), stored(2), stored(3)}, 2);
+    const auto surface = (*controller_->coreSurfaces())[0];
+    KyCoreOffscreenPresenter presenter(surface);
+    for (int i = 0; i < 60; ++i) {
+        updated(1 + i % 3, 0.01 * (i + 1));
+        surface->display(); // a draw pass takes the surface lock on the main thread
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    drainWorker();
+    for (std::size_t s = 0; s < 2; ++s) {
+        EXPECT_FLOAT_EQ(photoOn(s, 1)->x(), 0.58f);
+        EXPECT_FLOAT_EQ(photoOn(s, 2)->x(), 0.59f);
+        EXPECT_FLOAT_EQ(photoOn(s, 3)->x(), 0.60f);
+        EXPECT_EQ(idsOnLayer(s, 2).size(), 1u); // the photo handled last
+        EXPECT_EQ(idsOnLayer(s, 1).size(), 2u);
+    }
+}
+
+TEST_F(LiveMirrorTest, TheControllerEndsWhileTheWorkerWaitsForTheMainThread)
+{
+    start({stored(1), stored(2)});
+    const auto kept = photoOn(0, 1);
+    // Nothing runs the main loop: the worker is left waiting for it.
+    updated(1, 0.25);
+    updated(2, 0.25);
+    controller_.reset();
+    // The call the worker had queued finds the controller gone and changes nothing.
+    QCoreApplication::processEvents();
+    EXPECT_FLOAT_EQ(kept->x(), 0.5f);
+}

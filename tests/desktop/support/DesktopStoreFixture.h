@@ -1,0 +1,78 @@
+#pragma once
+// A store as the desktop program finds it after setup: the suite set up and upgraded, the desktop
+// active, and one current photo set of plain-coloured photos at given places. Call under a
+// temporary HOME. Header only: the end-to-end tests and the start-up benchmark share it.
+//
+// Threads: the main thread.
+#include "library/PhotoSet.h"
+#include "platform/foundation/FileUtils.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/KyMultiMonitor.h"
+
+#include <QColor>
+#include <QImage>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace desktopstore {
+
+struct Photo {
+    int id;
+    QColor colour;
+    double x, y, size; // fractions of the whole desktop; size as stored
+};
+
+// The pictures are 600 x 400 (aspect 1.5) with a 300 x 200 copy, as the import stores them.
+inline constexpr double kPictureAspect = 1.5;
+
+// The current set's id, or empty when the store could not be written.
+inline std::string prepare(const std::vector<Photo> &photos)
+{
+    using namespace vistrel;
+    {
+        UserDefaults desktop("org.vistrel.Vistrel.desktop");
+        desktop.setBool("didSetupAssistant20", true);
+        desktop.setBool("activateDesktop", true);
+        desktop.setBool("showSplashScreen", false);
+        if (!desktop.synchronize())
+            return {};
+        UserDefaults editor("org.vistrel.Vistrel");
+        editor.setFloat("version", 2.6f);
+        if (!editor.synchronize())
+            return {};
+    }
+    PhotoSet::resetCachingForTesting();
+    FileUtils::makeDirectories(Paths::supportFolder());
+    auto set = PhotoSet::createPhotoSetWithNameAndDisplaySet("E2E", KyMultiMonitor::displaySetString());
+    PhotoSet::setCurrentPhotoSetId(set->photoSetId());
+    const std::string folder = Paths::supportFolder() + "/PhotoSet-" + set->photoSetId();
+    for (const Photo &p : photos) {
+        const std::string base = folder + "/Image-" + std::to_string(p.id);
+        QImage picture(600, 400, QImage::Format_RGB32);
+        picture.fill(p.colour);
+        if (!picture.save(QString::fromStdString(base + "-600.jpg"), "JPEG", 95) ||
+            !picture.scaled(300, 200).save(QString::fromStdString(base + "-200.jpg"), "JPEG", 95))
+            return {};
+        std::lock_guard lock(set->mutex());
+        set->photos().push_back(Value::dictionary({{"id", Value(p.id)},
+                                                   {"photosource", Value(base)},
+                                                   {"imported", Value(true)},
+                                                   {"x", Value(p.x)},
+                                                   {"y", Value(p.y)},
+                                                   {"size", Value(p.size)},
+                                                   {"rotation", Value(0.0)},
+                                                   {"showCaption", Value(false)}}));
+    }
+    set->storePhotoSet();
+    PhotoSet::storePendingChanges();
+    const std::string id = set->photoSetId();
+    PhotoSet::resetCachingForTesting();
+    return id;
+}
+
+} // namespace desktopstore

@@ -204,7 +204,7 @@ void ApplicationStartup::editorApplicationStart()
 
 void ApplicationStartup::applicationInit()
 {
-    StoreFiles::makeFolder(Paths::supportFolder());
+    StoreFiles::makeSupportFolder();
     StoreFiles::makeFolder(chooserThumbsFolder());
 
     upgradeToVistrel2();
@@ -234,7 +234,7 @@ ApplicationStartup::DesktopDecision ApplicationStartup::desktopApplicationInit()
 {
     UserDefaults &defaults = UserDefaults::standard();
     defaults.addSuiteNamed(PreferenceController::kSuiteIdentifier);
-    StoreFiles::makeFolder(Paths::supportFolder());
+    StoreFiles::makeSupportFolder();
 
     const float storedVersion = defaults.floatForKey("version");
     const bool setupDone = defaults.boolForKey("didSetupAssistant20");

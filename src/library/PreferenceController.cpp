@@ -12,7 +12,7 @@ std::string PreferenceController::desktopDomain() { return std::string(kSuiteIde
 
 Value PreferenceController::interAppSettings()
 {
-    StoreFiles::makeFolder(Paths::supportFolder());
+    StoreFiles::makeSupportFolder();
     if (std::optional<Value> dict = StoreFiles::readDictionary(StoreFiles::interAppSettingsPath()))
         return *dict;
     return Value::dictionary();
@@ -20,7 +20,7 @@ Value PreferenceController::interAppSettings()
 
 void PreferenceController::storeInterAppSettings(const Value &settings)
 {
-    StoreFiles::makeFolder(Paths::supportFolder());
+    StoreFiles::makeSupportFolder();
     const std::string path = StoreFiles::interAppSettingsPath();
     StoreLock lock(path);
     StoreFiles::writePropertyList(path, settings.isDictionary() ? settings : Value::dictionary());
@@ -28,7 +28,7 @@ void PreferenceController::storeInterAppSettings(const Value &settings)
 
 void PreferenceController::updateInterAppSettings(const std::function<bool(Value &)> &change)
 {
-    StoreFiles::makeFolder(Paths::supportFolder());
+    StoreFiles::makeSupportFolder();
     StoreLock lock(StoreFiles::interAppSettingsPath());
     Value settings = interAppSettings();
     if (change(settings))

@@ -83,6 +83,8 @@ std::optional<Value> StoreFiles::readDictionary(const std::string &path)
     return PropertyList::readDictionary(path);
 }
 
+bool StoreFiles::makeSupportFolder() { return FileUtils::makeDirectories(Paths::supportFolder()); }
+
 bool StoreFiles::makeFolder(const std::string &path)
 {
     ::mkdir(path.c_str(), 0755);

@@ -41,6 +41,9 @@ public:
 
     // Creates one folder whose parent exists; true when it exists afterwards.
     static bool makeFolder(const std::string &path);
+    // The support folder, with its missing parents (on a fresh account the XDG data folder itself
+    // may not exist yet); true when it exists afterwards.
+    static bool makeSupportFolder();
     // Names of the entries of a folder, sorted bytewise; empty when it cannot be read.
     static std::vector<std::string> sortedEntryNames(const std::string &folder);
     // Removes a file or folder (with its contents) when it exists and lies inside the support

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <optional>
 
 using namespace vistrel;
@@ -499,3 +501,14 @@ TEST_F(StartupTest, TheFirstRunHandsOverFromDesktopToSetupToDesktopToEditorToDes
 }
 
 } // namespace
+
+// A fresh account may not even have the XDG data folder: the support folder is made with its
+// parents, so the first start still gets its default photo set.
+TEST_F(StartupTest, AFreshAccountWithoutADataFolderStillGetsTheDefaultSet)
+{
+    std::filesystem::remove_all(home_.str() + "/.local");
+    become(Program::Editor);
+    ApplicationStartup::createDefaultPhotoSet();
+    ASSERT_EQ(photoSetIdsOnDisk().size(), 1u);
+    EXPECT_EQ(indexOnDisk()["currentPhotoSetId"], Value(photoSetIdsOnDisk()[0]));
+}

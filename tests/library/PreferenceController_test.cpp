@@ -46,11 +46,11 @@ TEST_F(PreferenceControllerTest, TheInterAppSettingsFile)
     touch(support() + "/VistrelData.xml", "<plist><dict><key>lastId");
     EXPECT_EQ(PreferenceController::interAppSettings(), Value::dictionary());
 
-    // The support folder's parent is never created.
+    // A data folder that does not exist yet (a fresh account) is made along with the support folder.
     TempHome elsewhere;
     qputenv("XDG_DATA_HOME", (elsewhere.path() + "/missing/share").toUtf8());
     PreferenceController::storeInterAppSettings(settings);
-    EXPECT_FALSE(exists(elsewhere.str() + "/missing"));
+    EXPECT_TRUE(exists(elsewhere.str() + "/missing/share/Vistrel/VistrelData.xml"));
 }
 
 TEST_F(PreferenceControllerTest, MissingPreferencesGetTheirDefaults)

@@ -150,6 +150,19 @@ std::optional<bool> KySystemUtils::isAppRunningOnBus(std::string_view processNam
     return reply.value();
 }
 
+namespace {
+// The state letter of /proc/<pid>/stat, which follows the command name in parentheses.
+bool isZombie(const std::string &processDir)
+{
+    auto stat = FileUtils::readFile(processDir + "/stat");
+    if (!stat)
+        return false;
+    const std::string text(stat->begin(), stat->end());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && (text[close + 2] == 'Z' || text[close + 2] == 'X');
+}
+} // namespace
+
 bool KySystemUtils::isAppRunningInProc(std::string_view processName, const std::string &procRoot)
 {
     namespace fs = std::filesystem;
@@ -173,6 +186,9 @@ bool KySystemUtils::isAppRunningInProc(std::string_view processName, const std::
                 return true;
             continue;
         }
+        // An exiting process (a zombie) has lost its executable but keeps its name: it runs no more.
+        if (isZombie(dir))
+            continue;
         if (auto comm = FileUtils::readFile(dir + "/comm")) {
             std::string name(comm->begin(), comm->end());
             while (!name.empty() && (name.back() == '\n' || name.back() == '\0'))

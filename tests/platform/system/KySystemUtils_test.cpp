@@ -37,6 +37,8 @@ TEST(KySystemUtils, matchesExecutableNameThenShortCommandName)
     proc.symlink("104/exe", "/usr/bin/other");
     proc.file("104/comm", "Vistrel Importer\n"); // the executable decides, not the command name
     proc.symlink("self/exe", "/opt/Vistrel Reridev");
+    proc.file("105/comm", "Vistrel Reridev\n"); // exiting: no executable, state Z
+    proc.file("105/stat", "105 (Vistrel Reridev) Z 1 105 105 0 -1");
     const struct {
         const char *name;
         bool running;

@@ -24,7 +24,9 @@ TEST(KySystemUtils, findsOwnProcessInProc)
 {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").filename().string();
     EXPECT_TRUE(KySystemUtils::isAppRunningInProc(self));
-    EXPECT_FALSE(KySystemUtils::isAppRunningInProc(self + "-not-running"));
+    // Not a longer name with the same first 15 bytes: copies of this test running in parallel may be
+    // exiting, and an exiting process is known by its 15-byte command name alone.
+    EXPECT_FALSE(KySystemUtils::isAppRunningInProc("no-such-program"));
 }
 
 TEST(KySystemUtils, matchesExecutableNameThenShortCommandName)

@@ -20,6 +20,8 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -34,6 +36,172 @@ Image transparentImage(const KyRect &bounds)
     return Image::constantColor(Color(0, 0, 0, 0)).cropped(Rect(bounds));
 }
 
+// A picture of a composition as the next pass compares it: the identity of its recipe (or layer
+// cache), without keeping it alive, where it lies, and for a layer cache the pixels that the pass
+// drew into it again. Images are immutable, so the same recipe draws the same pixels.
+struct Drawn {
+    std::weak_ptr<const void> identity;
+    Rect extent;
+    std::vector<PixelRect> redrawn;
+
+    static Drawn of(const Image &image) { return {image.node(), image.extent(), {}}; }
+    bool same(const Drawn &o) const { return !identity.owner_before(o.identity) && !o.identity.owner_before(identity); }
+};
+
+// A layer cache: the composed pixels of a layer of several elements, and the element images
+// composed into them, bottom to top, when it holds nothing else (no additive element).
+struct LayerCache {
+    std::shared_ptr<KyImageAccumulator> acc;
+    std::vector<Drawn> images;
+    bool comparable = false;
+    std::vector<PixelRect> redrawn; // by the last rebuild
+};
+
+// The whole pixels of `clip` inside `r`.
+PixelRect pixelsIn(const Rect &r, const PixelRect &clip)
+{
+    return PixelRect::enclosing(r.intersected(clip.toRect())).intersected(clip);
+}
+
+std::int64_t areaOf(const std::vector<PixelRect> &rects)
+{
+    std::int64_t a = 0;
+    for (const PixelRect &r : rects)
+        a += r.area();
+    return a;
+}
+
+// Overlapping rectangles joined into their common bounding box until none overlap.
+std::vector<PixelRect> joined(std::vector<PixelRect> rects)
+{
+    for (bool again = true; again;) {
+        again = false;
+        for (size_t i = 0; i < rects.size() && !again; ++i) {
+            for (size_t j = i + 1; j < rects.size(); ++j) {
+                if (rects[i].intersected(rects[j]).isEmpty())
+                    continue;
+                const int x0 = std::min(rects[i].x, rects[j].x), y0 = std::min(rects[i].y, rects[j].y);
+                const int x1 = std::max(rects[i].maxX(), rects[j].maxX()), y1 = std::max(rects[i].maxY(), rects[j].maxY());
+                rects[i] = {x0, y0, x1 - x0, y1 - y0};
+                rects.erase(rects.begin() + long(j));
+                again = true;
+                break;
+            }
+        }
+    }
+    return rects;
+}
+
+// Where two bottom-to-top lists of pictures, each composed source-over, can differ within `clip`:
+// the pixels of the pictures that are not matched, in order, by the same picture in the other
+// list, and the pixels redrawn in matched layer caches. Everywhere else both lists put the same
+// pixels over each other in the same order. nullopt when the lists hold the same pictures in
+// another order.
+std::optional<std::vector<PixelRect>> changedPixels(const std::vector<Drawn> &before, const std::vector<Drawn> &after,
+                                                    const PixelRect &clip)
+{
+    auto inRest = [](const std::vector<Drawn> &list, size_t from, const Drawn &item) {
+        return std::any_of(list.begin() + long(from), list.end(), [&](const Drawn &d) { return d.same(item); });
+    };
+    std::vector<PixelRect> rects;
+    auto add = [&](const Rect &r) {
+        const PixelRect p = pixelsIn(r, clip);
+        if (!p.isEmpty())
+            rects.push_back(p);
+    };
+    size_t i = 0, j = 0;
+    while (i < before.size() || j < after.size()) {
+        if (i < before.size() && j < after.size() && before[i].same(after[j])) {
+            for (const PixelRect &r : after[j].redrawn)
+                add(r.toRect());
+            ++i;
+            ++j;
+        } else if (i < before.size() && !inRest(after, j, before[i])) {
+            add(before[i++].extent);
+        } else if (j < after.size() && !inRest(before, i, after[j])) {
+            add(after[j++].extent);
+        } else {
+            return std::nullopt;
+        }
+    }
+    return joined(std::move(rects));
+}
+
+// The presenter's pixels of the last two frames (premultiplied ARGB32, Qt's row 0 at the top). A
+// frame is written into the older buffer: when it differs from the last frame only in a part of
+// the view, that buffer is first brought up to the last frame where the last frame changed
+// (copied), and only this frame's changes are rendered; otherwise the whole view is rendered.
+// So a moving photo costs its old and new places, not the view, and no frame is allocated.
+class FrameBuffers {
+public:
+    void invalidate()
+    {
+        front_ = QImage();
+        spare_ = QImage();
+        frontRedrawn_.clear();
+        drawn_.clear();
+        comparable_ = false;
+    }
+
+    // The pixels of `rect` of `shown`, whose pictures are `drawn` (comparable: every picture of
+    // the frame is listed, and `rect` lies in the frame's own coordinates). Null when the pixels
+    // cannot be allocated (logged).
+    QImage present(const Context &context, const Image &shown, const PixelRect &rect, std::vector<Drawn> drawn,
+                   bool comparable)
+    {
+        std::optional<std::vector<PixelRect>> changed;
+        if (comparable && comparable_ && rect == rect_ && !front_.isNull())
+            changed = changedPixels(drawn_, drawn, rect);
+        QImage buffer = std::exchange(spare_, QImage());
+        if (buffer.width() != rect.w || buffer.height() != rect.h ||
+            buffer.format() != QImage::Format_ARGB32_Premultiplied) {
+            frontRedrawn_ = {rect}; // a new buffer holds nothing yet
+            buffer = QImage(rect.w, rect.h, QImage::Format_ARGB32_Premultiplied);
+            if (buffer.isNull()) {
+                Log::logf("image: cannot allocate %dx%d pixels", rect.w, rect.h);
+                invalidate();
+                return {};
+            }
+        }
+        // bits() detaches from anyone who kept this buffer; then tiles write disjoint rows.
+        uchar *bits = buffer.bits();
+        const qsizetype bpl = buffer.bytesPerLine();
+        auto render = [&](const PixelRect &r) {
+            context.renderTiles(shown, r, [&](const PixelView &tile) {
+                storePixels(tile, bits, bpl, QImage::Format_ARGB32_Premultiplied, rect);
+            });
+        };
+        if (changed && areaOf(*changed) * 2 <= rect.area()) {
+            const uchar *last = front_.constBits();
+            for (const PixelRect &r : frontRedrawn_) {
+                for (int y = r.y; y < r.maxY(); ++y) {
+                    const qsizetype offset = bpl * (rect.maxY() - 1 - y) + 4 * qsizetype(r.x - rect.x);
+                    std::memcpy(bits + offset, last + offset, 4 * size_t(r.w));
+                }
+            }
+            for (const PixelRect &r : *changed)
+                render(r);
+            frontRedrawn_ = std::move(*changed);
+        } else {
+            render(rect);
+            frontRedrawn_ = {rect};
+        }
+        spare_ = std::exchange(front_, buffer);
+        drawn_ = std::move(drawn);
+        comparable_ = comparable;
+        rect_ = rect;
+        return buffer;
+    }
+
+private:
+    QImage front_;                        // the last frame presented
+    QImage spare_;                        // the frame before it
+    std::vector<PixelRect> frontRedrawn_; // where front_ differs from spare_
+    std::vector<Drawn> drawn_;            // the pictures of front_
+    bool comparable_ = false;
+    PixelRect rect_;
+};
+
 } // namespace
 
 struct KyCoreSurface::Private {
@@ -43,7 +211,7 @@ struct KyCoreSurface::Private {
     std::map<int, std::vector<KyCoreElementPtr>> coreElements; // present only while non-empty
     std::unordered_map<const KyCoreElement *, int> layerPerElement;
     std::set<int> dirtyLayers;
-    std::map<int, std::shared_ptr<KyImageAccumulator>> layerCache;
+    std::map<int, LayerCache> layerCache;
     std::set<int> discreteLayers;
     std::map<int, AffineTransform> layerTransform;
     std::map<int, float> layerOpacity;
@@ -59,6 +227,7 @@ struct KyCoreSurface::Private {
     Image lastRenderImage;
     QImage lastPixels; // the presented pixels of lastRenderImage
     PixelRect lastPixelsRect;
+    FrameBuffers frameBuffers;
     KyCoreElementPtr selectedElement;
 
     // Geometry: its own small mutex, so that reading the bounds never waits for a draw pass.
@@ -355,7 +524,7 @@ namespace {
 
 KyCoreDrawPlanner::Input plannerInput(const std::map<int, std::vector<KyCoreElementPtr>> &layers,
                                       const std::set<int> &dirty,
-                                      const std::map<int, std::shared_ptr<KyImageAccumulator>> &caches,
+                                      const std::map<int, LayerCache> &caches,
                                       bool requiresFullRender, bool hasLastFrame, bool preventFlattening,
                                       bool withNames)
 {
@@ -412,6 +581,10 @@ void KyCoreSurface::drawRect()
             d->backgroundFlattened = true;
         }
         Image frame = d->backgroundImage.compositedOver(d->coreSurface);
+        // The pictures of the frame, bottom to top, for the presenter's partial update; incomplete
+        // when an additive layer transforms the whole frame below it.
+        std::vector<Drawn> drawn{Drawn::of(d->coreSurface), Drawn::of(d->backgroundImage)};
+        bool drawnComplete = true;
 
         // Plan on a copy of the tables: an element's render may change them on this thread.
         const auto layers = d->coreElements;
@@ -432,18 +605,32 @@ void KyCoreSurface::drawRect()
                     Image out = additive->renderOverImage(frame);
                     if (!out.isNull())
                         frame = out;
+                    drawnComplete = false;
                     break;
                 }
                 case KyCoreDrawPlanner::LayerAction::Single: {
                     Image out = list.front()->render();
-                    if (!out.isNull())
+                    if (!out.isNull()) {
                         frame = out.compositedOver(frame);
+                        drawn.push_back(Drawn::of(out));
+                    }
                     break;
                 }
-                case KyCoreDrawPlanner::LayerAction::UseLayerCache:
-                    frame = d->layerCache[step.layer]->image().compositedOver(frame);
+                case KyCoreDrawPlanner::LayerAction::UseLayerCache: {
+                    const LayerCache &cache = d->layerCache[step.layer];
+                    frame = cache.acc->image().compositedOver(frame);
+                    drawn.push_back({cache.acc, cache.acc->extent(), {}});
                     break;
+                }
                 case KyCoreDrawPlanner::LayerAction::Rebuild:
+                    if (rebuildLayerCache(step.layer, list, bounds)) {
+                        const LayerCache &cache = d->layerCache[step.layer];
+                        frame = cache.acc->image().compositedOver(frame);
+                        drawn.push_back({cache.acc, cache.acc->extent(), cache.redrawn});
+                        d->dirtyLayers.erase(step.layer);
+                        break;
+                    }
+                    [[fallthrough]];
                 case KyCoreDrawPlanner::LayerAction::DrawEach: {
                     const Image below = frame;
                     std::shared_ptr<KyImageAccumulator> acc;
@@ -467,6 +654,7 @@ void KyCoreSurface::drawRect()
                             continue;
                         if (!acc) {
                             frame = image.compositedOver(frame);
+                            drawn.push_back(Drawn::of(image));
                         } else {
                             const Rect dirty = image.extent().intersected(Rect(bounds));
                             if (!dirty.isEmpty())
@@ -474,8 +662,9 @@ void KyCoreSurface::drawRect()
                         }
                     }
                     if (acc) {
-                        d->layerCache[step.layer] = acc;
+                        d->layerCache[step.layer] = LayerCache{acc, {}, false, {PixelRect::enclosing(Rect(bounds))}};
                         frame = acc->image().compositedOver(frame);
+                        drawn.push_back({acc, acc->extent(), {}});
                     }
                     d->dirtyLayers.erase(step.layer);
                     break;
@@ -500,11 +689,16 @@ void KyCoreSurface::drawRect()
                 pixels = d->lastPixels;
             } else if (!pixelRect.isEmpty()) {
                 const Image shown = whole ? frame : frame.transformed(AffineTransform::translation(-ox, -oy));
-                pixels = d->coreContext->createQImage(shown, pixelRect.toRect(), QImage::Format_ARGB32_Premultiplied);
+                pixels = d->frameBuffers.present(*d->coreContext, shown, pixelRect, std::move(drawn),
+                                                 whole && drawnComplete && !plan.reuseLastFrame);
+            } else {
+                d->frameBuffers.invalidate();
             }
             d->lastPixels = pixels;
             d->lastPixelsRect = pixelRect;
             d->presenter->presentFrame(pixels);
+        } else {
+            d->frameBuffers.invalidate(); // layer caches may have changed unseen
         }
         d->requiresFullRender.store(false);
 
@@ -544,6 +738,57 @@ void KyCoreSurface::drawRect()
                 false);
         }
     }
+}
+
+// A layer of plain elements is composed as one recipe (the top element over the rest), rendered
+// straight into the layer cache: each tile renders an element only where the ones above it let it
+// show, and no pixels are copied between the elements. When the cache already holds this layer's
+// earlier images, only the pixels where the images differ are rendered again (a moved photo: its
+// old and its new place), in the cache's own memory.
+bool KyCoreSurface::rebuildLayerCache(int layer, const std::vector<KyCoreElementPtr> &elements, const KyRect &bounds)
+{
+    for (const KyCoreElementPtr &e : elements)
+        if (dynamic_cast<KyCoreAdditiveElementProtocol *>(e.get()))
+            return false;
+    Image composed;
+    std::vector<Drawn> drawn;
+    drawn.reserve(elements.size());
+    for (const KyCoreElementPtr &e : elements) {
+        const Image image = e->renderElement();
+        if (image.isNull())
+            continue;
+        composed = composed.isNull() ? image : image.compositedOver(composed);
+        drawn.push_back(Drawn::of(image));
+    }
+
+    const PixelRect extent = PixelRect::enclosing(Rect(bounds));
+    LayerCache &cache = d->layerCache[layer];
+    const bool reusable = cache.acc && cache.acc->extent() == extent.toRect();
+    if (reusable) {
+        // The last frame's snapshot of these pixels would make the update copy all of them; this
+        // pass replaces that frame anyway.
+        d->lastRenderImage = Image();
+    } else {
+        cache.acc = KyImageAccumulator::imageAccumulatorWithExtentFormatColorSpace(
+            Rect(bounds), ImageAccumulator::PixelFormat::RGBA16, KyImageAccumulator::ColorSpace::DeviceRGB);
+        cache.comparable = false;
+    }
+    cache.acc->setContext(d->coreContext.get());
+
+    std::optional<std::vector<PixelRect>> changed;
+    if (reusable && cache.comparable)
+        changed = changedPixels(cache.images, drawn, extent);
+    if (changed && areaOf(*changed) * 2 <= extent.area()) {
+        for (const PixelRect &r : *changed)
+            cache.acc->setImage(composed, r.toRect());
+        cache.redrawn = std::move(*changed);
+    } else {
+        cache.acc->setImage(composed);
+        cache.redrawn = {extent};
+    }
+    cache.images = std::move(drawn);
+    cache.comparable = true;
+    return true;
 }
 
 Image KyCoreSurface::renderSnapShot()
@@ -885,6 +1130,7 @@ void KyCoreSurface::dropCaches(bool withElements)
         d->layerCache.clear();
     d->lastRenderImage = Image();
     d->lastPixels = QImage();
+    d->frameBuffers.invalidate();
     clean();
     d->coreSurface = Image();
     d->coreContext.reset();
@@ -1183,6 +1429,7 @@ void KyCoreSurface::setPresenter(KyCoreSurfacePresenter *presenter)
     std::lock_guard lock(d->renderLock);
     d->presenter = presenter;
     d->lastPixels = QImage();
+    d->frameBuffers.invalidate();
     if (presenter) {
         d->needsReshape.store(true);
         d->needsDisplay.store(false);

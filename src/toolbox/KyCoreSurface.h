@@ -17,6 +17,9 @@
 // Layers: a layer of one element is rendered afresh every pass; a layer of several is composed
 // once into a 16-bit layer cache and reused until it is marked dirty; when nothing changed the
 // last frame (and its pixels) is shown again without composing. KyCoreDrawPlanner holds the rules.
+// Images are immutable recipes, so an element image that is the same as last pass draws the same
+// pixels: a dirty layer cache is redrawn only where its elements' images changed, and the
+// presented pixels only where the frame's pictures changed (a moved photo: its old and new place).
 //
 // Ownership: make surfaces with std::make_shared. The surface keeps the elements on its layers
 // alive; each element keeps its surface alive; prepareEnd() (stop animating, remove all
@@ -232,6 +235,9 @@ private:
     const KySize sourceSize_;
 
     void reshape();
+    // The Rebuild step of a layer of plain elements (see the .cpp); false when the layer holds an
+    // additive element, which the general path composes.
+    bool rebuildLayerCache(int layer, const std::vector<KyCoreElementPtr> &elements, const KyRect &bounds);
     void clearSelectionLocked();
     void mouseMovedInternal(KyPoint viewPoint);
     bool outsideBounds(KyPoint renderPoint) const;

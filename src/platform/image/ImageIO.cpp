@@ -116,7 +116,10 @@ QImage ImageIO::decode(const QString &path, QSize size)
         Log::logf("image: cannot decode \"%s\": %s", qPrintable(path), qPrintable(reader.errorString()));
         return {};
     }
-    return img.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+    // In place where Qt can (the 32-bit formats JPEG and most PNG files decode to): no second
+    // buffer of the picture's size is allocated and filled.
+    img.convertTo(QImage::Format_RGBA8888_Premultiplied);
+    return img;
 }
 
 ImageIO::WriteStatus ImageIO::writeQImage(const QImage &pixels, const QString &path, Format format, double quality)

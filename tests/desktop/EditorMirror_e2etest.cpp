@@ -1,0 +1,159 @@
+// Both programs on the X server and a private session bus, over a store of three photos: a photo
+// moved in the editor moves on the desktop, both with live updates on (the photo's own update) and
+// off (the desktop reloads the set), while the same notification posted by a connection that is
+// not one of the suite's programs changes nothing.
+#include "editor/EditorNotifications.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
+#include "support/DesktopProgramProbe.h"
+#include "support/DesktopStoreFixture.h"
+#include "PrivateSessionBus.h"
+#include "TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QGuiApplication>
+#include <QImage>
+#include <QProcess>
+#include <QtGui/qguiapplication_platform.h>
+
+#include <cstdlib>
+
+using namespace vistrel;
+
+namespace {
+
+const QString kEditor = QString::fromUtf8(VISTREL_BUNDLE_DIR) +
+                        "/Vistrel.app/Contents/Resources/Vistrel Editor.app/Contents/bin/Vistrel Editor";
+const char *const kEditorBus = "org.vistrel.Vistrel";
+
+const QColor kRed(220, 20, 20);
+const QColor kBlue(20, 20, 220);
+
+QDBusMessage editorCall(const char *method, const QList<QVariant> &args = {})
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(kEditorBus, "/org/vistrel/Vistrel/Test", "org.vistrel.Vistrel.Test",
+                                                       method);
+    call.setArguments(args);
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+}
+
+Value editorState()
+{
+    const QDBusMessage reply = editorCall("State");
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return Value();
+    const QByteArray xml = reply.arguments().first().toByteArray();
+    return PropertyList::parse(std::string_view(xml.constData(), std::size_t(xml.size()))).value_or(Value());
+}
+
+QByteArray xml(const Value &v)
+{
+    const std::string s = PropertyList::toXml(v);
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+bool movePhoto(int id, double x)
+{
+    const QDBusMessage reply = editorCall("UpdatePhoto", {qlonglong(id), xml(Value::dictionary({{"x", Value(x)}}))});
+    return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
+}
+
+QImage desktopShows() { return QImage::fromData(desktopprobe::callTest("Snapshot"), "PNG"); }
+
+bool near(const QColor &a, const QColor &b)
+{
+    return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
+}
+
+// True when the desktop shows `colour` at fraction (fx, 0.5) of its width and not at (notFx, 0.5).
+bool showsAt(const QImage &image, const QColor &colour, double fx, double fy, double notFx)
+{
+    if (image.isNull())
+        return false;
+    const int y = int(fy * image.height());
+    return near(image.pixelColor(int(fx * image.width()), y), colour) &&
+           !near(image.pixelColor(int(notFx * image.width()), y), colour);
+}
+
+class EditorMirror : public ::testing::TestWithParam<bool> {};
+
+} // namespace
+
+TEST_P(EditorMirror, AMoveInTheEditorMovesThePhotoOnTheDesktop)
+{
+    const bool liveUpdate = GetParam();
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        GTEST_SKIP() << "no X display";
+    if (!PrivateSessionBus::start())
+        GTEST_SKIP() << "no dbus-daemon";
+    TempHome home;
+
+    // Red and blue on the middle row, green out of their way.
+    const std::string setId = desktopstore::prepare({{1, kRed, 0.25, 0.5, 0.15},
+                                                     {2, QColor(20, 200, 20), 0.5, 0.15, 0.1},
+                                                     {3, kBlue, 0.75, 0.5, 0.15}});
+    ASSERT_FALSE(setId.empty());
+    {
+        UserDefaults editor(kEditorBus);
+        editor.setBool("liveUpdate", liveUpdate);
+        ASSERT_TRUE(editor.synchronize());
+    }
+
+    QProcess desktop;
+    desktop.setProcessEnvironment(desktopprobe::environment());
+    desktop.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    desktop.start(desktopprobe::program(), {});
+    ASSERT_TRUE(desktop.waitForStarted(5000));
+    ASSERT_TRUE(desktopprobe::waitFor([] { return desktopprobe::state()["mainWindowInitialized"].boolValue(); }))
+        << "the desktop was not shown";
+    ASSERT_TRUE(desktopprobe::waitFor([] { return showsAt(desktopShows(), kRed, 0.25, 0.5, 0.5); }, 5000));
+
+    QProcess editor;
+    editor.setProcessEnvironment(desktopprobe::environment());
+    editor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    editor.start(kEditor, {});
+    ASSERT_TRUE(editor.waitForStarted(5000));
+    Value es;
+    ASSERT_TRUE(desktopprobe::waitFor([&] {
+        es = editorState();
+        return es["windowVisible"].boolValue() && !es["busy"].boolValue();
+    }, 20000)) << es.debugDescription();
+
+    // The editor moves red from the left to the middle: the desktop follows.
+    ASSERT_TRUE(movePhoto(1, 0.5));
+    EXPECT_TRUE(desktopprobe::waitFor([] { return showsAt(desktopShows(), kRed, 0.5, 0.5, 0.25); }, 12000))
+        << "the move did not reach the desktop";
+
+    // A stranger on the bus says red went back; then the editor moves blue to the right edge. Once
+    // blue has moved, red is still where the editor put it.
+    QDBusMessage foreign =
+        QDBusMessage::createSignal("/org/vistrel/Vistrel/Notifications", "org.vistrel.Vistrel.Notifications", "Notification");
+    foreign << QString(EditorNotifications::kPhotoUpdated)
+            << xml(Value::dictionary({{"id", Value(1)},
+                                      {"newProperties", Value::dictionary({{"id", Value(1)},
+                                                                           {"photosource", Value(Paths::supportFolder() + "/PhotoSet-" + setId + "/Image-1")},
+                                                                           {"imported", Value(true)},
+                                                                           {"x", Value(0.25)},
+                                                                           {"y", Value(0.5)},
+                                                                           {"size", Value(0.15)},
+                                                                           {"rotation", Value(0.0)},
+                                                                           {"showCaption", Value(false)}})}}));
+    ASSERT_TRUE(QDBusConnection::sessionBus().send(foreign));
+    ASSERT_TRUE(movePhoto(3, 0.9));
+    EXPECT_TRUE(desktopprobe::waitFor([] { return showsAt(desktopShows(), kBlue, 0.9, 0.5, 0.75); }, 12000))
+        << "the second move did not reach the desktop";
+    EXPECT_TRUE(showsAt(desktopShows(), kRed, 0.5, 0.5, 0.25)) << "a foreign notification moved the photo";
+
+    editor.kill();
+    editor.waitForFinished(5000);
+    desktop.kill();
+    desktop.waitForFinished(5000);
+}
+
+INSTANTIATE_TEST_SUITE_P(LiveUpdate, EditorMirror, ::testing::Values(true, false),
+                         [](const auto &info) { return info.param ? "On" : "Off"; });

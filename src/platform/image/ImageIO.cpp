@@ -54,49 +54,16 @@ QSize ImageIO::orientedSize(const QString &path)
     return s;
 }
 
-Image ImageIO::read(const QString &path)
-{
-    if (!QFileInfo(path).isFile()) {
-        Log::logf("image: cannot read \"%s\": no such file", qPrintable(path));
-        return {};
-    }
-    QImageReader reader;
-    openReader(reader, path);
-    if (!reader.canRead()) {
-        Log::logf("image: cannot read \"%s\": %s", qPrintable(path), qPrintable(reader.errorString()));
-        return {};
-    }
-    if (reader.format() == "jpeg" && jpegLooksTruncated(path)) {
-        Log::logf("image: cannot read \"%s\": the file is truncated", qPrintable(path));
-        return {};
-    }
-    QSize s = reader.size();
-    if (!s.isValid() || s.isEmpty()) {
-        // Formats whose header does not tell the size: decode once to learn it.
-        QImage probe = decode(path);
-        if (probe.isNull())
-            return {};
-        return Image::fromQImage(probe);
-    }
-    const double bytes = double(s.width()) * s.height() * 4;
-    if (bytes > double(kAllocationLimitMiB) * 1024 * 1024) {
-        Log::logf("image: cannot read \"%s\": %dx%d exceeds the decode limit", qPrintable(path), s.width(),
-                  s.height());
-        return {};
-    }
-    if (double(s.width()) * s.height() <= kEagerDecodePixels) {
-        // Small pictures are decoded once, now: renders then reuse the pixels.
-        QImage pixels = decode(path);
-        if (pixels.isNull())
-            return {};
-        return Image::fromQImage(pixels);
-    }
-    if (swapsAxes(reader.transformation()))
-        s.transpose();
-    return Image(std::make_shared<FileSourceNode>(path, s));
-}
+namespace {
 
-QImage ImageIO::decode(const QString &path, QSize size)
+// One line of the log, unless the read is silent.
+#define VISTREL_IMAGEIO_LOG(...)                                                                   \
+    do {                                                                                           \
+        if (!silent)                                                                               \
+            Log::logf(__VA_ARGS__);                                                                \
+    } while (false)
+
+QImage decodeFile(const QString &path, QSize size, bool silent)
 {
     QImageReader reader;
     openReader(reader, path);
@@ -113,7 +80,7 @@ QImage ImageIO::decode(const QString &path, QSize size)
     }
     QImage img;
     if (!reader.read(&img) || img.isNull()) {
-        Log::logf("image: cannot decode \"%s\": %s", qPrintable(path), qPrintable(reader.errorString()));
+        VISTREL_IMAGEIO_LOG("image: cannot decode \"%s\": %s", qPrintable(path), qPrintable(reader.errorString()));
         return {};
     }
     // In place where Qt can (the 32-bit formats JPEG and most PNG files decode to): no second
@@ -121,6 +88,58 @@ QImage ImageIO::decode(const QString &path, QSize size)
     img.convertTo(QImage::Format_RGBA8888_Premultiplied);
     return img;
 }
+
+Image readFile(const QString &path, bool silent)
+{
+    if (!QFileInfo(path).isFile()) {
+        VISTREL_IMAGEIO_LOG("image: cannot read \"%s\": no such file", qPrintable(path));
+        return {};
+    }
+    QImageReader reader;
+    openReader(reader, path);
+    if (!reader.canRead()) {
+        VISTREL_IMAGEIO_LOG("image: cannot read \"%s\": %s", qPrintable(path), qPrintable(reader.errorString()));
+        return {};
+    }
+    if (reader.format() == "jpeg" && jpegLooksTruncated(path)) {
+        VISTREL_IMAGEIO_LOG("image: cannot read \"%s\": the file is truncated", qPrintable(path));
+        return {};
+    }
+    QSize s = reader.size();
+    if (!s.isValid() || s.isEmpty()) {
+        // Formats whose header does not tell the size: decode once to learn it.
+        QImage probe = decodeFile(path, QSize(), silent);
+        if (probe.isNull())
+            return {};
+        return Image::fromQImage(probe);
+    }
+    const double bytes = double(s.width()) * s.height() * 4;
+    if (bytes > double(ImageIO::kAllocationLimitMiB) * 1024 * 1024) {
+        VISTREL_IMAGEIO_LOG("image: cannot read \"%s\": %dx%d exceeds the decode limit", qPrintable(path), s.width(),
+                            s.height());
+        return {};
+    }
+    if (double(s.width()) * s.height() <= ImageIO::kEagerDecodePixels) {
+        // Small pictures are decoded once, now: renders then reuse the pixels.
+        QImage pixels = decodeFile(path, QSize(), silent);
+        if (pixels.isNull())
+            return {};
+        return Image::fromQImage(pixels);
+    }
+    if (swapsAxes(reader.transformation()))
+        s.transpose();
+    return Image(std::make_shared<FileSourceNode>(path, s));
+}
+
+#undef VISTREL_IMAGEIO_LOG
+
+} // namespace
+
+Image ImageIO::read(const QString &path) { return readFile(path, false); }
+
+Image ImageIO::readSilently(const QString &path) { return readFile(path, true); }
+
+QImage ImageIO::decode(const QString &path, QSize size) { return decodeFile(path, size, false); }
 
 ImageIO::WriteStatus ImageIO::writeQImage(const QImage &pixels, const QString &path, Format format, double quality)
 {

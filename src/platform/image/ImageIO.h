@@ -27,6 +27,9 @@ public:
 
     // The file's picture, or none (logged) when the file cannot be read.
     static Image read(const QString &path);
+    // read() without log lines, for reading ahead of need: a failure is reported by the read()
+    // that follows it. Safe from any thread.
+    static Image readSilently(const QString &path);
     // Decodes now: the picture oriented and scaled to `size` (an empty size: natural size), as
     // RGBA8888_Premultiplied. Null (logged) on failure.
     static QImage decode(const QString &path, QSize size = QSize());

@@ -12,12 +12,19 @@
 #include "toolbox/KyCoreUtils.h"
 #include "toolbox/KyCoreWaterDropEffect.h"
 
+#include "platform/image/ImageIO.h"
+
 #include <QDir>
+#include <QFile>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <mutex>
+
+#include <sys/stat.h>
 
 namespace vistrel {
 
@@ -61,6 +68,127 @@ Value colorValue(const std::optional<KyColor> &color)
     return color ? ColorCodec::toValue(*color) : Value();
 }
 
+// The file a photo's picture is read from: the "-200.jpg" (small) or "-600.jpg" copy of an
+// imported photo, else the file "photosource" names. Only absolute paths are read: a relative
+// one ("smart" on a photo that is no template) would depend on the working folder.
+QString pictureFile(const Value &record, bool small)
+{
+    const std::string source = record[R::kPhotoSource].isString() ? record[R::kPhotoSource].string() : "";
+    const std::string path =
+        record[R::kImported].boolValue() ? source + "-" + (small ? "200" : "600") + ".jpg" : source;
+    const QString file = QString::fromStdString(path);
+    return !file.isEmpty() && QDir::isAbsolutePath(file) ? file : QString();
+}
+
+// What identifies a file's content between two looks at it: a file written again or replaced
+// changes its times or its inode.
+struct FileStamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{}, changed{};
+
+    static std::optional<FileStamp> of(const QString &file)
+    {
+        struct stat st {};
+        if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+            return std::nullopt;
+        return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+    }
+    bool operator==(const FileStamp &o) const
+    {
+        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
+               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
+               changed.tv_nsec == o.changed.tv_nsec;
+    }
+};
+
+// A photo's picture file read ahead of its first render on Qt's global thread pool, so that the
+// photos of a set that is put on a surface are decoded side by side instead of one after the
+// other in the draw pass. The load itself stays in the render: it takes the picture when it was
+// read from the file the render needs, as the file still is; otherwise it reads the file itself
+// (which also reports a failure, as the read ahead writes no log lines).
+//
+// Thread safety: every method may be called from any thread.
+class PictureReadAhead {
+public:
+    explicit PictureReadAhead(QString file) : file_(std::move(file)) {}
+
+    static std::shared_ptr<PictureReadAhead> start(const QString &file)
+    {
+        auto job = std::make_shared<PictureReadAhead>(file);
+        QThreadPool::globalInstance()->start([job] { job->run(); });
+        return job;
+    }
+
+    const QString &file() const { return file_; }
+
+    // The picture of `file`, or none. A read that no worker has begun runs on the calling thread;
+    // one that a worker runs is waited for.
+    Image take(const QString &file)
+    {
+        if (file != file_) {
+            cancel();
+            return {};
+        }
+        std::unique_lock lock(mutex_);
+        if (state_ == State::Queued) {
+            state_ = State::Running;
+            lock.unlock();
+            read();
+            lock.lock();
+        }
+        done_.wait(lock, [&] { return state_ == State::Done || state_ == State::Cancelled; });
+        if (state_ != State::Done)
+            return {};
+        const Image picture = std::exchange(picture_, Image());
+        const std::optional<FileStamp> now = FileStamp::of(file_);
+        return now && stamp_ && *now == *stamp_ ? picture : Image();
+    }
+
+    // A read that has not begun never runs; one that runs is waited for. Its picture is dropped.
+    void cancel()
+    {
+        std::unique_lock lock(mutex_);
+        if (state_ == State::Queued)
+            state_ = State::Cancelled;
+        done_.wait(lock, [&] { return state_ == State::Done || state_ == State::Cancelled; });
+        picture_ = Image();
+    }
+
+private:
+    enum class State { Queued, Running, Done, Cancelled };
+
+    void run()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (state_ != State::Queued)
+                return;
+            state_ = State::Running;
+        }
+        read();
+    }
+    void read()
+    {
+        // Stamped before reading: a file changed while it is read no longer matches later.
+        const std::optional<FileStamp> stamp = FileStamp::of(file_);
+        const Image picture = ImageIO::readSilently(QUrl::fromLocalFile(file_).toLocalFile());
+        std::lock_guard lock(mutex_);
+        picture_ = picture;
+        stamp_ = stamp;
+        state_ = State::Done;
+        done_.notify_all();
+    }
+
+    const QString file_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    State state_ = State::Queued;
+    Image picture_;
+    std::optional<FileStamp> stamp_;
+};
+
 } // namespace
 
 struct CorePhoto::Private {
@@ -72,6 +200,7 @@ struct CorePhoto::Private {
     Image cachedRendering;
     Image cachedTextRendering;
     std::shared_ptr<const CorePhotoSelectionFilter> selectionFilter;
+    std::shared_ptr<PictureReadAhead> readAhead; // the picture file being read, until the load takes it
 
     // Main thread (the surface's mouse handling).
     PhotoMouseDown mouseDown;
@@ -93,7 +222,11 @@ CorePhoto::CorePhoto(const Value &properties, std::shared_ptr<KyCoreSurface> sur
     d->properties = std::move(record);
 }
 
-CorePhoto::~CorePhoto() = default;
+CorePhoto::~CorePhoto()
+{
+    if (d->readAhead)
+        d->readAhead->cancel();
+}
 
 void CorePhoto::fixDefaultInPropertiesForKeyWithDefault(Value &properties, std::string_view key,
                                                         const Value &defaultValue)
@@ -435,23 +568,29 @@ Image CorePhoto::image() const
     return d->cachedImage;
 }
 
+bool CorePhoto::usesSmallCopy() const
+{
+    std::shared_ptr<KyCoreSurface> s = surface();
+    return useLowQualitySource() || (s && s->coreSurfaceQuality() == 2);
+}
+
 void CorePhoto::loadImage()
 {
     SurfaceLock lock(*this);
-    std::shared_ptr<KyCoreSurface> s = surface();
-    const bool small = useLowQualitySource() || (s && s->coreSurfaceQuality() == 2);
     Image picture;
     if (isTemplate()) {
         picture = CorePhotoTemplate::templateImage();
     } else {
         const Value record = properties();
-        const std::string source = record[R::kPhotoSource].isString() ? record[R::kPhotoSource].string() : "";
-        const std::string path =
-            record[R::kImported].boolValue() ? source + "-" + (small ? "200" : "600") + ".jpg" : source;
-        // Only absolute paths are read: a relative one ("smart" on a photo that is no template)
-        // would depend on the working folder.
-        const QString file = QString::fromStdString(path);
-        if (!file.isEmpty() && QDir::isAbsolutePath(file))
+        const QString file = pictureFile(record, usesSmallCopy());
+        if (d->readAhead) {
+            if (!file.isEmpty())
+                picture = d->readAhead->take(file);
+            else
+                d->readAhead->cancel();
+            d->readAhead.reset();
+        }
+        if (picture.isNull() && !file.isEmpty())
             picture = KyCoreUtils::importImageFromUrl(QUrl::fromLocalFile(file));
         if (picture.isNull() || picture.extent().isEmpty()) {
             picture = CorePhotoRendering::failureImage();
@@ -545,6 +684,20 @@ Image CorePhoto::render()
 }
 
 // ── Hooks ──
+
+void CorePhoto::addedToSurface()
+{
+    KyCoreElement::addedToSurface();
+    SurfaceLock lock(*this);
+    if (!d->cachedImage.isNull() || isTemplate())
+        return;
+    const QString file = pictureFile(properties(), usesSmallCopy());
+    if (file.isEmpty() || (d->readAhead && d->readAhead->file() == file))
+        return;
+    if (d->readAhead)
+        d->readAhead->cancel();
+    d->readAhead = PictureReadAhead::start(file);
+}
 
 void CorePhoto::surfaceBoundsUpdated()
 {

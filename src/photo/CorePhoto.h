@@ -18,6 +18,9 @@
 //   selection overlay builder  2      composed, unplaced photo  3 (kept only while caching is on)
 //   caption text image         4      picture                   8 (frameSize and a resize: 9)
 // A selected photo has caching off, so each render rebuilds it from the picture.
+// Put on a surface, the photo starts reading its picture file on Qt's global thread pool, so that
+// a set's files are decoded side by side; the first render takes that picture (the load, its
+// notifications and any failure stay in the render, as without it).
 //
 // Drawing size: the surface's render space (surfaceBounds; a viewport surface's virtual
 // desktop), 0 x 0 without a surface. A size above kMaxDrawnSize is drawn and hit as kMaxDrawnSize:
@@ -142,6 +145,8 @@ public:
 
     // ── KyCoreElement hooks ──
     Image render() override;
+    // Starts reading the picture file ahead of the first render (see the .cpp).
+    void addedToSurface() override;
     void surfaceBoundsUpdated() override;
     bool hit(KyPoint point) override;
     void mouseInStateChanged() override {}
@@ -172,6 +177,8 @@ private:
     void setNumber(std::string_view key, float value);
     void notifyUpdated();
     void notifySettingsRead();
+    // The "-200.jpg" copy is read rather than "-600.jpg".
+    bool usesSmallCopy() const;
 };
 
 } // namespace vistrel

@@ -10,6 +10,7 @@
 // do not. A 2-core wall time lies between cpu_ms / 2 and main_ms (the calling thread does its own
 // serial work plus its share of the tiles).
 //
+//   BM_SetFirstFrameCold       the first frame below, once, as the first drawing of the process
 //   BM_PhotoFirstRender        one photo, 600 px wide, made from its record, rendered and rasterised
 //   BM_PhotoMovedRender        the same photo moved, rendered and rasterised again
 //   BM_SetFirstFrame           30 photos made from records and the first frame of the surface
@@ -198,6 +199,23 @@ void BM_SetFirstFrame(benchmark::State &state)
     cpu.report(state);
 }
 
+// The same first frame once, as the first thing the process draws: the memory of the pictures,
+// the layer cache and the frame is fresh from the system (page faults), fonts and plug-ins load.
+void BM_SetFirstFrameCold(benchmark::State &state)
+{
+    CpuMeter cpu("BM_SetFirstFrameCold");
+    for (auto _ : state) {
+        cpu.start();
+        auto desk = std::make_unique<Desk>(false);
+        benchmark::DoNotOptimize(desk->presenter->pixels().constBits());
+        cpu.stop();
+        state.PauseTiming();
+        desk.reset();
+        state.ResumeTiming();
+    }
+    cpu.report(state);
+}
+
 void movePhoto(benchmark::State &state, bool ownLayer)
 {
     Desk desk(ownLayer);
@@ -224,6 +242,7 @@ void BM_SetMovedInLayer(benchmark::State &state) { movePhoto(state, false); }
 
 } // namespace
 
+BENCHMARK(BM_SetFirstFrameCold)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(1);
 BENCHMARK(BM_PhotoFirstRender)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_PhotoMovedRender)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_SetFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2);

@@ -78,18 +78,18 @@ QAction *ToolbarController::makeItem(const std::string &identifier)
             space->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         return toolbar_->addWidget(space);
     }
-    const std::optional<ToolbarItemSpec> spec = ToolbarItems::itemForIdentifier(identifier);
+    const std::optional<ToolbarItemSpec> item = ToolbarItems::itemForIdentifier(identifier);
     auto *action = new QAction(toolbar_);
     created_.push_back(action);
     action->setObjectName(QString::fromStdString(identifier));
     action->setProperty("toolbarIdentifier", QString::fromStdString(identifier));
-    if (spec) {
-        action->setIcon(iconFor(spec->image, bundle_));
-        action->setText(text(spec->label, bundle_));
-        action->setIconText(text(spec->label, bundle_));
-        action->setToolTip(text(spec->toolTip, bundle_));
-        action->setProperty(EditorMainWindow::kActionProperty, QString::fromStdString(spec->action));
-        const std::string target = spec->action;
+    if (item) {
+        action->setIcon(iconFor(item->image, bundle_));
+        action->setText(text(item->label, bundle_));
+        action->setIconText(text(item->label, bundle_));
+        action->setToolTip(text(item->toolTip, bundle_));
+        action->setProperty(EditorMainWindow::kActionProperty, QString::fromStdString(item->action));
+        const std::string target = item->action;
         connect(action, &QAction::triggered, this, [this, target] {
             if (perform_)
                 perform_(target);
@@ -144,10 +144,10 @@ QMenu *ToolbarController::makeCustomizationMenu(QWidget *parent)
 {
     auto *menu = new QMenu(parent);
     for (const std::string &id : ToolbarItems::allowedItemIdentifiers()) {
-        const std::optional<ToolbarItemSpec> spec = ToolbarItems::itemForIdentifier(id);
-        if (!spec)
+        const std::optional<ToolbarItemSpec> item = ToolbarItems::itemForIdentifier(id);
+        if (!item)
             continue;
-        QAction *entry = menu->addAction(text(spec->paletteLabel, bundle_));
+        QAction *entry = menu->addAction(text(item->paletteLabel, bundle_));
         entry->setCheckable(true);
         const bool shown = std::find(items_.begin(), items_.end(), id) != items_.end();
         entry->setChecked(shown);

@@ -66,10 +66,10 @@ std::optional<ToolbarItemSpec> ToolbarItems::itemForIdentifier(const std::string
     };
     for (const ToolbarItemSpec &item : items) {
         if (item.identifier == id) {
-            ToolbarItemSpec spec = item;
-            if (spec.image.empty())
-                spec.image = wallpaperImage();
-            return spec;
+            ToolbarItemSpec found = item;
+            if (found.image.empty())
+                found.image = wallpaperImage();
+            return found;
         }
     }
     return std::nullopt;

@@ -63,7 +63,9 @@ namespace {
             Log::logf(__VA_ARGS__);                                                                \
     } while (false)
 
-QImage decodeFile(const QString &path, QSize size, bool silent)
+// The picture as RGBA8888_Premultiplied; with `engineLayout`, a JPEG stays in the decoder's
+// 32-bit layout (bytes B, G, R, 255), which the engine's sources read as it is.
+QImage decodeFile(const QString &path, QSize size, bool silent, bool engineLayout = false)
 {
     QImageReader reader;
     openReader(reader, path);
@@ -78,10 +80,16 @@ QImage decodeFile(const QString &path, QSize size, bool silent)
         if (stored.width() < natural.width() || stored.height() < natural.height())
             reader.setScaledSize(stored);
     }
+    const bool jpeg = reader.format() == "jpeg"; // known before the read, not after
     QImage img;
     if (!reader.read(&img) || img.isNull()) {
         VISTREL_IMAGEIO_LOG("image: cannot decode \"%s\": %s", qPrintable(path), qPrintable(reader.errorString()));
         return {};
+    }
+    if (engineLayout && jpeg && img.format() == QImage::Format_RGB32) {
+        // Qt's JPEG decoder writes every alpha byte as 255: these are premultiplied pixels.
+        img.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+        return img;
     }
     // In place where Qt can (the 32-bit formats JPEG and most PNG files decode to): no second
     // buffer of the picture's size is allocated and filled.
@@ -121,10 +129,10 @@ Image readFile(const QString &path, bool silent)
     }
     if (double(s.width()) * s.height() <= ImageIO::kEagerDecodePixels) {
         // Small pictures are decoded once, now: renders then reuse the pixels.
-        QImage pixels = decodeFile(path, QSize(), silent);
+        QImage pixels = decodeFile(path, QSize(), silent, true);
         if (pixels.isNull())
             return {};
-        return Image::fromQImage(pixels);
+        return Image(std::make_shared<MemorySourceNode>(std::move(pixels), Point{0, 0}));
     }
     if (swapsAxes(reader.transformation()))
         s.transpose();

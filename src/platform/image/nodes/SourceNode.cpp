@@ -22,6 +22,23 @@ void copyRows(const QImage &img, int ox, int oy, const PixelView &out)
     }
 }
 
+// Bytes B, G, R, A into R, G, B, A floats.
+void copyBgraRows(const QImage &img, int ox, int oy, const PixelView &out)
+{
+    constexpr float k = 1.0f / 255.0f;
+    for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
+        const int row = img.height() - 1 - (y - oy);
+        const uchar *s = img.constScanLine(row) + 4 * (out.rect.x - ox);
+        float *d = out.row(y);
+        for (int i = 0; i < out.rect.w; ++i, s += 4, d += 4) {
+            d[0] = float(s[2]) * k;
+            d[1] = float(s[1]) * k;
+            d[2] = float(s[0]) * k;
+            d[3] = float(s[3]) * k;
+        }
+    }
+}
+
 } // namespace
 
 void SourceNode::sample(const SourcePixels &px, double u, double v, float *out)
@@ -44,8 +61,9 @@ void SourceSampler::edge(double u, double v, float *out) const
             continue;
         const uchar *row = bits_ + bpl_ * (h_ - 1 - py);
         for (int c = 0; c < 4; ++c) {
-            const float value = deep_ ? float(reinterpret_cast<const quint16 *>(row)[4 * px + c])
-                                      : float(row[4 * px + c]);
+            const int from = bgra_ && c < 3 ? 2 - c : c;
+            const float value = deep_ ? float(reinterpret_cast<const quint16 *>(row)[4 * px + from])
+                                      : float(row[4 * px + from]);
             out[c] += w[t] * k * value;
         }
     }
@@ -63,6 +81,8 @@ void SourceNode::render(const RenderState &state, const PixelView &out) const
         // out.rect lies inside the pixel extent, which is exactly the buffer.
         if (px->image.depth() == 64)
             copyRows<quint16>(px->image, int(e.x), int(e.y), out);
+        else if (px->image.format() == QImage::Format_ARGB32_Premultiplied)
+            copyBgraRows(px->image, int(e.x), int(e.y), out);
         else
             copyRows<quint8>(px->image, int(e.x), int(e.y), out);
         return;

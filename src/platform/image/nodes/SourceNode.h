@@ -14,7 +14,8 @@
 
 namespace vistrel {
 
-// The pixels a source offers to one render. `image` is RGBA8888_Premultiplied or
+// The pixels a source offers to one render. `image` is RGBA8888_Premultiplied,
+// ARGB32_Premultiplied (bytes B, G, R, A: what the JPEG decoder writes, read as it is) or
 // RGBA64_Premultiplied with Qt's top row first; one unit of the extent is `scaleX` by `scaleY`
 // buffer pixels (1 for images in memory, below 1 for files decoded at reduced size).
 struct SourcePixels {
@@ -30,7 +31,7 @@ class SourceSampler {
 public:
     explicit SourceSampler(const QImage &image)
         : bits_(image.constBits()), bpl_(image.bytesPerLine()), w_(image.width()), h_(image.height()),
-          deep_(image.depth() == 64)
+          deep_(image.depth() == 64), bgra_(image.format() == QImage::Format_ARGB32_Premultiplied)
     {
     }
     void sample(double u, double v, float *out) const
@@ -39,10 +40,7 @@ public:
             const double fx = u - 0.5, fy = v - 0.5;
             const int x0 = int(fx), y0 = int(fy);
             const float ax = float(fx - x0), ay = float(fy - y0);
-            if (deep_)
-                interior<quint16>(x0, y0, ax, ay, out);
-            else
-                interior<quint8>(x0, y0, ax, ay, out);
+            interior(x0, y0, ax, ay, out);
             return;
         }
         if (u <= -0.5 || v <= -0.5 || u >= w_ + 0.5 || v >= h_ + 0.5) {
@@ -58,16 +56,23 @@ public:
         const double fx = u - 0.5, fy = v - 0.5;
         const int x0 = int(fx), y0 = int(fy);
         const float ax = float(fx - x0), ay = float(fy - y0);
-        if (deep_)
-            interior<quint16>(x0, y0, ax, ay, out);
-        else
-            interior<quint8>(x0, y0, ax, ay, out);
+        interior(x0, y0, ax, ay, out);
     }
     int width() const { return w_; }
     int height() const { return h_; }
 
 private:
-    template <typename T>
+    void interior(int x0, int y0, float ax, float ay, float *out) const
+    {
+        if (deep_)
+            interior<quint16, false>(x0, y0, ax, ay, out);
+        else if (bgra_)
+            interior<quint8, true>(x0, y0, ax, ay, out);
+        else
+            interior<quint8, false>(x0, y0, ax, ay, out);
+    }
+    // Channels of BGRA pixels are put in RGBA order after the weighted sum (the same sums).
+    template <typename T, bool Bgra>
     void interior(int x0, int y0, float ax, float ay, float *out) const
     {
         constexpr float k = sizeof(T) == 1 ? 1.0f / 255.0f : 1.0f / 65535.0f;
@@ -76,12 +81,16 @@ private:
         const float w00 = (1 - ax) * (1 - ay) * k, w10 = ax * (1 - ay) * k, w01 = (1 - ax) * ay * k,
                     w11 = ax * ay * k;
 #ifdef __SSE2__
-        const __m128 r = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(w00), load(p0)), _mm_mul_ps(_mm_set1_ps(w10), load(p0 + 4))),
-                                    _mm_add_ps(_mm_mul_ps(_mm_set1_ps(w01), load(p1)), _mm_mul_ps(_mm_set1_ps(w11), load(p1 + 4))));
+        __m128 r = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(w00), load(p0)), _mm_mul_ps(_mm_set1_ps(w10), load(p0 + 4))),
+                              _mm_add_ps(_mm_mul_ps(_mm_set1_ps(w01), load(p1)), _mm_mul_ps(_mm_set1_ps(w11), load(p1 + 4))));
+        if constexpr (Bgra)
+            r = _mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 0, 1, 2));
         _mm_storeu_ps(out, r);
 #else
-        for (int c = 0; c < 4; ++c)
-            out[c] = w00 * float(p0[c]) + w10 * float(p0[c + 4]) + w01 * float(p1[c]) + w11 * float(p1[c + 4]);
+        for (int c = 0; c < 4; ++c) {
+            const int from = Bgra && c < 3 ? 2 - c : c;
+            out[c] = w00 * float(p0[from]) + w10 * float(p0[from + 4]) + w01 * float(p1[from]) + w11 * float(p1[from + 4]);
+        }
 #endif
     }
 #ifdef __SSE2__
@@ -104,6 +113,7 @@ private:
     qsizetype bpl_;
     int w_, h_;
     bool deep_;
+    bool bgra_; // 8-bit B, G, R, A
 };
 
 class SourceNode : public ImageNode {
@@ -123,7 +133,8 @@ protected:
 
 class MemorySourceNode final : public SourceNode {
 public:
-    // `image` must already be premultiplied RGBA (8 or 16 bits); origin = its lower-left corner.
+    // `image` must already be premultiplied RGBA (8 or 16 bits) or ARGB32_Premultiplied; origin =
+    // its lower-left corner.
     MemorySourceNode(QImage image, Point origin);
     const SourcePixels *pixels(const RenderState &) const override { return &pixels_; }
     const QImage &image() const { return pixels_.image; }

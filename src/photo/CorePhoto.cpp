@@ -8,11 +8,10 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/image/ImageIO.h"
 #include "toolbox/KyCoreSurface.h"
 #include "toolbox/KyCoreUtils.h"
 #include "toolbox/KyCoreWaterDropEffect.h"
-
-#include "platform/image/ImageIO.h"
 
 #include <QDir>
 #include <QFile>

@@ -79,6 +79,17 @@ QString pictureFile(const Value &record, bool small)
     return !file.isEmpty() && QDir::isAbsolutePath(file) ? file : QString();
 }
 
+// What a caption's text image is drawn from (CorePhotoRendering::captionTextImage and the font
+// size it is drawn at): the same values draw the same image.
+struct CaptionKey {
+    std::string text;
+    std::string font;
+    int size = 0; // the geometry's caption font size, before it is fitted
+    std::optional<KyColor> color;
+    bool threeD = false, shadow = false;
+    bool operator==(const CaptionKey &) const = default;
+};
+
 // What identifies a file's content between two looks at it: a file written again or replaced
 // changes its times or its inode.
 struct FileStamp {
@@ -200,6 +211,10 @@ struct CorePhoto::Private {
     Image cachedTextRendering;
     std::shared_ptr<const CorePhotoSelectionFilter> selectionFilter;
     std::shared_ptr<PictureReadAhead> readAhead; // the picture file being read, until the load takes it
+    // The last caption text image drawn, kept also while caching is off: the selected photo,
+    // which the user drags around, would otherwise draw the same text on every render.
+    std::optional<CaptionKey> lastCaptionKey;
+    Image lastCaption;
 
     // Main thread (the surface's mouse handling).
     PhotoMouseDown mouseDown;
@@ -436,8 +451,11 @@ void CorePhoto::setPrepareReRendering(unsigned level)
         d->selectionFilter.reset();
     if (level >= 3)
         d->cachedRendering = Image();
-    if (level >= 4)
+    if (level >= 4) {
         d->cachedTextRendering = Image();
+        d->lastCaptionKey.reset();
+        d->lastCaption = Image();
+    }
     if (level >= 8)
         d->cachedImage = Image();
 }
@@ -646,12 +664,18 @@ Image CorePhoto::render()
         if (g.captionVisible) {
             Image text = caching ? d->cachedTextRendering : Image();
             if (text.isNull()) {
-                const std::string captionText = CorePhotoRendering::captionText(caption());
-                const std::string font = fontName();
-                text = CorePhotoRendering::captionTextImage(
-                    captionText, font, CorePhotoRendering::captionFontSize(g, captionText, font),
-                    colorIn(record, R::kFontColor), record[R::kCaption3d].boolValue(),
-                    record[R::kCaptionShadow].boolValue());
+                CaptionKey key{CorePhotoRendering::captionText(caption()), fontName(), g.captionFontSize,
+                               colorIn(record, R::kFontColor), record[R::kCaption3d].boolValue(),
+                               record[R::kCaptionShadow].boolValue()};
+                if (d->lastCaptionKey == key) {
+                    text = d->lastCaption;
+                } else {
+                    text = CorePhotoRendering::captionTextImage(
+                        key.text, key.font, CorePhotoRendering::captionFontSize(g, key.text, key.font), key.color,
+                        key.threeD, key.shadow);
+                    d->lastCaptionKey = std::move(key);
+                    d->lastCaption = text;
+                }
                 if (caching)
                     d->cachedTextRendering = text;
             }
@@ -760,6 +784,8 @@ void CorePhoto::dropCaches()
     d->cachedRendering = Image();
     d->cachedImage = Image();
     d->cachedTextRendering = Image();
+    d->lastCaptionKey.reset();
+    d->lastCaption = Image();
     KyCoreElement::dropCaches();
 }
 

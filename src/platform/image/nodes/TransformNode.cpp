@@ -12,6 +12,22 @@
 
 namespace vistrel {
 
+namespace {
+
+// True when every channel of every pixel is zero.
+bool isClear(const PixelView &v)
+{
+    for (int y = v.rect.y; y < v.rect.maxY(); ++y) {
+        const float *p = v.row(y);
+        for (int i = 0; i < v.rect.w * 4; ++i)
+            if (p[i] != 0.0f)
+                return false;
+    }
+    return true;
+}
+
+} // namespace
+
 TransformNode::TransformNode(NodePtr input, const AffineTransform &t)
     : ImageNode(t.isInvertible() ? t.mapRect(input->extent()) : Rect{}, {input}), t_(t), inverse_(t.inverted())
 {
@@ -112,6 +128,11 @@ void TransformNode::render(const RenderState &state, const PixelView &out) const
     ScratchBuffer in(need);
     const PixelView &src = in.view();
     drawInput(0, state, src);
+    if (isClear(src)) {
+        // Every sample of nothing is nothing (the inside of a ring, a shadow's far corner).
+        out.clear();
+        return;
+    }
     // Interior samples (all four taps inside the rendered input) without bounds checks.
     const double loX = src.rect.x + 0.5, hiX = src.rect.maxX() - 0.5;
     const double loY = src.rect.y + 0.5, hiY = src.rect.maxY() - 0.5;

@@ -15,6 +15,8 @@
 //   BM_PhotoMovedRender        the same photo moved, rendered and rasterised again
 //   BM_SetFirstFrame           30 photos made from records and the first frame of the surface
 //   BM_SetMovedOwnLayer        a 31st photo on layer 2 moved, the frame drawn again
+//   BM_SetMovedSelected        the same photo selected (as the editor drags it: no element caching,
+//                              the selection overlay drawn)
 //   BM_SetMovedInLayer         one of the 30 photos of layer 1 moved, the frame drawn again
 #include "PhotoBenchFixture.h"
 
@@ -216,13 +218,21 @@ void BM_SetFirstFrameCold(benchmark::State &state)
     cpu.report(state);
 }
 
-void movePhoto(benchmark::State &state, bool ownLayer)
+enum class Moving { InLayer, OwnLayer, Selected };
+
+void movePhoto(benchmark::State &state, Moving how)
 {
+    const bool ownLayer = how != Moving::InLayer;
     Desk desk(ownLayer);
     const std::shared_ptr<CorePhoto> moving = ownLayer ? desk.extra : desk.photos[kSetSize / 2];
+    if (how == Moving::Selected) {
+        desk.surface->coreElementRequestSelection(moving);
+        desk.surface->display();
+    }
     const float y = moving->y();
     float x = 0.3f;
-    CpuMeter cpu(ownLayer ? "BM_SetMovedOwnLayer" : "BM_SetMovedInLayer");
+    CpuMeter cpu(how == Moving::InLayer ? "BM_SetMovedInLayer"
+                 : how == Moving::OwnLayer ? "BM_SetMovedOwnLayer" : "BM_SetMovedSelected");
     for (auto _ : state) {
         x = x > 0.7f ? 0.3f : x + 0.003f;
         cpu.start();
@@ -237,8 +247,9 @@ void movePhoto(benchmark::State &state, bool ownLayer)
     cpu.report(state);
 }
 
-void BM_SetMovedOwnLayer(benchmark::State &state) { movePhoto(state, true); }
-void BM_SetMovedInLayer(benchmark::State &state) { movePhoto(state, false); }
+void BM_SetMovedOwnLayer(benchmark::State &state) { movePhoto(state, Moving::OwnLayer); }
+void BM_SetMovedSelected(benchmark::State &state) { movePhoto(state, Moving::Selected); }
+void BM_SetMovedInLayer(benchmark::State &state) { movePhoto(state, Moving::InLayer); }
 
 } // namespace
 
@@ -247,6 +258,7 @@ BENCHMARK(BM_PhotoFirstRender)->Unit(benchmark::kMillisecond)->UseRealTime()->Me
 BENCHMARK(BM_PhotoMovedRender)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_SetFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2);
 BENCHMARK(BM_SetMovedOwnLayer)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_SetMovedSelected)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_SetMovedInLayer)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 
 int main(int argc, char **argv)

@@ -3,12 +3,18 @@
 // the same for a set of 30 photos on a 1920 x 1080 surface drawn through the offscreen presenter.
 //
 // Every render context has two threads (the calling thread works along), and so has Qt's global
-// thread pool (which converts large images), as on a 2-core machine. The benchmarks report wall
-// time, the CPU time of the whole process ("CPU" column), and as counters the CPU milliseconds of
-// the calling thread (main_ms) and of all threads (cpu_ms) and the minor page faults (faults) per
-// iteration. On a loaded machine the wall time includes waiting for a processor; the CPU figures
-// do not. A 2-core wall time lies between cpu_ms / 2 and main_ms (the calling thread does its own
-// serial work plus its share of the tiles).
+// thread pool (large image conversions, the photos' picture read-ahead), as on a 2-core machine.
+// The benchmarks report wall time, the CPU time of the whole process ("CPU" column), and as
+// counters the CPU milliseconds of the calling thread (main_ms) and of all threads (cpu_ms) and
+// the minor page faults (faults) per iteration. On a loaded machine the wall time includes waiting
+// for a processor; the CPU figures do not. A 2-core wall time lies between cpu_ms / 2 and main_ms
+// (the calling thread does its own serial work plus its share of the tiles). Page faults cost very
+// differently between machines (a virtual machine may take tens of microseconds for each), so the
+// counter tells how much of the CPU time is the system handing out fresh memory.
+//
+// Instruction counts, which do not depend on the load, one profile part per benchmark (all threads;
+// divide by the iterations it reports):
+//   valgrind --tool=callgrind --instr-atstart=no bench_photo_render --benchmark_min_time=0.01
 //
 //   BM_SetFirstFrameCold       the first frame below, once, as the first drawing of the process
 //   BM_PhotoFirstRender        one photo, 600 px wide, made from its record, rendered and rasterised

@@ -76,7 +76,8 @@ QByteArray DesktopTestInterface::Snapshot()
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    picture.save(&buffer, "PNG");
+    // Least compression: tests poll for snapshots, and encoding must not keep the desktop busy.
+    picture.save(&buffer, "PNG", 100);
     return png;
 }
 

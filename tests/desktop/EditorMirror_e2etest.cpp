@@ -33,6 +33,9 @@ const char *const kEditorBus = "org.vistrel.Vistrel";
 const QColor kRed(220, 20, 20);
 const QColor kBlue(20, 20, 220);
 
+// A snapshot costs the desktop a full render and encode: poll for one a few times a second only.
+constexpr int kSnapshotPoll = 250;
+
 QDBusMessage editorCall(const char *method, const QList<QVariant> &args = {})
 {
     QDBusMessage call = QDBusMessage::createMethodCall(kEditorBus, "/org/vistrel/Vistrel/Test", "org.vistrel.Vistrel.Test",
@@ -111,7 +114,7 @@ TEST_P(EditorMirror, AMoveInTheEditorMovesThePhotoOnTheDesktop)
     ASSERT_TRUE(desktop.waitForStarted(5000));
     ASSERT_TRUE(desktopprobe::waitFor([] { return desktopprobe::state()["mainWindowInitialized"].boolValue(); }))
         << "the desktop was not shown";
-    ASSERT_TRUE(desktopprobe::waitFor([] { return showsAt(desktopShows(), kRed, 0.25, 0.5, 0.5); }, 5000));
+    ASSERT_TRUE(desktopprobe::waitFor([] { return showsAt(desktopShows(), kRed, 0.25, 0.5, 0.5); }, 12000, kSnapshotPoll));
 
     QProcess editor;
     editor.setProcessEnvironment(desktopprobe::environment());
@@ -126,7 +129,7 @@ TEST_P(EditorMirror, AMoveInTheEditorMovesThePhotoOnTheDesktop)
 
     // The editor moves red from the left to the middle: the desktop follows.
     ASSERT_TRUE(movePhoto(1, 0.5));
-    EXPECT_TRUE(desktopprobe::waitFor([] { return showsAt(desktopShows(), kRed, 0.5, 0.5, 0.25); }, 12000))
+    EXPECT_TRUE(desktopprobe::waitFor([] { return showsAt(desktopShows(), kRed, 0.5, 0.5, 0.25); }, 12000, kSnapshotPoll))
         << "the move did not reach the desktop";
 
     // A stranger on the bus says red went back; then the editor moves blue to the right edge. Once
@@ -145,7 +148,7 @@ TEST_P(EditorMirror, AMoveInTheEditorMovesThePhotoOnTheDesktop)
                                                                            {"showCaption", Value(false)}})}}));
     ASSERT_TRUE(QDBusConnection::sessionBus().send(foreign));
     ASSERT_TRUE(movePhoto(3, 0.9));
-    EXPECT_TRUE(desktopprobe::waitFor([] { return showsAt(desktopShows(), kBlue, 0.9, 0.5, 0.75); }, 12000))
+    EXPECT_TRUE(desktopprobe::waitFor([] { return showsAt(desktopShows(), kBlue, 0.9, 0.5, 0.75); }, 12000, kSnapshotPoll))
         << "the second move did not reach the desktop";
     EXPECT_TRUE(showsAt(desktopShows(), kRed, 0.5, 0.5, 0.25)) << "a foreign notification moved the photo";
 

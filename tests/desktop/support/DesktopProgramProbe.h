@@ -34,15 +34,21 @@ inline const QString &program()
 
 inline constexpr const char *kBusName = "org.vistrel.Vistrel.desktop";
 
+// Polls `condition` every `intervalMs` until it holds or `ms` have passed. Conditions that make the
+// program do real work (a snapshot of the desktop) poll gently, so the polling does not starve the
+// program it watches on a loaded machine.
 template <typename Condition>
-bool waitFor(Condition condition, int ms = 15000)
+bool waitFor(Condition condition, int ms = 15000, int intervalMs = 10)
 {
     const QDeadlineTimer deadline(ms);
     while (!condition()) {
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(10);
+        const QDeadlineTimer pause(intervalMs);
+        while (!pause.hasExpired()) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(std::min<qint64>(10, std::max<qint64>(1, pause.remainingTime())));
+        }
     }
     return true;
 }

@@ -1,11 +1,15 @@
 // Both programs on the X server and a private session bus, over a store of three photos: a photo
 // moved in the editor moves on the desktop, both with live updates on (the photo's own update) and
 // off (the desktop reloads the set), while the same notification posted by a connection that is
-// not one of the suite's programs changes nothing.
+// not one of the suite's programs changes nothing; and when the editor quits, the desktop shows
+// what the store on disk holds.
 #include "editor/EditorNotifications.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/SingleInstance.h"
+#include "library/PhotoSet.h"
+#include "platform/ui/KyMultiMonitor.h"
 #include "support/DesktopProgramProbe.h"
 #include "support/DesktopStoreFixture.h"
 #include "PrivateSessionBus.h"
@@ -84,6 +88,46 @@ bool showsAt(const QImage &image, const QColor &colour, double fx, double fy, do
 
 class EditorMirror : public ::testing::TestWithParam<bool> {};
 
+// The x of a photo of a set as the store on disk holds it; -1 when it cannot be read.
+double storedX(const std::string &setId, int photoId)
+{
+    PhotoSet::resetCachingForTesting();
+    const auto set = PhotoSet::photoSetWithIdAndDisplaySet(setId, KyMultiMonitor::displaySetString());
+    double x = -1;
+    if (set) {
+        std::lock_guard lock(set->mutex());
+        for (const Value &photo : set->photos()) {
+            if (photo["id"].intValue() == photoId)
+                x = photo["x"].doubleValue();
+        }
+    }
+    PhotoSet::resetCachingForTesting();
+    return x;
+}
+
+// Moves a photo in the store on disk, as another program would.
+bool storeX(const std::string &setId, int photoId, double x)
+{
+    PhotoSet::resetCachingForTesting();
+    const auto set = PhotoSet::photoSetWithIdAndDisplaySet(setId, KyMultiMonitor::displaySetString());
+    bool moved = false;
+    if (set) {
+        {
+            std::lock_guard lock(set->mutex());
+            for (Value &photo : set->photos()) {
+                if (photo["id"].intValue() == photoId) {
+                    photo.set("x", Value(x));
+                    moved = true;
+                }
+            }
+        }
+        set->storePhotoSet();
+        PhotoSet::storePendingChanges();
+    }
+    PhotoSet::resetCachingForTesting();
+    return moved && storedX(setId, photoId) == x;
+}
+
 } // namespace
 
 TEST_P(EditorMirror, AMoveInTheEditorMovesThePhotoOnTheDesktop)
@@ -160,3 +204,68 @@ TEST_P(EditorMirror, AMoveInTheEditorMovesThePhotoOnTheDesktop)
 
 INSTANTIATE_TEST_SUITE_P(LiveUpdate, EditorMirror, ::testing::Values(true, false),
                          [](const auto &info) { return info.param ? "On" : "Off"; });
+
+// With live updates on, the desktop shows the editor's changes as they are made; once the editor
+// quits, it shows the store on disk, here with a change the editor never knew of.
+TEST(EditorQuit, TheDesktopShowsTheStoreOnDisk)
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        GTEST_SKIP() << "no X display";
+    if (!PrivateSessionBus::start())
+        GTEST_SKIP() << "no dbus-daemon";
+    TempHome home;
+    const std::string setId = desktopstore::prepare({{1, kRed, 0.25, 0.5, 0.15},
+                                                     {2, QColor(20, 200, 20), 0.5, 0.15, 0.1},
+                                                     {3, kBlue, 0.75, 0.5, 0.15}});
+    ASSERT_FALSE(setId.empty());
+    {
+        UserDefaults editor(kEditorBus);
+        editor.setBool("liveUpdate", true);
+        ASSERT_TRUE(editor.synchronize());
+    }
+
+    QProcess desktop;
+    desktop.setProcessEnvironment(desktopprobe::environment());
+    desktop.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    desktop.start(desktopprobe::program(), {});
+    ASSERT_TRUE(desktop.waitForStarted(5000));
+    ASSERT_TRUE(desktopprobe::waitFor([] { return showsAt(desktopShows(), kBlue, 0.75, 0.5, 0.9); }, 15000, kSnapshotPoll))
+        << "the desktop did not show the set";
+
+    QProcess editor;
+    editor.setProcessEnvironment(desktopprobe::environment());
+    editor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    editor.start(kEditor, {});
+    ASSERT_TRUE(editor.waitForStarted(5000));
+    Value es;
+    ASSERT_TRUE(desktopprobe::waitFor([&] {
+        es = editorState();
+        return es["windowVisible"].boolValue() && !es["busy"].boolValue();
+    }, 20000)) << es.debugDescription();
+
+    // The editor moves red and saves it; then another program moves blue in the store on disk.
+    ASSERT_TRUE(movePhoto(1, 0.5));
+    ASSERT_TRUE(desktopprobe::waitFor([&] { return storedX(setId, 1) == 0.5; }, 15000, kSnapshotPoll))
+        << "the editor did not save its move";
+    ASSERT_TRUE(storeX(setId, 3, 0.9));
+    EXPECT_TRUE(desktopprobe::waitFor([] { return showsAt(desktopShows(), kRed, 0.5, 0.5, 0.25); }, 12000, kSnapshotPoll))
+        << "the move did not reach the desktop";
+    EXPECT_TRUE(showsAt(desktopShows(), kBlue, 0.75, 0.5, 0.9)) << "the desktop reloaded while the editor ran";
+
+    // Quitting, asked by one of the suite's programs (this test plays the setup assistant).
+    ASSERT_TRUE(QDBusConnection::sessionBus().registerService("org.vistrel.Vistrel.setup"));
+    ASSERT_TRUE(SingleInstance::requestQuit(kEditorBus));
+    ASSERT_TRUE(desktopprobe::waitFor([&] { return editor.state() == QProcess::NotRunning; }, 15000));
+    EXPECT_EQ(editor.exitCode(), 0);
+    // Live mode would end by itself 20 s after the editor's last heartbeat: well before that, the
+    // editor's goodbye ends it and the desktop reloads.
+    EXPECT_TRUE(desktopprobe::waitFor([] { return showsAt(desktopShows(), kBlue, 0.9, 0.5, 0.75); }, 10000, kSnapshotPoll))
+        << "the desktop did not reload the store after the editor quit";
+    EXPECT_TRUE(showsAt(desktopShows(), kRed, 0.5, 0.5, 0.25)) << "the editor's saved move was lost";
+    EXPECT_EQ(storedX(setId, 3), 0.9) << "the editor overwrote the store when it quit";
+
+    QDBusConnection::sessionBus().unregisterService("org.vistrel.Vistrel.setup");
+    desktop.kill();
+    desktop.waitForFinished(5000);
+}

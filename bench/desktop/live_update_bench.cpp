@@ -1,0 +1,315 @@
+// Live-update latency of the desktop program on two 1920 x 1080 screens with a set of 30 photos: the
+// time from a photo update posted as the editor posts it to the first frame on screen that shows the
+// photo at its new place. 200 updates are posted at 30 a second, twice:
+//  - one photo dragged: the editor's usual stream, one photo going round eight places;
+//  - 30 photos in turn: update k moves photo k mod 30 between its home and a place to its right, so
+//    every update brings another photo to the front (the worst case: the rest is drawn anew).
+//
+// Read off the X server: the moment the centre of the new place shows the photo's colour. A newer
+// update of the same photo may replace one not yet drawn (coalesced: the last state wins); an
+// update neither shown nor replaced 2 s after the last post is lost; afterwards every photo must
+// show at its last place. The first update is posted alone and reported apart: it starts live mode.
+//
+// Prints figures; asserts nothing. Needs Xorg with the dummy driver and a dbus-daemon.
+#include "library/PhotoSet.h"
+#include "photo/PhotoGeometry.h"
+#include "photo/PhotoRecord.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/DistributedNotificationCenter.h"
+#include "platform/ui/SingleInstance.h"
+#include "support/DesktopProgramProbe.h"
+#include "support/DesktopStoreFixture.h"
+#include "support/DummyXorgScreens.h"
+#include "PrivateSessionBus.h"
+#include "TempHome.h"
+
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QProcess>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+
+using namespace vistrel;
+using namespace desktopprobe;
+
+namespace {
+
+constexpr int kScreenW = 1920, kScreenH = 1080;
+constexpr int kPhotos = 30;
+constexpr int kUpdates = 200;
+constexpr double kRate = 30; // updates a second
+constexpr double kSize = 0.035;
+constexpr double kShift = 1.0 / 18; // a third of a grid cell (six columns)
+
+QColor pixel(xcb_connection_t *c, xcb_window_t root, QPoint p)
+{
+    xcb_get_image_reply_t *r =
+        xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(p.x()), int16_t(p.y()), 1, 1, ~0u), nullptr);
+    QColor colour;
+    if (r && xcb_get_image_data_length(r) >= 4) {
+        const uint8_t *d = xcb_get_image_data(r);
+        colour = QColor(d[2], d[1], d[0]);
+    }
+    std::free(r);
+    return colour;
+}
+
+bool near(QColor a, QColor b)
+{
+    return a.isValid() && std::abs(a.red() - b.red()) <= 28 && std::abs(a.green() - b.green()) <= 28 &&
+           std::abs(a.blue() - b.blue()) <= 28;
+}
+
+struct Place {
+    double x, y;
+    QPoint centre; // on the root window
+};
+
+Place placeAt(double x, double y)
+{
+    const Value record = PhotoRecord::withDefaults(Value::dictionary(
+        {{"x", Value(x)}, {"y", Value(y)}, {"size", Value(kSize)}, {"rotation", Value(0.0)}, {"showCaption", Value(false)}}));
+    const PhotoGeometry g =
+        PhotoGeometry::forRecord(record, KySize(2 * kScreenW, kScreenH), float(desktopstore::kPictureAspect));
+    return {x, y, QPoint(int(g.cx), int(kScreenH - g.cy))};
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
+}
+
+
+struct Move {
+    int photo; // index into the photos
+    Place place;
+};
+
+struct Figures {
+    std::vector<double> latencies; // ms, of the measured updates shown
+    std::size_t coalesced = 0;     // replaced by a newer update of the same photo before a frame
+    std::size_t lost = 0;          // neither shown nor replaced
+    int misplaced = 0;             // photos not at their last place at the end
+    int alreadyThere = 0;
+    double first = -1; // ms until the first update showed; -1: it did not within 5 s
+
+    void print(const char *what) const
+    {
+        double sum = 0;
+        for (double l : latencies)
+            sum += l;
+        std::printf("  %s\n", what);
+        std::printf("    first update (alone)       %6.1f ms\n", first);
+        std::printf("    latency median             %6.1f ms\n", percentile(latencies, 0.5));
+        std::printf("    latency 95th percentile    %6.1f ms\n", percentile(latencies, 0.95));
+        std::printf("    latency mean / max         %6.1f / %.1f ms\n",
+                    latencies.empty() ? 0 : sum / double(latencies.size()), percentile(latencies, 1.0));
+        std::printf("    updates shown / coalesced  %6zu / %zu\n", latencies.size(), coalesced);
+        std::printf("    updates lost               %6zu\n", lost);
+        std::printf("    photos not at last place   %6d\n", misplaced);
+        if (alreadyThere)
+            std::printf("    places shown before posted %6d (figures unreliable)\n", alreadyThere);
+    }
+};
+
+// Which of its two places a photo shows at now (0 when neither).
+int photoAt(xcb_connection_t *c, xcb_window_t root, const QColor &colour, const std::array<Place, 2> &two)
+{
+    return near(pixel(c, root, two[1].centre), colour) ? 1 : 0;
+}
+
+// Posts one update and waits for it on screen, then kUpdates more at kRate, the k-th moving what
+// `move(k)` says, and waits for each on screen. An update counts as shown at the first poll that sees the photo's colour at the
+// centre of its place; an older update of the same photo still waiting is then counted coalesced.
+template <typename MoveFor>
+Figures run(xcb_connection_t *c, xcb_window_t root, const std::string &folder, MoveFor move,
+            const std::vector<desktopstore::Photo> &photos)
+{
+    struct Pending {
+        int update;
+        Move move;
+        qint64 postedNs;
+    };
+    DistributedNotificationCenter &centre = DistributedNotificationCenter::defaultCenter();
+    std::vector<Move> last(photos.size(), Move{-1, {}});
+    auto post = [&](const Move &m) {
+        const int id = photos[std::size_t(m.photo)].id;
+        // A whole record, as the editor's photos hold them (an update sets every drawn key).
+        const Value record = PhotoRecord::withDefaults(Value::dictionary({{"id", Value(id)},
+                                                {"photosource", Value(folder + "/Image-" + std::to_string(id))},
+                                                {"imported", Value(true)},
+                                                {"x", Value(m.place.x)},
+                                                {"y", Value(m.place.y)},
+                                                {"size", Value(kSize)},
+                                                {"rotation", Value(0.0)},
+                                                {"showCaption", Value(false)}}));
+        centre.postNotificationName("VistrelPhotoUpdatedNotification",
+                                    Value::dictionary({{"id", Value(id)}, {"newProperties", record}}));
+        last[std::size_t(m.photo)] = m;
+    };
+
+    Figures f;
+    QElapsedTimer clock;
+    clock.start();
+    std::deque<Pending> pending;
+    auto poll = [&] {
+        for (std::size_t n = 0; n < pending.size(); ++n) {
+            const Pending p = pending[n];
+            if (!near(pixel(c, root, p.move.place.centre), photos[std::size_t(p.move.photo)].colour))
+                continue;
+            f.latencies.push_back(double(clock.nsecsElapsed() - p.postedNs) / 1e6);
+            std::deque<Pending> rest;
+            for (std::size_t m = 0; m < pending.size(); ++m) {
+                if (m == n)
+                    continue;
+                if (m < n && pending[m].move.photo == p.move.photo)
+                    ++f.coalesced;
+                else
+                    rest.push_back(pending[m]);
+            }
+            pending = std::move(rest);
+            n = std::size_t(-1); // start over: the deque changed
+        }
+    };
+    // The first update, alone: it may have to start live mode.
+    {
+        const Move m = move(0);
+        const qint64 posted = clock.nsecsElapsed();
+        post(m);
+        if (waitFor([&] { return near(pixel(c, root, m.place.centre), photos[std::size_t(m.photo)].colour); }, 5000, 1))
+            f.first = double(clock.nsecsElapsed() - posted) / 1e6;
+        waitFor([] { return false; }, 500);
+    }
+    const qint64 periodNs = qint64(1e9 / kRate);
+    const qint64 startNs = clock.nsecsElapsed();
+    int next = 1;
+    while (next <= kUpdates) {
+        if (clock.nsecsElapsed() - startNs >= (next - 1) * periodNs) {
+            const Move m = move(next);
+            if (near(pixel(c, root, m.place.centre), photos[std::size_t(m.photo)].colour))
+                ++f.alreadyThere;
+            post(m);
+            pending.push_back({next, m, clock.nsecsElapsed()});
+            ++next;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        poll();
+        QThread::usleep(500);
+    }
+    waitFor([&] {
+        poll();
+        return pending.empty();
+    }, 2000, 1);
+    f.lost = pending.size();
+    for (const Move &m : last) {
+        if (m.photo >= 0 && !near(pixel(c, root, m.place.centre), photos[std::size_t(m.photo)].colour))
+            ++f.misplaced;
+    }
+    // Live mode ends 20 s after the last update; a pause lets the next run start from still frames.
+    waitFor([] { return false; }, 1000);
+    return f;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!PrivateSessionBus::start()) {
+        std::printf("live update: skipped, no dbus-daemon\n");
+        return 0;
+    }
+    DummyXorgScreens server(kScreenW, kScreenH);
+    if (const QString why = server.start(); !why.isEmpty()) {
+        std::printf("live update: skipped, %s\n", qPrintable(why));
+        return 0;
+    }
+    qputenv("DISPLAY", server.display().toUtf8());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    QGuiApplication app(argc, argv);
+    TempHome home;
+    xcb_connection_t *c = server.connection();
+    const xcb_window_t root = server.screen()->root;
+
+    // 30 photos in six columns and five rows over both screens, each with two places.
+    std::vector<desktopstore::Photo> photos;
+    std::vector<std::array<Place, 2>> places;
+    for (int i = 0; i < kPhotos; ++i) {
+        const double x = (i % 6 + 0.35) / 6, y = (i / 6 + 0.5) / 5;
+        // The last one, the dragged photo, in a colour none of the others comes near.
+        photos.push_back({i + 1, i == kPhotos - 1 ? QColor(230, 20, 230) : QColor::fromHsv(i * 7, 220, 230), x, y, kSize});
+        places.push_back({placeAt(x, y), placeAt(x + kShift, y)});
+    }
+    const std::string setId = desktopstore::prepare(photos);
+    if (setId.empty()) {
+        std::printf("live update: the store could not be written\n");
+        return 1;
+    }
+    {
+        UserDefaults editor("org.vistrel.Vistrel");
+        editor.setBool("liveUpdate", true);
+        editor.synchronize();
+    }
+    publishRootPicture(c, 0x0000ff);
+
+    QProcess program;
+    program.setProcessEnvironment(environment(server.display()));
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(desktopprobe::program(), {});
+    if (!program.waitForStarted(5000)) {
+        std::printf("live update: %s could not be started\n", qPrintable(desktopprobe::program()));
+        return 1;
+    }
+    const bool shown = waitFor([&] {
+        for (int i = 0; i < kPhotos; ++i) {
+            if (!near(pixel(c, root, places[i][0].centre), photos[i].colour))
+                return false;
+        }
+        return state()["mainWindowInitialized"].boolValue();
+    }, 30000);
+    if (!shown) {
+        std::printf("live update: the photos did not show within 30 s\n");
+        program.kill();
+        program.waitForFinished(2000);
+        return 1;
+    }
+
+    // Posting as the editor does, under its name.
+    SingleInstance::claim("org.vistrel.Vistrel", [] {}, {});
+    const std::string folder = Paths::supportFolder() + "/PhotoSet-" + setId;
+    std::printf("live update, 2 screens of %dx%d, %d photos, %d updates at %.0f/s, %d cores\n", kScreenW, kScreenH,
+                kPhotos, kUpdates, kRate, QThread::idealThreadCount());
+
+    // A drag: the last photo (magenta) goes round eight places between the second and third rows.
+    std::vector<Place> dragPlaces;
+    for (int j = 0; j < 8; ++j)
+        dragPlaces.push_back(placeAt((j + 0.5) / 8, 0.4));
+    const Figures drag = run(c, root, folder, [&](int k) {
+        return Move{kPhotos - 1, dragPlaces[std::size_t(k % 8)]};
+    }, photos);
+    drag.print("one photo dragged");
+
+    // Every photo in turn, each between its home and a place to its right: each update brings
+    // another photo to the front, so the rest is drawn anew each time.
+    std::vector<int> at(kPhotos, 0);
+    for (int i = 0; i < kPhotos; ++i)
+        at[i] = photoAt(c, root, photos[i].colour, places[i]);
+    const Figures turns = run(c, root, folder, [&](int k) {
+        const int i = k % kPhotos;
+        at[i] = 1 - at[i];
+        return Move{i, places[i][std::size_t(at[i])]};
+    }, photos);
+    turns.print("30 photos in turn");
+
+    SingleInstance::requestQuit(kBusName);
+    if (!program.waitForFinished(10000)) {
+        program.kill();
+        program.waitForFinished(2000);
+    }
+    return 0;
+}

@@ -1,5 +1,5 @@
 // Both programs on the X server and a private session bus, over a store of three photos: a photo
-// moved in the editor moves on the desktop, both with live updates on (the photo's own update) and
+// moved, turned or brought to the front in the editor does so on the desktop, both with live updates on (the photo's own update) and
 // off (the desktop reloads the set), while the same notification posted by a connection that is
 // not one of the suite's programs changes nothing; and when the editor quits, the desktop shows
 // what the store on disk holds.
@@ -63,11 +63,13 @@ QByteArray xml(const Value &v)
     return QByteArray(s.data(), qsizetype(s.size()));
 }
 
-bool movePhoto(int id, double x)
+bool updatePhoto(int id, const Value &changes)
 {
-    const QDBusMessage reply = editorCall("UpdatePhoto", {qlonglong(id), xml(Value::dictionary({{"x", Value(x)}}))});
+    const QDBusMessage reply = editorCall("UpdatePhoto", {qlonglong(id), xml(changes)});
     return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
 }
+
+bool movePhoto(int id, double x) { return updatePhoto(id, Value::dictionary({{"x", Value(x)}})); }
 
 QImage desktopShows() { return QImage::fromData(desktopprobe::callTest("Snapshot"), "PNG"); }
 
@@ -130,7 +132,7 @@ bool storeX(const std::string &setId, int photoId, double x)
 
 } // namespace
 
-TEST_P(EditorMirror, AMoveInTheEditorMovesThePhotoOnTheDesktop)
+TEST_P(EditorMirror, EditsInTheEditorShowOnTheDesktop)
 {
     const bool liveUpdate = GetParam();
     auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
@@ -195,6 +197,21 @@ TEST_P(EditorMirror, AMoveInTheEditorMovesThePhotoOnTheDesktop)
     EXPECT_TRUE(desktopprobe::waitFor([] { return showsAt(desktopShows(), kBlue, 0.9, 0.5, 0.75); }, 12000, kSnapshotPoll))
         << "the second move did not reach the desktop";
     EXPECT_TRUE(showsAt(desktopShows(), kRed, 0.5, 0.5, 0.25)) << "a foreign notification moved the photo";
+
+    // Red, a square print, turns by 45 degrees: its corner reaches higher above its centre.
+    ASSERT_TRUE(updatePhoto(1, Value::dictionary({{"rotation", Value(45.0)}})));
+    EXPECT_TRUE(desktopprobe::waitFor([] { return showsAt(desktopShows(), kRed, 0.5, 0.315, 0.25); }, 12000, kSnapshotPoll))
+        << "the rotation did not reach the desktop";
+
+    // Blue, moved last, lies over red where they meet; selecting red in the editor brings it to
+    // the front.
+    ASSERT_TRUE(movePhoto(3, 0.6));
+    EXPECT_TRUE(desktopprobe::waitFor([] { return showsAt(desktopShows(), kBlue, 0.568, 0.5, 0.25); }, 12000, kSnapshotPoll))
+        << "the third move did not reach the desktop";
+    const QDBusMessage selected = editorCall("SelectPhoto", {qlonglong(1)});
+    ASSERT_TRUE(selected.type() == QDBusMessage::ReplyMessage && selected.arguments().value(0).toBool());
+    EXPECT_TRUE(desktopprobe::waitFor([] { return showsAt(desktopShows(), kRed, 0.568, 0.5, 0.25); }, 12000, kSnapshotPoll))
+        << "bringing the photo to the front did not reach the desktop";
 
     editor.kill();
     editor.waitForFinished(5000);

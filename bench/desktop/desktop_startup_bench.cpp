@@ -14,10 +14,8 @@
 #include "photo/PhotoRecord.h"
 #include "platform/ui/DistributedNotificationCenter.h"
 #include "platform/ui/SingleInstance.h"
-#include "support/DesktopProgramProbe.h"
+#include "DesktopBench.h"
 #include "support/DesktopStoreFixture.h"
-#include "support/DummyXorgScreens.h"
-#include "PrivateSessionBus.h"
 #include "TempHome.h"
 
 #include <QGuiApplication>
@@ -28,6 +26,8 @@
 
 using namespace vistrel;
 using namespace desktopprobe;
+using desktopbench::near;
+using desktopbench::pixel;
 
 namespace {
 
@@ -35,45 +35,17 @@ constexpr int kScreenW = 1920, kScreenH = 1080;
 constexpr int kPhotos = 30;
 constexpr int kReloads = 30;
 
-QColor pixel(xcb_connection_t *c, xcb_window_t root, QPoint p)
-{
-    xcb_get_image_reply_t *r =
-        xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(p.x()), int16_t(p.y()), 1, 1, ~0u), nullptr);
-    QColor colour;
-    if (r && xcb_get_image_data_length(r) >= 4) {
-        const uint8_t *d = xcb_get_image_data(r);
-        colour = QColor(d[2], d[1], d[0]);
-    }
-    std::free(r);
-    return colour;
-}
-
-bool near(QColor a, QColor b)
-{
-    return a.isValid() && std::abs(a.red() - b.red()) <= 28 && std::abs(a.green() - b.green()) <= 28 &&
-           std::abs(a.blue() - b.blue()) <= 28;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (!PrivateSessionBus::start()) {
-        std::printf("desktop start-up: skipped, no dbus-daemon\n");
+    const auto server = desktopbench::twoScreens("desktop start-up", kScreenW, kScreenH);
+    if (!server)
         return 0;
-    }
-    DummyXorgScreens server(kScreenW, kScreenH);
-    if (const QString why = server.start(); !why.isEmpty()) {
-        std::printf("desktop start-up: skipped, %s\n", qPrintable(why));
-        return 0;
-    }
-    // On the same screens as the program, so the set is stored for the display set it finds.
-    qputenv("DISPLAY", server.display().toUtf8());
-    qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
     TempHome home;
-    xcb_connection_t *c = server.connection();
-    const xcb_window_t root = server.screen()->root;
+    xcb_connection_t *c = server->connection();
+    const xcb_window_t root = server->screen()->root;
 
     // 30 photos in six columns and five rows over both screens.
     std::vector<desktopstore::Photo> photos;
@@ -101,15 +73,10 @@ int main(int argc, char **argv)
     };
 
     QProcess program;
-    program.setProcessEnvironment(environment(server.display()));
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer clock;
     clock.start();
-    program.start(desktopprobe::program(), {});
-    if (!program.waitForStarted(5000)) {
-        std::printf("desktop start-up: %s could not be started\n", qPrintable(desktopprobe::program()));
+    if (!desktopbench::startProgram(program, *server, "desktop start-up"))
         return 1;
-    }
     qint64 firstPhoto = -1;
     const bool shown = waitFor([&] {
         if (firstPhoto < 0 && near(pixel(c, root, centres[0]), photos[0].colour))
@@ -119,8 +86,7 @@ int main(int argc, char **argv)
     const qint64 firstFrame = clock.elapsed();
     if (!shown) {
         std::printf("desktop start-up: the photos did not show within 30 s\n");
-        program.kill();
-        program.waitForFinished(2000);
+        desktopbench::kill(program);
         return 1;
     }
     Value s;

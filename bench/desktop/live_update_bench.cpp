@@ -18,10 +18,8 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/DistributedNotificationCenter.h"
 #include "platform/ui/SingleInstance.h"
-#include "support/DesktopProgramProbe.h"
+#include "DesktopBench.h"
 #include "support/DesktopStoreFixture.h"
-#include "support/DummyXorgScreens.h"
-#include "PrivateSessionBus.h"
 #include "TempHome.h"
 
 #include <QElapsedTimer>
@@ -34,6 +32,8 @@
 
 using namespace vistrel;
 using namespace desktopprobe;
+using desktopbench::near;
+using desktopbench::pixel;
 
 namespace {
 
@@ -43,25 +43,6 @@ constexpr int kUpdates = 200;
 constexpr double kRate = 30; // updates a second
 constexpr double kSize = 0.035;
 constexpr double kShift = 1.0 / 18; // a third of a grid cell (six columns)
-
-QColor pixel(xcb_connection_t *c, xcb_window_t root, QPoint p)
-{
-    xcb_get_image_reply_t *r =
-        xcb_get_image_reply(c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(p.x()), int16_t(p.y()), 1, 1, ~0u), nullptr);
-    QColor colour;
-    if (r && xcb_get_image_data_length(r) >= 4) {
-        const uint8_t *d = xcb_get_image_data(r);
-        colour = QColor(d[2], d[1], d[0]);
-    }
-    std::free(r);
-    return colour;
-}
-
-bool near(QColor a, QColor b)
-{
-    return a.isValid() && std::abs(a.red() - b.red()) <= 28 && std::abs(a.green() - b.green()) <= 28 &&
-           std::abs(a.blue() - b.blue()) <= 28;
-}
 
 struct Place {
     double x, y;
@@ -220,21 +201,13 @@ Figures run(xcb_connection_t *c, xcb_window_t root, const std::string &folder, M
 
 int main(int argc, char **argv)
 {
-    if (!PrivateSessionBus::start()) {
-        std::printf("live update: skipped, no dbus-daemon\n");
+    const auto server = desktopbench::twoScreens("live update", kScreenW, kScreenH);
+    if (!server)
         return 0;
-    }
-    DummyXorgScreens server(kScreenW, kScreenH);
-    if (const QString why = server.start(); !why.isEmpty()) {
-        std::printf("live update: skipped, %s\n", qPrintable(why));
-        return 0;
-    }
-    qputenv("DISPLAY", server.display().toUtf8());
-    qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
     TempHome home;
-    xcb_connection_t *c = server.connection();
-    const xcb_window_t root = server.screen()->root;
+    xcb_connection_t *c = server->connection();
+    const xcb_window_t root = server->screen()->root;
 
     // 30 photos in six columns and five rows over both screens, each with two places.
     std::vector<desktopstore::Photo> photos;
@@ -258,13 +231,8 @@ int main(int argc, char **argv)
     publishRootPicture(c, 0x0000ff);
 
     QProcess program;
-    program.setProcessEnvironment(environment(server.display()));
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(desktopprobe::program(), {});
-    if (!program.waitForStarted(5000)) {
-        std::printf("live update: %s could not be started\n", qPrintable(desktopprobe::program()));
+    if (!desktopbench::startProgram(program, *server, "live update"))
         return 1;
-    }
     const bool shown = waitFor([&] {
         for (int i = 0; i < kPhotos; ++i) {
             if (!near(pixel(c, root, places[i][0].centre), photos[i].colour))
@@ -274,8 +242,7 @@ int main(int argc, char **argv)
     }, 30000);
     if (!shown) {
         std::printf("live update: the photos did not show within 30 s\n");
-        program.kill();
-        program.waitForFinished(2000);
+        desktopbench::kill(program);
         return 1;
     }
 

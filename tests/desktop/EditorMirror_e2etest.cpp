@@ -25,6 +25,7 @@
 #include <QtGui/qguiapplication_platform.h>
 
 #include <cstdlib>
+#include <optional>
 
 using namespace vistrel;
 
@@ -88,7 +89,6 @@ bool showsAt(const QImage &image, const QColor &colour, double fx, double fy, do
            !near(image.pixelColor(int(notFx * image.width()), y), colour);
 }
 
-class EditorMirror : public ::testing::TestWithParam<bool> {};
 
 // The x of a photo of a set as the store on disk holds it; -1 when it cannot be read.
 double storedX(const std::string &setId, int photoId)
@@ -130,48 +130,72 @@ bool storeX(const std::string &setId, int photoId, double x)
     return moved && storedX(setId, photoId) == x;
 }
 
+// Both programs started over a store of three photos: red and blue on the middle row, green out of
+// their way. Skips without an X display or a dbus-daemon; the programs end with the fixture.
+class BothPrograms {
+protected:
+    ~BothPrograms()
+    {
+        for (QProcess *p : {&editor_, &desktop_}) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+
+    void startBoth(bool liveUpdate)
+    {
+        auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        if (!x11 || !x11->connection())
+            GTEST_SKIP() << "no X display";
+        if (!PrivateSessionBus::start())
+            GTEST_SKIP() << "no dbus-daemon";
+        home_.emplace();
+        setId_ = desktopstore::prepare({{1, kRed, 0.25, 0.5, 0.15},
+                                        {2, QColor(20, 200, 20), 0.5, 0.15, 0.1},
+                                        {3, kBlue, 0.75, 0.5, 0.15}});
+        ASSERT_FALSE(setId_.empty());
+        {
+            UserDefaults editor(kEditorBus);
+            editor.setBool("liveUpdate", liveUpdate);
+            ASSERT_TRUE(editor.synchronize());
+        }
+
+        desktop_.setProcessEnvironment(desktopprobe::environment());
+        desktop_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        desktop_.start(desktopprobe::program(), {});
+        ASSERT_TRUE(desktop_.waitForStarted(5000));
+        ASSERT_TRUE(desktopprobe::waitFor([] { return desktopprobe::state()["mainWindowInitialized"].boolValue(); }))
+            << "the desktop was not shown";
+        ASSERT_TRUE(desktopprobe::waitFor([] { return showsAt(desktopShows(), kRed, 0.25, 0.5, 0.5); }, 12000, kSnapshotPoll))
+            << "the desktop did not show the set";
+
+        editor_.setProcessEnvironment(desktopprobe::environment());
+        editor_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        editor_.start(kEditor, {});
+        ASSERT_TRUE(editor_.waitForStarted(5000));
+        Value es;
+        ASSERT_TRUE(desktopprobe::waitFor([&] {
+            es = editorState();
+            return es["windowVisible"].boolValue() && !es["busy"].boolValue();
+        }, 20000)) << es.debugDescription();
+    }
+
+    std::optional<TempHome> home_;
+    std::string setId_;
+    QProcess desktop_;
+    QProcess editor_;
+};
+
+class EditorMirror : public ::testing::TestWithParam<bool>, protected BothPrograms {};
+class EditorQuit : public ::testing::Test, protected BothPrograms {};
+
 } // namespace
 
 TEST_P(EditorMirror, EditsInTheEditorShowOnTheDesktop)
 {
-    const bool liveUpdate = GetParam();
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !x11->connection())
-        GTEST_SKIP() << "no X display";
-    if (!PrivateSessionBus::start())
-        GTEST_SKIP() << "no dbus-daemon";
-    TempHome home;
-
-    // Red and blue on the middle row, green out of their way.
-    const std::string setId = desktopstore::prepare({{1, kRed, 0.25, 0.5, 0.15},
-                                                     {2, QColor(20, 200, 20), 0.5, 0.15, 0.1},
-                                                     {3, kBlue, 0.75, 0.5, 0.15}});
-    ASSERT_FALSE(setId.empty());
-    {
-        UserDefaults editor(kEditorBus);
-        editor.setBool("liveUpdate", liveUpdate);
-        ASSERT_TRUE(editor.synchronize());
-    }
-
-    QProcess desktop;
-    desktop.setProcessEnvironment(desktopprobe::environment());
-    desktop.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    desktop.start(desktopprobe::program(), {});
-    ASSERT_TRUE(desktop.waitForStarted(5000));
-    ASSERT_TRUE(desktopprobe::waitFor([] { return desktopprobe::state()["mainWindowInitialized"].boolValue(); }))
-        << "the desktop was not shown";
-    ASSERT_TRUE(desktopprobe::waitFor([] { return showsAt(desktopShows(), kRed, 0.25, 0.5, 0.5); }, 12000, kSnapshotPoll));
-
-    QProcess editor;
-    editor.setProcessEnvironment(desktopprobe::environment());
-    editor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    editor.start(kEditor, {});
-    ASSERT_TRUE(editor.waitForStarted(5000));
-    Value es;
-    ASSERT_TRUE(desktopprobe::waitFor([&] {
-        es = editorState();
-        return es["windowVisible"].boolValue() && !es["busy"].boolValue();
-    }, 20000)) << es.debugDescription();
+    ASSERT_NO_FATAL_FAILURE(startBoth(GetParam()));
+    if (IsSkipped())
+        return;
 
     // The editor moves red from the left to the middle: the desktop follows.
     ASSERT_TRUE(movePhoto(1, 0.5));
@@ -185,7 +209,7 @@ TEST_P(EditorMirror, EditsInTheEditorShowOnTheDesktop)
     foreign << QString(EditorNotifications::kPhotoUpdated)
             << xml(Value::dictionary({{"id", Value(1)},
                                       {"newProperties", Value::dictionary({{"id", Value(1)},
-                                                                           {"photosource", Value(Paths::supportFolder() + "/PhotoSet-" + setId + "/Image-1")},
+                                                                           {"photosource", Value(Paths::supportFolder() + "/PhotoSet-" + setId_ + "/Image-1")},
                                                                            {"imported", Value(true)},
                                                                            {"x", Value(0.25)},
                                                                            {"y", Value(0.5)},
@@ -212,11 +236,6 @@ TEST_P(EditorMirror, EditsInTheEditorShowOnTheDesktop)
     ASSERT_TRUE(selected.type() == QDBusMessage::ReplyMessage && selected.arguments().value(0).toBool());
     EXPECT_TRUE(desktopprobe::waitFor([] { return showsAt(desktopShows(), kRed, 0.568, 0.5, 0.25); }, 12000, kSnapshotPoll))
         << "bringing the photo to the front did not reach the desktop";
-
-    editor.kill();
-    editor.waitForFinished(5000);
-    desktop.kill();
-    desktop.waitForFinished(5000);
 }
 
 INSTANTIATE_TEST_SUITE_P(LiveUpdate, EditorMirror, ::testing::Values(true, false),
@@ -224,48 +243,17 @@ INSTANTIATE_TEST_SUITE_P(LiveUpdate, EditorMirror, ::testing::Values(true, false
 
 // With live updates on, the desktop shows the editor's changes as they are made; once the editor
 // quits, it shows the store on disk, here with a change the editor never knew of.
-TEST(EditorQuit, TheDesktopShowsTheStoreOnDisk)
+TEST_F(EditorQuit, TheDesktopShowsTheStoreOnDisk)
 {
-    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!x11 || !x11->connection())
-        GTEST_SKIP() << "no X display";
-    if (!PrivateSessionBus::start())
-        GTEST_SKIP() << "no dbus-daemon";
-    TempHome home;
-    const std::string setId = desktopstore::prepare({{1, kRed, 0.25, 0.5, 0.15},
-                                                     {2, QColor(20, 200, 20), 0.5, 0.15, 0.1},
-                                                     {3, kBlue, 0.75, 0.5, 0.15}});
-    ASSERT_FALSE(setId.empty());
-    {
-        UserDefaults editor(kEditorBus);
-        editor.setBool("liveUpdate", true);
-        ASSERT_TRUE(editor.synchronize());
-    }
-
-    QProcess desktop;
-    desktop.setProcessEnvironment(desktopprobe::environment());
-    desktop.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    desktop.start(desktopprobe::program(), {});
-    ASSERT_TRUE(desktop.waitForStarted(5000));
-    ASSERT_TRUE(desktopprobe::waitFor([] { return showsAt(desktopShows(), kBlue, 0.75, 0.5, 0.9); }, 15000, kSnapshotPoll))
-        << "the desktop did not show the set";
-
-    QProcess editor;
-    editor.setProcessEnvironment(desktopprobe::environment());
-    editor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    editor.start(kEditor, {});
-    ASSERT_TRUE(editor.waitForStarted(5000));
-    Value es;
-    ASSERT_TRUE(desktopprobe::waitFor([&] {
-        es = editorState();
-        return es["windowVisible"].boolValue() && !es["busy"].boolValue();
-    }, 20000)) << es.debugDescription();
+    ASSERT_NO_FATAL_FAILURE(startBoth(true));
+    if (IsSkipped())
+        return;
 
     // The editor moves red and saves it; then another program moves blue in the store on disk.
     ASSERT_TRUE(movePhoto(1, 0.5));
-    ASSERT_TRUE(desktopprobe::waitFor([&] { return storedX(setId, 1) == 0.5; }, 15000, kSnapshotPoll))
+    ASSERT_TRUE(desktopprobe::waitFor([&] { return storedX(setId_, 1) == 0.5; }, 15000, kSnapshotPoll))
         << "the editor did not save its move";
-    ASSERT_TRUE(storeX(setId, 3, 0.9));
+    ASSERT_TRUE(storeX(setId_, 3, 0.9));
     EXPECT_TRUE(desktopprobe::waitFor([] { return showsAt(desktopShows(), kRed, 0.5, 0.5, 0.25); }, 12000, kSnapshotPoll))
         << "the move did not reach the desktop";
     EXPECT_TRUE(showsAt(desktopShows(), kBlue, 0.75, 0.5, 0.9)) << "the desktop reloaded while the editor ran";
@@ -273,16 +261,14 @@ TEST(EditorQuit, TheDesktopShowsTheStoreOnDisk)
     // Quitting, asked by one of the suite's programs (this test plays the setup assistant).
     ASSERT_TRUE(QDBusConnection::sessionBus().registerService("org.vistrel.Vistrel.setup"));
     ASSERT_TRUE(SingleInstance::requestQuit(kEditorBus));
-    ASSERT_TRUE(desktopprobe::waitFor([&] { return editor.state() == QProcess::NotRunning; }, 15000));
-    EXPECT_EQ(editor.exitCode(), 0);
+    ASSERT_TRUE(desktopprobe::waitFor([&] { return editor_.state() == QProcess::NotRunning; }, 15000));
+    EXPECT_EQ(editor_.exitCode(), 0);
     // Live mode would end by itself 20 s after the editor's last heartbeat: well before that, the
     // editor's goodbye ends it and the desktop reloads.
     EXPECT_TRUE(desktopprobe::waitFor([] { return showsAt(desktopShows(), kBlue, 0.9, 0.5, 0.75); }, 10000, kSnapshotPoll))
         << "the desktop did not reload the store after the editor quit";
     EXPECT_TRUE(showsAt(desktopShows(), kRed, 0.5, 0.5, 0.25)) << "the editor's saved move was lost";
-    EXPECT_EQ(storedX(setId, 3), 0.9) << "the editor overwrote the store when it quit";
+    EXPECT_EQ(storedX(setId_, 3), 0.9) << "the editor overwrote the store when it quit";
 
     QDBusConnection::sessionBus().unregisterService("org.vistrel.Vistrel.setup");
-    desktop.kill();
-    desktop.waitForFinished(5000);
 }

@@ -1,0 +1,79 @@
+#pragma once
+// What the desktop program's benchmarks share: a private session bus and two dummy screens of
+// their own, pixels read off the X server, and the built program started on those screens.
+//
+// Threads: the main thread.
+#include "support/DesktopProgramProbe.h"
+#include "support/DummyXorgScreens.h"
+#include "PrivateSessionBus.h"
+
+#include <QColor>
+#include <QPoint>
+#include <QProcess>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace desktopbench {
+
+// A private bus and Xorg with two screens of `width` x `height`, this process's display from now
+// on; null after printing why `bench` is skipped.
+inline std::unique_ptr<DummyXorgScreens> twoScreens(const char *bench, int width, int height)
+{
+    if (!PrivateSessionBus::start()) {
+        std::printf("%s: skipped, no dbus-daemon\n", bench);
+        return nullptr;
+    }
+    auto server = std::make_unique<DummyXorgScreens>(width, height);
+    if (const QString why = server->start(); !why.isEmpty()) {
+        std::printf("%s: skipped, %s\n", bench, qPrintable(why));
+        return nullptr;
+    }
+    // On the same screens as the program, so a store is prepared for the display set it finds.
+    qputenv("DISPLAY", server->display().toUtf8());
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    return server;
+}
+
+// One pixel of the root window as the X server shows it; invalid when it cannot be read.
+inline QColor pixel(xcb_connection_t *c, xcb_window_t root, QPoint p)
+{
+    xcb_get_image_reply_t *r = xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(p.x()), int16_t(p.y()), 1, 1, ~0u), nullptr);
+    QColor colour;
+    if (r && xcb_get_image_data_length(r) >= 4) {
+        const uint8_t *d = xcb_get_image_data(r);
+        colour = QColor(d[2], d[1], d[0]);
+    }
+    std::free(r);
+    return colour;
+}
+
+// Close enough to tell a photo's colour through JPEG noise and a touch of shadow.
+inline bool near(QColor a, QColor b)
+{
+    return a.isValid() && std::abs(a.red() - b.red()) <= 28 && std::abs(a.green() - b.green()) <= 28 &&
+           std::abs(a.blue() - b.blue()) <= 28;
+}
+
+// Starts the built desktop program on `server`'s display; false after printing why not.
+inline bool startProgram(QProcess &program, const DummyXorgScreens &server, const char *bench)
+{
+    program.setProcessEnvironment(desktopprobe::environment(server.display()));
+    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    program.start(desktopprobe::program(), {});
+    if (program.waitForStarted(5000))
+        return true;
+    std::printf("%s: %s could not be started\n", bench, qPrintable(desktopprobe::program()));
+    return false;
+}
+
+// Ends the program when a benchmark gives up on it.
+inline void kill(QProcess &program)
+{
+    program.kill();
+    program.waitForFinished(2000);
+}
+
+} // namespace desktopbench

@@ -1,7 +1,7 @@
 #include "desktop/DesktopApplication.h"
 
 #include "desktop/DesktopTestInterface.h"
-#include "desktop/DesktopUpdatePanels.h"
+#include "library/UpdatePanels.h"
 #include "desktop/DesktopViewController.h"
 #include "desktop/QtDesktopPlatform.h"
 #include "library/UpdateController.h"
@@ -19,7 +19,7 @@ namespace vistrel {
 struct DesktopApplication::Private {
     QtDesktopPlatform platform;
     DesktopViewController controller{platform, UserDefaults::standard()};
-    DesktopUpdatePanels panels{[] { UpdateController::instance().download(); }};
+    UpdatePanels panels{[] { UpdateController::instance().download(); }};
 };
 
 DesktopApplication::DesktopApplication() : d(std::make_unique<Private>())

@@ -3,7 +3,7 @@
 #include "editor/DistributedNotificationSink.h"
 #include "editor/EditorMainWindow.h"
 #include "editor/EditorTestInterface.h"
-#include "editor/EditorUpdatePanels.h"
+#include "library/UpdatePanels.h"
 #include "editor/EditorViewController.h"
 #include "editor/QtEditorPlatform.h"
 #include "library/UpdateController.h"
@@ -28,7 +28,7 @@ struct EditorApplication::Private {
     DistributedNotificationSink sink;
     std::unique_ptr<EditorMainWindow> window;
     std::shared_ptr<EditorViewController> controller;
-    std::unique_ptr<EditorUpdatePanels> updatePanels;
+    std::unique_ptr<UpdatePanels> updatePanels;
     bool quitting = false;
 };
 
@@ -50,7 +50,7 @@ bool EditorApplication::claimBusName()
 
 void EditorApplication::start()
 {
-    d->updatePanels = std::make_unique<EditorUpdatePanels>([] { UpdateController::instance().download(); });
+    d->updatePanels = std::make_unique<UpdatePanels>([] { UpdateController::instance().download(); });
     UpdateController::instance().setPresenter(d->updatePanels.get());
 
     d->window = std::make_unique<EditorMainWindow>();

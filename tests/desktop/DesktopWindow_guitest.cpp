@@ -1,7 +1,6 @@
 // The screen window's make-up (offscreen: the Qt flags and properties that the X11 platform turns
-// into a desktop window), the desktop picture under the photos, and the update panels.
+// into a desktop window) and the desktop picture under the photos.
 #include "desktop/DesktopSurfaceView.h"
-#include "desktop/DesktopUpdatePanels.h"
 #include "desktop/DesktopWindow.h"
 #include "toolbox/KyCoreElement.h"
 #include "toolbox/KyCoreSurface.h"
@@ -11,7 +10,6 @@
 
 #include <QApplication>
 #include <QGuiApplication>
-#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
@@ -84,31 +82,4 @@ TEST(DesktopWindow, PaintsTheDesktopPictureUnderThePhotos)
     EXPECT_EQ(shown.pixelColor(100, 100), QColor(255, 0, 0));
     EXPECT_EQ(qAlpha(shown.pixel(10, 10)), 0);
     surface->prepareEnd();
-}
-
-TEST(DesktopUpdatePanels, ShowsEachPanelAsAWindowAndHandsTheDownloadOver)
-{
-    int downloads = 0;
-    DesktopUpdatePanels panels([&] { ++downloads; });
-    for (QWidget *panel : {panels.updatePanel(), panels.noUpdatePanel(), panels.cantUpdatePanel()}) {
-        EXPECT_TRUE(panel->isWindow());
-        EXPECT_FALSE(panel->isVisible());
-    }
-    EXPECT_TRUE(panels.updatePanel()->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-
-    panels.centerPanels();
-    panels.showUpdatePanel();
-    panels.showCantUpdatePanel();
-    EXPECT_TRUE(panels.updatePanel()->isVisible());
-    EXPECT_TRUE(panels.cantUpdatePanel()->isVisible());
-    EXPECT_FALSE(panels.noUpdatePanel()->isVisible());
-
-    auto *download = panels.updatePanel()->findChild<QPushButton *>("downloadButton");
-    ASSERT_NE(download, nullptr);
-    download->click();
-    EXPECT_EQ(downloads, 1);
-    panels.hideUpdatePanel();
-    EXPECT_FALSE(panels.updatePanel()->isVisible());
-    panels.cantUpdatePanel()->findChild<QPushButton *>("cantUpdateOkButton")->click();
-    EXPECT_FALSE(panels.cantUpdatePanel()->isVisible());
 }

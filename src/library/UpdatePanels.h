@@ -1,6 +1,6 @@
 #pragma once
-// The update check's panels in the editor: the "Update" window layout
-// (resources/editor/Update.ui) holds the update, no-update and cannot-check panels; each is shown
+// The update check's panels of the desktop application and the editor: the "Update" window layout
+// (the same in both programs' resources; built from resources/desktop/Update.ui) holds the update, no-update and cannot-check panels; each is shown
 // as a window of its own. The update panel's download button hands over to the controller
 // (UpdateController::download), its other button and the others' OK buttons close their panel.
 //
@@ -16,12 +16,12 @@ class QWidget;
 
 namespace vistrel {
 
-class EditorUpdatePanels : public QObject, public UpdatePresenter {
+class UpdatePanels : public QObject, public UpdatePresenter {
     Q_OBJECT
 public:
     // `download` runs when the download button is pressed.
-    explicit EditorUpdatePanels(std::function<void()> download, QObject *parent = nullptr);
-    ~EditorUpdatePanels() override;
+    explicit UpdatePanels(std::function<void()> download, QObject *parent = nullptr);
+    ~UpdatePanels() override;
 
     void centerPanels() override;
     void showUpdatePanel() override;

@@ -1,4 +1,4 @@
-#include "editor/EditorUpdatePanels.h"
+#include "library/UpdatePanels.h"
 
 #include "ui_Update.h"
 
@@ -9,7 +9,7 @@
 
 namespace vistrel {
 
-struct EditorUpdatePanels::Private {
+struct UpdatePanels::Private {
     QWidget layout; // the container the panels come in; empty once they are taken out
     Ui::UpdateLayout ui;
     std::function<void()> download;
@@ -34,7 +34,7 @@ void bringToFront(QWidget *panel)
 
 } // namespace
 
-EditorUpdatePanels::EditorUpdatePanels(std::function<void()> download, QObject *parent)
+UpdatePanels::UpdatePanels(std::function<void()> download, QObject *parent)
     : QObject(parent), d(std::make_unique<Private>())
 {
     d->download = std::move(download);
@@ -53,14 +53,14 @@ EditorUpdatePanels::EditorUpdatePanels(std::function<void()> download, QObject *
     connect(d->ui.cantUpdateOkButton, &QPushButton::clicked, d->ui.cantUpdatePanel, &QWidget::hide);
 }
 
-EditorUpdatePanels::~EditorUpdatePanels()
+UpdatePanels::~UpdatePanels()
 {
     delete d->ui.updatePanel;
     delete d->ui.noUpdatePanel;
     delete d->ui.cantUpdatePanel;
 }
 
-void EditorUpdatePanels::centerPanels()
+void UpdatePanels::centerPanels()
 {
     const QScreen *screen = QGuiApplication::primaryScreen();
     if (!screen)
@@ -70,29 +70,29 @@ void EditorUpdatePanels::centerPanels()
         panel->move(centre - QPoint(panel->width() / 2, panel->height() / 2));
 }
 
-void EditorUpdatePanels::showUpdatePanel()
+void UpdatePanels::showUpdatePanel()
 {
     bringToFront(d->ui.updatePanel);
     d->ui.updatePanel->activateWindow();
 }
 
-void EditorUpdatePanels::hideUpdatePanel()
+void UpdatePanels::hideUpdatePanel()
 {
     d->ui.updatePanel->hide();
 }
 
-void EditorUpdatePanels::showNoUpdatePanel()
+void UpdatePanels::showNoUpdatePanel()
 {
     bringToFront(d->ui.noUpdatePanel);
 }
 
-void EditorUpdatePanels::showCantUpdatePanel()
+void UpdatePanels::showCantUpdatePanel()
 {
     bringToFront(d->ui.cantUpdatePanel);
 }
 
-QWidget *EditorUpdatePanels::updatePanel() const { return d->ui.updatePanel; }
-QWidget *EditorUpdatePanels::noUpdatePanel() const { return d->ui.noUpdatePanel; }
-QWidget *EditorUpdatePanels::cantUpdatePanel() const { return d->ui.cantUpdatePanel; }
+QWidget *UpdatePanels::updatePanel() const { return d->ui.updatePanel; }
+QWidget *UpdatePanels::noUpdatePanel() const { return d->ui.noUpdatePanel; }
+QWidget *UpdatePanels::cantUpdatePanel() const { return d->ui.cantUpdatePanel; }
 
 } // namespace vistrel

@@ -1,10 +1,10 @@
 #include "desktop/DesktopApplication.h"
 
 #include "desktop/DesktopTestInterface.h"
-#include "library/UpdatePanels.h"
 #include "desktop/DesktopViewController.h"
 #include "desktop/QtDesktopPlatform.h"
 #include "library/UpdateController.h"
+#include "library/UpdatePanels.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"

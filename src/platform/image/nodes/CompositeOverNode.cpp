@@ -33,17 +33,19 @@ PixelRect translucentBounds(const PixelView &v)
 {
     constexpr float kOpaque = 1.0f - 5e-6f;
     int x0 = v.rect.maxX(), x1 = v.rect.x - 1, y0 = v.rect.maxY(), y1 = v.rect.y - 1;
+    const int w = v.rect.w;
     for (int y = v.rect.y; y < v.rect.maxY(); ++y) {
-        const float *p = v.row(y) + 3;
-        int first = -1, last = -1;
-        for (int i = 0; i < v.rect.w; ++i, p += 4)
-            if (*p < kOpaque) {
-                if (first < 0)
-                    first = i;
-                last = i;
-            }
-        if (first < 0)
+        const float *alpha = v.row(y) + 3;
+        // The first translucent pixel from the left, then the last from the right: a row whose
+        // translucent pixels lie at its ends (a tilted photo's edges) is read only there.
+        int first = 0;
+        while (first < w && alpha[4 * first] >= kOpaque)
+            ++first;
+        if (first == w)
             continue;
+        int last = w - 1;
+        while (alpha[4 * last] >= kOpaque)
+            --last;
         x0 = std::min(x0, v.rect.x + first);
         x1 = std::max(x1, v.rect.x + last);
         y0 = std::min(y0, y);

@@ -3,6 +3,8 @@
 #include "platform/image/Context.h"
 #include "platform/image/Filter.h"
 #include "platform/image/Image.h"
+#include "platform/image/PixelBuffer.h"
+#include "platform/image/nodes/CompositeOverNode.h"
 #include "support/PixelFixtures.h"
 
 #include <gtest/gtest.h>
@@ -179,5 +181,32 @@ TEST(FilterMechanism, EveryFilterHasAWellFormedTable)
         }
         f->setDefaults(); // never throws
         EXPECT_NO_THROW(f->outputImage()) << name;
+    }
+}
+
+// What a composite renders below its top layer: the bounds of the top's translucent pixels, found
+// at a row's ends, in its middle, or nowhere.
+TEST(ImageRender, TranslucentBoundsOfATopLayer)
+{
+    struct Case {
+        std::vector<std::pair<int, int>> translucent; // (x, y) in a 6 x 4 view at (10, 20)
+        PixelRect bounds;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{{12, 21}}, {12, 21, 1, 1}},
+        {{{10, 20}, {15, 20}}, {10, 20, 6, 1}},
+        {{{11, 21}, {13, 21}, {12, 23}}, {11, 21, 3, 3}},
+    };
+    for (const Case &c : cases) {
+        ScratchBuffer buffer({10, 20, 6, 4});
+        const PixelView &v = buffer.view();
+        v.fill(1, 1, 1, 1);
+        for (auto [x, y] : c.translucent)
+            v.at(x, y)[3] = 0.5f;
+        const PixelRect r = translucentBounds(v);
+        EXPECT_EQ(r.isEmpty(), c.bounds.isEmpty());
+        if (!c.bounds.isEmpty())
+            EXPECT_TRUE(r == c.bounds) << r.x << "," << r.y << " " << r.w << "x" << r.h;
     }
 }

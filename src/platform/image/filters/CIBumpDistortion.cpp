@@ -9,35 +9,46 @@
 // of the disc that lie outside it).
 #include "platform/image/filters/FilterSupport.h"
 
-#include "platform/foundation/Log.h"
-
 namespace vistrel {
 
 namespace {
 
 // State: centre, radius, scale. Region function: every pixel's source point, the input read
-// around those points (renderDistortion), sampled. needRect answers the sector the pixels are
-// drawn from.
-class BumpNode final : public ImageNode {
+// around those points, sampled (DiscDistortionNode).
+class BumpNode final : public DiscDistortionNode {
 public:
-    BumpNode(const Image &input, Point c, double radius, double scale)
-        : ImageNode(extentFor(input.extent(), c, radius), {input.node()}), c_(c), r_(radius), s_(scale)
+    BumpNode(const Image &input, Point c, double radius, double scale) : DiscDistortionNode(input, c, radius), s_(scale)
     {
     }
     std::string name() const override { return "CIBumpDistortion"; }
-    Rect needRect(size_t, const Rect &out) const override { return sourceOf(out); }
 
 protected:
-    void render(const RenderState &state, const PixelView &out) const override
+    Point sourcePoint(double x, double y) const override
     {
-        renderDistortion(
-            out, PixelRect::enclosing(inputs()[0]->extent()),
-            [this](double x, double y) {
-                const double px = x - c_.x, py = y - c_.y;
-                const double f = factor(std::sqrt(px * px + py * py));
-                return Point{c_.x + px * f, c_.y + py * f};
-            },
-            [&](const PixelView &view) { drawInput(0, state, view); });
+        const double px = x - c_.x, py = y - c_.y;
+        const double f = factor(std::sqrt(px * px + py * py));
+        return Point{c_.x + px * f, c_.y + py * f};
+    }
+    // The directions stay, distances d become d x factor(d).
+    Rect sourceOfDisc(const PolarRange &p) const override
+    {
+        const double d1 = std::min(p.rMax, r_);
+        double lo = 1e300, hi = 0;
+        bool mirrored = false; // a negative factor (scale above 1) mirrors through the centre
+        constexpr int kSteps = 128;
+        for (int i = 0; i <= kSteps; ++i) {
+            const double d = p.rMin + (d1 - p.rMin) * i / kSteps;
+            const double rho = d * factor(d);
+            mirrored = mirrored || rho < 0;
+            lo = std::min(lo, std::abs(rho));
+            hi = std::max(hi, std::abs(rho));
+        }
+        // Sampled extremes may miss a little between the steps.
+        const double slack = (d1 - p.rMin) / kSteps * (1 + 4 * std::abs(s_));
+        lo = std::max(0.0, lo - slack);
+        hi += slack;
+        return mirrored || p.allDirections ? polarSectorBounds(c_, mirrored ? 0 : lo, hi, 0, 7)
+                                           : polarSectorBounds(c_, lo, hi, p.phiMin, p.phiMax);
     }
 
 private:
@@ -48,44 +59,8 @@ private:
         const double q = 1 - (d / r_) * (d / r_);
         return 1 - s_ * q * q;
     }
-    // The part of the input the pixels of `out` are drawn from: the directions stay, distances
-    // d become d x factor(d).
-    Rect sourceOf(const Rect &out) const
-    {
-        if (out.isEmpty() || out.isInfinite())
-            return out;
-        const PolarRange p = polarRangeOf(out, c_);
-        Rect src = out;
-        if (p.rMin < r_) {
-            const double d1 = std::min(p.rMax, r_);
-            double lo = 1e300, hi = 0;
-            bool mirrored = false; // a negative factor (scale above 1) mirrors through the centre
-            constexpr int kSteps = 128;
-            for (int i = 0; i <= kSteps; ++i) {
-                const double d = p.rMin + (d1 - p.rMin) * i / kSteps;
-                const double rho = d * factor(d);
-                mirrored = mirrored || rho < 0;
-                lo = std::min(lo, std::abs(rho));
-                hi = std::max(hi, std::abs(rho));
-            }
-            // Sampled extremes may miss a little between the steps.
-            const double slack = (d1 - p.rMin) / kSteps * (1 + 4 * std::abs(s_));
-            lo = std::max(0.0, lo - slack);
-            hi += slack;
-            src = src.united(mirrored || p.allDirections ? polarSectorBounds(c_, mirrored ? 0 : lo, hi, 0, 7)
-                                                         : polarSectorBounds(c_, lo, hi, p.phiMin, p.phiMax));
-        }
-        return grownRect(src, 2);
-    }
-    static Rect extentFor(const Rect &e, Point c, double r)
-    {
-        if (e.isEmpty())
-            return e;
-        return e.united(Rect(c.x - r, c.y - r, 2 * r, 2 * r));
-    }
 
-    Point c_;
-    double r_, s_;
+    double s_;
 };
 
 Image build(const FilterInputs &in)
@@ -93,15 +68,13 @@ Image build(const FilterInputs &in)
     const Image input = in.image("inputImage");
     if (input.isNull() || !numbersAreFinite(in, {"inputRadius", "inputScale"}))
         return {};
-    const Vector center = in.vector("inputCenter");
-    if (!std::isfinite(center.X()) || !std::isfinite(center.Y())) {
-        Log::logf("CIBumpDistortion: inputCenter is not a position");
+    const std::optional<Point> center = discCentre(in, "CIBumpDistortion");
+    if (!center)
         return {};
-    }
     const double radius = in.number("inputRadius"), scale = in.number("inputScale");
     if (radius <= 0 || scale == 0)
         return input;
-    return Image(std::make_shared<BumpNode>(input, Point{center.X(), center.Y()}, radius, scale));
+    return Image(std::make_shared<BumpNode>(input, *center, radius, scale));
 }
 
 } // namespace

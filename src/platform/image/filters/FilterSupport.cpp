@@ -285,4 +285,41 @@ void blurPlane(float *plane, float *tmp, int w, int h, double sigma, int reach)
     }
 }
 
+DiscDistortionNode::DiscDistortionNode(const Image &input, Point centre, double radius)
+    : ImageNode(input.extent().isEmpty()
+                    ? input.extent()
+                    : input.extent().united(Rect(centre.x - radius, centre.y - radius, 2 * radius, 2 * radius)),
+                {input.node()}),
+      c_(centre), r_(radius)
+{
+}
+
+Rect DiscDistortionNode::needRect(size_t, const Rect &out) const
+{
+    if (out.isEmpty() || out.isInfinite())
+        return out;
+    const PolarRange p = polarRangeOf(out, c_);
+    Rect src = out;
+    if (p.rMin < r_)
+        src = src.united(sourceOfDisc(p));
+    return grownRect(src, 2);
+}
+
+void DiscDistortionNode::render(const RenderState &state, const PixelView &out) const
+{
+    renderDistortion(
+        out, PixelRect::enclosing(inputs()[0]->extent()), [this](double x, double y) { return sourcePoint(x, y); },
+        [&](const PixelView &view) { drawInput(0, state, view); });
+}
+
+std::optional<Point> discCentre(const FilterInputs &in, const char *filter)
+{
+    const Vector center = in.vector("inputCenter");
+    if (!std::isfinite(center.X()) || !std::isfinite(center.Y())) {
+        Log::logf("%s: inputCenter is not a position", filter);
+        return std::nullopt;
+    }
+    return Point{center.X(), center.Y()};
+}
+
 } // namespace vistrel

@@ -1,6 +1,6 @@
 #pragma once
 // Pieces shared by several filters of this folder: number checks, luminance, single-channel
-// scratch planes, the polar bounds the circular distortions answer needRect with, and the
+// scratch planes, the circular distortions and the polar bounds they answer needRect with, and the
 // lookup into a shading picture (a lit hemisphere) by surface normal.
 #include "platform/image/Filter.h"
 #include "platform/image/PixelBuffer.h"
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
 namespace vistrel {
@@ -139,6 +140,31 @@ void sampleShading(const ShadingMap &map, const PixelView &lookups, Draw &&draw)
 void renderDistortion(const PixelView &out, const PixelRect &inputPixels,
                       const std::function<Point(double x, double y)> &source,
                       const std::function<void(const PixelView &)> &draw, std::int64_t limit = std::int64_t(4) << 20);
+
+// A distortion of the disc of `radius` around a centre: a pixel inside shows the input at
+// sourcePoint(x, y), outside nothing moves. Extent: the input's joined by the disc's bounding box
+// (the distortion can carry the image into parts of the disc that lie outside it). needRect
+// answers the input's pixels that sourceOfDisc says the disc's part of `out` is drawn from.
+class DiscDistortionNode : public ImageNode {
+public:
+    DiscDistortionNode(const Image &input, Point centre, double radius);
+    Rect needRect(size_t, const Rect &out) const override;
+
+protected:
+    void render(const RenderState &state, const PixelView &out) const override;
+    // Where the pixel centre (x, y) takes its colour from.
+    virtual Point sourcePoint(double x, double y) const = 0;
+    // The input a part of the disc is drawn from, the part lying at distances and directions `p`
+    // from the centre (p.rMin below the radius).
+    virtual Rect sourceOfDisc(const PolarRange &p) const = 0;
+
+    Point c_;
+    double r_;
+};
+
+// The centre of a disc distortion, inputCenter; none when it is not a position (logged as
+// "<filter>: inputCenter is not a position").
+std::optional<Point> discCentre(const FilterInputs &in, const char *filter);
 
 // Separable Gaussian blur of a single-channel plane of w x h floats, standard deviation sigma,
 // cut at `reach` taps each side; values beyond the plane's edge are taken from the nearest edge.

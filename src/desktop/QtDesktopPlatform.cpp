@@ -69,19 +69,6 @@ private:
     Registry &registry_;
 };
 
-class SplashDelegate : public KyCoreSplashWindowDelegate {
-public:
-    explicit SplashDelegate(std::function<void()> completed) : completed_(std::move(completed)) {}
-    void splashCompleted(KyCoreSplashWindow &) override
-    {
-        if (auto completed = std::exchange(completed_, nullptr))
-            completed();
-    }
-
-private:
-    std::function<void()> completed_;
-};
-
 } // namespace
 
 QtDesktopPlatform::QtDesktopPlatform() = default;
@@ -98,7 +85,7 @@ std::unique_ptr<DesktopScreenWindow> QtDesktopPlatform::makeScreenWindow(const K
 
 void QtDesktopPlatform::showSplash(const Image &picture, std::function<void()> completed)
 {
-    splashDelegate_ = std::make_shared<SplashDelegate>(std::move(completed));
+    splashDelegate_ = std::make_shared<KyCoreSplashCompletion>(std::move(completed));
     KyCoreSplashWindow *splash = KyCoreSplashWindow::splashWithCoreImage(picture);
     splash->setDelegate(splashDelegate_);
     splash->splash();

@@ -21,23 +21,6 @@
 
 namespace vistrel {
 
-namespace {
-
-class SplashDelegate : public KyCoreSplashWindowDelegate {
-public:
-    explicit SplashDelegate(std::function<void()> completed) : completed_(std::move(completed)) {}
-    void splashCompleted(KyCoreSplashWindow &) override
-    {
-        if (auto completed = std::exchange(completed_, nullptr))
-            completed();
-    }
-
-private:
-    std::function<void()> completed_;
-};
-
-} // namespace
-
 QtEditorPlatform::QtEditorPlatform(Bundle bundle, std::function<void()> terminate)
     : bundle_(std::move(bundle)), terminate_(std::move(terminate))
 {
@@ -59,7 +42,7 @@ void QtEditorPlatform::showSplash(const Image &picture, std::function<void()> co
         QTimer::singleShot(0, qApp, std::move(completed));
         return;
     }
-    splashDelegate_ = std::make_shared<SplashDelegate>(std::move(completed));
+    splashDelegate_ = std::make_shared<KyCoreSplashCompletion>(std::move(completed));
     KyCoreSplashWindow *splash = KyCoreSplashWindow::splashWithCoreImage(picture);
     splash->setDelegate(splashDelegate_);
     splash->splash();

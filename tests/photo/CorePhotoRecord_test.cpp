@@ -47,8 +47,9 @@ TEST_F(CorePhotoRecord, MissingKeysGetTheirDefaultsAndOthersTravel)
     const Value p = photo->properties();
     for (std::string_view key : PhotoRecord::drawnKeys()) {
         ASSERT_TRUE(p.contains(key)) << key;
-        if (key != "x")
+        if (key != "x") {
             EXPECT_EQ(p[key], PhotoRecord::defaultForKey(key)) << key;
+        }
     }
     EXPECT_FLOAT_EQ(p["x"].floatValue(), 0.3f);
     EXPECT_EQ(p["caption"], Value("caption"));
@@ -143,8 +144,9 @@ TEST_F(CorePhotoRecord, SettersApplyTheirRulesAndRedrawLevels)
         delegate->take();
         r.set(*photo);
         EXPECT_EQ(photo->droppedLevel(), r.level);
-        if (!std::isnan(r.stored))
+        if (!std::isnan(r.stored)) {
             EXPECT_FLOAT_EQ(photo->properties()[r.key].floatValue(), r.stored);
+        }
         // The delegate heard of the change while the record still had its snapshot mark; the
         // mark is gone when the setter returns.
         EXPECT_EQ(delegate->take(), "updated(spy)");

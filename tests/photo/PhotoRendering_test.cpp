@@ -298,14 +298,15 @@ TEST_F(PhotoRendering, CaptionOnThePictureFollowsItsPosition)
         const int left = ink(px, 100, 50, 200, 250), right = ink(px, 200, 50, 300, 250);
         // The picture's soft one-pixel edge counts a little everywhere; the text far more.
         const std::string w = row.where;
-        if (w == "top")
+        if (w == "top") {
             EXPECT_GT(top, 4 * bottom) << top << " " << bottom;
-        if (w == "bottom")
+        } else if (w == "bottom") {
             EXPECT_GT(bottom, 4 * top) << top << " " << bottom;
-        if (w == "right")
+        } else if (w == "right") {
             EXPECT_GT(right, 4 * left) << left << " " << right;
-        if (w == "left")
+        } else if (w == "left") {
             EXPECT_GT(left, 4 * right) << left << " " << right;
+        }
     }
 }
 

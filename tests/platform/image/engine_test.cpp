@@ -176,8 +176,9 @@ TEST(FilterMechanism, EveryFilterHasAWellFormedTable)
         for (const ParamSpec &p : f->attributes()) {
             EXPECT_EQ(p.key.rfind("input", 0), 0u) << name << " " << p.key;
             EXPECT_FALSE(p.meaning.empty()) << name << " " << p.key;
-            if (p.defaultValue.isSet())
+            if (p.defaultValue.isSet()) {
                 EXPECT_TRUE(p.defaultValue.hasType(p.type)) << name << " " << p.key;
+            }
         }
         f->setDefaults(); // never throws
         EXPECT_NO_THROW(f->outputImage()) << name;
@@ -206,7 +207,8 @@ TEST(ImageRender, TranslucentBoundsOfATopLayer)
             v.at(x, y)[3] = 0.5f;
         const PixelRect r = translucentBounds(v);
         EXPECT_EQ(r.isEmpty(), c.bounds.isEmpty());
-        if (!c.bounds.isEmpty())
+        if (!c.bounds.isEmpty()) {
             EXPECT_TRUE(r == c.bounds) << r.x << "," << r.y << " " << r.w << "x" << r.h;
+        }
     }
 }

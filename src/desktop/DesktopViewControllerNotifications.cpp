@@ -3,6 +3,7 @@
 #include "desktop/DesktopViewController.h"
 #include "desktop/DesktopViewControllerPrivate.h"
 #include "library/PhotoSet.h"
+#include "library/SuiteNotifications.h"
 #include "photo/CorePhoto.h"
 #include "photo/PhotoRecord.h"
 #include "platform/foundation/Log.h"
@@ -22,6 +23,7 @@
 namespace vistrel {
 
 using namespace std::chrono_literals;
+using N = SuiteNotifications;
 
 void DesktopViewController::setupNotifications(const Observe &observe)
 {
@@ -30,21 +32,21 @@ void DesktopViewController::setupNotifications(const Observe &observe)
     };
     using Handler = void (DesktopViewController::*)(const Value &);
     static const std::pair<const char *, Handler> observers[] = {
-        {"VistrelPhotoSetUpdatedNotification", &DesktopViewController::photoSetUpdatedNotification},
-        {"VistrelCurrentPhotoSetUpdatedNotification", &DesktopViewController::currentPhotoSetUpdatedNotification},
-        {"VistrelCurrentPhotoSetSmartUpdatedNotification", &DesktopViewController::currentPhotoSetSmartUpdatedNotification},
-        {"VistrelPhotoUpdatedNotification", &DesktopViewController::photoUpdatedNotification},
-        {"VistrelPhotoAddedNotification", &DesktopViewController::VistrelPhotoAddedNotification},
-        {"VistrelPhotoRemovedNotification", &DesktopViewController::VistrelPhotoRemovedNotification},
-        {"VistrelPhotoToFrontNotification", &DesktopViewController::photoUpdatedToFrontNotification},
-        {"menuItemPreferenceUpdatedNotification", &DesktopViewController::menuItemPreferenceUpdatedNotification},
-        {"VistrelEditingEditedNotification", &DesktopViewController::VistrelEditingEndedNotification},
-        {"VistrelChangerUpdateNotification", &DesktopViewController::VistrelChangerUpdateNotification},
-        {"VistrelSpyUpdateNotification", &DesktopViewController::VistrelSpyUpdateNotification},
-        {"VistrelShuffledNotification", &DesktopViewController::VistrelShuffledNotification},
-        {"VistrelEditorAliveNotification", &DesktopViewController::VistrelEditorAliveNotification},
-        {"VistrelQualityUpdateNotification", &DesktopViewController::VistrelQualityUpdateNotification},
-        {"VistrelSaverAliveNotification", &DesktopViewController::VistrelSaverAliveNotification},
+        {N::kPhotoSetUpdated, &DesktopViewController::photoSetUpdatedNotification},
+        {N::kCurrentPhotoSetUpdated, &DesktopViewController::currentPhotoSetUpdatedNotification},
+        {N::kCurrentPhotoSetSmartUpdated, &DesktopViewController::currentPhotoSetSmartUpdatedNotification},
+        {N::kPhotoUpdated, &DesktopViewController::photoUpdatedNotification},
+        {N::kPhotoAdded, &DesktopViewController::VistrelPhotoAddedNotification},
+        {N::kPhotoRemoved, &DesktopViewController::VistrelPhotoRemovedNotification},
+        {N::kPhotoToFront, &DesktopViewController::photoUpdatedToFrontNotification},
+        {N::kMenuItemPreferenceUpdated, &DesktopViewController::menuItemPreferenceUpdatedNotification},
+        {N::kEditingEnded, &DesktopViewController::VistrelEditingEndedNotification},
+        {N::kChangerUpdate, &DesktopViewController::VistrelChangerUpdateNotification},
+        {N::kSpyUpdate, &DesktopViewController::VistrelSpyUpdateNotification},
+        {N::kShuffled, &DesktopViewController::VistrelShuffledNotification},
+        {N::kEditorAlive, &DesktopViewController::VistrelEditorAliveNotification},
+        {N::kQualityUpdate, &DesktopViewController::VistrelQualityUpdateNotification},
+        {N::kSaverAlive, &DesktopViewController::VistrelSaverAliveNotification},
     };
     for (const auto &[name, handler] : observers) {
         add(name, [this, handler = handler](const std::string &, const Value &userInfo) { (this->*handler)(userInfo); });
@@ -298,7 +300,7 @@ void DesktopViewController::moveLayer2PhotosToLayer1()
 
 void DesktopViewController::photoUpdatedNotification(const Value &userInfo)
 {
-    static constexpr const char *kName = "VistrelPhotoUpdatedNotification";
+    static constexpr const char *kName = N::kPhotoUpdated;
     const std::optional<std::int64_t> id = checkedId(kName, userInfo);
     if (!id)
         return;
@@ -372,7 +374,7 @@ void DesktopViewController::liveUpdateThread()
 
 void DesktopViewController::photoUpdatedToFrontNotification(const Value &userInfo)
 {
-    const std::optional<std::int64_t> id = checkedId("VistrelPhotoToFrontNotification", userInfo);
+    const std::optional<std::int64_t> id = checkedId(N::kPhotoToFront, userInfo);
     if (!id)
         return;
     enableLiveUpdating();
@@ -391,7 +393,7 @@ void DesktopViewController::photoUpdatedToFrontNotification(const Value &userInf
 
 void DesktopViewController::VistrelPhotoAddedNotification(const Value &userInfo)
 {
-    const std::optional<Value> record = checkedRecord("VistrelPhotoAddedNotification", userInfo);
+    const std::optional<Value> record = checkedRecord(N::kPhotoAdded, userInfo);
     if (!record)
         return;
     moveLayer2PhotosToLayer1();
@@ -419,7 +421,7 @@ void DesktopViewController::VistrelPhotoAddedNotification(const Value &userInfo)
 
 void DesktopViewController::VistrelPhotoRemovedNotification(const Value &userInfo)
 {
-    const std::optional<std::int64_t> id = checkedId("VistrelPhotoRemovedNotification", userInfo);
+    const std::optional<std::int64_t> id = checkedId(N::kPhotoRemoved, userInfo);
     if (!id)
         return;
     moveLayer2PhotosToLayer1();

@@ -1,6 +1,6 @@
 #include "editor/EditorNotifier.h"
 
-#include "editor/EditorNotifications.h"
+#include "library/SuiteNotifications.h"
 #include "editor/NotificationSink.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -23,24 +23,24 @@ void EditorNotifier::postEdit(EditorEdit edit, const Value &payload, bool synchr
 
 void EditorNotifier::photoAdded(const Value &record)
 {
-    postEdit(EditorEdit::PhotoAdded, Value::dictionary({{EditorNotifications::kNewProperties, record}}), true);
+    postEdit(EditorEdit::PhotoAdded, Value::dictionary({{SuiteNotifications::kNewProperties, record}}), true);
 }
 
 void EditorNotifier::photoUpdated(const Value &photoId, const Value &record)
 {
     postEdit(EditorEdit::PhotoPropertyChanged,
-             Value::dictionary({{EditorNotifications::kId, photoId}, {EditorNotifications::kNewProperties, record}}),
+             Value::dictionary({{SuiteNotifications::kId, photoId}, {SuiteNotifications::kNewProperties, record}}),
              false);
 }
 
 void EditorNotifier::photoRemoved(const Value &photoId)
 {
-    postEdit(EditorEdit::PhotoRemoved, Value::dictionary({{EditorNotifications::kId, photoId}}), false);
+    postEdit(EditorEdit::PhotoRemoved, Value::dictionary({{SuiteNotifications::kId, photoId}}), false);
 }
 
 void EditorNotifier::photoToFront(const Value &photoId)
 {
-    postEdit(EditorEdit::PhotoSelected, Value::dictionary({{EditorNotifications::kId, photoId}}), true);
+    postEdit(EditorEdit::PhotoSelected, Value::dictionary({{SuiteNotifications::kId, photoId}}), true);
 }
 
 void EditorNotifier::rearranged(bool synchronize) { postEdit(EditorEdit::Rearranged, Value(), synchronize); }
@@ -49,16 +49,16 @@ void EditorNotifier::batchEnded() { postEdit(EditorEdit::BatchEnded, Value(), tr
 
 void EditorNotifier::photoSetUpdated(bool synchronize) { postEdit(EditorEdit::PhotoSetChanged, Value(), synchronize); }
 
-void EditorNotifier::editorAlive() { post(EditorNotifications::kEditorAlive, Value(), false); }
+void EditorNotifier::editorAlive() { post(SuiteNotifications::kEditorAlive, Value(), false); }
 
-void EditorNotifier::editingEnded() { post(EditorNotifications::kEditingEnded, Value(), true); }
+void EditorNotifier::editingEnded() { post(SuiteNotifications::kEditingEnded, Value(), true); }
 
-void EditorNotifier::statusItemUpdated() { post(EditorNotifications::kMenuItemPreferenceUpdated, Value(), true); }
+void EditorNotifier::statusItemUpdated() { post(SuiteNotifications::kMenuItemPreferenceUpdated, Value(), true); }
 
-void EditorNotifier::changerUpdated() { post(EditorNotifications::kChangerUpdate, Value(), true); }
+void EditorNotifier::changerUpdated() { post(SuiteNotifications::kChangerUpdate, Value(), true); }
 
-void EditorNotifier::spyUpdated() { post(EditorNotifications::kSpyUpdate, Value(), true); }
+void EditorNotifier::spyUpdated() { post(SuiteNotifications::kSpyUpdate, Value(), true); }
 
-void EditorNotifier::qualityUpdated() { post(EditorNotifications::kQualityUpdate, Value(), true); }
+void EditorNotifier::qualityUpdated() { post(SuiteNotifications::kQualityUpdate, Value(), true); }
 
 } // namespace vistrel

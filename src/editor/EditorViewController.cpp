@@ -6,7 +6,7 @@
 #include "editor/EditorHeartbeat.h"
 #include "editor/EditorInspector.h"
 #include "editor/EditorLayout.h"
-#include "editor/EditorNotifications.h"
+#include "library/SuiteNotifications.h"
 #include "editor/EditorPlatform.h"
 #include "editor/EditorViewControllerPrivate.h"
 #include "editor/EditorWindow.h"
@@ -184,7 +184,7 @@ void EditorViewController::setupNotifications()
             };
         }
         // The notification carries nothing the editor reads; it only says "reload".
-        observe(EditorNotifications::kPhotoSetUpdatedByDesktop, [self = weakSelf()](const std::string &, const Value &) {
+        observe(SuiteNotifications::kPhotoSetUpdatedByDesktop, [self = weakSelf()](const std::string &, const Value &) {
             if (auto s = self.lock())
                 s->photoSetUpdatedExternally();
         });
@@ -371,7 +371,7 @@ void EditorViewController::surfaceDidSelectCoreElement(KyCoreSurface &surface, c
     if (d->inspector)
         d->inspector->setSelectedPhoto(photo);
     if (photo)
-        d->notifier.photoToFront(photo->properties()[EditorNotifications::kId]);
+        d->notifier.photoToFront(photo->properties()[SuiteNotifications::kId]);
 }
 
 void EditorViewController::surfaceDidDeselectCoreElement(KyCoreSurface &surface, const std::shared_ptr<KyCoreElement> &element)
@@ -389,7 +389,7 @@ void EditorViewController::corePhotoUpdated(CorePhoto &photo)
         return;
     const Value record = photo.properties();
     CorePhotoUtils::storeUpdatedCorePhoto(record);
-    d->notifier.photoUpdated(record[EditorNotifications::kId], record);
+    d->notifier.photoUpdated(record[SuiteNotifications::kId], record);
 }
 
 void EditorViewController::corePhotoRequestSettingsRead(CorePhoto &photo)
@@ -486,7 +486,7 @@ Value EditorViewController::stateDescription() const
         Value entries = Value::array();
         for (const KyCoreElementPtr &e : d->coreSurface->coreElementsOnLayer(layer)) {
             if (auto photo = std::dynamic_pointer_cast<CorePhoto>(e))
-                entries.append(photo->properties()[EditorNotifications::kId]);
+                entries.append(photo->properties()[SuiteNotifications::kId]);
             else
                 entries.append(Value("effect"));
         }
@@ -494,7 +494,7 @@ Value EditorViewController::stateDescription() const
     }
     state.set("layers", layers);
     if (auto photo = selectedPhoto())
-        state.set("selectedPhotoId", photo->properties()[EditorNotifications::kId]);
+        state.set("selectedPhotoId", photo->properties()[SuiteNotifications::kId]);
     return state;
 }
 

@@ -1,12 +1,12 @@
 #include "editor/LiveUpdateRule.h"
 
-#include "editor/EditorNotifications.h"
+#include "library/SuiteNotifications.h"
 
 namespace vistrel {
 
 LiveUpdateRule::Choice LiveUpdateRule::notificationFor(EditorEdit edit, bool liveUpdate)
 {
-    using N = EditorNotifications;
+    using N = SuiteNotifications;
     switch (edit) {
     case EditorEdit::PhotoAdded:
         return liveUpdate ? Choice{N::kPhotoAdded, true} : Choice{N::kCurrentPhotoSetUpdated, false};

@@ -3,7 +3,7 @@
 // off (the desktop reloads the set), while the same notification posted by a connection that is
 // not one of the suite's programs changes nothing; and when the editor quits, the desktop shows
 // what the store on disk holds.
-#include "editor/EditorNotifications.h"
+#include "library/SuiteNotifications.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
@@ -206,7 +206,7 @@ TEST_P(EditorMirror, EditsInTheEditorShowOnTheDesktop)
     // blue has moved, red is still where the editor put it.
     QDBusMessage foreign =
         QDBusMessage::createSignal("/org/vistrel/Vistrel/Notifications", "org.vistrel.Vistrel.Notifications", "Notification");
-    foreign << QString(EditorNotifications::kPhotoUpdated)
+    foreign << QString(SuiteNotifications::kPhotoUpdated)
             << xml(Value::dictionary({{"id", Value(1)},
                                       {"newProperties", Value::dictionary({{"id", Value(1)},
                                                                            {"photosource", Value(Paths::supportFolder() + "/PhotoSet-" + setId_ + "/Image-1")},

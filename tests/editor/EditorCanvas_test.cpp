@@ -4,7 +4,7 @@
 //
 //   layer 2   [selected]
 //   layer 1   [bottom ... top]        (the set's records, first at the bottom)
-#include "editor/EditorNotifications.h"
+#include "library/SuiteNotifications.h"
 #include "library/PhotoSet.h"
 #include "photo/CorePhoto.h"
 #include "platform/foundation/Paths.h"
@@ -15,7 +15,7 @@
 #include "support/EditorControllerTest.h"
 
 using namespace vistrel;
-using N = EditorNotifications;
+using N = SuiteNotifications;
 
 class EditorCanvasTest : public EditorControllerTest {
 protected:

@@ -2,7 +2,7 @@
 // desktop application), the heartbeat, quitting with its clean-up counter and last notification,
 // reopening, closing, screen changes, sets made current elsewhere, and the enable rule as the
 // controller applies it.
-#include "editor/EditorNotifications.h"
+#include "library/SuiteNotifications.h"
 #include "library/CorePhotoUtils.h"
 #include "library/PhotoSet.h"
 #include "library/PreferenceController.h"
@@ -16,7 +16,7 @@
 #include "support/EditorControllerTest.h"
 
 using namespace vistrel;
-using N = EditorNotifications;
+using N = SuiteNotifications;
 
 namespace {
 

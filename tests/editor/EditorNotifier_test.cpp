@@ -1,7 +1,7 @@
 // The live-update rule and the posts of the notifier: which notification each edit sends with
 // "liveUpdate" on and off, what payload travels, and whether the preferences are on disk before the
 // post (the receiving program reads them).
-#include "editor/EditorNotifications.h"
+#include "library/SuiteNotifications.h"
 #include "editor/EditorNotifier.h"
 #include "editor/LiveUpdateRule.h"
 #include "platform/foundation/UserDefaults.h"
@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 using namespace vistrel;
-using N = EditorNotifications;
+using N = SuiteNotifications;
 
 TEST(LiveUpdateRule, ChoosesFineOrCoarseNotifications)
 {

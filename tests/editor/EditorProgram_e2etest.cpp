@@ -3,7 +3,7 @@
 // 5 s), hands a second start over to the first, and on the bus's Quit fades out, says that editing
 // has ended and exits. This test stands in for the desktop application (it owns its bus name, so
 // the editor neither starts one nor refuses the test's Quit).
-#include "editor/EditorNotifications.h"
+#include "library/SuiteNotifications.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/DistributedNotificationCenter.h"
 #include "platform/ui/SingleInstance.h"
@@ -22,7 +22,7 @@
 #include <QThread>
 
 using namespace vistrel;
-using N = EditorNotifications;
+using N = SuiteNotifications;
 
 namespace {
 

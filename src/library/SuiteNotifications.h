@@ -1,6 +1,6 @@
 #pragma once
 // The vocabulary of the notifications between the suite's programs (the editor, the desktop
-// application and the screen saver), as the editor posts and observes them.
+// application and the screen saver), as they post and observe them.
 //
 // Every notification goes through the session bus's notification centre
 // (DistributedNotificationCenter): no object, delivered at once. Only the four photo
@@ -28,8 +28,8 @@
 // is posted, so a program that misses one catches up by reloading.
 namespace vistrel {
 
-struct EditorNotifications {
-    EditorNotifications() = delete;
+struct SuiteNotifications {
+    SuiteNotifications() = delete;
 
     static constexpr const char *kPhotoAdded = "VistrelPhotoAddedNotification";
     static constexpr const char *kPhotoUpdated = "VistrelPhotoUpdatedNotification";

@@ -4,7 +4,7 @@
 #include "editor/EditorViewController.h"
 
 #include "editor/EditorHeartbeat.h"
-#include "editor/EditorInspector.h"
+#include "editor/PhotoInfo.h"
 #include "editor/EditorLayout.h"
 #include "library/SuiteNotifications.h"
 #include "editor/EditorPlatform.h"
@@ -92,10 +92,10 @@ std::weak_ptr<EditorViewController> EditorViewController::weakSelf() { return we
 
 // ── Companions ──────────────────────────────────────────────────────────────────────────────────
 
-void EditorViewController::setInspector(EditorInspector *inspector)
+void EditorViewController::setPhotoInfo(PhotoInfo *photoInfo)
 {
-    d->inspector = inspector;
-    registerAction(EditorCommands::kShowPhotoInfo, inspector ? ActionHandler([this] { showPhotoInfo(); }) : nullptr);
+    d->photoInfo = photoInfo;
+    registerAction(EditorCommands::kShowPhotoInfo, photoInfo ? ActionHandler([this] { showPhotoInfo(); }) : nullptr);
 }
 
 void EditorViewController::setPreferences(EditorPreferences *preferences)
@@ -219,8 +219,8 @@ void EditorViewController::fadedIn()
     }
     photoSetRevealAnimation();
     if (d->showInfoPanelAfterFade) {
-        if (d->inspector)
-            d->inspector->show();
+        if (d->photoInfo)
+            d->photoInfo->show();
         d->window.makeKeyWindow();
         d->showInfoPanelAfterFade = false;
     }
@@ -368,8 +368,8 @@ void EditorViewController::surfaceDidSelectCoreElement(KyCoreSurface &surface, c
 
     auto photo = std::dynamic_pointer_cast<CorePhoto>(element);
     d->selectedPhoto = photo;
-    if (d->inspector)
-        d->inspector->setSelectedPhoto(photo);
+    if (d->photoInfo)
+        d->photoInfo->setSelectedPhoto(photo);
     if (photo)
         d->notifier.photoToFront(photo->properties()[SuiteNotifications::kId]);
 }
@@ -377,8 +377,8 @@ void EditorViewController::surfaceDidSelectCoreElement(KyCoreSurface &surface, c
 void EditorViewController::surfaceDidDeselectCoreElement(KyCoreSurface &surface, const std::shared_ptr<KyCoreElement> &element)
 {
     surface.moveCoreElementToLayer(element, kPhotoLayer);
-    if (d->inspector)
-        d->inspector->setSelectedPhoto(nullptr);
+    if (d->photoInfo)
+        d->photoInfo->setSelectedPhoto(nullptr);
     d->planEasyClean = true;
     d->selectedPhoto.reset();
 }
@@ -394,8 +394,8 @@ void EditorViewController::corePhotoUpdated(CorePhoto &photo)
 
 void EditorViewController::corePhotoRequestSettingsRead(CorePhoto &photo)
 {
-    if (d->inspector && d->selectedPhoto.lock().get() == &photo)
-        d->inspector->readUpdatedPhotoSettings();
+    if (d->photoInfo && d->selectedPhoto.lock().get() == &photo)
+        d->photoInfo->readUpdatedPhotoSettings();
 }
 
 void EditorViewController::setApplyAllUpdatePending(bool pending)

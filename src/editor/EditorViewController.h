@@ -50,7 +50,7 @@ namespace vistrel {
 
 class CorePhoto;
 class EditorHeartbeat;
-class EditorInspector;
+class PhotoInfo;
 class EditorPhotoChooser;
 class EditorPhotoSetList;
 class EditorPlatform;
@@ -90,7 +90,7 @@ public:
     EditorViewController &operator=(const EditorViewController &) = delete;
 
     // ── Companions built by other parts of the editor (not owned; null unplugs) ──────────────────
-    void setInspector(EditorInspector *inspector);
+    void setPhotoInfo(PhotoInfo *photoInfo);
     void setPreferences(EditorPreferences *preferences);
     void setPhotoChooser(EditorPhotoChooser *chooser);
     void setPhotoSetList(EditorPhotoSetList *list);

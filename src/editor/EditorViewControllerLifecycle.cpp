@@ -2,7 +2,7 @@
 // the drawer and the auxiliary windows, reopening, closing, quitting, and the commands with their
 // enable rule.
 #include "editor/EditorHeartbeat.h"
-#include "editor/EditorInspector.h"
+#include "editor/PhotoInfo.h"
 #include "editor/EditorPhotoChooser.h"
 #include "editor/EditorPhotoSetList.h"
 #include "editor/EditorPlatform.h"
@@ -98,8 +98,8 @@ void EditorViewController::desktopSizeResetHidden()
 void EditorViewController::photoSetUpdated()
 {
     PhotoSet::storePendingChanges();
-    if (d->inspector)
-        d->inspector->setSelectedPhoto(nullptr);
+    if (d->photoInfo)
+        d->photoInfo->setSelectedPhoto(nullptr);
     d->coreSurface->dropCaches(true);
     reloadPhotos();
     d->planRevealAnimation = true;
@@ -115,8 +115,8 @@ void EditorViewController::photoSetUpdatedExternally()
 {
     PhotoSet::storePendingChanges();
     d->defaults.synchronize();
-    if (d->inspector)
-        d->inspector->setSelectedPhoto(nullptr);
+    if (d->photoInfo)
+        d->photoInfo->setSelectedPhoto(nullptr);
     reloadPhotos();
     if (d->photoSetList)
         d->photoSetList->externallyUpdated();
@@ -143,8 +143,8 @@ void drawerChanged(EditorWindow &window, UserDefaults &defaults)
 
 void EditorViewController::showPhotoInfo()
 {
-    if (d->inspector)
-        d->inspector->show();
+    if (d->photoInfo)
+        d->photoInfo->show();
 }
 
 void EditorViewController::showPhotoSets()
@@ -227,8 +227,8 @@ bool EditorViewController::windowShouldClose()
         d->window.closeDrawer();
     if (d->chooser)
         d->chooser->closeIfOpened();
-    if (d->inspector)
-        d->inspector->closePanel();
+    if (d->photoInfo)
+        d->photoInfo->closePanel();
     if (d->preferences && d->preferences->visible()) {
         d->window.fadeOut(kCloseFadeOutSeconds, {});
     } else {
@@ -250,8 +250,8 @@ bool EditorViewController::applicationShouldTerminate()
         d->preferences->close();
     if (d->chooser)
         d->chooser->closeIfOpened();
-    if (d->inspector)
-        d->inspector->closePanel();
+    if (d->photoInfo)
+        d->photoInfo->closePanel();
     d->window.fadeOut(kCloseFadeOutSeconds, [self = weakSelf()] {
         if (auto s = self.lock())
             s->d->platform.terminate();

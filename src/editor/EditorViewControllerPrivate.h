@@ -27,7 +27,7 @@ struct EditorViewController::Private {
     std::shared_ptr<KyCoreSurface> coreSurface;
     std::weak_ptr<CorePhoto> selectedPhoto;
 
-    EditorInspector *inspector = nullptr;
+    PhotoInfo *photoInfo = nullptr;
     EditorPreferences *preferences = nullptr;
     EditorPhotoChooser *chooser = nullptr;
     EditorPhotoSetList *photoSetList = nullptr;

@@ -24,13 +24,13 @@ protected:
         setId_ = makeCurrentSet({photo(11), photo(12), photo(13)}, smart);
         start();
         window_.finishFades();
-        controller_->setInspector(&inspector_);
+        controller_->setPhotoInfo(&photoInfo_);
         sink_.posts.clear();
     }
     void TearDown() override
     {
         if (controller_)
-            controller_->setInspector(nullptr);
+            controller_->setPhotoInfo(nullptr);
         EditorControllerTest::TearDown();
     }
     bool select(long long id) { return controller_->coreSurface()->coreElementRequestSelection(photoWithId(id)); }
@@ -41,7 +41,7 @@ protected:
     }
 
     std::string setId_;
-    test::FakeInspector inspector_;
+    test::FakePhotoInfo photoInfo_;
 };
 
 TEST_F(EditorCanvasTest, ReloadShowsTheCurrentSetInStackingOrder)
@@ -75,7 +75,7 @@ TEST_F(EditorCanvasTest, SelectionMovesToLayerTwoStoresTheOrderAndBringsToFront)
     EXPECT_EQ(storedIds(), (std::vector<long long>{12, 13, 11}));
     ASSERT_EQ(sink_.names(), std::vector<std::string>{N::kPhotoToFront});
     EXPECT_EQ(sink_.posts[0].userInfo, Value::dictionary({{"id", Value(11)}}));
-    EXPECT_EQ(inspector_.selected, photoWithId(11));
+    EXPECT_EQ(photoInfo_.selected, photoWithId(11));
     EXPECT_EQ(controller_->selectedPhoto(), photoWithId(11));
 
     // The selected photo again: nothing new.
@@ -94,7 +94,7 @@ TEST_F(EditorCanvasTest, SelectionMovesToLayerTwoStoresTheOrderAndBringsToFront)
     controller_->coreSurface()->coreElementRequestSelection(nullptr);
     EXPECT_EQ(idsOnLayer(1), (std::vector<long long>{13, 11, 12}));
     EXPECT_EQ(sink_.posts.size(), 2u);
-    EXPECT_FALSE(inspector_.selected);
+    EXPECT_FALSE(photoInfo_.selected);
     EXPECT_FALSE(controller_->selectedPhoto());
 }
 
@@ -123,10 +123,10 @@ TEST_F(EditorCanvasTest, PropertyChangesAreStoredAndAnnouncedWithTheWholeRecord)
 
     // The inspector re-reads only the photo it shows.
     select(12);
-    inspector_.log.clear();
+    photoInfo_.log.clear();
     controller_->corePhotoRequestSettingsRead(*photoWithId(11));
     controller_->corePhotoRequestSettingsRead(*photo);
-    EXPECT_EQ(inspector_.log, std::vector<std::string>{"read"});
+    EXPECT_EQ(photoInfo_.log, std::vector<std::string>{"read"});
 }
 
 TEST_F(EditorCanvasTest, ABatchStoresOnceAndPostsOneCoarseNotification)

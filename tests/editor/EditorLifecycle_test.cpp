@@ -397,11 +397,11 @@ TEST_F(EditorLifecycleTest, CommandsFollowTheBusyStateAndTheirHandlers)
     // Without an inspector or preferences window their commands stay off.
     EXPECT_FALSE(controller_->validateSelector("showPhotoInfo:"));
     EXPECT_FALSE(controller_->validateSelector("openPreferences:"));
-    test::FakeInspector inspector;
-    controller_->setInspector(&inspector);
+    test::FakePhotoInfo photoInfo;
+    controller_->setPhotoInfo(&photoInfo);
     EXPECT_TRUE(controller_->perform("showPhotoInfo:"));
-    EXPECT_EQ(inspector.log, std::vector<std::string>{"show"});
-    controller_->setInspector(nullptr);
+    EXPECT_EQ(photoInfo.log, std::vector<std::string>{"show"});
+    controller_->setPhotoInfo(nullptr);
 }
 
 TEST_F(EditorLifecycleTest, FeedbackMailAndWebPageComeFromTheSettings)

@@ -2,7 +2,7 @@
 // Recording stand-ins for what the editor's controller talks to: the notification sink, the
 // window, the platform and the companions (inspector, preferences). Calls are logged as short
 // words in order, so a test can compare one sequence; fades wait until the test finishes them.
-#include "editor/EditorInspector.h"
+#include "editor/PhotoInfo.h"
 #include "editor/EditorPlatform.h"
 #include "editor/EditorPreferences.h"
 #include "editor/EditorWindow.h"
@@ -166,7 +166,7 @@ public:
     std::vector<std::string> log;
 };
 
-class FakeInspector : public EditorInspector {
+class FakePhotoInfo : public PhotoInfo {
 public:
     void setSelectedPhoto(const std::shared_ptr<CorePhoto> &photo) override { selected = photo; }
     void show() override { log.push_back("show"); }

@@ -1,7 +1,7 @@
 #pragma once
-// The photo inspector as the editor's controller uses it. The inspector's window and controls are
-// built apart and plugged into the controller (EditorViewController::setInspector); without one the
-// controller shows no inspector and "showPhotoInfo:" stays disabled.
+// The photo inspector (PhotoInfo) as the editor's controller uses it. The inspector's window and
+// controls are built apart and plugged into the controller (EditorViewController::setPhotoInfo);
+// without one the controller shows no inspector and "showPhotoInfo:" stays disabled.
 //
 // Threads: main thread only.
 #include <memory>
@@ -10,9 +10,9 @@ namespace vistrel {
 
 class CorePhoto;
 
-class EditorInspector {
+class PhotoInfo {
 public:
-    virtual ~EditorInspector() = default;
+    virtual ~PhotoInfo() = default;
     // The photo the inspector shows and edits; null clears it.
     virtual void setSelectedPhoto(const std::shared_ptr<CorePhoto> &photo) = 0;
     // Shows the inspector's panel.

@@ -2,6 +2,7 @@
 // VISTREL_CAMERA_PIPELINE: frames reach its rendering the right way up, taking it off the surface
 // ends capture from any thread without a late frame, and without a camera it shows opaque black.
 // The capture tests skip when the GStreamer plugins they need are missing.
+#include "CameraPipeline.h"
 #include "platform/camera/KyCoreSequenceGrabber.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
@@ -25,6 +26,8 @@
 #include <thread>
 
 using namespace vistrel;
+using cameratest::PipelineSetting;
+using cameratest::pluginsPresent;
 using namespace vistrel::test;
 using namespace std::chrono_literals;
 
@@ -32,41 +35,6 @@ namespace {
 
 // Long enough for any loaded machine; a passing test never waits for it.
 constexpr auto generous = 60s;
-
-bool pluginsPresent(std::initializer_list<const char *> factories)
-{
-    if (!gst_init_check(nullptr, nullptr, nullptr))
-        return false;
-    for (const char *name : factories) {
-        GstElementFactory *factory = gst_element_factory_find(name);
-        if (!factory)
-            return false;
-        gst_object_unref(factory);
-    }
-    return true;
-}
-
-// Sets VISTREL_CAMERA_PIPELINE for one test and restores it afterwards.
-class PipelineSetting {
-public:
-    explicit PipelineSetting(const char *description)
-    {
-        if (const char *old = std::getenv(name))
-            previous = old;
-        ::setenv(name, description, 1);
-    }
-    ~PipelineSetting()
-    {
-        if (previous)
-            ::setenv(name, previous->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-
-private:
-    static constexpr const char *name = "VISTREL_CAMERA_PIPELINE";
-    std::optional<std::string> previous;
-};
 
 // Waits on the main thread, running its queue, until `done` holds; false only on a hang.
 bool eventually(const std::function<bool()> &done)

@@ -1,5 +1,6 @@
 // "Vistrel Reridev" run as a real process against videotestsrc pipelines given through
 // VISTREL_CAMERA_PIPELINE: the sixth frame, the sizes, the time-out, no camera, missing arguments.
+#include "CameraPipeline.h"
 #include "support/ToolTestSupport.h"
 
 #include <QTemporaryDir>
@@ -11,19 +12,6 @@ using namespace tooltest;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool pluginsPresent()
-{
-    if (!gst_init_check(nullptr, nullptr, nullptr))
-        return false;
-    for (const char *name : {"videotestsrc", "videoconvert", "appsink"}) {
-        GstElementFactory *factory = gst_element_factory_find(name);
-        if (!factory)
-            return false;
-        gst_object_unref(factory);
-    }
-    return true;
-}
 
 // SMPTE colour bars at 640 x 480: white at the left, blue at the right of the upper part.
 std::string camera(int frames)
@@ -37,7 +25,7 @@ class ReridevTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!pluginsPresent())
+        if (!cameratest::pluginsPresent({"videotestsrc", "videoconvert", "appsink"}))
             GTEST_SKIP() << "the GStreamer base plugins (videotestsrc, videoconvert, appsink) are missing";
     }
     QTemporaryDir dir;

@@ -1,5 +1,6 @@
 // Capture runs against videotestsrc pipelines given through VISTREL_CAMERA_PIPELINE; the tests skip
 // when the GStreamer plugins they need are missing.
+#include "CameraPipeline.h"
 #include "platform/camera/KyCoreSequenceGrabber.h"
 #include "platform/foundation/Log.h"
 
@@ -21,50 +22,14 @@
 #include <pthread.h>
 
 using namespace vistrel;
+using cameratest::PipelineSetting;
+using cameratest::pluginsPresent;
 using namespace std::chrono_literals;
 
 namespace {
 
 // Long enough for any loaded machine; a passing test never waits for it.
 constexpr auto generous = 60s;
-
-bool pluginsPresent(std::initializer_list<const char *> factories)
-{
-    if (!gst_init_check(nullptr, nullptr, nullptr))
-        return false;
-    for (const char *name : factories) {
-        GstElementFactory *factory = gst_element_factory_find(name);
-        if (!factory)
-            return false;
-        gst_object_unref(factory);
-    }
-    return true;
-}
-
-// Sets VISTREL_CAMERA_PIPELINE for one test (unset for nullptr) and restores it afterwards.
-class PipelineSetting {
-public:
-    explicit PipelineSetting(const char *description)
-    {
-        if (const char *old = std::getenv(name))
-            previous = old;
-        if (description)
-            ::setenv(name, description, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~PipelineSetting()
-    {
-        if (previous)
-            ::setenv(name, previous->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-
-private:
-    static constexpr const char *name = "VISTREL_CAMERA_PIPELINE";
-    std::optional<std::string> previous;
-};
 
 // Records what each callback saw. `onFrame` runs inside the callback with the frame's number
 // (1 for the first). After `close()` every callback, or the end of one in progress, counts as late.

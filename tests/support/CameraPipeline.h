@@ -1,0 +1,55 @@
+#pragma once
+// For tests that stand a GStreamer pipeline in for the camera: whether the plugins a description
+// needs are installed, and VISTREL_CAMERA_PIPELINE set for one test. Header only: the including
+// test links GStreamer already.
+#include <gst/gst.h>
+
+#include <cstdlib>
+#include <initializer_list>
+#include <optional>
+#include <string>
+
+namespace cameratest {
+
+// True when GStreamer starts and every named element factory is installed.
+inline bool pluginsPresent(std::initializer_list<const char *> factories)
+{
+    if (!gst_init_check(nullptr, nullptr, nullptr))
+        return false;
+    for (const char *name : factories) {
+        GstElementFactory *factory = gst_element_factory_find(name);
+        if (!factory)
+            return false;
+        gst_object_unref(factory);
+    }
+    return true;
+}
+
+// Sets VISTREL_CAMERA_PIPELINE for one test (unset for nullptr) and restores it afterwards.
+class PipelineSetting {
+public:
+    explicit PipelineSetting(const char *description)
+    {
+        if (const char *old = std::getenv(name))
+            previous = old;
+        if (description)
+            ::setenv(name, description, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~PipelineSetting()
+    {
+        if (previous)
+            ::setenv(name, previous->c_str(), 1);
+        else
+            ::unsetenv(name);
+    }
+    PipelineSetting(const PipelineSetting &) = delete;
+    PipelineSetting &operator=(const PipelineSetting &) = delete;
+
+private:
+    static constexpr const char *name = "VISTREL_CAMERA_PIPELINE";
+    std::optional<std::string> previous;
+};
+
+} // namespace cameratest

@@ -2,6 +2,7 @@
 // tilted and placed) composed over a background into a 3840 x 1080 frame, on 2 threads and on
 // every core; one element re-rendered alone; and the physical floor, a plain copy of a frame of
 // the same size. Peak memory is reported as a counter (maxrss, MiB).
+#include "BenchSupport.h"
 #include "platform/image/Context.h"
 #include "platform/image/ImageAccumulator.h"
 #include "toolbox/KyCoreUtils.h"
@@ -22,30 +23,6 @@ using namespace vistrel;
 namespace {
 
 constexpr int kFrameW = 3840, kFrameH = 1080;
-
-double peakMiB()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_maxrss) / 1024.0;
-}
-
-// A 900 x 600 photo-like picture: gradients and noise (JPEG-ish detail).
-Image photo(unsigned seed)
-{
-    QImage q(900, 600, QImage::Format_RGB32);
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> noise(-20, 20);
-    for (int y = 0; y < q.height(); ++y) {
-        QRgb *line = reinterpret_cast<QRgb *>(q.scanLine(y));
-        for (int x = 0; x < q.width(); ++x) {
-            const int n = noise(rng);
-            line[x] = qRgb(std::clamp(x * 255 / 900 + n, 0, 255), std::clamp(y * 255 / 600 + n, 0, 255),
-                           std::clamp(int(seed * 37 % 255) + n, 0, 255));
-        }
-    }
-    return Image::fromQImage(q);
-}
 
 // A photo element as the desktop draws it: the picture in a white frame, over its shadow.
 Image element(const Image &picture)
@@ -68,7 +45,7 @@ struct Scene {
         std::uniform_real_distribution<double> angle(-12, 12), px(-200, kFrameW - 700), py(-200, kFrameH - 400);
         Image f = KyCoreUtils::emptyCoreImageWithExtentAndColor(Rect(0, 0, kFrameW, kFrameH), Color(0.2, 0.25, 0.3));
         for (int i = 0; i < 30; ++i) {
-            pictures.push_back(photo(unsigned(i + 1)));
+            pictures.push_back(benchsupport::noisyPicture(900, 600, unsigned(i + 1)));
             Image el = KyCoreUtils::moveImageCenterToOrigin(element(pictures.back()));
             el = KyCoreUtils::rotateImageBy(el, angle(rng));
             el = KyCoreUtils::moveImageByXByY(el, px(rng) + 450, py(rng) + 300);
@@ -107,7 +84,7 @@ void BM_ComposeFrame(benchmark::State &state)
         benchmark::DoNotOptimize(bits);
     }
     state.counters["threads"] = ctx.threadCount();
-    state.counters["maxrss_MiB"] = peakMiB();
+    state.counters["maxrss_MiB"] = benchsupport::peakMiB();
 }
 
 // Re-renders the top element alone over its own extent (an element being dragged or edited).
@@ -124,7 +101,7 @@ void BM_RenderOneElement(benchmark::State &state)
     }
     state.counters["threads"] = ctx.threadCount();
     state.counters["px"] = e.width * e.height;
-    state.counters["maxrss_MiB"] = peakMiB();
+    state.counters["maxrss_MiB"] = benchsupport::peakMiB();
 }
 
 // The floor: one plain copy of a frame of 3840 x 1080 8-bit pixels.
@@ -136,7 +113,7 @@ void BM_FrameMemcpy(benchmark::State &state)
         benchmark::DoNotOptimize(b.data());
         benchmark::ClobberMemory();
     }
-    state.counters["maxrss_MiB"] = peakMiB();
+    state.counters["maxrss_MiB"] = benchsupport::peakMiB();
 }
 
 } // namespace

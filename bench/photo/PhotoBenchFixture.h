@@ -5,6 +5,7 @@
 //
 // The pictures look like photographs to the JPEG coder: smooth gradients, a few soft shapes and
 // sensor grain, so the files have a realistic size (about 150 to 250 kB for a 1200 x 800 copy).
+#include "BenchSupport.h"
 #include "photo/PhotoRecord.h"
 #include "platform/foundation/ColorCodec.h"
 #include "platform/foundation/Value.h"
@@ -28,6 +29,7 @@ namespace photobench {
 
 using vistrel::PhotoRecord;
 using vistrel::Value;
+using benchsupport::peakMiB;
 
 // CPU seconds of the whole process (every thread) and of the calling thread.
 inline double processCpuSeconds()
@@ -49,13 +51,6 @@ inline long pageFaults()
     getrusage(RUSAGE_SELF, &ru);
     return ru.ru_minflt;
 }
-inline double peakMiB()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_maxrss) / 1024.0;
-}
-
 inline QImage photoLikePicture(int width, int height, unsigned seed)
 {
     std::mt19937 random(seed);

@@ -13,6 +13,8 @@
 #include <QGuiApplication>
 #include <QImage>
 
+#include "BenchSupport.h"
+
 #include <random>
 #include <sys/resource.h>
 
@@ -20,33 +22,10 @@ using namespace vistrel;
 
 namespace {
 
-double peakMiB()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_maxrss) / 1024.0;
-}
-
-Image picture(unsigned seed)
-{
-    QImage q(450, 300, QImage::Format_RGB32);
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> noise(-20, 20);
-    for (int y = 0; y < q.height(); ++y) {
-        QRgb *line = reinterpret_cast<QRgb *>(q.scanLine(y));
-        for (int x = 0; x < q.width(); ++x) {
-            const int n = noise(rng);
-            line[x] = qRgb(std::clamp(x * 255 / 450 + n, 0, 255), std::clamp(y * 255 / 300 + n, 0, 255),
-                           std::clamp(int(seed * 37 % 255) + n, 0, 255));
-        }
-    }
-    return Image::fromQImage(q);
-}
-
 // A photo as the desktop draws it, centred on the origin: framed, over its shadow, tilted.
 Image photo(unsigned seed, double degrees)
 {
-    const Image pic = picture(seed);
+    const Image pic = benchsupport::noisyPicture(450, 300, seed);
     const Image frame = KyCoreUtils::emptyCoreImageWithExtentAndColor(pic.extent().insetBy(-15, -15), Color(1, 1, 1));
     const Image framed = KyCoreUtils::composeImageOverImage(pic, frame);
     const Image shadow = KyCoreUtils::moveImageByXByY(KyCoreUtils::shadowImageForImageRadius(framed, 8), 5, -5);
@@ -118,7 +97,7 @@ void BM_MovingElement(benchmark::State &state)
         QCoreApplication::processEvents();
     }
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["maxrss_MiB"] = peakMiB();
+    state.counters["maxrss_MiB"] = benchsupport::peakMiB();
 }
 
 void BM_ReusedFrame(benchmark::State &state)
@@ -129,7 +108,7 @@ void BM_ReusedFrame(benchmark::State &state)
         desk.surface->display();
         QCoreApplication::processEvents();
     }
-    state.counters["maxrss_MiB"] = peakMiB();
+    state.counters["maxrss_MiB"] = benchsupport::peakMiB();
 }
 
 } // namespace

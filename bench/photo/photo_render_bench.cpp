@@ -192,9 +192,10 @@ struct Desk {
     }
 };
 
-void BM_SetFirstFrame(benchmark::State &state)
+// The first frame of the set, made `state` times; `name` labels the CPU readings.
+void setFirstFrame(benchmark::State &state, const char *name)
 {
-    CpuMeter cpu("BM_SetFirstFrame");
+    CpuMeter cpu(name);
     for (auto _ : state) {
         cpu.start();
         auto desk = std::make_unique<Desk>(false);
@@ -207,22 +208,11 @@ void BM_SetFirstFrame(benchmark::State &state)
     cpu.report(state);
 }
 
+void BM_SetFirstFrame(benchmark::State &state) { setFirstFrame(state, "BM_SetFirstFrame"); }
+
 // The same first frame once, as the first thing the process draws: the memory of the pictures,
 // the layer cache and the frame is fresh from the system (page faults), fonts and plug-ins load.
-void BM_SetFirstFrameCold(benchmark::State &state)
-{
-    CpuMeter cpu("BM_SetFirstFrameCold");
-    for (auto _ : state) {
-        cpu.start();
-        auto desk = std::make_unique<Desk>(false);
-        benchmark::DoNotOptimize(desk->presenter->pixels().constBits());
-        cpu.stop();
-        state.PauseTiming();
-        desk.reset();
-        state.ResumeTiming();
-    }
-    cpu.report(state);
-}
+void BM_SetFirstFrameCold(benchmark::State &state) { setFirstFrame(state, "BM_SetFirstFrameCold"); }
 
 enum class Moving { InLayer, OwnLayer, Selected };
 

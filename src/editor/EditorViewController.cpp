@@ -74,6 +74,7 @@ EditorViewController::EditorViewController(EditorPlatform &platform, EditorWindo
         if (!d->terminating)
             d->notifier.editorAlive();
     });
+    d->photoImport = std::make_unique<EditorPhotoImport>(*this);
     registerOwnActions();
 }
 
@@ -453,6 +454,8 @@ const std::shared_ptr<KyCoreSurface> &EditorViewController::coreSurface() const 
 std::shared_ptr<CorePhoto> EditorViewController::selectedPhoto() const { return d->selectedPhoto.lock(); }
 
 EditorNotifier &EditorViewController::notifier() { return d->notifier; }
+
+EditorPhotoImport &EditorViewController::photoImport() { return *d->photoImport; }
 
 bool EditorViewController::showInProgress() const { return d->showInProgress; }
 

@@ -50,6 +50,7 @@ namespace vistrel {
 
 class CorePhoto;
 class EditorHeartbeat;
+class EditorPhotoImport;
 class PhotoInfo;
 class EditorPhotoChooser;
 class EditorPhotoSetList;
@@ -177,6 +178,8 @@ public:
     const std::shared_ptr<KyCoreSurface> &coreSurface() const;
     std::shared_ptr<CorePhoto> selectedPhoto() const;
     EditorNotifier &notifier();
+    // The editor's importer and the completions that add imported photos.
+    EditorPhotoImport &photoImport();
     bool showInProgress() const;
     void setShowInProgress(bool inProgress);
     bool isTerminating() const;

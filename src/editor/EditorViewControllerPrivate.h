@@ -2,6 +2,7 @@
 // The editor controller's state, shared by its two source files (EditorViewController.cpp and
 // EditorViewControllerLifecycle.cpp). Not for use elsewhere.
 #include "editor/EditorNotifier.h"
+#include "editor/EditorPhotoImport.h"
 #include "editor/EditorViewController.h"
 #include "library/PreferenceController.h"
 
@@ -23,6 +24,8 @@ struct EditorViewController::Private {
     UserDefaults &defaults;
     EditorNotifier notifier;
     std::unique_ptr<EditorHeartbeat> heartbeat;
+    // Made by the controller's constructor (it needs the controller).
+    std::unique_ptr<EditorPhotoImport> photoImport;
 
     std::shared_ptr<KyCoreSurface> coreSurface;
     std::weak_ptr<CorePhoto> selectedPhoto;

@@ -1,0 +1,270 @@
+#include "editor/EditorPhotoImport.h"
+
+#include "editor/EditorViewController.h"
+#include "library/CorePhotoUtils.h"
+#include "library/PhotoSet.h"
+#include "photo/CorePhoto.h"
+#include "photo/Utils.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Random.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/KyMultiMonitor.h"
+#include "platform/ui/ScreenSource.h"
+#include "toolbox/KyCoreSurface.h"
+#include "toolbox/KyCoreWaterDropEffect.h"
+
+#include <algorithm>
+
+namespace vistrel {
+
+namespace {
+
+// A draw u in [0, 1).
+double uniform() { return static_cast<double>(Random::next()) / 2147483648.0; }
+
+// Batches of more than this many photos are stored and announced once, at their end.
+constexpr size_t kLargestAnnouncedDrop = 5;
+
+struct Imported {
+    std::string source;
+    std::string caption;
+    Value details;
+};
+
+Imported importedFrom(const ImportFileDescriptor &result)
+{
+    const Value &caption = result.info.get(ImportFileDescriptor::kCaption);
+    return {result.targetFileName(), caption.isString() ? caption.string() : std::string(),
+            result.info.get(ImportFileDescriptor::kDetails)};
+}
+
+// The crop a chooser detail asks for, through the photo's setters.
+void applyDetails(CorePhoto &photo, const Value &details)
+{
+    if (!details.isDictionary())
+        return;
+    if (details["_zoom"].isNumber())
+        photo.setZoom(details["_zoom"].floatValue());
+    if (details["_panX"].isNumber())
+        photo.setPanX(details["_panX"].floatValue());
+    if (details["_panY"].isNumber())
+        photo.setPanY(details["_panY"].floatValue());
+}
+
+// The same crop written into a record that is not on the canvas.
+void applyDetails(Value &record, const Value &details)
+{
+    if (!details.isDictionary())
+        return;
+    for (const auto &[detail, key] : {std::pair{"_zoom", "zoom"}, {"_panX", "panX"}, {"_panY", "panY"}}) {
+        if (details[detail].isNumber())
+            record.set(key, Value(details[detail].floatValue()));
+    }
+}
+
+std::string targetSetOf(const ImportFileDescriptor &result, const std::string &current)
+{
+    const Value &target = result.info.get(ImportFileDescriptor::kTargetPhotoSetId);
+    return target.isString() ? target.string() : current;
+}
+
+} // namespace
+
+struct EditorPhotoImport::Private {
+    explicit Private(EditorViewController &c) : controller(c) {}
+
+    EditorViewController &controller;
+    Importer importer;
+    std::shared_ptr<ImportProgressSink> sheet;
+
+    enum class Kind { Panel, Flash, Drop };
+
+    KyRect bounds() const { return controller.coreSurface()->surfaceBounds(); }
+
+    std::shared_ptr<CorePhoto> makePhoto(const Value &record, bool isTemplate, const Value &details)
+    {
+        auto photo = std::make_shared<CorePhoto>(record, controller.coreSurface());
+        photo->setIsTemplate(isTemplate);
+        applyDetails(*photo, details);
+        photo->setDelegate(std::weak_ptr<KyCoreElementDelegate>(controller.weak_from_this()));
+        return photo;
+    }
+
+    void waterDrop(KyPoint origin)
+    {
+        if (!controller.effectsEnabled())
+            return;
+        const std::shared_ptr<KyCoreSurface> &surface = controller.coreSurface();
+        auto drop = std::make_shared<KyCoreWaterDropEffect>(surface);
+        surface->addCoreElementOnLayer(drop, EditorViewController::kEffectLayer);
+        drop->setEffectOrigin(origin);
+        drop->setRadius(50);
+        drop->startEffectWithDelay(0.5);
+    }
+
+    // Stores a photo whose batch was started for a set that is no longer current into that set,
+    // for the present screens; drops it when the set is gone.
+    void storeInOtherSet(const std::string &setId, Value record, const Value &details)
+    {
+        const std::vector<std::string> ids = PhotoSet::photoSetIds();
+        if (std::find(ids.begin(), ids.end(), setId) == ids.end()) {
+            Log::logf("Import for photo set %s ended after the set was removed: photo dropped", setId.c_str());
+            return;
+        }
+        std::shared_ptr<PhotoSet> set = PhotoSet::photoSetWithIdAndDisplaySet(setId, KyMultiMonitor::displaySetString());
+        if (!set) {
+            Log::logf("Import for photo set %s could not be stored: photo dropped", setId.c_str());
+            return;
+        }
+        if (set->smart())
+            record.set("photosource", Value("smart"));
+        applyDetails(record, details);
+        {
+            std::lock_guard lock(set->mutex());
+            set->photos().push_back(std::move(record));
+        }
+        set->storePhotoSet();
+        PhotoSet::storePendingChanges();
+        Log::logf("Import for photo set %s ended after another set was made current: stored in its own set",
+                  setId.c_str());
+    }
+};
+
+EditorPhotoImport::EditorPhotoImport(EditorViewController &controller) : d(std::make_unique<Private>(controller)) {}
+
+EditorPhotoImport::~EditorPhotoImport() = default;
+
+Importer &EditorPhotoImport::importer() { return d->importer; }
+
+void EditorPhotoImport::setImportSheet(std::shared_ptr<ImportProgressSink> sheet) { d->sheet = std::move(sheet); }
+
+void EditorPhotoImport::importFileDescriptors(std::vector<ImportFileDescriptor> descriptors, Completion completion)
+{
+    if (descriptors.empty())
+        return;
+    std::weak_ptr<EditorViewController> controller = d->controller.weak_from_this();
+    d->importer.importFileDescriptorsOnWindowDelegateSelector(
+        std::move(descriptors), d->sheet,
+        [controller, completion = std::move(completion)](const Results &results) {
+            // The controller (and this object with it) may have gone while the worker ran.
+            if (controller.lock() && completion)
+                completion(results);
+        });
+}
+
+void EditorPhotoImport::importedFromPanel(const Results &results)
+{
+    if (results.empty())
+        return;
+    const std::string current = PhotoSet::currentPhotoSetId().value_or("");
+    const std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
+    const bool smart = set && set->smart();
+    Imported first = importedFrom(results.front());
+    const float x = static_cast<float>(0.5 + 0.2 * uniform() - 0.1);
+    const float y = static_cast<float>(0.5 + 0.2 * uniform() - 0.1);
+    if (smart)
+        first.source = "smart";
+
+    Value record = CorePhotoUtils::createPhotoWithImportedSourceCaptionAtLocation(first.source, first.caption,
+                                                                                 KyPoint(x, y));
+    Utils::applyPrototypeToProperties(Utils::kPrototypePhoto, record);
+
+    const std::string target = targetSetOf(results.front(), current);
+    if (target != current) {
+        d->storeInOtherSet(target, std::move(record), first.details);
+        return;
+    }
+    std::shared_ptr<CorePhoto> photo = d->makePhoto(record, smart, first.details);
+    addCorePhoto(photo);
+    const KyRect bounds = d->bounds();
+    d->waterDrop(KyPoint(x * bounds.width(), y * bounds.height()));
+    d->controller.coreSurface()->coreElementRequestSelection(photo);
+    d->controller.notifier().photoAdded(photo->properties());
+}
+
+void EditorPhotoImport::importedFromFlash(const Results &results)
+{
+    if (!results.empty()) {
+        const std::string current = PhotoSet::currentPhotoSetId().value_or("");
+        const Imported first = importedFrom(results.front());
+        float x = static_cast<float>(0.4 + 0.2 * uniform());
+        float y = static_cast<float>(0.4 + 0.2 * uniform());
+        if (KyMultiMonitor::screenSource()->screens().size() > 1) {
+            x = static_cast<float>(0.1 + 0.2 * uniform());
+            y = static_cast<float>(0.1 + 0.2 * uniform());
+        }
+        Value record = CorePhotoUtils::createPhotoWithImportedSourceCaptionAtLocation(first.source, first.caption,
+                                                                                     KyPoint(x, y));
+        Utils::applyPrototypeToProperties(Utils::kPrototypeSnapshot, record);
+        record.set("showCaption", Value(false));
+
+        const std::string target = targetSetOf(results.front(), current);
+        if (target != current) {
+            d->storeInOtherSet(target, std::move(record), Value());
+        } else {
+            std::shared_ptr<CorePhoto> photo = d->makePhoto(record, false, Value());
+            addCorePhoto(photo);
+            const KyRect bounds = d->bounds();
+            d->waterDrop(KyPoint(x * bounds.width(), y * bounds.height()));
+            d->controller.coreSurface()->coreElementRequestSelection(photo);
+            d->controller.notifier().photoAdded(photo->properties());
+        }
+    }
+    d->controller.setFlashing(0);
+}
+
+void EditorPhotoImport::doneDropImporting(const Results &results, KyPoint dropPoint)
+{
+    if (results.empty())
+        return;
+    const std::string current = PhotoSet::currentPhotoSetId().value_or("");
+    const bool batch = results.size() > kLargestAnnouncedDrop;
+    // Photos of this drop that stay on the canvas (the set is still current).
+    bool onCanvas = false;
+    if (batch)
+        d->controller.setApplyAllUpdatePending(true);
+    const KyRect bounds = d->bounds();
+    for (const ImportFileDescriptor &result : results) {
+        const Imported imported = importedFrom(result);
+        const float jx = static_cast<float>(0.1 * uniform() - 0.05);
+        const float jy = static_cast<float>(0.1 * uniform() - 0.05);
+        const float x = dropPoint.x / bounds.width() + jx;
+        const float y = dropPoint.y / bounds.height() + jy;
+        Value record = CorePhotoUtils::createPhotoWithImportedSourceCaptionAtLocation(imported.source, imported.caption,
+                                                                                     KyPoint(x, y));
+        Utils::applyPrototypeToProperties(Utils::kPrototypePhoto, record);
+
+        const std::string target = targetSetOf(result, current);
+        if (target != current) {
+            d->storeInOtherSet(target, std::move(record), imported.details);
+            continue;
+        }
+        std::shared_ptr<CorePhoto> photo = d->makePhoto(record, false, imported.details);
+        addCorePhoto(photo);
+        onCanvas = true;
+        if (!batch)
+            d->controller.notifier().photoAdded(photo->properties());
+    }
+    if (onCanvas)
+        d->waterDrop(dropPoint);
+    if (batch)
+        d->controller.setApplyAllUpdatePending(false);
+}
+
+void EditorPhotoImport::addCorePhoto(const std::shared_ptr<CorePhoto> &photo)
+{
+    PhotoSet::storePendingChanges();
+    const std::string setId = PhotoSet::currentPhotoSetId().value_or("Default");
+    if (std::shared_ptr<PhotoSet> set = PhotoSet::photoSetWithIdAndDisplaySet(setId, KyMultiMonitor::displaySetString())) {
+        {
+            std::lock_guard lock(set->mutex());
+            set->photos().push_back(photo->properties());
+        }
+        set->storePhotoSet();
+    }
+    PhotoSet::storePendingChanges();
+    photo->setUseLowQualitySource(true);
+    d->controller.coreSurface()->addCoreElementOnLayer(photo, EditorViewController::kPhotoLayer);
+}
+
+} // namespace vistrel

@@ -1,0 +1,70 @@
+#pragma once
+// EditorPhotoImport: the editor's road from imported copies to new photos. It owns the editor's
+// importer, starts batches on the editor window's progress sheet, and turns each batch's results
+// into photo records and photo elements: placed, styled, stored, put on the canvas, announced.
+//
+//   completion          position (fractions of the canvas)        style               selected  announced
+//   importedFromPanel   0.4 ... 0.6 both ways                     "prototypePhoto"    yes       after the selection
+//   importedFromFlash   0.4 ... 0.6; 0.1 ... 0.3 with 2+ screens  "prototypeSnapshot" yes       after the selection
+//                       (caption hidden, never a template)
+//   doneDropImporting   the drop point ± 0.05                     "prototypePhoto"    no        per photo; more than
+//                                                                                               5: one coarse post
+//
+// A photo of a smart set is a template (source "smart"). Chooser details ("_zoom", "_panX",
+// "_panY") are applied before the photo is watched, so its stored record and the record the
+// addition carries are the same.
+//
+// The set a batch was started for (each result's "targetPhotoSetId") is the set it lands in: when
+// another set has become current meanwhile, the photo is stored in its own set (not shown and not
+// announced), or, when that set is gone, dropped with a log line. It never lands in the wrong set.
+//
+// Threads: main thread only; completions arrive there while the import worker waits.
+#include "library/ImportFileDescriptor.h"
+#include "library/Importer.h"
+#include "platform/foundation/Geometry.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+
+class CorePhoto;
+class EditorViewController;
+class ImportProgressSink;
+
+class EditorPhotoImport {
+public:
+    using Results = std::vector<ImportFileDescriptor>;
+    // An import completion: the batch's results on the main thread.
+    using Completion = std::function<void(const Results &results)>;
+
+    // `controller` owns this object and outlives it.
+    explicit EditorPhotoImport(EditorViewController &controller);
+    ~EditorPhotoImport();
+
+    Importer &importer();
+    // The progress sheet batches show on the editor window; null: none.
+    void setImportSheet(std::shared_ptr<ImportProgressSink> sheet);
+
+    // Starts a batch on the sheet; `completion` runs on the main thread afterwards, unless the
+    // controller has gone by then. Nothing happens for an empty list.
+    void importFileDescriptors(std::vector<ImportFileDescriptor> descriptors, Completion completion);
+
+    // The completions. Each takes the results of one batch (at least one is expected; none changes
+    // nothing).
+    void importedFromPanel(const Results &results);
+    void importedFromFlash(const Results &results);
+    // `dropPoint` in the canvas's render space.
+    void doneDropImporting(const Results &results, KyPoint dropPoint);
+
+    // Stores a new photo in the current set (written at once) and puts it on top of layer 1.
+    void addCorePhoto(const std::shared_ptr<CorePhoto> &photo);
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace vistrel

@@ -1,0 +1,197 @@
+// The import completions: imported copies become photos of the set the import was started for,
+// placed, styled, stored before they are announced, and never put into a set that became current
+// after the import started.
+#include "editor/EditorPhotoImport.h"
+#include "library/PhotoSet.h"
+#include "library/SuiteNotifications.h"
+#include "photo/CorePhoto.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/ui/KyMultiMonitor.h"
+#include "toolbox/KyCoreSurface.h"
+
+#include "support/EditorControllerTest.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QImage>
+
+using namespace vistrel;
+using N = SuiteNotifications;
+
+namespace {
+
+ImportFileDescriptor result(const std::string &setId, const std::string &base, const std::string &caption,
+                            const Value &details = Value())
+{
+    ImportFileDescriptor r;
+    r.info.set(ImportFileDescriptor::kTargetPhotoSetId, setId);
+    r.info.set(ImportFileDescriptor::kTargetFileName, base);
+    r.info.set(ImportFileDescriptor::kCaption, caption);
+    if (!details.isNull())
+        r.info.set(ImportFileDescriptor::kDetails, details);
+    return r;
+}
+
+} // namespace
+
+class EditorPhotoImportTest : public EditorControllerTest {
+protected:
+    void startWith(bool smart = false)
+    {
+        setId_ = makeCurrentSet({photo(11)}, smart);
+        start();
+        window_.finishFades();
+        sink_.posts.clear();
+    }
+    EditorPhotoImport &import() { return controller_->photoImport(); }
+    std::string base(int n) const { return "/base/Image-" + std::to_string(n); }
+    // The records of a set as written on disk.
+    ValueArray onDisk(const std::string &setId) const
+    {
+        std::optional<Value> v = PropertyList::readFile(Paths::supportFolder() + "/PhotoSet-" + setId +
+                                                        "/Photos-" + KyMultiMonitor::displaySetString() + ".xml");
+        return v && v->isArray() ? v->asArray() : ValueArray();
+    }
+    std::string setId_;
+};
+
+TEST_F(EditorPhotoImportTest, AChooserPhotoIsStyledStoredSelectedAndAnnouncedWithItsCrop)
+{
+    defaults().setBool("liveUpdate", true);
+    defaults().setObject("prototypePhoto", Value::dictionary({{"frameSize", Value(0.2f)}, {"zoom", Value(5.0f)}}));
+    startWith();
+
+    import().importedFromPanel({result(setId_, base(1), "Beach", Value::dictionary({{"_zoom", Value(2.0)}}))});
+
+    const ValueArray stored = onDisk(setId_);
+    ASSERT_EQ(stored.size(), 2u);
+    const Value &record = stored[1];
+    EXPECT_EQ(record["photosource"], Value(base(1)));
+    EXPECT_EQ(record["caption"], Value("Beach"));
+    EXPECT_EQ(record["frameSize"], Value(0.2f)) << "the prototype's style";
+    EXPECT_EQ(record["zoom"], Value(2.0f)) << "the chooser's crop, not the prototype's zoom";
+    for (const char *key : {"x", "y"}) {
+        EXPECT_GE(record[key].doubleValue(), 0.4);
+        EXPECT_LE(record[key].doubleValue(), 0.6);
+    }
+    const long long id = record["id"].intValue();
+    EXPECT_EQ(idsOnLayer(2), std::vector<long long>{id});
+    // Selected first, then announced with the record as stored.
+    ASSERT_EQ(sink_.names(), (std::vector<std::string>{N::kPhotoToFront, N::kPhotoAdded}));
+    EXPECT_EQ(sink_.posts[1].userInfo["newProperties"]["zoom"], Value(2.0f));
+    EXPECT_EQ(sink_.posts[1].userInfo["newProperties"]["id"], Value(id));
+}
+
+TEST_F(EditorPhotoImportTest, InASmartSetTheChooserAddsATemplate)
+{
+    startWith(true);
+    ImportFileDescriptor smart;
+    smart.info.set(ImportFileDescriptor::kCaption, "smart");
+    import().importedFromPanel({smart});
+    const ValueArray stored = PhotoSet::currentPhotoSet()->photosCopy();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1]["photosource"], Value("smart"));
+    EXPECT_TRUE(photoWithId(stored[1]["id"].intValue())->isTemplate());
+}
+
+TEST_F(EditorPhotoImportTest, DroppedPhotosScatterAroundTheDropPointAndLargeDropsPostOnce)
+{
+    struct Case {
+        int count;
+        std::vector<std::string> posts;
+    };
+    const std::vector<Case> cases = {
+        {5, std::vector<std::string>(5, N::kPhotoAdded)},
+        {6, {N::kCurrentPhotoSetUpdated}},
+    };
+    defaults().setBool("liveUpdate", true);
+    defaults().setBool("editorEffects", true);
+    startWith();
+    const KyRect bounds = controller_->coreSurface()->surfaceBounds();
+    const KyPoint drop(bounds.width() * 0.3f, bounds.height() * 0.7f);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.count);
+        sink_.posts.clear();
+        const size_t before = PhotoSet::currentPhotoSet()->photosCopy().size();
+        const size_t drops = controller_->coreSurface()->coreElementsOnLayer(EditorViewController::kEffectLayer).size();
+        EditorPhotoImport::Results results;
+        for (int i = 0; i < c.count; ++i)
+            results.push_back(result(setId_, base(i), "p" + std::to_string(i),
+                                     Value::dictionary({{"_panX", Value(0.25)}})));
+        import().doneDropImporting(results, drop);
+
+        EXPECT_EQ(sink_.names(), c.posts);
+        const ValueArray stored = onDisk(setId_);
+        ASSERT_EQ(stored.size(), before + size_t(c.count)) << "written at once";
+        for (size_t i = before; i < stored.size(); ++i) {
+            EXPECT_NEAR(stored[i]["x"].doubleValue(), 0.3, 0.0501);
+            EXPECT_NEAR(stored[i]["y"].doubleValue(), 0.7, 0.0501);
+            EXPECT_EQ(stored[i]["panX"], Value(0.25f));
+        }
+        EXPECT_TRUE(idsOnLayer(2).empty()) << "dropped photos are not selected";
+        // One water drop for the whole drop.
+        EXPECT_EQ(controller_->coreSurface()->coreElementsOnLayer(EditorViewController::kEffectLayer).size(), drops + 1);
+    }
+}
+
+TEST_F(EditorPhotoImportTest, AnImportEndingAfterASetSwitchLandsInItsOwnSetOrNowhere)
+{
+    defaults().setBool("liveUpdate", true);
+    startWith();
+    const std::string first = setId_;
+    const std::string second = makeCurrentSet({photo(21)});
+    controller_->photoSetUpdated();
+    sink_.posts.clear();
+
+    import().importedFromPanel({result(first, base(1), "late")});
+    import().doneDropImporting({result(first, base(2), "late drop")}, KyPoint(10, 10));
+
+    EXPECT_EQ(idsOnLayer(1), std::vector<long long>{21}) << "nothing of the other set on the canvas";
+    EXPECT_TRUE(sink_.posts.empty());
+    const ValueArray stored = onDisk(first);
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[1]["photosource"], Value(base(1)));
+    EXPECT_EQ(stored[2]["photosource"], Value(base(2)));
+    EXPECT_EQ(onDisk(second).size(), 1u);
+
+    // A set removed meanwhile: the photo is dropped.
+    PhotoSet::removePhotoSetWithId(first);
+    import().importedFromPanel({result(first, base(3), "gone")});
+    EXPECT_EQ(PhotoSet::currentPhotoSet()->photosCopy().size(), 1u);
+    EXPECT_TRUE(sink_.posts.empty());
+}
+
+TEST_F(EditorPhotoImportTest, ASnapshotWithTwoScreensLandsLowLeftWithItsCaptionHidden)
+{
+    useScreens({{1280, 800}, {1280, 800}});
+    startWith();
+    controller_->setFlashing(3);
+    import().importedFromFlash({result(setId_, base(1), "")});
+    const Value record = PhotoSet::currentPhotoSet()->photosCopy().back();
+    for (const char *key : {"x", "y"}) {
+        EXPECT_GE(record[key].doubleValue(), 0.1);
+        EXPECT_LE(record[key].doubleValue(), 0.3);
+    }
+    EXPECT_EQ(record["showCaption"], Value(false));
+    EXPECT_EQ(controller_->flashing(), 0);
+}
+
+TEST_F(EditorPhotoImportTest, ABatchRunsOnTheImporterAndEndsInItsCompletion)
+{
+    startWith();
+    const std::string picture = home_.str() + "/red.png";
+    QImage red(40, 30, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(QString::fromStdString(picture)));
+
+    EditorPhotoImport::Results got;
+    import().importFileDescriptors({ImportFileDescriptor::withFile(picture, setId_)},
+                                   [&](const EditorPhotoImport::Results &r) { got = r; });
+    const QDeadlineTimer deadline(10000);
+    while (got.empty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(got.size(), 1u);
+    const std::string target = got[0].targetFileName();
+    EXPECT_TRUE(QImage(QString::fromStdString(target + "-600.jpg")).size() == QSize(1067, 800));
+}

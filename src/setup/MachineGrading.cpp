@@ -29,7 +29,10 @@ MachineGrading MachineGrading::grade(const MachineFacts &facts)
     }
 
     g.memory = memory < 512 ? Grade::Low : memory < 1024 ? Grade::Medium : Grade::High;
-    g.videoMemory = video < 64 ? Grade::Low : video < 80 ? Grade::Medium : Grade::High;
+    // The image engine draws on the processor, so a video memory the adapter does not report says
+    // nothing about the machine: it is left ungraded and plays no part in the level or the verdict.
+    if (facts.videoMemoryKnown)
+        g.videoMemory = video < 64 ? Grade::Low : video < 80 ? Grade::Medium : Grade::High;
 
     if (facts.coreImageSupported) {
         g.imageSupport = Grade::High;
@@ -41,7 +44,11 @@ MachineGrading MachineGrading::grade(const MachineFacts &facts)
     }
 
     g.settingsLevel = 4;
-    if (facts.coreImageSupported) {
+    const bool g5OrIntel = facts.powerPCG5 || facts.intel;
+    const bool strong = g5OrIntel || static_cast<long long>(facts.numberOfCores) * facts.processorSpeed > 3000;
+    if (facts.coreImageSupported && !facts.videoMemoryKnown) {
+        g.settingsLevel = memory > 1000 && strong ? 2 : 0;
+    } else if (facts.coreImageSupported) {
         if (video > 160) {
             g.settingsLevel = 4;
             g.information = "You have an optimal configuration for Vistrel, all features will be enabled.";
@@ -56,9 +63,6 @@ MachineGrading MachineGrading::grade(const MachineFacts &facts)
                             "cpu and main memory when necessary. Live editing is not recommended as this will ask "
                             "to much from your system.";
         } else {
-            const bool g5OrIntel = facts.powerPCG5 || facts.intel;
-            const bool strong =
-                g5OrIntel || static_cast<long long>(facts.numberOfCores) * facts.processorSpeed > 3000;
             if (memory > 1000 && strong) {
                 g.settingsLevel = 2;
                 g.information = "You don't have enough video memory. You can use Vistrel since you have a powerful "

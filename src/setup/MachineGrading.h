@@ -6,11 +6,13 @@
 //   system          below 10.4 Low (and a requirement failed), else High
 //   processor       PowerPC G3 Low (failed), G4 Medium, G5 High, Intel High, others unchanged
 //   memory M        M < 512 Low, M < 1024 Medium, else High
-//   video memory V  V < 64 Low, V < 80 Medium, else High
+//   video memory V  V < 64 Low, V < 80 Medium, else High; unknown: not graded (Unchanged)
 //   image support   supported High, else Low (failed)
 // Level and verdict, when images are supported (the verdict replaces any requirement text):
 //   V > 160 -> 4;  V >= 128 -> 3;  V >= 64 -> 2;  else, with a strong processor (G5, Intel, or
 //   cores x MHz > 3000) and M > 1000 -> 2, else 0 (two verdicts: G5/Intel or not).
+// With an unknown video memory the level comes from processor and memory alone (strong processor
+// and M > 1000 -> 2, else 0) and no verdict is given: the requirement text, if any, stands.
 // Without image support the level stays 4. The total is Low when a requirement failed or at
 // level 0, Medium at 1 and 2, High at 3 and 4.
 #include "setup/MachineFacts.h"

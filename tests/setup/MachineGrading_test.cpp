@@ -11,6 +11,9 @@ namespace {
 
 enum Cpu { IntelCpu, G3, G4, G5, OtherCpu };
 
+constexpr int kUnknown = -1;
+
+// `video` in MB, or kUnknown when the adapter does not report it.
 MachineFacts machine(Cpu cpu, int memory, int video, int cores = 2, int megahertz = 2400)
 {
     MachineFacts f;
@@ -19,8 +22,8 @@ MachineFacts machine(Cpu cpu, int memory, int video, int cores = 2, int megahert
     f.powerPCG4 = cpu == G4;
     f.powerPCG5 = cpu == G5;
     f.mainMemory = memory;
-    f.videoMemory = video;
-    f.videoMemoryKnown = video > 0;
+    f.videoMemory = video == kUnknown ? 0 : video;
+    f.videoMemoryKnown = video != kUnknown;
     f.numberOfCores = cores;
     f.numberOfProcessors = 1;
     f.processorSpeed = megahertz;
@@ -44,6 +47,8 @@ const std::string kMayWork = "You don't have enough video memory, since you have
                              "to correctly use Vistrel.";
 const std::string kTooLow = "You don't have enough video memory, nor enough main memory for Core-Image to fallback on. "
                             "All settings will be set as low as possible, but still performance problems may persist.";
+
+const std::string kNone;
 
 struct LevelCase {
     const char *what;
@@ -73,6 +78,13 @@ TEST(MachineGrading, LevelVerdictAndVideoGradeFollowVideoMemory)
         {"V 32 G5, M 512", machine(G5, 512, 32), 0, Grade::Low, Grade::Low, kMayWork},
         {"V 0 other, 4 x 800 MHz", machine(OtherCpu, 2048, 0, 4, 800), 2, Grade::Low, Grade::Medium, kPowerful},
         {"V 0 other, 1 x 3000 MHz", machine(OtherCpu, 2048, 0, 1, 3000), 0, Grade::Low, Grade::Low, kTooLow},
+        // Unknown video memory: not graded, no verdict; processor and memory alone set the level.
+        {"V ? Intel, M 4096", machine(IntelCpu, 4096, kUnknown), 2, Grade::Unchanged, Grade::Medium, kNone},
+        {"V ? Intel, M 1000", machine(IntelCpu, 1000, kUnknown), 0, Grade::Unchanged, Grade::Low, kNone},
+        {"V ? other, 4 x 800 MHz", machine(OtherCpu, 2048, kUnknown, 4, 800), 2, Grade::Unchanged, Grade::Medium,
+         kNone},
+        {"V ? other, 1 x 3000 MHz", machine(OtherCpu, 2048, kUnknown, 1, 3000), 0, Grade::Unchanged, Grade::Low,
+         kNone},
         {"V 63 G4, 1 x 1250 MHz", machine(G4, 2048, 63, 1, 1250), 0, Grade::Low, Grade::Low, kTooLow},
     };
     for (const LevelCase &c : cases) {

@@ -56,6 +56,8 @@ public:
     virtual void surfaceBoundsUpdated();
     void setRequiresRendering();
     bool requiresRendering() const { return requiresRendering_.load(); }
+    // For the surface's draw pass when it renders the element without renderElement().
+    void clearRequiresRendering() { requiresRendering_.store(false); }
 
     std::shared_ptr<KyCoreSurface> surface() const;
     void setSurface(std::shared_ptr<KyCoreSurface> surface);

@@ -609,6 +609,9 @@ void KyCoreSurface::drawRect()
                     break;
                 }
                 case KyCoreDrawPlanner::LayerAction::Single: {
+                    // Rendered afresh without the element's cache, but the element is drawn now:
+                    // its mark goes first, so a change made during the render still asks again.
+                    list.front()->clearRequiresRendering();
                     Image out = list.front()->render();
                     if (!out.isNull()) {
                         frame = out.compositedOver(frame);

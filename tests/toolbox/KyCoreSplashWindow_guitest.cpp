@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
@@ -142,6 +143,37 @@ TEST(KyCoreSplashWindow, WithClickWaitHoldsThePictureUntilClicked)
     // A delegate that does not answer hears nothing; the window still goes.
     EXPECT_TRUE(waitFor([&] { return w.isNull(); }));
     EXPECT_EQ(delegate->completions, 0);
+}
+
+TEST(KyCoreSplashWindow, WaitingForAClickAsksForNoFrames)
+{
+    KyManualTime clock(1000);
+    QPointer<KyCoreSplashWindow> w = KyCoreSplashWindow::splashWithClickWaitWithCoreImage(true, picture(400, 300));
+    w->splash();
+    auto effect = w->effect();
+    drawFrame(w);
+    drawFrame(w);
+    clock.advance(30);
+    drawFrame(w); // the still picture
+    EXPECT_FALSE(effect->requiresRendering());
+
+    // The effect ticks at its frame rate on its own thread; while it holds, none of those ticks
+    // may bring a pass: after more than a second of waiting the surface's frame rate is 0.
+    QElapsedTimer real;
+    real.start();
+    qint64 seen = 0;
+    while (real.elapsed() < 1300) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        w->surface()->displayIfNeeded();
+        const qint64 now = real.elapsed();
+        clock.advance(double(now - seen) / 1000.0);
+        seen = now;
+        QThread::msleep(2);
+    }
+    EXPECT_EQ(w->surface()->fps(), 0.f);
+    EXPECT_FALSE(effect->deathRequested());
+    w->surfaceDidBecomeEmpty();
+    EXPECT_TRUE(waitFor([&] { return w.isNull(); }));
 }
 
 TEST(KyCoreSplashWindow, AClickDuringTheRippleInStartsTheRippleOut)

@@ -9,12 +9,12 @@
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/image/TextRenderer.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreSurface.h"
 #include "toolbox/KyCoreTextures.h"
 #include "toolbox/KyCoreUtils.h"
 
-#include <QFont>
 #include <QUrl>
 
 #include <chrono>
@@ -95,7 +95,7 @@ void DesktopViewController::loadSetOntoSurface(KyCoreSurface &surface, const Pho
     if (records.empty() && background.isNull()) {
         // An empty set says how to fill it.
         const Image text = KyCoreUtils::imageWith3DTextColorFontShadow(
-            QString::fromUtf8(kEmptySetText), Color(1.0, 1.0, 0.7, 1.0), QFont("Marker Felt", 128), true);
+            QString::fromUtf8(kEmptySetText), Color(1.0, 1.0, 0.7, 1.0), TextRenderer::font(QStringLiteral("Marker Felt"), 128), true);
         background = KyCoreUtils::scaleImageInRectFillFactorCrop(text, Rect(surface.surfaceBounds()), -0.3, false);
     }
     surface.setBackgroundImage(background);

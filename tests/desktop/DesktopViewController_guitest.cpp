@@ -12,6 +12,9 @@
 #include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreOffscreenPresenter.h"
 #include "toolbox/KyCoreSurface.h"
+#include "toolbox/KyCoreUtils.h"
+#include "platform/image/Context.h"
+#include "platform/image/TextRenderer.h"
 
 #include <ctime>
 #include <ostream>
@@ -224,6 +227,23 @@ TEST_F(DesktopControllerTest, AnEmptySetShowsHowToFillIt)
         EXPECT_EQ(qAlpha(pixels.pixel(x, 2)), 0);
         EXPECT_EQ(qAlpha(pixels.pixel(x, pixels.height() - 3)), 0);
     }
+
+    // The text is set in the image engine's stand-in for the handwriting face, as every other
+    // text in that face is, not in whatever the system offers for the missing family.
+    const Rect bounds(surface->surfaceBounds());
+    const Image text = KyCoreUtils::imageWith3DTextColorFontShadow(
+        QString::fromUtf8(DesktopViewController::kEmptySetText), Color(1.0, 1.0, 0.7, 1.0),
+        TextRenderer::font(QStringLiteral("Marker Felt"), 128), true);
+    const QImage expected = Context::shared().createQImage(
+        KyCoreUtils::scaleImageInRectFillFactorCrop(text, bounds, -0.3, false), bounds,
+        QImage::Format_ARGB32_Premultiplied);
+    ASSERT_EQ(expected.size(), pixels.size());
+    const QImage shown = pixels.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    int differing = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x)
+            differing += std::abs(qAlpha(shown.pixel(x, y)) - qAlpha(expected.pixel(x, y))) > 8;
+    EXPECT_LT(differing, shown.width() * shown.height() / 200);
 }
 
 TEST_F(DesktopControllerTest, AnEmptySetWithABackgroundShowsOnlyTheBackground)

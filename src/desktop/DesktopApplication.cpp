@@ -4,7 +4,7 @@
 #include "desktop/DesktopViewController.h"
 #include "desktop/QtDesktopPlatform.h"
 #include "library/UpdateController.h"
-#include "library/UpdatePanels.h"
+#include "panels/UpdatePanels.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"

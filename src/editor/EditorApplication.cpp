@@ -6,7 +6,7 @@
 #include "editor/EditorViewController.h"
 #include "editor/QtEditorPlatform.h"
 #include "library/UpdateController.h"
-#include "library/UpdatePanels.h"
+#include "panels/UpdatePanels.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"

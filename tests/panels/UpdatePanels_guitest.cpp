@@ -1,5 +1,5 @@
 // The update check's panels: each a window of its own, the download handed over, the buttons close.
-#include "library/UpdatePanels.h"
+#include "panels/UpdatePanels.h"
 
 #include <gtest/gtest.h>
 

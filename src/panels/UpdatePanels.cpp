@@ -1,4 +1,4 @@
-#include "library/UpdatePanels.h"
+#include "panels/UpdatePanels.h"
 
 #include "ui_Update.h"
 

@@ -1,6 +1,7 @@
 #include "editor/EditorTestInterface.h"
 
 #include "editor/EditorViewController.h"
+#include "library/sources/PhotoBook.h"
 #include "photo/CorePhoto.h"
 #include "platform/foundation/PropertyList.h"
 #include "toolbox/KyCoreSurface.h"
@@ -26,6 +27,12 @@ std::shared_ptr<CorePhoto> photoWithId(const EditorViewController &controller, q
     return nullptr;
 }
 
+QByteArray xmlBytes(const Value &value)
+{
+    const std::string xml = PropertyList::toXml(value);
+    return QByteArray(xml.data(), qsizetype(xml.size()));
+}
+
 } // namespace
 
 bool EditorTestInterface::enabled() { return qgetenv("VISTREL_TEST") == "1"; }
@@ -41,11 +48,7 @@ bool EditorTestInterface::registerOnBus()
     return bus.isConnected() && bus.registerObject(kPath, this, QDBusConnection::ExportAllSlots);
 }
 
-QByteArray EditorTestInterface::State()
-{
-    const std::string xml = PropertyList::toXml(controller_->stateDescription());
-    return QByteArray(xml.data(), qsizetype(xml.size()));
-}
+QByteArray EditorTestInterface::State() { return xmlBytes(controller_->stateDescription()); }
 
 bool EditorTestInterface::Perform(const QString &action) { return controller_->perform(action.toStdString()); }
 
@@ -83,6 +86,39 @@ QByteArray EditorTestInterface::Snapshot()
     buffer.open(QIODevice::WriteOnly);
     picture.save(&buffer, "PNG");
     return png;
+}
+
+QByteArray EditorTestInterface::PhotoSources(bool includeCamera, bool includeAllCollections)
+{
+    ValueArray sources;
+    for (const auto &book : PhotoBook::availablePhotoBooksIncludeISightIncludeAllCollections(includeCamera,
+                                                                                         includeAllCollections)) {
+        sources.push_back(Value::dictionary({{"name", book->name()},
+                                             {"displayName", book->displayName()},
+                                             {"type", book->bookType()},
+                                             {"albumId", book->albumId()},
+                                             {"parentId", book->parentId()},
+                                             {"depth", book->depth()},
+                                             {"photoCount", book->photoCount()}}));
+    }
+    return xmlBytes(Value(std::move(sources)));
+}
+
+QByteArray EditorTestInterface::PhotoSourcePhotos(int albumId)
+{
+    const PhotoBookList all = PhotoBook::availablePhotoBooksIncludeISightIncludeAllCollections(false, true);
+    ValueArray photos;
+    if (const auto book = PhotoBook::photoBookWithAlbumIdFromPhotoBookSet(albumId, all)) {
+        for (int n = 0; n < book->photoCount(); ++n) {
+            Value photo = Value::dictionary();
+            if (const std::optional<std::string> image = book->imageAt(n))
+                photo.set("image", *image);
+            if (const std::optional<std::string> caption = book->captionAt(n))
+                photo.set("caption", *caption);
+            photos.push_back(std::move(photo));
+        }
+    }
+    return xmlBytes(Value(std::move(photos)));
 }
 
 } // namespace vistrel

@@ -13,6 +13,14 @@
 //                                change is stored and announced; false when the photo or the
 //                                dictionary is missing
 //   Snapshot()                   a PNG of the canvas, drawn now
+//   PhotoSources(includeCamera, includeAllCollections)
+//                                an XML property-list array: the photo sources that discovery finds,
+//                                in order, each {"name", "displayName", "type", "albumId",
+//                                "parentId", "depth", "photoCount"}
+//   PhotoSourcePhotos(albumId)   an XML property-list array: the photos of the source with that
+//                                album id in a fresh discovery (no camera, with All Collections),
+//                                each {"image" (absent when there is none), "caption"}; empty when
+//                                there is no such source
 //
 // Threads: main thread (bus calls arrive there).
 #include <QByteArray>
@@ -45,6 +53,8 @@ public slots:
     bool SelectPhoto(qlonglong photoId);
     bool UpdatePhoto(qlonglong photoId, const QByteArray &properties);
     QByteArray Snapshot();
+    QByteArray PhotoSources(bool includeCamera, bool includeAllCollections);
+    QByteArray PhotoSourcePhotos(int albumId);
 
 private:
     std::shared_ptr<EditorViewController> controller_;

@@ -157,6 +157,8 @@ public:
     void setParentId(int parentId) { parentId_ = parentId; }
     void setDepth(int depth) { depth_ = depth; }
     const std::vector<std::string> &photoIds() const { return photoIds_; }
+    // Thumbnail keys (face and place sources of an iPhoto library only), entry n for photo n.
+    const std::optional<std::vector<std::string>> &thumbPhotoIds() const { return thumbPhotoIds_; }
     const std::shared_ptr<const Value> &iphotoLibrary() const { return iphotoLibrary_; }
 
     // ---- Display ----

@@ -1,0 +1,43 @@
+#include "library/sources/LibraryLocations.h"
+
+#include "library/sources/SourceFileSystem.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace vistrel {
+
+std::optional<std::string> LibraryLocations::suitePreference(const std::string &suite, const std::string &key)
+{
+    UserDefaults defaults(UserDefaults::standard().domain());
+    defaults.addSuiteNamed(suite);
+    const std::optional<std::string> value = defaults.stringForKey(key);
+    if (!value)
+        return std::nullopt;
+    return Paths::expandTilde(*value);
+}
+
+std::string LibraryLocations::iPhotoLibraryFolder()
+{
+    if (auto folder = suitePreference(kIPhotoSuite, "RootDirectory"))
+        return *folder;
+    return Paths::picturesFolder() + "/iPhoto Library";
+}
+
+std::string LibraryLocations::apertureLibraryFolder()
+{
+    if (auto folder = suitePreference(kApertureSuite, "LibraryPath"))
+        return *folder;
+    return Paths::picturesFolder() + "/Aperture Trial Library.aplibrary";
+}
+
+std::optional<std::string> LibraryLocations::photosLibraryFolder()
+{
+    const std::string pictures = Paths::picturesFolder();
+    for (const SourceFileSystem::Entry &entry : SourceFileSystem::entriesByName(pictures)) {
+        if (SourceFileSystem::pathExtension(entry.name) == "photoslibrary")
+            return pictures + "/" + entry.name;
+    }
+    return std::nullopt;
+}
+
+} // namespace vistrel

@@ -1,0 +1,35 @@
+#pragma once
+// LibraryLocations: where the photo applications keep their libraries. Their preference domains
+// ("com.apple.iPhoto", "com.apple.Aperture", "com.apple.PhotoBooth") are foreign domains of the user
+// defaults, read as a suite of the program's own defaults; without a setting the libraries are
+// looked for by their usual names in the pictures folder, so a library copied from a Mac is found
+// with no setting at all.
+//
+// Thread safety: every operation may be called from any thread.
+#include <optional>
+#include <string>
+
+namespace vistrel {
+
+class LibraryLocations {
+public:
+    LibraryLocations() = delete;
+
+    static constexpr const char *kIPhotoSuite = "com.apple.iPhoto";
+    static constexpr const char *kApertureSuite = "com.apple.Aperture";
+    static constexpr const char *kPhotoBoothSuite = "com.apple.PhotoBooth";
+
+    // The text of `key` as a fresh user-defaults object with `suite` added answers it, tilde
+    // expanded; none when absent or not text.
+    static std::optional<std::string> suitePreference(const std::string &suite, const std::string &key);
+
+    // "RootDirectory" of iPhoto's preferences, else the pictures folder's "iPhoto Library".
+    static std::string iPhotoLibraryFolder();
+    // "LibraryPath" of Aperture's preferences, else the pictures folder's
+    // "Aperture Trial Library.aplibrary".
+    static std::string apertureLibraryFolder();
+    // The first entry of the pictures folder (by name) whose extension is "photoslibrary".
+    static std::optional<std::string> photosLibraryFolder();
+};
+
+} // namespace vistrel

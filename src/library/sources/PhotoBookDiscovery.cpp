@@ -1,0 +1,469 @@
+// Library discovery: every place the user can take photos from, as one list of sources in tree
+// order (each source followed by its whole subtree), and the rebuilding of the sources a smart
+// photo set stored by album id or folder path. One discovery runs at a time per process (the
+// discovery lock); the library readers it calls rely on that.
+#include "library/sources/PhotoBook.h"
+
+#include "library/readers/PhotoBookHelper.h"
+#include "library/sources/LibraryLocations.h"
+#include "platform/foundation/Localization.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include <algorithm>
+#include <exception>
+#include <unordered_map>
+
+namespace vistrel {
+
+namespace {
+
+std::recursive_mutex &discoveryLock()
+{
+    static std::recursive_mutex lock;
+    return lock;
+}
+
+std::string L(const char *key)
+{
+    return Localization::localizedString(key, "photochooser");
+}
+
+std::string textOr(const Value &v, const std::string &fallback)
+{
+    return v.isString() ? v.string() : fallback;
+}
+
+// Builds the sources of one discovery in its working list.
+class Discovery {
+public:
+    PhotoBookList list;
+
+    Discovery() { list.reserve(1000); }
+
+    void append(std::shared_ptr<PhotoBook> book)
+    {
+        if (book)
+            list.push_back(std::move(book));
+    }
+
+    void addFolders(bool includeISight)
+    {
+        append(PhotoBook::makeWithNameAndType(L("Pictures"), PhotoBook::kPictures));
+        nextFolderId = PhotoBook::recursivelyAddSubFoldersToStartingAtWithIdParentId(
+            list, Paths::picturesFolder(), PhotoBook::kFirstFolderId, -3);
+        append(PhotoBook::makeWithNameAndType(L("Photo Booth"), PhotoBook::kPhotoBooth));
+        if (includeISight) {
+            auto camera = PhotoBook::makeWithNameAndType(L("iSight Camera"), PhotoBook::kCamera);
+            if (camera->isValid())
+                append(camera);
+        }
+    }
+
+    void addIPhoto()
+    {
+        const std::string folder = LibraryLocations::iPhotoLibraryFolder();
+        std::shared_ptr<const Value> library;
+        if (std::optional<Value> data = PropertyList::readDictionary(folder + "/AlbumData.xml"))
+            library = std::make_shared<const Value>(std::move(*data));
+        if (library) {
+            const Value &albums = (*library)["List of Albums"];
+            for (size_t i = 0; i < albums.size() && albums.isArray(); ++i) {
+                const Value &album = albums.at(i);
+                const int type = iPhotoAlbumType(album);
+                if (type == 0)
+                    continue;
+                const std::string name =
+                    type == PhotoBook::kIPhotoLibrary ? L("iPhoto library") : textOr(album["AlbumName"], L("iPhoto library"));
+                append(PhotoBook::makeWithNameTypeIphotoLibraryAlbumId(name, type, library,
+                                                                       int(album["AlbumId"].intValue())));
+            }
+            const Value &rolls = (*library)["List of Rolls"];
+            for (size_t i = 0; i < rolls.size() && rolls.isArray(); ++i) {
+                const Value &roll = rolls.at(i);
+                if (!roll.contains("RollName") || !roll.contains("RollID"))
+                    continue;
+                append(PhotoBook::makeWithNameTypeIphotoLibraryAlbumId(roll["RollName"].stringValue(),
+                                                                       PhotoBook::kIPhotoEvent, library,
+                                                                       int(roll["RollID"].intValue())));
+            }
+        }
+
+        Value faces = PhotoBookHelper::iPhotoFaces(folder);
+        if (faces.isNull())
+            faces = PhotoBookHelper::iPhotoFaces9(folder);
+        for (size_t i = 0; i < faces.size() && faces.isArray(); ++i) {
+            const Value &face = faces.at(i);
+            if (!face.isDictionary())
+                continue;
+            const std::string name = face.contains("_fullName") ? face["_fullName"].stringValue() : face["_name"].stringValue();
+            append(PhotoBook::makeWithNameTypeIphotoLibraryPhotoIdsPhotoDetailsKeyPhotoIdAlbumId(
+                name, PhotoBook::kIPhotoFace, library, face["_photos"], face["_photoDetails"], face["_keyPhoto"],
+                int(face["_key"].intValue()) + PhotoBook::kFaceBit));
+        }
+
+        append(PhotoBook::makeWithNameAndType(L("Places"), PhotoBook::kGroupPlaces));
+        append(PhotoBook::makeWithNameAndType(L("Special Places"), PhotoBook::kGroupSpecialPlaces));
+
+        Value places = PhotoBookHelper::iPhotoPlaces(folder);
+        if (places.isNull())
+            places = PhotoBookHelper::iPhotoPlaces9(folder);
+        PhotoBookList skippedLevels;
+        for (size_t i = 0; i < places.size() && places.isArray(); ++i) {
+            const Value &place = places.at(i);
+            if (!place.isDictionary())
+                continue;
+            const std::string name = place["_name"].stringValue();
+            const int placeId = int(place["_placeId"].intValue());
+            auto book = PhotoBook::makeWithNameTypeIphotoLibraryPhotoIdsPhotoDetailsKeyPhotoIdAlbumId(
+                name, PhotoBook::kIPhotoPlace, library, place["_photos"], Value(), Value(), placeId + PhotoBook::kPlaceBit);
+            if (place.contains("_parentId") && place["_parentId"].intValue() > 0)
+                book->setParentId(int(place["_parentId"].intValue()) + PhotoBook::kPlaceBit);
+            append(book);
+            const std::int64_t typeId = place["_typeId"].intValue();
+            if (typeId == 100)
+                append(PhotoBook::makeWithNameTypeIphotoLibraryPhotoIdsPhotoDetailsKeyPhotoIdAlbumId(
+                    name, PhotoBook::kIPhotoSpecialPlace, library, place["_photos"], Value(), Value(),
+                    placeId + PhotoBook::kSpecialPlaceBit));
+            if (typeId == 4)
+                skippedLevels.push_back(book);
+        }
+        // The members of a skipped level move up one level, below its own parent.
+        for (const auto &level : skippedLevels) {
+            for (const auto &book : list) {
+                if (book->parentId() == level->albumId())
+                    book->setParentId(level->parentId());
+            }
+        }
+    }
+
+    void addAperture()
+    {
+        const std::string folder = LibraryLocations::apertureLibraryFolder();
+        std::optional<Value> data = PropertyList::readDictionary(folder + "/ApertureData.xml");
+        if (!data)
+            return;
+        auto library = std::make_shared<const Value>(std::move(*data));
+        const Value &albums = (*library)["List of Albums"];
+        for (size_t i = 0; i < albums.size() && albums.isArray(); ++i) {
+            const Value &album = albums.at(i);
+            int type = PhotoBook::kApertureAlbum;
+            std::string name = textOr(album["AlbumName"], L("Aperture library"));
+            if (album.contains("Master") && album["Master"].boolValue()) {
+                type = PhotoBook::kApertureLibrary;
+                name = L("Aperture library");
+            } else if (album.contains("Album Type")) {
+                const std::int64_t albumType = album["Album Type"].intValue();
+                type = apertureAlbumType(albumType);
+                if (albumType == 5)
+                    name = L("Built-in albums");
+            }
+            append(PhotoBook::makeWithNameTypeIphotoLibraryAlbumId(
+                name, type, library, int(album["AlbumId"].intValue()) + PhotoBook::kApertureBit));
+        }
+    }
+
+    void addPhotos()
+    {
+        const std::optional<std::string> folder = LibraryLocations::photosLibraryFolder();
+        if (!folder)
+            return;
+        Value master = PhotoBookHelper::photoMasterList(*folder);
+        if (!master.isDictionary())
+            return;
+        // The photo entries stay in the dictionary; its album list moves into the library's.
+        Value albums = master["List of Albums"].isArray() ? master["List of Albums"] : Value(ValueArray{});
+        master.remove("List of Albums");
+        const Value &allPhotos = master["MasterAlbum"];
+        albums.append(Value::dictionary({{"AlbumName", L("Photos Library")},
+                                         {"AlbumId", PhotoBook::kPhotosRootId},
+                                         {"KeyList", allPhotos},
+                                         {"Master", true}}));
+        albums.append(Value::dictionary({{"AlbumName", L("All photos")},
+                                         {"AlbumId", PhotoBook::kPhotosAllId},
+                                         {"Parent", PhotoBook::kPhotosRootId},
+                                         {"Type", "All"},
+                                         {"KeyList", allPhotos}}));
+        albums.append(Value::dictionary({{"AlbumName", L("Faces")},
+                                         {"AlbumId", PhotoBook::kPhotosFacesId},
+                                         {"Parent", PhotoBook::kPhotosRootId},
+                                         {"Type", "Faces"}}));
+        master.remove("MasterAlbum");
+        auto library = std::make_shared<const Value>(
+            Value::dictionary({{"List of Albums", std::move(albums)}, {"Master Image List", std::move(master)}}));
+        const Value &list = (*library)["List of Albums"];
+        for (size_t i = 0; i < list.size(); ++i) {
+            const Value &album = list.at(i);
+            append(PhotoBook::makeWithNameTypeIphotoLibraryAlbumId(album["AlbumName"].stringValue(),
+                                                                   photosAlbumType(album["Type"]), library,
+                                                                   int(album["AlbumId"].intValue())));
+        }
+    }
+
+    void addGroupsAndCustomCollections()
+    {
+        auto events = PhotoBook::makeWithNameAndType(L("Events"), PhotoBook::kGroupEvents);
+        auto albums = PhotoBook::makeWithNameAndType(L("Albums"), PhotoBook::kGroupAlbums);
+        auto slideshows = PhotoBook::makeWithNameAndType(L("Slideshows"), PhotoBook::kGroupSlideshows);
+        auto faces = PhotoBook::makeWithNameAndType(L("Faces"), PhotoBook::kGroupFaces);
+        for (const auto &group : {events, albums, slideshows, faces})
+            append(group);
+
+        std::shared_ptr<PhotoBook> type5, type98, type99, library, places, specialPlaces;
+        for (const auto &book : list) {
+            if (book->albumType() == 5)
+                type5 = book;
+            if (book->albumType() == 98)
+                type98 = book;
+            if (book->albumType() == 99)
+                type99 = book;
+            if (book->bookType() == PhotoBook::kIPhotoLibrary)
+                library = book;
+            if (book->bookType() == PhotoBook::kGroupPlaces)
+                places = book;
+            if (book->bookType() == PhotoBook::kGroupSpecialPlaces)
+                specialPlaces = book;
+        }
+        if (library) {
+            for (const auto &book : list) {
+                if (book == library)
+                    continue;
+                std::shared_ptr<PhotoBook> parent;
+                switch (book->bookType()) {
+                case PhotoBook::kIPhotoFilmRoll:
+                case PhotoBook::kIPhotoCalendar:
+                case PhotoBook::kIPhotoShelf:
+                case PhotoBook::kGroupAlbums:
+                case PhotoBook::kGroupEvents:
+                case PhotoBook::kGroupSlideshows:
+                case PhotoBook::kGroupFaces:
+                case PhotoBook::kGroupPlaces: parent = library; break;
+                case PhotoBook::kIPhotoAlbum:
+                case PhotoBook::kIPhotoBook:
+                case PhotoBook::kIPhotoLibrary: parent = albums; break;
+                case PhotoBook::kIPhotoSlideShow: parent = slideshows; break;
+                case PhotoBook::kIPhotoEvent: parent = events; break;
+                case PhotoBook::kIPhotoFace: parent = faces; break;
+                case PhotoBook::kGroupSpecialPlaces: parent = places; break;
+                case PhotoBook::kIPhotoPlace:
+                    if (book->parentId() <= 0)
+                        parent = places;
+                    break;
+                case PhotoBook::kIPhotoSpecialPlace: parent = specialPlaces; break;
+                default: break;
+                }
+                if (parent)
+                    book->setParentId(parent->albumId());
+            }
+        }
+        if (type5 && type98 && type99) {
+            type99->setParentId(0);
+            const int from = type98->albumId();
+            for (const auto &book : list) {
+                if (book->parentId() == from)
+                    book->setParentId(type99->albumId());
+            }
+        }
+        placesGroup = places;
+
+        const Value collections = UserDefaults::standard().arrayForKey("customCollections").value_or(Value(ValueArray{}));
+        int n = nextFolderId;
+        for (const Value &path : collections.asArray()) {
+            if (!path.isString())
+                continue;
+            auto collection = PhotoBook::makeWithNameAndType(path.string(), PhotoBook::kCustomCollection);
+            collection->setAlbumId(n - 1);
+            append(collection);
+            n = PhotoBook::recursivelyAddSubFoldersToStartingAtWithIdParentIdMaxRecursion(
+                list, Paths::expandTilde(path.string()), n - 2, n - 1, 2);
+        }
+    }
+
+    PhotoBookList pruneAndOrder(bool includeAllCollections)
+    {
+        for (size_t i = list.size(); i-- > 0;) {
+            const auto &book = list[i];
+            if (book->bookType() == PhotoBook::kCustomCollection || book->isValid() || hasChildren(book->albumId()))
+                continue;
+            list.erase(list.begin() + std::ptrdiff_t(i));
+        }
+        if (placesGroup) {
+            const auto at = std::find(list.begin(), list.end(), placesGroup);
+            if (at != list.end()) {
+                list.erase(at);
+                list.push_back(placesGroup);
+            }
+        }
+
+        // Depth-first: each source directly followed by its children. A source is never inserted
+        // below itself or one of its own ancestors, so a library whose albums name each other as
+        // parents cannot make the list grow without end.
+        struct Placed {
+            std::shared_ptr<PhotoBook> book;
+            std::shared_ptr<const Placed> parent;
+        };
+        std::vector<std::shared_ptr<const Placed>> ordered;
+        try {
+            for (auto &book : PhotoBook::photoBooksWithParent2FromPhotoBookSet(0, list))
+                ordered.push_back(std::make_shared<const Placed>(Placed{std::move(book), nullptr}));
+            for (size_t i = 0; i < ordered.size(); ++i) {
+                const std::shared_ptr<const Placed> current = ordered[i];
+                const PhotoBookList children =
+                    PhotoBook::photoBooksWithParent3FromPhotoBookSet(current->book->albumId(), list);
+                std::vector<std::shared_ptr<const Placed>> placed;
+                for (const auto &child : children) {
+                    bool ancestor = false;
+                    for (const Placed *p = current.get(); p && !ancestor; p = p->parent.get())
+                        ancestor = p->book == child;
+                    if (!ancestor)
+                        placed.push_back(std::make_shared<const Placed>(Placed{child, current}));
+                }
+                ordered.insert(ordered.begin() + std::ptrdiff_t(i) + 1, placed.begin(), placed.end());
+            }
+        } catch (const std::exception &e) {
+            Log::logf("Exception while ordering books %s", e.what());
+        }
+
+        PhotoBookList result;
+        result.reserve(ordered.size() + 1);
+        if (includeAllCollections)
+            result.push_back(PhotoBook::makeWithNameAndType(L("All Collections"), PhotoBook::kAllCollections));
+        for (const auto &p : ordered)
+            result.push_back(p->book);
+
+        std::unordered_map<int, int> firstDepth;
+        for (const auto &book : result) {
+            if (book->parentId() == 0) {
+                book->setDepth(0);
+            } else if (const auto found = firstDepth.find(book->parentId()); found != firstDepth.end()) {
+                book->setDepth(found->second + 1);
+            }
+            firstDepth.emplace(book->albumId(), book->depth());
+        }
+        return result;
+    }
+
+private:
+    int nextFolderId = PhotoBook::kFirstFolderId;
+    std::shared_ptr<PhotoBook> placesGroup;
+
+    bool hasChildren(int albumId) const
+    {
+        return std::any_of(list.begin(), list.end(), [&](const auto &b) {
+            return b->parentId() == albumId || (albumId == 0 && b->parentId() == PhotoBook::kApertureBit);
+        });
+    }
+
+    // 0 for an album that is left out.
+    static int iPhotoAlbumType(const Value &album)
+    {
+        if (album.contains("Master") && album["Master"].boolValue())
+            return PhotoBook::kIPhotoLibrary;
+        if (!album.contains("Album Type"))
+            return PhotoBook::kIPhotoAlbum;
+        const std::string type = album["Album Type"].stringValue();
+        if (type == "Special Roll")
+            return PhotoBook::kIPhotoFilmRoll;
+        if (type == "Special Month")
+            return PhotoBook::kIPhotoCalendar;
+        if (type == "Book")
+            return PhotoBook::kIPhotoBook;
+        if (type == "Slideshow")
+            return PhotoBook::kIPhotoSlideShow;
+        if (type == "Shelf" || type == "Flagged")
+            return PhotoBook::kIPhotoShelf;
+        if (type == "Selected Event Album")
+            return 0;
+        return PhotoBook::kIPhotoAlbum;
+    }
+
+    static int apertureAlbumType(std::int64_t albumType)
+    {
+        switch (albumType) {
+        case 2: return PhotoBook::kApertureSmart;
+        case 3:
+        case 5: return PhotoBook::kApertureSpecial;
+        case 4: return PhotoBook::kApertureProject;
+        case 7: return PhotoBook::kApertureFolder;
+        case 8: return PhotoBook::kApertureBook;
+        case 9: return PhotoBook::kApertureWebGallery;
+        case 10: return PhotoBook::kApertureWebJournal;
+        case 11: return PhotoBook::kApertureLightTable;
+        case 13: return PhotoBook::kApertureSmartWebGallery;
+        default: return PhotoBook::kApertureAlbum;
+        }
+    }
+
+    static int photosAlbumType(const Value &type)
+    {
+        const std::string t = type.stringValue();
+        if (t == "Year")
+            return PhotoBook::kPhotosYear;
+        if (t == "Collection")
+            return PhotoBook::kPhotosCollection;
+        if (t == "Moments")
+            return PhotoBook::kPhotosMoment;
+        if (t == "Face")
+            return PhotoBook::kPhotosFace;
+        if (t == "Faces")
+            return PhotoBook::kPhotosFaces;
+        if (t == "All")
+            return PhotoBook::kPhotosAll;
+        return PhotoBook::kPhotosLibrary;
+    }
+};
+
+} // namespace
+
+PhotoBookList PhotoBook::availablePhotoBooksIncludeISightIncludeAllCollections(bool includeISight,
+                                                                               bool includeAllCollections)
+{
+    std::lock_guard lock(discoveryLock());
+    Discovery discovery;
+    discovery.addFolders(includeISight);
+    discovery.addIPhoto();
+    discovery.addAperture();
+    discovery.addPhotos();
+    discovery.addGroupsAndCustomCollections();
+    PhotoBookList ordered = discovery.pruneAndOrder(includeAllCollections);
+    refreshPathCache(ordered);
+    return ordered;
+}
+
+std::shared_ptr<PhotoBook> PhotoBook::photoBookWithIdOrPath(int albumId, const std::optional<std::string> &path)
+{
+    std::lock_guard lock(discoveryLock());
+    if (path)
+        return makeWithNameAndType(*path, kFolder);
+    if (albumId == -3)
+        return makeWithNameAndType(L("Pictures"), kPictures);
+    if (albumId == -4)
+        return makeWithNameAndType(L("Photo Booth"), kPhotoBooth);
+    if (albumId < 1)
+        return nullptr;
+    if ((albumId & (kFaceBit | kPlaceBit | kSpecialPlaceBit)) == 0)
+        return makeWithNameTypeAlbumId("iPhoto", (albumId & kApertureBit) ? kApertureAlbum : kIPhotoAlbum, albumId);
+    const PhotoBookList all = availablePhotoBooksIncludeISightIncludeAllCollections(false, true);
+    return photoBookWithAlbumIdFromPhotoBookSet(albumId, all);
+}
+
+PhotoBookList PhotoBook::photoBookWithAlbumIdsOrPaths(const std::vector<int> &albumIds,
+                                                      const std::vector<std::string> &paths)
+{
+    std::lock_guard lock(discoveryLock());
+    const PhotoBookList all = availablePhotoBooksIncludeISightIncludeAllCollections(false, true);
+    PhotoBookList books;
+    for (int id : albumIds) {
+        if (auto book = photoBookWithAlbumIdFromPhotoBookSet(id, all))
+            books.push_back(book);
+    }
+    for (const std::string &path : paths) {
+        auto book = photoBookWithPathFromPhotoBookSet(path, all);
+        books.push_back(book ? book : makeWithNameAndType(path, kFolder));
+    }
+    return books;
+}
+
+} // namespace vistrel

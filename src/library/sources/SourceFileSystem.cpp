@@ -1,0 +1,139 @@
+#include "library/sources/SourceFileSystem.h"
+
+#include <QString>
+
+#include <algorithm>
+#include <dirent.h>
+#include <memory>
+#include <sys/stat.h>
+
+namespace vistrel {
+
+namespace {
+
+bool isAscii(const std::string &s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+int caseInsensitiveCompare(const std::string &a, const std::string &b)
+{
+    if (isAscii(a) && isAscii(b)) {
+        const size_t n = std::min(a.size(), b.size());
+        for (size_t i = 0; i < n; ++i) {
+            const int ca = std::tolower(static_cast<unsigned char>(a[i]));
+            const int cb = std::tolower(static_cast<unsigned char>(b[i]));
+            if (ca != cb)
+                return ca < cb ? -1 : 1;
+        }
+        return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    }
+    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive);
+}
+
+// Extensions of folders that the file manager treats as one document.
+constexpr const char *kPackageExtensions[] = {"app",          "aplibrary", "bundle", "framework",
+                                              "migratedphotolibrary",    "photolibrary",
+                                              "photoslibrary", "plugin",   "rtfd",   "kext"};
+
+} // namespace
+
+bool SourceFileSystem::nameLess(const std::string &a, const std::string &b)
+{
+    const int c = caseInsensitiveCompare(a, b);
+    return c != 0 ? c < 0 : a < b;
+}
+
+std::vector<SourceFileSystem::Entry> SourceFileSystem::entriesByName(const std::string &folder)
+{
+    std::vector<Entry> entries;
+    std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir(folder.c_str()), closedir);
+    if (!dir)
+        return entries;
+    while (dirent *e = readdir(dir.get())) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..")
+            continue;
+        Entry entry{name, e->d_type == DT_DIR, e->d_type == DT_LNK};
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            if (lstat((folder + "/" + name).c_str(), &st) == 0) {
+                entry.isDirectory = S_ISDIR(st.st_mode);
+                entry.isLink = S_ISLNK(st.st_mode);
+            }
+        }
+        entries.push_back(std::move(entry));
+    }
+    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return nameLess(a.name, b.name); });
+    return entries;
+}
+
+double SourceFileSystem::modificationDate(const std::string &path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return 0;
+    return double(st.st_mtim.tv_sec) + double(st.st_mtim.tv_nsec) / 1e9;
+}
+
+bool SourceFileSystem::isRegularFile(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool SourceFileSystem::isFilePackageAtPath(const std::string &path)
+{
+    const std::string extension = QString::fromStdString(pathExtension(path)).toLower().toStdString();
+    if (extension.empty())
+        return false;
+    if (std::none_of(std::begin(kPackageExtensions), std::end(kPackageExtensions),
+                     [&](const char *e) { return extension == e; }))
+        return false;
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string SourceFileSystem::lastPathComponent(const std::string &path)
+{
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    if (p == "/")
+        return p;
+    const size_t slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+std::string SourceFileSystem::pathExtension(const std::string &path)
+{
+    const std::string last = lastPathComponent(path);
+    const size_t dot = last.rfind('.');
+    return dot == std::string::npos || dot == 0 ? std::string() : last.substr(dot + 1);
+}
+
+std::string SourceFileSystem::displayNameAtPath(const std::string &path)
+{
+    return lastPathComponent(path);
+}
+
+std::vector<std::string> SourceFileSystem::componentsToDisplayForPath(const std::string &path)
+{
+    std::vector<std::string> components;
+    if (path.empty())
+        return components;
+    if (path.front() == '/')
+        components.push_back("/");
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos)
+            slash = path.size();
+        if (slash > start)
+            components.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return components;
+}
+
+} // namespace vistrel

@@ -136,7 +136,10 @@ bool PhotoBook::validatePathCache(const Value &tree)
     const Value &modified = tree["modified"];
     if (!path.isString() || !modified.isNumber())
         return false;
-    if (SourceFileSystem::modificationDate(path.string()) != modified.doubleValue())
+    // A folder that cannot be read (time 0) invalidates the tree even when it was missing already
+    // when the tree was made.
+    const double now = SourceFileSystem::modificationDate(path.string());
+    if (now == 0 || now != modified.doubleValue())
         return false;
     const Value &children = tree["children"];
     for (size_t i = 0; i < children.size() && children.isArray(); ++i) {

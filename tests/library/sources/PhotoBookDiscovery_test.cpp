@@ -1,0 +1,211 @@
+// Discovery over fixture homes: the ordered tree of sources, its pruning, the placing of iPhoto
+// sources below their groups, Aperture ids, custom collections, and rebuilding stored sources.
+#include "library/sources/PhotoBook.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include "support/SourcesTest.h"
+
+#include <cstdlib>
+
+using namespace vistrel;
+
+namespace {
+
+class PhotoBookDiscoveryTest : public SourcesTest {
+protected:
+    PhotoBookList discover(bool allCollections = true)
+    {
+        return PhotoBook::availablePhotoBooksIncludeISightIncludeAllCollections(false, allCollections);
+    }
+
+    static Value album(int id, const char *type, const char *name, Value keys)
+    {
+        Value a = Value::dictionary({{"AlbumId", id}, {"KeyList", std::move(keys)}});
+        if (type)
+            a.set("Album Type", type);
+        if (name)
+            a.set("AlbumName", name);
+        return a;
+    }
+
+    // An iPhoto library in the default place: six photos and a movie, albums of each type, an
+    // album that only holds the movie, a selected-event album, a nameless album and three rolls
+    // (one without a name).
+    void writeIPhotoLibrary()
+    {
+        Value photos = Value::dictionary();
+        for (int i = 1; i <= 6; ++i)
+            photos.set(std::to_string(i), Value::dictionary({{"ImagePath", "/p/" + std::to_string(i) + ".jpg"}}));
+        photos.set("7", Value::dictionary({{"ImagePath", "/p/7.mov"}, {"MediaType", "Movie"}}));
+        Value master = album(1, nullptr, "Library", Value::array({"1", "2", "3", "4", "5", "6"}));
+        master.set("Master", true);
+        Value book = album(5, "Book", "My Book", Value::array({"4"}));
+        book.set("Parent", 4);
+        writePlist(pictures() + "/iPhoto Library/AlbumData.xml",
+                   Value::dictionary(
+                       {{"Master Image List", photos},
+                        {"List of Albums",
+                         Value::array({master, album(2, "Special Roll", "Last Roll", Value::array({"1"})),
+                                       album(3, "Special Month", "Last Month", Value::array({"2"})),
+                                       album(4, "Regular", "Trip", Value::array({"3", "7"})), book,
+                                       album(6, "Slideshow", "Show", Value::array()),
+                                       album(8, "Flagged", "Flagged", Value::array({"5"})),
+                                       album(9, "Selected Event Album", "Selected", Value::array({"1"})),
+                                       album(10, nullptr, nullptr, Value::array({"6"})),
+                                       album(11, "Regular", "Only a movie", Value::array({"7"}))})},
+                        {"List of Rolls",
+                         Value::array({Value::dictionary({{"RollID", 20}, {"RollName", "Beach"},
+                                                          {"KeyList", Value::array({"1", "2"})}}),
+                                       Value::dictionary({{"RollID", 21}, {"KeyList", Value::array({"3"})}}),
+                                       Value::dictionary({{"RollID", "22"}, {"RollName", "Hills"},
+                                                          {"KeyList", Value::array({"6"})}})})}}));
+    }
+};
+
+} // namespace
+
+TEST_F(PhotoBookDiscoveryTest, EmptyHomeKeepsOnlySourcesWithPhotosAndCustomCollections)
+{
+    EXPECT_EQ(outline(discover()), "All Collections [9] -6^0 #0\n");
+    EXPECT_EQ(outline(discover(false)), "");
+
+    makeFolder(home() + "/Empty");
+    PhotoBook::addCustomCollection(home() + "/Empty");
+    writePhoto(pictures() + "/Photo Booth/booth.jpg");
+    EXPECT_EQ(outline(discover(false)), "Photo Booth [20] -4^0 #1\n" + home() + "/Empty [11] -1001^0 #0\n");
+}
+
+TEST_F(PhotoBookDiscoveryTest, PicturesTreeAndCustomCollectionsWithTheirIds)
+{
+    writePhoto(pictures() + "/top.jpg");
+    writePhoto(pictures() + "/A/A1/a.jpg");
+    makeFolder(pictures() + "/B/B1");
+    writePhoto(pictures() + "/C/c.jpg");
+    const std::string coll = home() + "/Coll";
+    writePhoto(coll + "/one/1.jpg");
+    writePhoto(coll + "/one/two/2.jpg");
+    writePhoto(coll + "/one/two/three/3.jpg");
+    PhotoBook::addCustomCollection(coll);
+
+    const std::string p = pictures();
+    EXPECT_EQ(outline(discover()),
+              "All Collections [9] -6^0 #0\n"
+              "Pictures [10] -3^0 #1\n"
+              "  " + p + "/A [60] -1000^-3 #0\n"
+              "    " + p + "/A/A1 [60] -1001^-1000 #1\n"
+              "  " + p + "/C [60] -1004^-3 #1\n" +
+              coll + " [11] -1006^0 #0\n"
+              "  " + coll + "/one [60] -1007^-1006 #1\n"
+              "    " + coll + "/one/two [60] -1008^-1007 #1\n");
+    const auto books = discover();
+    EXPECT_EQ(books[2]->displayName(), "A");
+    EXPECT_EQ(books[2]->depth(), 1);
+}
+
+TEST_F(PhotoBookDiscoveryTest, IPhotoSourcesLieBelowTheLibraryAndTheirGroups)
+{
+    writePhoto(pictures() + "/top.jpg");
+    writeIPhotoLibrary();
+    EXPECT_EQ(outline(discover()),
+              "All Collections [9] -6^0 #0\n"
+              "Pictures [10] -3^0 #1\n"
+              "iPhoto library [30] 1^0 #6\n"
+              "  Last Roll [31] 2^1 #1\n"
+              "  Last Month [33] 3^1 #1\n"
+              "  Flagged [36] 8^1 #1\n"
+              "  Events [41] -9^1 #0\n"
+              "    Beach [37] 20^-9 #2\n"
+              "    Hills [37] 22^-9 #1\n"
+              "  Albums [40] -8^1 #0\n"
+              "    Trip [32] 4^-8 #1\n"
+              "    My Book [34] 5^-8 #1\n"
+              "    iPhoto library [32] 10^-8 #1\n"
+              "  Slideshows [42] -1^1 #0\n");
+
+    // A library found through iPhoto's preference instead of the default folder.
+    const std::string moved = home() + "/Moved Library";
+    ASSERT_EQ(std::rename((pictures() + "/iPhoto Library").c_str(), moved.c_str()), 0);
+    EXPECT_EQ(discover().size(), 2u);
+    setForeignPreference("com.apple.iPhoto", "RootDirectory", moved);
+    EXPECT_EQ(discover().size(), 14u);
+}
+
+TEST_F(PhotoBookDiscoveryTest, ApertureAlbumsCarryTheApertureBit)
+{
+    const std::string lib = pictures() + "/Aperture Trial Library.aplibrary";
+    Value master = album(1, nullptr, "All", Value::array({"a1", "a2"}));
+    master.set("Master", true);
+    auto typed = [](int id, int type, const char *name, Value keys) {
+        Value a = album(id, nullptr, name, std::move(keys));
+        a.set("Album Type", type);
+        a.set("Parent", 1);
+        return a;
+    };
+    writePlist(lib + "/ApertureData.xml",
+               Value::dictionary({{"Master Image List", Value::dictionary({{"a1", Value::dictionary()},
+                                                                           {"a2", Value::dictionary()}})},
+                                  {"List of Albums",
+                                   Value::array({master, typed(2, 4, "Project", Value::array({"a1"})),
+                                                 typed(3, 5, "Hidden name", Value::array({"a2"})),
+                                                 typed(4, 42, "Odd type", Value::array({"a1"})),
+                                                 typed(5, 11, "Table", Value::array())})}}));
+    EXPECT_EQ(outline(discover(false)),
+              "Aperture library [70] 1048577^1048576 #2\n"
+              "  Project [74] 1048578^1048577 #1\n"
+              "  Built-in albums [76] 1048579^1048577 #1\n"
+              "  Odd type [71] 1048580^1048577 #1\n");
+    // The package is never scanned as a folder of the pictures tree.
+    EXPECT_FALSE(PhotoBook::photoBookWithPathFromPhotoBookSet(lib, discover()));
+}
+
+TEST_F(PhotoBookDiscoveryTest, StoredSourcesAreRebuiltFromIdOrPath)
+{
+    writePhoto(pictures() + "/top.jpg");
+    writeIPhotoLibrary();
+    setForeignPreference("com.apple.iPhoto", "RootDirectory", pictures() + "/iPhoto Library");
+
+    auto pictureSource = PhotoBook::photoBookWithIdOrPath(-3, std::nullopt);
+    ASSERT_TRUE(pictureSource);
+    EXPECT_EQ(pictureSource->bookType(), PhotoBook::kPictures);
+    EXPECT_EQ(pictureSource->photoCount(), 1);
+    EXPECT_EQ(PhotoBook::photoBookWithIdOrPath(-4, std::nullopt)->bookType(), PhotoBook::kPhotoBooth);
+    EXPECT_FALSE(PhotoBook::photoBookWithIdOrPath(0, std::nullopt));
+    EXPECT_FALSE(PhotoBook::photoBookWithIdOrPath(-1000, std::nullopt));
+    auto trip = PhotoBook::photoBookWithIdOrPath(4, std::nullopt);
+    ASSERT_TRUE(trip);
+    EXPECT_EQ(trip->name(), "iPhoto");
+    EXPECT_EQ(trip->bookType(), PhotoBook::kIPhotoAlbum);
+    EXPECT_EQ(keys(*trip), "3");
+    auto folder = PhotoBook::photoBookWithIdOrPath(-5, pictures());
+    EXPECT_EQ(folder->bookType(), PhotoBook::kFolder);
+    EXPECT_EQ(folder->photoCount(), 1);
+    // A face id runs a whole discovery; no such face here.
+    EXPECT_FALSE(PhotoBook::photoBookWithIdOrPath(3 + PhotoBook::kFaceBit, std::nullopt));
+
+    const PhotoBookList books = PhotoBook::photoBookWithAlbumIdsOrPaths({20, 99, -3}, {"/not/listed"});
+    ASSERT_EQ(books.size(), 3u);
+    EXPECT_EQ(books[0]->name(), "Beach");
+    EXPECT_EQ(books[1]->bookType(), PhotoBook::kPictures);
+    EXPECT_EQ(books[2]->name(), "/not/listed");
+    EXPECT_EQ(books[2]->bookType(), PhotoBook::kFolder);
+}
+
+TEST_F(PhotoBookDiscoveryTest, TheCameraIsListedOnlyWhenAskedForAndAbleToGrab)
+{
+    writePhoto(pictures() + "/top.jpg");
+    auto hasCamera = [](const PhotoBookList &list) {
+        return std::any_of(list.begin(), list.end(), [](const auto &b) { return b->bookType() == PhotoBook::kCamera; });
+    };
+    const char *old = std::getenv("VISTREL_CAMERA_PIPELINE");
+    const std::string saved = old ? old : "";
+    ::setenv("VISTREL_CAMERA_PIPELINE", "videotestsrc num-buffers=1", 1);
+    EXPECT_FALSE(hasCamera(PhotoBook::availablePhotoBooksIncludeISightIncludeAllCollections(false, true)));
+    const bool grabs = PhotoBook::makeWithNameAndType("c", PhotoBook::kCamera)->isValid();
+    EXPECT_EQ(hasCamera(PhotoBook::availablePhotoBooksIncludeISightIncludeAllCollections(true, true)), grabs);
+    ::setenv("VISTREL_CAMERA_PIPELINE", "no-such-element-anywhere", 1);
+    EXPECT_FALSE(hasCamera(PhotoBook::availablePhotoBooksIncludeISightIncludeAllCollections(true, true)));
+    if (old)
+        ::setenv("VISTREL_CAMERA_PIPELINE", saved.c_str(), 1);
+    else
+        ::unsetenv("VISTREL_CAMERA_PIPELINE");
+}

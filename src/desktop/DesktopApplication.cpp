@@ -8,6 +8,7 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/SessionEnd.h"
 #include "platform/ui/SingleInstance.h"
 
 #include <QGuiApplication>
@@ -59,6 +60,8 @@ void DesktopApplication::start()
     });
     connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this] { screensChanged(); });
     connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this] { screensChanged(); });
+    // Logout, shutdown and the signals that end a program go the way of the bus's Quit.
+    SessionEnd::install([this] { d->controller.terminate(); });
     d->controller.awakeFromNib();
 }
 

@@ -10,6 +10,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/SessionEnd.h"
 #include "platform/ui/SingleInstance.h"
 
 #include <QCoreApplication>
@@ -80,6 +81,8 @@ void EditorApplication::start()
         if (d->controller && d->controller->applicationShouldTerminateAfterLastWindowClosed())
             requestQuit();
     });
+    // Logout, shutdown and the signals that end a program go the way of the Quit command.
+    SessionEnd::install([this] { requestQuit(); });
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
         // The event loop ends for another reason (the session ends): the last duties still run once.
         if (d->controller)

@@ -17,6 +17,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
+#include <QDirIterator>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QThread>
@@ -64,6 +66,18 @@ Value editorState()
         return Value();
     const QByteArray xml = reply.arguments().first().toByteArray();
     return PropertyList::parse(std::string_view(xml.constData(), size_t(xml.size()))).value_or(Value());
+}
+
+// True when a stored photo list under `home` holds `text`.
+bool storedListsContain(const QString &home, const QByteArray &text)
+{
+    QDirIterator it(home, {QStringLiteral("Photos-*.xml")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text))
+            return true;
+    }
+    return false;
 }
 
 struct Heard {
@@ -144,6 +158,48 @@ TEST(EditorProgram, HeartbeatSecondStartAndQuitOnTheBus)
     ASSERT_TRUE(waitFor([&] { return count(N::kEditingEnded) == 1; }, 3000));
     EXPECT_EQ(heard.back().name, N::kEditingEnded);
     EXPECT_FALSE(SuiteBus::isRunning(kEditorBus));
+
+    QDBusConnection::sessionBus().unregisterService(kDesktopBus);
+}
+
+TEST(EditorProgram, SigtermRightAfterAChangeLosesNothing)
+{
+    if (!PrivateSessionBus::start())
+        GTEST_SKIP() << "no dbus-daemon";
+    TempHome home;
+    ASSERT_TRUE(SingleInstance::claim(kDesktopBus, [] {}, {}));
+    int editingEnded = 0;
+    DistributedNotificationCenter::defaultCenter().addObserver(
+        N::kEditingEnded, [&](const std::string &, const Value &) { ++editingEnded; });
+
+    QProcess editor;
+    editor.setProcessEnvironment(programEnvironment());
+    editor.setProcessChannelMode(QProcess::ForwardedChannels);
+    editor.start(kProgram, {});
+    ASSERT_TRUE(editor.waitForStarted(5000));
+    Value state;
+    ASSERT_TRUE(waitFor([&] {
+        state = editorState();
+        return state["windowVisible"].boolValue() && !state["busy"].boolValue();
+    }, 20000)) << state.debugDescription();
+
+    // A change the editor keeps in memory until its periodic save, then the session's SIGTERM.
+    const QByteArray caption = "Kept at logout";
+    QDBusMessage update = QDBusMessage::createMethodCall(kEditorBus, "/org/vistrel/Vistrel/Test",
+                                                         "org.vistrel.Vistrel.Test", "UpdatePhoto");
+    const std::string changes = PropertyList::toXml(Value::dictionary({{"caption", Value(caption.toStdString())}}));
+    update << qlonglong(state["layers"]["1"].at(0).intValue()) << QByteArray::fromStdString(changes);
+    const QDBusMessage updated = QDBusConnection::sessionBus().call(update, QDBus::Block, 2000);
+    ASSERT_EQ(updated.type(), QDBusMessage::ReplyMessage);
+    ASSERT_TRUE(updated.arguments().value(0).toBool());
+    ASSERT_FALSE(storedListsContain(home.path(), caption)); // not yet saved
+    editor.terminate(); // SIGTERM
+
+    ASSERT_TRUE(waitFor([&] { return editor.state() == QProcess::NotRunning; }, 15000));
+    EXPECT_EQ(editor.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(editor.exitCode(), 0);
+    EXPECT_TRUE(storedListsContain(home.path(), caption));
+    EXPECT_TRUE(waitFor([&] { return editingEnded == 1; }, 3000));
 
     QDBusConnection::sessionBus().unregisterService(kDesktopBus);
 }

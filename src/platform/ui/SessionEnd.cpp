@@ -1,0 +1,107 @@
+#include "platform/ui/SessionEnd.h"
+
+#include "platform/foundation/Log.h"
+
+#include <QDBusConnection>
+#include <QGuiApplication>
+#include <QObject>
+#include <QSessionManager>
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace vistrel {
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+// Async-signal-safe: one write of one byte, errno kept for the interrupted code.
+extern "C" void writeSignalNumber(int signalNumber)
+{
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signalNumber);
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+} // namespace
+
+// Lives as long as the application; receives the main loop's side of all three ways.
+class SessionEndWatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit SessionEndWatcher(QObject *parent) : QObject(parent) {}
+
+    std::function<void()> quit;
+
+    void request(const char *why)
+    {
+        Log::logf("Quitting: %s", why);
+        if (quit)
+            quit();
+    }
+
+public slots:
+    void prepareForShutdown(bool starting)
+    {
+        if (starting)
+            request("the system shuts down");
+    }
+
+    void readSignals()
+    {
+        unsigned char bytes[16];
+        ssize_t n;
+        int last = 0;
+        while ((n = ::read(signalPipe[0], bytes, sizeof bytes)) > 0)
+            last = bytes[n - 1];
+        if (last == 0)
+            return;
+        request(last == SIGTERM ? "SIGTERM received" : last == SIGHUP ? "SIGHUP received" : "SIGINT received");
+    }
+};
+
+bool SessionEnd::install(std::function<void()> quit)
+{
+    static SessionEndWatcher *watcher = nullptr;
+    if (watcher) {
+        watcher->quit = std::move(quit);
+        return signalPipe[0] >= 0;
+    }
+    watcher = new SessionEndWatcher(qApp);
+    watcher->quit = std::move(quit);
+
+    if (qGuiApp) {
+        QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, watcher,
+                         [](QSessionManager &) { watcher->request("the session ends"); });
+    }
+    QDBusConnection::systemBus().connect(QStringLiteral("org.freedesktop.login1"),
+                                         QStringLiteral("/org/freedesktop/login1"),
+                                         QStringLiteral("org.freedesktop.login1.Manager"),
+                                         QStringLiteral("PrepareForShutdown"), watcher,
+                                         SLOT(prepareForShutdown(bool)));
+
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        Log::logf("Signals cannot end the program through its quit path: no pipe (errno %d)", errno);
+        signalPipe[0] = signalPipe[1] = -1;
+        return false;
+    }
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, watcher);
+    QObject::connect(notifier, &QSocketNotifier::activated, watcher, &SessionEndWatcher::readSignals);
+
+    struct sigaction action {};
+    action.sa_handler = writeSignalNumber;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int s : {SIGTERM, SIGHUP, SIGINT})
+        sigaction(s, &action, nullptr);
+    return true;
+}
+
+} // namespace vistrel
+
+#include "SessionEnd.moc"

@@ -5,6 +5,7 @@
 #include "editor/EditorTestInterface.h"
 #include "editor/EditorViewController.h"
 #include "editor/QtEditorPlatform.h"
+#include "editor/QtPhotoInfo.h"
 #include "library/UpdateController.h"
 #include "panels/UpdatePanels.h"
 #include "platform/foundation/Bundle.h"
@@ -29,6 +30,7 @@ struct EditorApplication::Private {
     DistributedNotificationSink sink;
     std::unique_ptr<EditorMainWindow> window;
     std::shared_ptr<EditorViewController> controller;
+    std::unique_ptr<QtPhotoInfo> photoInfo;
     std::unique_ptr<UpdatePanels> updatePanels;
     bool quitting = false;
 };
@@ -39,6 +41,9 @@ EditorApplication::~EditorApplication()
 {
     if (d->updatePanels)
         UpdateController::instance().setPresenter(nullptr);
+    if (d->controller)
+        d->controller->setPhotoInfo(nullptr);
+    d->photoInfo.reset();
     d->controller.reset();
     d->window.reset();
 }
@@ -60,6 +65,9 @@ void EditorApplication::start()
     // The product's web page and the feedback address are settings of the bundle.
     const Value &info = Bundle::main().infoDictionary();
     d->controller->setAddresses({info["VistrelSiteURL"].stringValue(), info["VistrelFeedbackAddress"].stringValue()});
+
+    d->photoInfo = std::make_unique<QtPhotoInfo>(*d->controller, *d->window, UserDefaults::standard());
+    d->controller->setPhotoInfo(d->photoInfo.get());
 
     EditorViewController *controller = d->controller.get();
     d->window->setHandlers({

@@ -483,6 +483,11 @@ Value EditorViewController::stateDescription() const
     state.set("currentPhotoSetId", Value(PhotoSet::currentPhotoSetId().value_or("")));
     state.set("displaySet", Value(KyMultiMonitor::displaySetString()));
     const KyRect frame = d->window.contentFrame();
+    if (d->photoInfo) {
+        Value info = d->photoInfo->stateDescription();
+        if (!info.isNull())
+            state.set("photoInfo", std::move(info));
+    }
     state.set("contentFrame", Value::array({Value(frame.x()), Value(frame.y()), Value(frame.width()), Value(frame.height())}));
     Value layers = Value::dictionary();
     for (int layer : d->coreSurface->layerNumbers()) {

@@ -4,6 +4,8 @@
 // without one the controller shows no inspector and "showPhotoInfo:" stays disabled.
 //
 // Threads: main thread only.
+#include "platform/foundation/Value.h"
+
 #include <memory>
 
 namespace vistrel {
@@ -21,6 +23,9 @@ public:
     virtual void readUpdatedPhotoSettings() = 0;
     // Takes the panel off the screen.
     virtual void closePanel() = 0;
+    // For the test interface: whether the panel is open and what its controls show (null: nothing
+    // to tell).
+    virtual Value stateDescription() const { return Value(); }
 };
 
 } // namespace vistrel

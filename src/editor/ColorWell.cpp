@@ -1,0 +1,35 @@
+#include "editor/ColorWell.h"
+
+#include <QColorDialog>
+
+namespace vistrel {
+
+ColorWell::ColorWell(QWidget *parent) : QPushButton(parent)
+{
+    setColor(color_);
+    connect(this, &QPushButton::clicked, this, &ColorWell::openDialog);
+}
+
+void ColorWell::setColor(const QColor &color)
+{
+    color_ = color;
+    setStyleSheet(QStringLiteral("ColorWell { background-color: %1; border: 1px solid #808080; border-radius: 3px; }"
+                                 "ColorWell:disabled { border-color: #c0c0c0; }")
+                      .arg(color.name(QColor::HexRgb)));
+}
+
+void ColorWell::chooseColor(const QColor &color)
+{
+    if (!color.isValid())
+        return;
+    setColor(color);
+    emit colorChanged(color);
+}
+
+void ColorWell::openDialog()
+{
+    const QColor chosen = QColorDialog::getColor(color_, this, QString(), QColorDialog::ShowAlphaChannel);
+    chooseColor(chosen);
+}
+
+} // namespace vistrel

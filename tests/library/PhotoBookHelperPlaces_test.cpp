@@ -163,10 +163,7 @@ TEST_F(IPhotoPlacesTest, MissingEmptyAndDamagedDatabases)
         librarydb::create(folder + "/Database/apdb/Library.apdb", librarydb::kLibraryApdb);
         const std::string path = folder + "/" + c.file;
         std::filesystem::remove(path);
-        if (c.content[0] == '!')
-            librarydb::writeFile(path, c.content.substr(1));
-        else
-            librarydb::create(path, c.content);
+        librarydb::createOrWrite(path, c.content);
         log.clear();
         const Value answer = std::string(c.file) == "iPhotoMain.db" ? PhotoBookHelper::iPhotoPlaces(folder)
                                                                      : PhotoBookHelper::iPhotoPlaces9(folder);

@@ -169,9 +169,10 @@ SqliteDatabase SqliteDatabase::openTemporaryCopy(const std::string &path, int *r
     const std::string folder = folderTemplate;
     const std::string name = fs::path(path).filename().string();
     const std::string copy = folder + "/" + (name.empty() ? std::string("database") : name);
-    std::error_code ec;
+    std::error_code ec, walEc;
     fs::copy_file(path, copy, ec);
-    if (!ec && fs::is_regular_file(path + "-wal", ec))
+    // The log holds the latest committed changes of a database in write-ahead mode.
+    if (!ec && fs::is_regular_file(path + "-wal", walEc))
         fs::copy_file(path + "-wal", copy + "-wal", ec);
     if (ec) {
         Log::logf("Couldn't copy %s: %s", path.c_str(), ec.message().c_str());

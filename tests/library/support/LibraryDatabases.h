@@ -37,6 +37,16 @@ inline void writeFile(const std::string &path, const std::string &bytes)
     std::fclose(f);
 }
 
+// A damaged or unusual database file: `content` is an SQL script, or raw bytes when it starts with
+// '!' (nothing else is written then).
+inline void createOrWrite(const std::string &path, const std::string &content)
+{
+    if (!content.empty() && content[0] == '!')
+        writeFile(path, content.substr(1));
+    else
+        create(path, content);
+}
+
 // An SQL blob literal holding the XML property list of an array of strings (the place data of
 // moments and collections).
 inline std::string placeBlob(std::initializer_list<const char *> names)

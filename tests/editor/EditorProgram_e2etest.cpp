@@ -23,6 +23,9 @@
 #include <QProcess>
 #include <QThread>
 
+#include <memory>
+#include <vector>
+
 using namespace vistrel;
 using N = SuiteNotifications;
 
@@ -95,11 +98,16 @@ TEST(EditorProgram, HeartbeatSecondStartAndQuitOnTheBus)
 
     int desktopReopened = 0;
     ASSERT_TRUE(SingleInstance::claim(kDesktopBus, [&] { ++desktopReopened; }, {}));
-    QElapsedTimer clock;
-    std::vector<Heard> heard;
+    // Observers stay with the notification centre after the test: they hold what they write to.
+    auto clockHeld = std::make_shared<QElapsedTimer>();
+    auto heardHeld = std::make_shared<std::vector<Heard>>();
+    QElapsedTimer &clock = *clockHeld;
+    std::vector<Heard> &heard = *heardHeld;
     for (const char *name : {N::kEditorAlive, N::kEditingEnded, N::kPhotoToFront, N::kCurrentPhotoSetUpdated}) {
         DistributedNotificationCenter::defaultCenter().addObserver(
-            name, [&](const std::string &n, const Value &) { heard.push_back({n, clock.elapsed()}); });
+            name, [clockHeld, heardHeld](const std::string &n, const Value &) {
+                heardHeld->push_back({n, clockHeld->elapsed()});
+            });
     }
     auto count = [&](const char *name) {
         return std::count_if(heard.begin(), heard.end(), [&](const Heard &h) { return h.name == name; });
@@ -168,9 +176,9 @@ TEST(EditorProgram, SigtermRightAfterAChangeLosesNothing)
         GTEST_SKIP() << "no dbus-daemon";
     TempHome home;
     ASSERT_TRUE(SingleInstance::claim(kDesktopBus, [] {}, {}));
-    int editingEnded = 0;
+    auto editingEnded = std::make_shared<int>(0);
     DistributedNotificationCenter::defaultCenter().addObserver(
-        N::kEditingEnded, [&](const std::string &, const Value &) { ++editingEnded; });
+        N::kEditingEnded, [editingEnded](const std::string &, const Value &) { ++*editingEnded; });
 
     QProcess editor;
     editor.setProcessEnvironment(programEnvironment());
@@ -199,7 +207,7 @@ TEST(EditorProgram, SigtermRightAfterAChangeLosesNothing)
     EXPECT_EQ(editor.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(editor.exitCode(), 0);
     EXPECT_TRUE(storedListsContain(home.path(), caption));
-    EXPECT_TRUE(waitFor([&] { return editingEnded == 1; }, 3000));
+    EXPECT_TRUE(waitFor([&] { return *editingEnded == 1; }, 3000));
 
     QDBusConnection::sessionBus().unregisterService(kDesktopBus);
 }

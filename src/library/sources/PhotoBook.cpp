@@ -1,6 +1,7 @@
 #include "library/sources/PhotoBook.h"
 
 #include "library/Importer.h"
+#include "library/sources/ImportableFiles.h"
 #include "library/sources/LibraryLocations.h"
 #include "library/sources/SourceFileSystem.h"
 #include "platform/foundation/Localization.h"
@@ -113,10 +114,8 @@ std::shared_ptr<PhotoBook> PhotoBook::makeWithNameAndType(std::string name, int 
 void PhotoBook::listFolder(const std::string &folder)
 {
     for (const SourceFileSystem::Entry &entry : SourceFileSystem::entriesByName(folder)) {
-        if (entry.isDirectory)
-            continue;
         std::string path = folder + "/" + entry.name;
-        if (Importer::importableFile(path))
+        if (ImportableFiles::importableEntry(path, entry))
             photoIds_.push_back(std::move(path));
     }
 }

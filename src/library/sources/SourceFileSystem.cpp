@@ -11,24 +11,17 @@ namespace vistrel {
 
 namespace {
 
-bool isAscii(const std::string &s)
+// The case-insensitive sort key of a name: ASCII lowered, anything else case-folded (UTF-8, so
+// bytes order as code points).
+std::string sortKey(const std::string &name)
 {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-int caseInsensitiveCompare(const std::string &a, const std::string &b)
-{
-    if (isAscii(a) && isAscii(b)) {
-        const size_t n = std::min(a.size(), b.size());
-        for (size_t i = 0; i < n; ++i) {
-            const int ca = std::tolower(static_cast<unsigned char>(a[i]));
-            const int cb = std::tolower(static_cast<unsigned char>(b[i]));
-            if (ca != cb)
-                return ca < cb ? -1 : 1;
-        }
-        return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    std::string key = name;
+    for (char &c : key) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return QString::fromStdString(name).toCaseFolded().toStdString();
+        c = char(std::tolower(static_cast<unsigned char>(c)));
     }
-    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive);
+    return key;
 }
 
 // Extensions of folders that the file manager treats as one document.
@@ -40,7 +33,7 @@ constexpr const char *kPackageExtensions[] = {"app",          "aplibrary", "bund
 
 bool SourceFileSystem::nameLess(const std::string &a, const std::string &b)
 {
-    const int c = caseInsensitiveCompare(a, b);
+    const int c = sortKey(a).compare(sortKey(b));
     return c != 0 ? c < 0 : a < b;
 }
 
@@ -50,22 +43,35 @@ std::vector<SourceFileSystem::Entry> SourceFileSystem::entriesByName(const std::
     std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir(folder.c_str()), closedir);
     if (!dir)
         return entries;
+    std::vector<std::string> keys;
     while (dirent *e = readdir(dir.get())) {
         const std::string name = e->d_name;
         if (name == "." || name == "..")
             continue;
-        Entry entry{name, e->d_type == DT_DIR, e->d_type == DT_LNK};
+        Entry entry{name, e->d_type == DT_DIR, e->d_type == DT_LNK, e->d_type == DT_REG};
         if (e->d_type == DT_UNKNOWN) {
             struct stat st {};
             if (lstat((folder + "/" + name).c_str(), &st) == 0) {
                 entry.isDirectory = S_ISDIR(st.st_mode);
                 entry.isLink = S_ISLNK(st.st_mode);
+                entry.isRegular = S_ISREG(st.st_mode);
             }
         }
+        keys.push_back(sortKey(entry.name));
         entries.push_back(std::move(entry));
     }
-    std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return nameLess(a.name, b.name); });
-    return entries;
+    std::vector<size_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const int c = keys[a].compare(keys[b]);
+        return c != 0 ? c < 0 : entries[a].name < entries[b].name;
+    });
+    std::vector<Entry> sorted;
+    sorted.reserve(entries.size());
+    for (size_t i : order)
+        sorted.push_back(std::move(entries[i]));
+    return sorted;
 }
 
 double SourceFileSystem::modificationDate(const std::string &path)

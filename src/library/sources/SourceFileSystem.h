@@ -20,6 +20,8 @@ public:
         bool isDirectory = false;
         // The entry is a symbolic link.
         bool isLink = false;
+        // The entry itself is a regular file.
+        bool isRegular = false;
     };
     // The entries of `folder` other than "." and "..", sorted by name; none for a folder that cannot
     // be read.

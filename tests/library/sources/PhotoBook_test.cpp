@@ -30,12 +30,15 @@ Value photo(const std::string &imagePath, const char *mediaType = nullptr)
 TEST_F(PhotoBookTest, FolderSourcesListTheirImportableFilesByName)
 {
     writePhoto(pictures() + "/b.jpg");
+    writePhoto(pictures() + "/a.jpg");
     writePhoto(pictures() + "/A.jpg");
+    writePhoto(pictures() + "/\u00C9t\u00E9.jpg");
+    writePhoto(pictures() + "/photo without extension");
     writeText(pictures() + "/notes.txt");
     writePhoto(pictures() + "/sub/inner.jpg");
 
     auto book = PhotoBook::makeWithNameAndType("Pictures", PhotoBook::kPictures);
-    EXPECT_EQ(keys(*book, pictures() + "/"), "A.jpg,b.jpg");
+    EXPECT_EQ(keys(*book, pictures() + "/"), "A.jpg,a.jpg,b.jpg,photo without extension,\u00C9t\u00E9.jpg");
     EXPECT_EQ(book->albumId(), -3);
     EXPECT_EQ(book->imageAt(0), pictures() + "/A.jpg");
 

@@ -1,0 +1,107 @@
+// Discovery over a pictures tree of 1,000 folders (10 top folders, 9 sub-folders each, 10 below
+// each of those) holding 20 photos each, 20,000 photos in all: with a valid path cache (only the
+// recorded folders' times are read, their photos listed anew) and as a cold scan (no path cache).
+#include "library/sources/PhotoBook.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+
+using namespace vistrel;
+
+namespace {
+
+constexpr int kPhotosPerFolder = 20;
+
+int g_folders = 0;
+int g_photos = 0;
+
+void writePhotos(const std::filesystem::path &folder, const QByteArray &jpeg)
+{
+    std::filesystem::create_directories(folder);
+    ++g_folders;
+    for (int i = 0; i < kPhotosPerFolder; ++i) {
+        std::ofstream(folder / ("IMG_" + std::to_string(1000 + i) + ".JPG"), std::ios::binary)
+            .write(jpeg.constData(), jpeg.size());
+        ++g_photos;
+    }
+}
+
+void makeTree(const std::filesystem::path &pictures)
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    for (int a = 0; a < 10; ++a) {
+        const auto top = pictures / ("Year " + std::to_string(2000 + a));
+        writePhotos(top, jpeg);
+        for (int b = 0; b < 9; ++b) {
+            const auto sub = top / ("Month " + std::to_string(b + 1));
+            writePhotos(sub, jpeg);
+            for (int c = 0; c < 10; ++c)
+                writePhotos(sub / ("Day " + std::to_string(c + 1)), jpeg);
+        }
+    }
+}
+
+size_t discover()
+{
+    const PhotoBookList books = PhotoBook::availablePhotoBooksIncludeISightIncludeAllCollections(false, true);
+    return books.size();
+}
+
+void BM_DiscoveryWithValidPathCache(benchmark::State &state)
+{
+    discover(); // records the tree
+    size_t sources = 0;
+    for (auto _ : state)
+        sources = discover();
+    state.counters["sources"] = double(sources);
+}
+BENCHMARK(BM_DiscoveryWithValidPathCache)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRealTime();
+
+void BM_DiscoveryColdScan(benchmark::State &state)
+{
+    size_t sources = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        UserDefaults::standard().removeObjectForKey("pathCache");
+        state.ResumeTiming();
+        sources = discover();
+    }
+    state.counters["sources"] = double(sources);
+}
+BENCHMARK(BM_DiscoveryColdScan)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QTemporaryDir home;
+    const QByteArray h = home.path().toUtf8();
+    ::setenv("HOME", h.constData(), 1);
+    ::setenv("XDG_CONFIG_HOME", (h + "/.config").constData(), 1);
+    ::setenv("XDG_DATA_HOME", (h + "/.local/share").constData(), 1);
+    ::unsetenv("XDG_PICTURES_DIR");
+    QCoreApplication app(argc, argv);
+    UserDefaults::setStandardDomain("org.vistrel.Vistrel");
+    makeTree(home.path().toStdString() + "/Pictures");
+    std::fprintf(stderr, "pictures tree: %d folders, %d photos\n", g_folders, g_photos);
+    Log::setEchoToStderr(false);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

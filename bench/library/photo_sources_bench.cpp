@@ -64,6 +64,7 @@ size_t discover()
 void BM_DiscoveryWithValidPathCache(benchmark::State &state)
 {
     discover(); // records the tree
+    UserDefaults::standard().synchronize(); // the preferences file holds it, as in a running program
     size_t sources = 0;
     for (auto _ : state)
         sources = discover();

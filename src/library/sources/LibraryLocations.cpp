@@ -8,8 +8,9 @@ namespace vistrel {
 
 std::optional<std::string> LibraryLocations::suitePreference(const std::string &suite, const std::string &key)
 {
-    UserDefaults defaults(UserDefaults::standard().domain());
-    defaults.addSuiteNamed(suite);
+    // Only the suite is read: the program's own domain holds none of these keys, and its file (with
+    // the path cache) is large enough that reading it again on every discovery would show.
+    const UserDefaults defaults(suite);
     const std::optional<std::string> value = defaults.stringForKey(key);
     if (!value)
         return std::nullopt;

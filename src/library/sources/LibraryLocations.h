@@ -19,8 +19,8 @@ public:
     static constexpr const char *kApertureSuite = "com.apple.Aperture";
     static constexpr const char *kPhotoBoothSuite = "com.apple.PhotoBooth";
 
-    // The text of `key` as a fresh user-defaults object with `suite` added answers it, tilde
-    // expanded; none when absent or not text.
+    // The text of `key` in the foreign domain `suite`, read afresh, tilde expanded; none when absent
+    // or not text.
     static std::optional<std::string> suitePreference(const std::string &suite, const std::string &key);
 
     // "RootDirectory" of iPhoto's preferences, else the pictures folder's "iPhoto Library".

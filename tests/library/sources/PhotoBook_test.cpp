@@ -6,6 +6,9 @@
 
 #include "support/SourcesTest.h"
 
+#include <set>
+#include <unistd.h>
+
 using namespace vistrel;
 
 namespace {
@@ -219,6 +222,25 @@ TEST_F(PhotoBookTest, DefaultIdsIconsAndEquality)
     EXPECT_FALSE(*folder1 == *folder3);
     EXPECT_TRUE(*iphoto == *aperture);
     EXPECT_EQ(folder1->description(), "Photobook '/p/f', id:-1000, type:60, parent:0, photoCount:0");
+}
+
+// Every kind of source finds its three icon sizes among the editor's resources; kinds without a
+// large picture answer the 32-pixel one for it.
+TEST_F(PhotoBookTest, IconsOfEveryKindAreInTheEditorsResources)
+{
+    const std::string bundle = home() + "/Editor.app";
+    makeFolder(bundle + "/Contents");
+    ASSERT_EQ(symlink(VISTREL_SOURCE_DIR "/resources/editor", (bundle + "/Contents/Resources").c_str()), 0);
+    ::setenv("VISTREL_BUNDLE", bundle.c_str(), 1);
+    const std::set<int> huge = {10, 11, 20, 30, 40, 41, 42, 43, 44, 45, 50, 60, 70, 76, 160, 161, 162, 163, 165, 166};
+    for (int type : {8, 9, 10, 11, 20, 30, 31, 32, 33, 34, 35, 36, 37, 40, 41, 42, 43, 44, 45, 50, 60, 70, 71, 72,
+                     73, 74, 75, 76, 77, 78, 79, 80, 90, 91, 92, 160, 161, 162, 163, 164, 165, 166, 7}) {
+        auto book = PhotoBook::makeWithNameAndType("x", type);
+        EXPECT_EQ(book->icon().size(), QSize(16, 16)) << type;
+        EXPECT_EQ(book->largeIcon().size(), QSize(32, 32)) << type;
+        EXPECT_EQ(book->hugeIcon().width(), huge.count(type) ? 64 : 32) << type;
+    }
+    ::unsetenv("VISTREL_BUNDLE");
 }
 
 TEST_F(PhotoBookTest, FolderDisplayNamesAndSubtitle)

@@ -1,13 +1,13 @@
 // Thumbnails of photo sources: the worker chain behind the placeholder (order, main-thread reports,
 // the shared and new-thumbnail tables), the disk cache of folder photos and its names, library
 // thumbnail files and their fall-backs, face framing, chooser icons and label wrapping.
+#include "PixelFixtures.h"
 #include "TempHome.h"
 #include "library/ApplicationStartup.h"
 #include "library/sources/PhotoBook.h"
 #include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/MainThread.h"
-#include "platform/image/Context.h"
 
 #include <gtest/gtest.h>
 
@@ -25,23 +25,12 @@ using namespace vistrel;
 
 namespace {
 
-using Px = std::array<float, 4>;
+using vistrel::testing::pixelAt;
+using vistrel::testing::Px;
 
-Px pixelAt(const Image &image, int x, int y)
+::testing::AssertionResult near(const Px &p, const Px &want, float tol = 0.08f)
 {
-    PixelBuffer b = Context::shared().render(image, PixelRect{x, y, 1, 1});
-    const float *p = b.pixel(x, y);
-    return {p[0], p[1], p[2], p[3]};
-}
-
-::testing::AssertionResult near(const Px &p, Px want, float tol = 0.08f)
-{
-    for (size_t i = 0; i < 4; ++i)
-        if (std::abs(p[i] - want[i]) > tol)
-            return ::testing::AssertionFailure()
-                   << "(" << p[0] << ", " << p[1] << ", " << p[2] << ", " << p[3] << ") is not (" << want[0] << ", "
-                   << want[1] << ", " << want[2] << ", " << want[3] << ")";
-    return ::testing::AssertionSuccess();
+    return vistrel::testing::pxNear(p, want[0], want[1], want[2], want[3], tol);
 }
 
 const Px kRed{1, 0, 0, 1}, kGreen{0, 1, 0, 1}, kBlue{0, 0, 1, 1};
@@ -197,7 +186,8 @@ TEST_F(ThumbnailTest, DiskCacheInformationFollowsFileChanges)
     auto book = PhotoBook::makeWithNameAndType(folder, PhotoBook::kFolder);
     const auto needs = [&] {
         std::vector<int64_t> out;
-        for (const Value &v : book->cacheInformation()["needsCachePaths"].asArray())
+        const Value info = book->cacheInformation();
+        for (const Value &v : info["needsCachePaths"].asArray())
             out.push_back(v.intValue());
         return out;
     };
@@ -214,9 +204,11 @@ TEST_F(ThumbnailTest, DiskCacheInformationFollowsFileChanges)
     EXPECT_TRUE(near(pixelAt(book->createThumbAllowEmpty(0, false), 100, 100), kBlue));
     EXPECT_EQ(diskCacheFiles().size(), 2u);
 
-    // A disk copy that cannot be read is made again.
+    // A disk copy that cannot be read counts as missing, and is made again and written over.
     for (const std::string &name : diskCacheFiles())
         QFile(QString::fromStdString(ApplicationStartup::chooserThumbsFolder() + "/" + name)).resize(10);
+    EXPECT_TRUE(book->createThumbAllowEmpty(0, true).isNull());
+    book->createThumbAllowEmpty(0, false);
     EXPECT_TRUE(near(pixelAt(book->createThumbAllowEmpty(0, true), 100, 100), kBlue, 0.1f));
 }
 

@@ -1,6 +1,8 @@
 // Thumbnails of a folder of 24-megapixel JPEGs as the photo chooser asks for them, on 2 cores:
 //   BM_First16Thumbnails     16 thumbnails asked for at once with a delegate and an empty disk
-//                            cache, until the 16th is reported on the main thread
+//                            cache, until the 16th is reported on the main thread; "cpu ms" is
+//                            the processor time of all the process's threads (on a busy machine
+//                            the wall time is longer than half of it)
 //   BM_DiskCacheThumbnail    one thumbnail read from the disk cache (shared cache emptied)
 //   BM_SharedCacheThumbnail  one thumbnail from the shared cache
 // The process is pinned to two processors before any worker thread exists.
@@ -20,6 +22,7 @@
 #include <filesystem>
 
 #include <sched.h>
+#include <sys/resource.h>
 
 using namespace vistrel;
 
@@ -47,20 +50,32 @@ void emptyDiskCache()
     std::filesystem::create_directories(thumbs);
 }
 
+// Processor time of every thread of the process so far, in milliseconds.
+double processCpuMs()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+}
+
 void BM_First16Thumbnails(benchmark::State &state)
 {
+    double cpuMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         emptyDiskCache();
         auto book = PhotoBook::makeWithNameAndType(g_folder, PhotoBook::kFolder);
         auto delegate = std::make_shared<CountingDelegate>();
         book->setDelegate(delegate); // also empties the shared cache
+        const double cpuBefore = processCpuMs();
         state.ResumeTiming();
         for (int i = 0; i < kPhotos; ++i)
             benchmark::DoNotOptimize(book->thumb(i));
         delegate->loop.exec();
         PhotoBook::addNewCaches();
+        cpuMs += processCpuMs() - cpuBefore;
     }
+    state.counters["cpu ms"] = cpuMs / double(state.iterations());
 }
 BENCHMARK(BM_First16Thumbnails)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 

@@ -90,18 +90,6 @@ struct EditorPhotoImport::Private {
         return photo;
     }
 
-    void waterDrop(KyPoint origin)
-    {
-        if (!controller.effectsEnabled())
-            return;
-        const std::shared_ptr<KyCoreSurface> &surface = controller.coreSurface();
-        auto drop = std::make_shared<KyCoreWaterDropEffect>(surface);
-        surface->addCoreElementOnLayer(drop, EditorViewController::kEffectLayer);
-        drop->setEffectOrigin(origin);
-        drop->setRadius(50);
-        drop->startEffectWithDelay(0.5);
-    }
-
     // Stores a photo whose batch was started for a set that is no longer current into that set,
     // for the present screens; drops it when the set is gone.
     void storeInOtherSet(const std::string &setId, Value record, const Value &details)
@@ -177,7 +165,7 @@ void EditorPhotoImport::importedFromPanel(const Results &results)
     std::shared_ptr<CorePhoto> photo = d->makePhoto(record, smart, first.details);
     addCorePhoto(photo);
     const KyRect bounds = d->bounds();
-    d->waterDrop(KyPoint(x * bounds.width(), y * bounds.height()));
+    waterDropAt(KyPoint(x * bounds.width(), y * bounds.height()));
     d->controller.coreSurface()->coreElementRequestSelection(photo);
     d->controller.notifier().photoAdded(photo->properties());
 }
@@ -205,7 +193,7 @@ void EditorPhotoImport::importedFromFlash(const Results &results)
             std::shared_ptr<CorePhoto> photo = d->makePhoto(record, false, Value());
             addCorePhoto(photo);
             const KyRect bounds = d->bounds();
-            d->waterDrop(KyPoint(x * bounds.width(), y * bounds.height()));
+            waterDropAt(KyPoint(x * bounds.width(), y * bounds.height()));
             d->controller.coreSurface()->coreElementRequestSelection(photo);
             d->controller.notifier().photoAdded(photo->properties());
         }
@@ -246,9 +234,21 @@ void EditorPhotoImport::doneDropImporting(const Results &results, KyPoint dropPo
             d->controller.notifier().photoAdded(photo->properties());
     }
     if (onCanvas)
-        d->waterDrop(dropPoint);
+        waterDropAt(dropPoint);
     if (batch)
         d->controller.setApplyAllUpdatePending(false);
+}
+
+void EditorPhotoImport::waterDropAt(KyPoint origin)
+{
+    if (!d->controller.effectsEnabled())
+        return;
+    const std::shared_ptr<KyCoreSurface> &surface = d->controller.coreSurface();
+    auto drop = std::make_shared<KyCoreWaterDropEffect>(surface);
+    surface->addCoreElementOnLayer(drop, EditorViewController::kEffectLayer);
+    drop->setEffectOrigin(origin);
+    drop->setRadius(50);
+    drop->startEffectWithDelay(0.5);
 }
 
 void EditorPhotoImport::addCorePhoto(const std::shared_ptr<CorePhoto> &photo)

@@ -59,6 +59,10 @@ public:
     // `dropPoint` in the canvas's render space.
     void doneDropImporting(const Results &results, KyPoint dropPoint);
 
+    // With editor effects on, a water drop (radius 50) on layer 11 at `origin` (render space),
+    // falling after 0.5 s.
+    void waterDropAt(KyPoint origin);
+
     // Stores a new photo in the current set (written at once) and puts it on top of layer 1.
     void addCorePhoto(const std::shared_ptr<CorePhoto> &photo);
 

@@ -7,6 +7,7 @@
 // Threads: main thread only.
 #include "platform/image/Image.h"
 
+#include <QByteArray>
 #include <QCursor>
 #include <QUrl>
 
@@ -40,6 +41,13 @@ public:
     virtual void checkForUpdates(bool silent) = 0;
     // The clipboard holds a photo of the editor ("KyCorePhoto").
     virtual bool clipboardHasPhoto() = 0;
+    // Puts `data` on the clipboard as "KyCorePhoto", the only type offered.
+    virtual void setClipboardPhoto(const QByteArray &data) = 0;
+    // The clipboard's "KyCorePhoto" data; empty when it holds none.
+    virtual QByteArray clipboardPhoto() = 0;
+    // `changed` runs on the main thread whenever the clipboard's content changes (also after
+    // setClipboardPhoto).
+    virtual void observeClipboard(std::function<void()> changed) = 0;
     // The cursor over the canvas ("Arrow.tif", hot spot at its corner); none when it cannot be read.
     virtual std::optional<QCursor> canvasCursor() = 0;
     // Some window of the editor is visible (the editor window, the preferences, a panel).

@@ -4,6 +4,7 @@
 #include "library/sources/PhotoBook.h"
 #include "photo/CorePhoto.h"
 #include "platform/foundation/PropertyList.h"
+#include "toolbox/KyCoreDrag.h"
 #include "toolbox/KyCoreSurface.h"
 #include "toolbox/KyCoreUtils.h"
 
@@ -76,6 +77,24 @@ bool EditorTestInterface::UpdatePhoto(qlonglong photoId, const QByteArray &prope
         merged.set(key, value);
     photo->updateWithProperties(merged);
     return true;
+}
+
+bool EditorTestInterface::DropFiles(const QStringList &paths)
+{
+    const std::shared_ptr<KyCoreSurface> &surface = controller_->coreSurface();
+    KyCoreDrag drag;
+    drag.allowsCopy = true;
+    const KyRect frame = surface->frame();
+    drag.location = KyPoint(frame.width() / 2, frame.height() / 2);
+    Value files = Value::array();
+    for (const QString &path : paths)
+        files.append(Value(path.toStdString()));
+    if (files.size() > 0)
+        drag.fileNames = files;
+    if (surface->draggingEntered(drag) != 1)
+        return false;
+    surface->draggingUpdated(drag);
+    return surface->performDragOperation(drag);
 }
 
 QByteArray EditorTestInterface::Snapshot()

@@ -21,11 +21,15 @@
 //                                album id in a fresh discovery (no camera, with All Collections),
 //                                each {"image" (absent when there is none), "caption"}; empty when
 //                                there is no such source
+//   DropFiles(paths)             drags those files onto the canvas centre and drops them there
+//                                (entering, moving, dropping, as a drag from another program);
+//                                false when the canvas refuses the drag
 //
 // Threads: main thread (bus calls arrive there).
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -55,6 +59,7 @@ public slots:
     QByteArray Snapshot();
     QByteArray PhotoSources(bool includeCamera, bool includeAllCollections);
     QByteArray PhotoSourcePhotos(int albumId);
+    bool DropFiles(const QStringList &paths);
 
 private:
     std::shared_ptr<EditorViewController> controller_;

@@ -76,6 +76,7 @@ EditorViewController::EditorViewController(EditorPlatform &platform, EditorWindo
     });
     d->photoImport = std::make_unique<EditorPhotoImport>(*this);
     registerOwnActions();
+    registerCanvasActions();
 }
 
 EditorViewController::~EditorViewController()

@@ -34,6 +34,7 @@
 // observes. Selection callbacks arrive with the canvas lock held.
 #include "editor/EditorCommands.h"
 #include "editor/EditorNotifier.h"
+#include "library/ImportFileDescriptor.h"
 #include "photo/CorePhotoDelegate.h"
 #include "platform/foundation/Value.h"
 #include "platform/image/Image.h"
@@ -165,12 +166,38 @@ public:
     EditorCommandState commandState() const;
     bool isBusy() const;
 
+    // ── Photo and set commands, clipboard (EditorViewControllerActions.cpp) ──────────────────────
+    // Each does nothing when it needs a selected photo and none is selected.
+    void removePhoto();
+    void pushToBack();
+    void shufflePhotoSet();
+    void doShuffle();
+    void straightenPhotoSet();
+    void alignPhotoSet();
+    void clearPhotosetBackground();
+    // The clipboard holds the photo as its record, an XML property list ("KyCorePhoto"). A photo
+    // removed while the clipboard holds it keeps its copies until the clipboard holds something
+    // else or the editor quits, so a cut can be pasted.
+    void copy();
+    void cut();
+    // Paste and duplicate make new photos: a new id, their own copies, a new tilt.
+    void paste();
+    void duplicate();
+
     // ── Canvas ──────────────────────────────────────────────────────────────────────────────────
     // Starts (true) or ends a batch: while it runs photo changes are neither stored nor announced;
     // its end stores every photo and posts one coarse notification.
     void setApplyAllUpdatePending(bool pending);
     void photoSetRevealAnimation();
     bool effectsEnabled() const;
+    // The water-drop pointer that follows a file drag (only with effects on), and its end.
+    void setDropPointer();
+    void clearPointer();
+    // The import descriptors of a drop's item ("VLPhoto" or file names, KyCoreDrag's types) for the
+    // set `photoSetId`: only files that exist as absolute paths and are readable images; captions
+    // are the chooser's or the file's name without its extension.
+    static std::vector<ImportFileDescriptor> importFileDescriptorsForDrop(const Value &item, const std::string &type,
+                                                                          const std::string &photoSetId);
     // The canvas's layer-1 photos (every photo but the selected one).
     std::vector<std::shared_ptr<CorePhoto>> noneSelectedPhotos() const;
 
@@ -196,6 +223,16 @@ public:
     void surfaceHasDrawn(KyCoreSurface &surface) override;
     void surfaceDidSelectCoreElement(KyCoreSurface &surface, const std::shared_ptr<KyCoreElement> &element) override;
     void surfaceDidDeselectCoreElement(KyCoreSurface &surface, const std::shared_ptr<KyCoreElement> &element) override;
+    // Drags (EditorViewControllerDrop.cpp): file names of images and the photo chooser's "VLPhoto"
+    // are accepted unless a sheet is open or the current set is smart; a drop on a photo gives it a
+    // new picture, a drop on empty canvas adds photos there.
+    bool surfaceShouldAcceptType(KyCoreSurface &surface, const Value &item, const std::string &type) override;
+    void surfaceCouldReceiveDropAtElement(KyCoreSurface &surface, const std::shared_ptr<KyCoreElement> &element) override;
+    void surfaceEndedReceiveDrop(KyCoreSurface &surface) override;
+    void surfaceReceivedDropOfItemTypeOnElementAtPoint(KyCoreSurface &surface, const Value &item, const std::string &type,
+                                                       const std::shared_ptr<KyCoreElement> &element,
+                                                       KyPoint point) override;
+    void surfaceHadMouseUpAtPoint(KyCoreSurface &surface, KyPoint point) override;
 
     // ── CorePhotoDelegate / KyCoreElementDelegate ─────────────────────────────────────────────
     void corePhotoUpdated(CorePhoto &photo) override;
@@ -208,6 +245,12 @@ private:
 
     void setCanvasBackground();
     void registerOwnActions();
+    void registerCanvasActions();
+    // The end of a paste or duplicate: watched, stored, greeted, announced, selected.
+    void addPastedPhoto(const std::shared_ptr<CorePhoto> &photo);
+    // Deletes the copies a removed photo kept for the clipboard (all of them, or only when the
+    // clipboard no longer holds that photo).
+    void releaseKeptCopies(bool always);
     std::weak_ptr<EditorViewController> weakSelf();
 };
 

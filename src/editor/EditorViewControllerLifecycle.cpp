@@ -273,6 +273,7 @@ void EditorViewController::applicationWillTerminate()
     d->terminating = true;
     d->heartbeat->stop();
     PhotoSet::storePendingChanges();
+    releaseKeptCopies(true);
 
     const long long quits = d->defaults.integerForKey("lastCleanup");
     if (quits + 1 >= kCleanupFromQuit)

@@ -5,6 +5,9 @@
 #include "editor/EditorPhotoImport.h"
 #include "editor/EditorViewController.h"
 #include "library/PreferenceController.h"
+#include "toolbox/KyCoreEffect.h"
+
+#include <QByteArray>
 
 #include <map>
 #include <memory>
@@ -29,6 +32,10 @@ struct EditorViewController::Private {
 
     std::shared_ptr<KyCoreSurface> coreSurface;
     std::weak_ptr<CorePhoto> selectedPhoto;
+    // The pointer effect while a drag hovers (the canvas holds it on layer 99).
+    std::weak_ptr<KyCoreEffect> pointer;
+    // Where the last drop on empty canvas landed, in render space.
+    KyPoint dropPoint;
 
     PhotoInfo *photoInfo = nullptr;
     EditorPreferences *preferences = nullptr;
@@ -48,6 +55,12 @@ struct EditorViewController::Private {
     bool applyAllUpdatePending = false;
     bool planRevealAnimation = false;
     bool planEasyClean = false;
+    // Target bases of removed photos whose copies stay while the clipboard holds `keptClipboard`.
+    std::vector<std::string> keptCopies;
+    QByteArray keptClipboard;
+    bool observingClipboard = false;
+    // What the next chooser choice means: a new photo (true) or a new picture for the selection.
+    bool addingNew = false;
     bool grabbingCapabilities = false;
     bool retina = false;
     int flashing = 0;

@@ -93,6 +93,29 @@ bool QtEditorPlatform::clipboardHasPhoto()
     return data && data->hasFormat(kClipboardPhotoType);
 }
 
+void QtEditorPlatform::setClipboardPhoto(const QByteArray &data)
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return;
+    auto *mime = new QMimeData;
+    mime->setData(kClipboardPhotoType, data);
+    clipboard->setMimeData(mime);
+}
+
+QByteArray QtEditorPlatform::clipboardPhoto()
+{
+    const QClipboard *clipboard = QGuiApplication::clipboard();
+    const QMimeData *data = clipboard ? clipboard->mimeData() : nullptr;
+    return data ? data->data(kClipboardPhotoType) : QByteArray();
+}
+
+void QtEditorPlatform::observeClipboard(std::function<void()> changed)
+{
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        QObject::connect(clipboard, &QClipboard::dataChanged, clipboard, std::move(changed));
+}
+
 std::optional<QCursor> QtEditorPlatform::canvasCursor()
 {
     const std::string path = bundle_.pathForResource("Arrow", "tif");

@@ -38,6 +38,9 @@ public:
     void openUrl(const QUrl &url) override;
     void checkForUpdates(bool silent) override;
     bool clipboardHasPhoto() override;
+    void setClipboardPhoto(const QByteArray &data) override;
+    QByteArray clipboardPhoto() override;
+    void observeClipboard(std::function<void()> changed) override;
     std::optional<QCursor> canvasCursor() override;
     bool anyWindowVisible() override;
     void fixLoginItem() override;

@@ -22,12 +22,6 @@ namespace {
 // A draw u in [0, 1).
 double uniform() { return static_cast<double>(Random::next()) / 2147483648.0; }
 
-float randomTilt()
-{
-    float r = static_cast<float>(80.0 * uniform() - 40.0);
-    return r < 0 ? r + 360.0f : r;
-}
-
 long long legacyLastId(const std::string &domain)
 {
     std::optional<Value> prefs = StoreFiles::readDictionary(Paths::preferencesFile(domain));
@@ -168,6 +162,12 @@ void CorePhotoUtils::overruleNextNewId(int lastId)
     });
 }
 
+float CorePhotoUtils::randomTilt()
+{
+    float r = static_cast<float>(80.0 * uniform() - 40.0);
+    return r < 0 ? r + 360.0f : r;
+}
+
 Value CorePhotoUtils::createPhotoWithImportedSourceCaptionAtLocation(const std::string &targetBase,
                                                                     const std::string &caption, KyPoint location)
 {
@@ -229,14 +229,14 @@ void CorePhotoUtils::copyFromInto(const std::string &key, const Value &source, V
     target.set(key, source[key]);
 }
 
-void CorePhotoUtils::removePhotoWithId(const Value &photoId)
+void CorePhotoUtils::removePhotoWithId(const Value &photoId, bool removeFiles)
 {
     const long long id = photoId.intValue();
     changeCurrentLayout([&](ValueArray &photos) {
         auto it = std::find_if(photos.begin(), photos.end(), [&](const Value &p) { return p["id"].intValue() == id; });
         if (it == photos.end())
             return;
-        if ((*it)["imported"].boolValue() && (*it)["photosource"].isString())
+        if (removeFiles && (*it)["imported"].boolValue() && (*it)["photosource"].isString())
             StoreFiles::removeImageFiles((*it)["photosource"].string(), {"-200.jpg", "-600.jpg"});
         photos.erase(it);
     });

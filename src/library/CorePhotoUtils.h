@@ -30,6 +30,9 @@ public:
     // Sets the counter: the next newId is `lastId` + 1 (never at or below an id in the store).
     static void overruleNextNewId(int lastId);
 
+    // A random tilt of -40 to 40 degrees, stored in 0 to 360 (one draw of Random).
+    static float randomTilt();
+
     // A new record for an imported photo centred at `location` (fractions of the canvas); stores
     // nothing.
     static Value createPhotoWithImportedSourceCaptionAtLocation(const std::string &targetBase,
@@ -40,8 +43,9 @@ public:
     // The current layout becomes these records, bottom first; marks the set.
     static void storeAllCorePhotos(const ValueArray &records);
     static void copyFromInto(const std::string &key, const Value &source, Value &target);
-    // Removes the first record with this id (and its image files when it was imported); marks the set.
-    static void removePhotoWithId(const Value &photoId);
+    // Removes the first record with this id (and, unless told to keep them, its image files when it
+    // was imported); marks the set.
+    static void removePhotoWithId(const Value &photoId, bool removeFiles = true);
 
     // Each of these synchronises the user defaults first and ends with the set saved and carried into
     // its other layouts.

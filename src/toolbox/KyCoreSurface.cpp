@@ -207,6 +207,10 @@ private:
 struct KyCoreSurface::Private {
     mutable std::recursive_mutex renderLock;
 
+    // The pointer location last known (view coordinates), as two floats and a flag.
+    mutable std::atomic<float> pointerX{0}, pointerY{0};
+    mutable std::atomic<bool> pointerKnown{false};
+
     // Guarded by renderLock.
     std::map<int, std::vector<KyCoreElementPtr>> coreElements; // present only while non-empty
     std::unordered_map<const KyCoreElement *, int> layerPerElement;
@@ -1341,6 +1345,28 @@ void KyCoreSurface::mouseUp(KyPoint viewPoint)
     mouseMoved(viewPoint);
     if (auto dg = delegateFor(int(Callback::HadMouseUp)))
         dg->surfaceHadMouseUpAtPoint(*this, p);
+}
+
+std::optional<KyPoint> KyCoreSurface::pointerLocation() const
+{
+    if (isMainThread() && d->presenter) {
+        if (std::optional<KyPoint> live = d->presenter->pointerLocation()) {
+            d->pointerX.store(live->x);
+            d->pointerY.store(live->y);
+            d->pointerKnown.store(true);
+            return live;
+        }
+    }
+    if (!d->pointerKnown.load())
+        return std::nullopt;
+    return KyPoint(d->pointerX.load(), d->pointerY.load());
+}
+
+void KyCoreSurface::setPointerLocation(KyPoint viewPoint)
+{
+    d->pointerX.store(viewPoint.x);
+    d->pointerY.store(viewPoint.y);
+    d->pointerKnown.store(true);
 }
 
 void KyCoreSurface::setAcceptFileNameDrop(bool accept)

@@ -207,6 +207,12 @@ public:
     void mouseDown(KyPoint viewPoint);
     void mouseDragged(KyPoint viewPoint);
     void mouseUp(KyPoint viewPoint);
+    // The mouse pointer in view coordinates (y up), for effects that follow it. Any thread: on the
+    // main thread the presenter's answer (remembered), else the position remembered last (from the
+    // presenter, or from the view's mouse and drag moves through setPointerLocation); none before
+    // the first.
+    std::optional<KyPoint> pointerLocation() const;
+    void setPointerLocation(KyPoint viewPoint);
 
     // Drags of "VLPhoto" and file names. The answers are the drag operation: 1 copy, 0 none.
     void setAcceptFileNameDrop(bool accept);

@@ -3,7 +3,11 @@
 // offscreen one for exports and tests (KyCoreOffscreenPresenter). The surface model calls it
 // only on the main thread; a presenter attaches itself with KyCoreSurface::setPresenter and
 // detaches (setPresenter(nullptr)) before it goes.
+#include "platform/foundation/Geometry.h"
+
 #include <QImage>
+
+#include <optional>
 
 namespace vistrel {
 
@@ -26,6 +30,9 @@ public:
     virtual void setCursorHidden(bool) {}
     virtual void dragTypesChanged() {}
     virtual void setTracksMouse(bool) {}
+    // The mouse pointer's position now, wherever it is, in view coordinates (y up); none when the
+    // system cannot tell.
+    virtual std::optional<KyPoint> pointerLocation() const { return std::nullopt; }
 };
 
 } // namespace vistrel

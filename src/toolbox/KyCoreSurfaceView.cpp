@@ -2,6 +2,7 @@
 
 #include "toolbox/KyCoreSurface.h"
 
+#include <QCursor>
 #include <QDragEnterEvent>
 #include <QMimeData>
 #include <QPainter>
@@ -137,8 +138,14 @@ void KyCoreSurfaceView::mousePressEvent(QMouseEvent *event)
     surface_->mouseDown(viewPoint(event->position()));
 }
 
+std::optional<KyPoint> KyCoreSurfaceView::pointerLocation() const
+{
+    return viewPoint(QPointF(mapFromGlobal(QCursor::pos())));
+}
+
 void KyCoreSurfaceView::mouseMoveEvent(QMouseEvent *event)
 {
+    surface_->setPointerLocation(viewPoint(event->position()));
     if (pressed_)
         surface_->mouseDragged(viewPoint(event->position()));
     else
@@ -180,6 +187,7 @@ void KyCoreSurfaceView::dragEnterEvent(QDragEnterEvent *event)
 void KyCoreSurfaceView::dragMoveEvent(QDragMoveEvent *event)
 {
     drag_.location = viewPoint(event->position());
+    surface_->setPointerLocation(drag_.location);
     if (surface_->draggingUpdated(drag_) == 1) {
         event->setDropAction(Qt::CopyAction);
         event->accept();

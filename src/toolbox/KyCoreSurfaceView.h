@@ -38,6 +38,7 @@ public:
     void setCursorHidden(bool hidden) override;
     void dragTypesChanged() override;
     void setTracksMouse(bool on) override;
+    std::optional<KyPoint> pointerLocation() const override;
 
 protected:
     void paintEvent(QPaintEvent *event) override;

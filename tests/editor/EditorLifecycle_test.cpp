@@ -368,16 +368,16 @@ TEST_F(EditorLifecycleTest, CommandsFollowTheBusyStateAndTheirHandlers)
     EXPECT_TRUE(controller_->validateSelector("togglePhotoSets:"));
 
     // No handler: disabled, and nothing runs.
-    EXPECT_FALSE(controller_->validateSelector("shufflePhotoSet:"));
-    EXPECT_FALSE(controller_->perform("shufflePhotoSet:"));
-    int shuffles = 0;
-    controller_->registerAction("shufflePhotoSet:", [&] { ++shuffles; });
-    EXPECT_TRUE(controller_->perform("shufflePhotoSet:"));
-    EXPECT_EQ(shuffles, 1);
+    EXPECT_FALSE(controller_->validateSelector("addPhotoSet:"));
+    EXPECT_FALSE(controller_->perform("addPhotoSet:"));
+    int adds = 0;
+    controller_->registerAction("addPhotoSet:", [&] { ++adds; });
+    EXPECT_TRUE(controller_->perform("addPhotoSet:"));
+    EXPECT_EQ(adds, 1);
 
     controller_->setFlashing(2);
     EXPECT_FALSE(controller_->perform("togglePhotoSets:"));
-    EXPECT_FALSE(controller_->validateSelector("shufflePhotoSet:"));
+    EXPECT_FALSE(controller_->validateSelector("addPhotoSet:"));
     controller_->setFlashing(0);
     window_.sheet = true;
     EXPECT_FALSE(controller_->validateSelector("togglePhotoSets:"));

@@ -127,7 +127,15 @@ public:
     void openScreenSaver() override { log.push_back("openSaver"); }
     void openUrl(const QUrl &url) override { urls.push_back(url); }
     void checkForUpdates(bool silent) override { log.push_back(silent ? "silentUpdateCheck" : "updateCheck"); }
-    bool clipboardHasPhoto() override { return clipboard; }
+    bool clipboardHasPhoto() override { return clipboard || !clipboardData.isEmpty(); }
+    void setClipboardPhoto(const QByteArray &data) override
+    {
+        clipboardData = data;
+        if (clipboardChanged)
+            clipboardChanged();
+    }
+    QByteArray clipboardPhoto() override { return clipboardData; }
+    void observeClipboard(std::function<void()> changed) override { clipboardChanged = std::move(changed); }
     std::optional<QCursor> canvasCursor() override { return std::nullopt; }
     bool anyWindowVisible() override { return windowVisible ? windowVisible() : false; }
     void fixLoginItem() override { log.push_back("fixLoginItem"); }
@@ -140,6 +148,8 @@ public:
     bool camera = false;
     bool desktopRunning = true;
     bool clipboard = false;
+    QByteArray clipboardData;
+    std::function<void()> clipboardChanged;
     std::function<bool()> windowVisible;
     std::function<void()> splashCompleted;
     std::vector<std::string> log;

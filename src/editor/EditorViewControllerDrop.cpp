@@ -1,0 +1,153 @@
+// The editor controller's answers to drags over the canvas: which drags it takes, the water-drop
+// pointer while one hovers, and what a drop does (a new picture for a photo, new photos on empty
+// canvas).
+#include "editor/EditorPhotoImport.h"
+#include "editor/EditorViewController.h"
+#include "editor/EditorHeartbeat.h"
+#include "editor/EditorViewControllerPrivate.h"
+#include "editor/EditorWindow.h"
+#include "library/Importer.h"
+#include "library/PhotoSet.h"
+#include "library/StoreFiles.h"
+#include "photo/CorePhoto.h"
+#include "platform/foundation/Log.h"
+#include "toolbox/KyCoreDrag.h"
+#include "toolbox/KyCoreSurface.h"
+#include "toolbox/KyCoreWaterDropPointer.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace vistrel {
+
+namespace {
+
+constexpr float kDropPointerTimeFactor = 2.0f;
+
+// A path another program handed over that may be imported: absolute, an existing readable image.
+bool importablePath(const Value &path)
+{
+    return path.isString() && QDir::isAbsolutePath(QString::fromStdString(path.string())) &&
+           Importer::importableFile(path.string());
+}
+
+} // namespace
+
+std::vector<ImportFileDescriptor> EditorViewController::importFileDescriptorsForDrop(const Value &item,
+                                                                                      const std::string &type,
+                                                                                      const std::string &photoSetId)
+{
+    std::vector<ImportFileDescriptor> descriptors;
+    if (type == KyCoreDrag::VLPhotoType) {
+        if (!item.isDictionary() || !importablePath(item["filename"])) {
+            Log::write("Refusing a dropped photo without a readable image file");
+            return descriptors;
+        }
+        ImportFileDescriptor d = ImportFileDescriptor::withFile(item["filename"].string(), photoSetId);
+        d.info.set(ImportFileDescriptor::kCaption, item["caption"].isString() ? item["caption"] : Value(""));
+        if (item["details"].isDictionary())
+            d.info.set(ImportFileDescriptor::kDetails, item["details"]);
+        descriptors.push_back(std::move(d));
+    } else if (type == KyCoreDrag::FileNamesType && item.isArray()) {
+        for (const Value &path : item.asArray()) {
+            if (!importablePath(path))
+                continue;
+            ImportFileDescriptor d = ImportFileDescriptor::withFile(path.string(), photoSetId);
+            d.info.set(ImportFileDescriptor::kCaption,
+                       QFileInfo(QString::fromStdString(path.string())).completeBaseName().toStdString());
+            descriptors.push_back(std::move(d));
+        }
+    }
+    return descriptors;
+}
+
+bool EditorViewController::surfaceShouldAcceptType(KyCoreSurface &, const Value &item, const std::string &type)
+{
+    if (d->window.hasAttachedSheet())
+        return false;
+    if (std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet(); set && set->smart())
+        return false;
+    if (type == KyCoreDrag::FileNamesType) {
+        if (!item.isArray())
+            return false;
+        for (const Value &path : item.asArray()) {
+            if (importablePath(path))
+                return true;
+        }
+        return false;
+    }
+    return type == KyCoreDrag::VLPhotoType;
+}
+
+void EditorViewController::surfaceCouldReceiveDropAtElement(KyCoreSurface &, const std::shared_ptr<KyCoreElement> &)
+{
+    if (effectsEnabled())
+        setDropPointer();
+}
+
+void EditorViewController::surfaceEndedReceiveDrop(KyCoreSurface &) { clearPointer(); }
+
+void EditorViewController::surfaceHadMouseUpAtPoint(KyCoreSurface &, KyPoint) { clearPointer(); }
+
+void EditorViewController::setDropPointer()
+{
+    clearPointer();
+    auto pointer = std::make_shared<KyCoreWaterDropPointer>(d->coreSurface);
+    pointer->setTimeFactor(kDropPointerTimeFactor);
+    d->coreSurface->addCoreElementOnLayer(pointer, kPointerLayer);
+    d->pointer = pointer;
+}
+
+void EditorViewController::clearPointer()
+{
+    if (std::shared_ptr<KyCoreEffect> pointer = d->pointer.lock())
+        pointer->requestDeath();
+    d->pointer.reset();
+}
+
+void EditorViewController::surfaceReceivedDropOfItemTypeOnElementAtPoint(KyCoreSurface &, const Value &item,
+                                                                         const std::string &type,
+                                                                         const std::shared_ptr<KyCoreElement> &element,
+                                                                         KyPoint point)
+{
+    clearPointer();
+    const std::string setId = PhotoSet::currentPhotoSetId().value_or("");
+    std::vector<ImportFileDescriptor> descriptors = importFileDescriptorsForDrop(item, type, setId);
+    if (descriptors.empty())
+        return;
+    d->addingNew = true;
+
+    auto photo = std::dynamic_pointer_cast<CorePhoto>(element);
+    if (!photo) {
+        d->dropPoint = point;
+        d->photoImport->importFileDescriptors(std::move(descriptors),
+                                              [this, point](const EditorPhotoImport::Results &results) {
+                                                  d->photoImport->doneDropImporting(results, point);
+                                              });
+        return;
+    }
+
+    // A new picture for the photo. Its old copies go only once the new ones exist, and only when
+    // they are its own.
+    const Value before = photo->properties();
+    const bool ownCopies = before["imported"].boolValue() && !photo->isTemplate();
+    const std::string oldSource = before["photosource"].stringValue();
+    std::weak_ptr<CorePhoto> weakPhoto = photo;
+    d->photoImport->importFileDescriptors(
+        std::move(descriptors), [this, weakPhoto, ownCopies, oldSource](const EditorPhotoImport::Results &results) {
+            std::shared_ptr<CorePhoto> target = weakPhoto.lock();
+            if (!target || !d->coreSurface->layerOfCoreElement(target.get())) {
+                Log::write("A dropped picture arrived after its photo left the canvas: not used");
+                return;
+            }
+            ValueArray infos;
+            for (const ImportFileDescriptor &r : results)
+                infos.push_back(r.info);
+            const std::string newSource = results.empty() ? std::string() : results.front().targetFileName();
+            target->updateWithImportedPhotoSource(infos);
+            if (ownCopies && !newSource.empty() && newSource != oldSource)
+                StoreFiles::removeImageFiles(oldSource, {"-200.jpg", "-600.jpg"});
+        });
+}
+
+} // namespace vistrel

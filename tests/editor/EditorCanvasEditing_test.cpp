@@ -1,0 +1,394 @@
+// Editing on the canvas: drags and drops of files, the pointer while a drag hovers, the photo and
+// set commands, and the clipboard (copy, cut, paste, duplicate). The photos of the fixture have
+// real copies in their set's folder, so file deletions and re-imports can be seen on disk.
+#include "editor/EditorPhotoImport.h"
+#include "library/Importer.h"
+#include "library/PhotoSet.h"
+#include "library/SuiteNotifications.h"
+#include "photo/CorePhoto.h"
+#include "platform/foundation/FileUtils.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/ui/KyMultiMonitor.h"
+#include "toolbox/KyCoreDrag.h"
+#include "toolbox/KyCoreSurface.h"
+
+#include "support/EditorControllerTest.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QImage>
+
+using namespace vistrel;
+using N = SuiteNotifications;
+
+class EditorCanvasEditingTest : public EditorControllerTest {
+protected:
+    // A set of three imported photos (ids 11, 12, 13), current, and the editor started on it.
+    void startWithImportedPhotos(bool smart = false)
+    {
+        setId_ = makeCurrentSet({}, smart);
+        picture_ = home_.str() + "/red.png";
+        QImage red(64, 48, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        ASSERT_TRUE(red.save(QString::fromStdString(picture_)));
+        std::vector<Value> photos;
+        for (int id : {11, 12, 13}) {
+            Value r = photo(id, 0.2f * float(id - 10), 0.5f);
+            r.set("photosource", Value(Importer().importFileTargetPhotoSetId(picture_, setId_)));
+            r.set("imported", Value(true));
+            photos.push_back(r);
+        }
+        auto set = PhotoSet::currentPhotoSet();
+        {
+            std::lock_guard lock(set->mutex());
+            set->photos() = photos;
+        }
+        set->storePhotoSet();
+        PhotoSet::storePendingChanges();
+        start();
+        window_.finishFades();
+        sink_.posts.clear();
+    }
+    std::shared_ptr<KyCoreSurface> canvas() const { return controller_->coreSurface(); }
+    std::string sourceOf(long long id) const { return photoWithId(id)->properties()["photosource"].stringValue(); }
+    static bool hasCopies(const std::string &base)
+    {
+        return FileUtils::exists(base + "-200.jpg") && FileUtils::exists(base + "-600.jpg");
+    }
+    void select(long long id) { canvas()->coreElementRequestSelection(photoWithId(id)); }
+    template <typename F> bool eventually(F done)
+    {
+        const QDeadlineTimer deadline(10000);
+        while (!done() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    }
+    KyCoreDrag fileDrag(const std::vector<std::string> &paths, KyPoint at) const
+    {
+        KyCoreDrag drag;
+        drag.allowsCopy = true;
+        drag.location = at;
+        Value files = Value::array();
+        for (const std::string &p : paths)
+            files.append(Value(p));
+        drag.fileNames = files;
+        return drag;
+    }
+    std::string textFile() const
+    {
+        const std::string path = home_.str() + "/notes.txt";
+        QFile f(QString::fromStdString(path));
+        f.open(QIODevice::WriteOnly);
+        f.write("not a picture\n");
+        return path;
+    }
+
+    std::string setId_;
+    std::string picture_;
+};
+
+TEST_F(EditorCanvasEditingTest, DragsAreTakenOnlyWithAnImageAndNeverIntoASmartSetOrUnderASheet)
+{
+    startWithImportedPhotos();
+    const std::string text = textFile();
+    const Value vlPhoto = Value::dictionary({{"filename", Value(picture_)}});
+    struct Case {
+        const char *name;
+        Value item;
+        std::string type;
+        bool sheet;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"text and image", Value::array({Value(text), Value(picture_)}), KyCoreDrag::FileNamesType, false, true},
+        {"text only", Value::array({Value(text)}), KyCoreDrag::FileNamesType, false, false},
+        {"relative path", Value::array({Value("red.png")}), KyCoreDrag::FileNamesType, false, false},
+        {"chooser photo", vlPhoto, KyCoreDrag::VLPhotoType, false, true},
+        {"other type", vlPhoto, "text/plain", false, false},
+        {"sheet open", Value::array({Value(picture_)}), KyCoreDrag::FileNamesType, true, false},
+    };
+    for (const Case &c : cases) {
+        window_.sheet = c.sheet;
+        EXPECT_EQ(controller_->surfaceShouldAcceptType(*canvas(), c.item, c.type), c.accepted) << c.name;
+    }
+    window_.sheet = false;
+    PhotoSet::currentPhotoSet()->setSmart(true);
+    EXPECT_FALSE(controller_->surfaceShouldAcceptType(*canvas(), Value::array({Value(picture_)}), KyCoreDrag::FileNamesType));
+}
+
+TEST_F(EditorCanvasEditingTest, DropDescriptorsCarryCaptionsAndOnlyTheImages)
+{
+    const std::string text = home_.str() + "/notes.txt";
+    picture_ = home_.str() + "/Summer Beach.holiday.png";
+    QImage(8, 8, QImage::Format_RGB32).save(QString::fromStdString(picture_), "PNG");
+    QFile(QString::fromStdString(text)).open(QIODevice::WriteOnly);
+
+    auto files = EditorViewController::importFileDescriptorsForDrop(Value::array({Value(text), Value(picture_)}),
+                                                                    KyCoreDrag::FileNamesType, "7");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].info["caption"], Value("Summer Beach.holiday"));
+    EXPECT_EQ(files[0].info["targetPhotoSetId"], Value("7"));
+
+    auto bare = EditorViewController::importFileDescriptorsForDrop(Value::dictionary({{"filename", Value(picture_)}}),
+                                                                   KyCoreDrag::VLPhotoType, "7");
+    ASSERT_EQ(bare.size(), 1u);
+    EXPECT_EQ(bare[0].info["caption"], Value(""));
+    EXPECT_FALSE(bare[0].info.contains("details"));
+
+    auto withDetails = EditorViewController::importFileDescriptorsForDrop(
+        Value::dictionary({{"filename", Value(picture_)}, {"caption", Value("Beach")},
+                           {"details", Value::dictionary({{"_zoom", Value(2.0)}})}}),
+        KyCoreDrag::VLPhotoType, "7");
+    ASSERT_EQ(withDetails.size(), 1u);
+    EXPECT_EQ(withDetails[0].info["caption"], Value("Beach"));
+    EXPECT_EQ(withDetails[0].info["details"]["_zoom"], Value(2.0));
+
+    // A chooser item naming something that is no picture is refused as a whole.
+    EXPECT_TRUE(EditorViewController::importFileDescriptorsForDrop(Value::dictionary({{"filename", Value(text)}}),
+                                                                   KyCoreDrag::VLPhotoType, "7")
+                    .empty());
+}
+
+TEST_F(EditorCanvasEditingTest, FilesDroppedOnEmptyCanvasBecomePhotosThereWhileTheDragShowsAPointer)
+{
+    defaults().setBool("liveUpdate", true);
+    defaults().setBool("editorEffects", true);
+    startWithImportedPhotos();
+    const KyRect bounds = canvas()->surfaceBounds();
+    // Empty canvas near the bottom right.
+    const KyPoint at(bounds.width() * 0.9f, bounds.height() * 0.1f);
+    const KyCoreDrag drag = fileDrag({textFile(), picture_}, at);
+
+    // The pointer shows once the element under the drag changes: over photo 12, then off it.
+    const KyCoreDrag overPhoto = fileDrag({textFile(), picture_}, KyPoint(0.4f * bounds.width(), 0.5f * bounds.height()));
+    ASSERT_EQ(canvas()->draggingEntered(overPhoto), 1u);
+    canvas()->draggingUpdated(overPhoto);
+    canvas()->draggingUpdated(drag);
+    // Each change replaces the pointer (the one before goes on a later turn of the main loop).
+    EXPECT_TRUE(eventually([&] { return canvas()->coreElementsOnLayer(EditorViewController::kPointerLayer).size() == 1; }))
+        << "the drop pointer";
+    ASSERT_TRUE(canvas()->performDragOperation(drag));
+
+    ASSERT_TRUE(eventually([&] { return PhotoSet::currentPhotoSet()->photosCopy().size() == 4; }));
+    const Value added = PhotoSet::currentPhotoSet()->photosCopy().back();
+    EXPECT_EQ(added["caption"], Value("red"));
+    EXPECT_NEAR(added["x"].doubleValue(), 0.9, 0.0501);
+    EXPECT_NEAR(added["y"].doubleValue(), 0.1, 0.0501);
+    EXPECT_TRUE(hasCopies(added["photosource"].string()));
+    EXPECT_TRUE(idsOnLayer(2).empty());
+    EXPECT_EQ(sink_.names(), std::vector<std::string>{N::kPhotoAdded});
+    EXPECT_TRUE(eventually([&] { return canvas()->coreElementsOnLayer(EditorViewController::kPointerLayer).empty(); }))
+        << "the pointer ends with the drop";
+
+    // Without effects no pointer shows.
+    defaults().setBool("editorEffects", false);
+    canvas()->draggingEntered(overPhoto);
+    canvas()->draggingUpdated(overPhoto);
+    canvas()->draggingUpdated(drag);
+    EXPECT_TRUE(canvas()->coreElementsOnLayer(EditorViewController::kPointerLayer).empty());
+}
+
+TEST_F(EditorCanvasEditingTest, AFileDroppedOnAPhotoReplacesItsPictureAndThenItsOldCopies)
+{
+    startWithImportedPhotos();
+    const std::string old = sourceOf(12);
+    const KyRect bounds = canvas()->surfaceBounds();
+    const KyCoreDrag drag = fileDrag({picture_}, KyPoint(0.4f * bounds.width(), 0.5f * bounds.height()));
+    ASSERT_EQ(canvas()->draggingEntered(drag), 1u);
+    canvas()->draggingUpdated(drag);
+    canvas()->performDragOperation(drag);
+
+    ASSERT_TRUE(eventually([&] { return sourceOf(12) != old; }));
+    EXPECT_TRUE(hasCopies(sourceOf(12)));
+    EXPECT_FALSE(FileUtils::exists(old + "-600.jpg"));
+    EXPECT_FALSE(FileUtils::exists(old + "-200.jpg"));
+    EXPECT_EQ(PhotoSet::currentPhotoSet()->photosCopy().size(), 3u);
+}
+
+TEST_F(EditorCanvasEditingTest, RemoveTakesThePhotoAndItsCopiesAndPostsOnce)
+{
+    defaults().setBool("liveUpdate", true);
+    startWithImportedPhotos();
+    const std::string source = sourceOf(12);
+    select(12);
+    sink_.posts.clear();
+
+    ASSERT_TRUE(controller_->perform("removePhoto:"));
+    EXPECT_EQ(idsOnLayer(1), (std::vector<long long>{11, 13}));
+    EXPECT_TRUE(idsOnLayer(2).empty());
+    EXPECT_EQ(storedIds(), (std::vector<long long>{11, 13}));
+    EXPECT_FALSE(FileUtils::exists(source + "-600.jpg"));
+    ASSERT_EQ(sink_.names(), std::vector<std::string>{N::kPhotoRemoved});
+    EXPECT_EQ(sink_.posts[0].userInfo, Value::dictionary({{"id", Value(12)}}));
+    EXPECT_FALSE(controller_->perform("removePhoto:")) << "nothing selected";
+}
+
+TEST_F(EditorCanvasEditingTest, CutThenPasteGivesThePictureBackAsANewPhoto)
+{
+    defaults().setBool("liveUpdate", true);
+    startWithImportedPhotos();
+    const std::string cutSource = sourceOf(12);
+    photoWithId(12)->setCaption("Cut me");
+    select(12);
+    sink_.posts.clear();
+
+    ASSERT_TRUE(controller_->perform("cut:"));
+    EXPECT_EQ(storedIds(), (std::vector<long long>{11, 13}));
+    EXPECT_TRUE(hasCopies(cutSource)) << "kept while the clipboard holds the photo";
+
+    sink_.posts.clear();
+    ASSERT_TRUE(controller_->perform("paste:"));
+    const Value pasted = PhotoSet::currentPhotoSet()->photosCopy().back();
+    EXPECT_NE(pasted["id"].intValue(), 12);
+    EXPECT_EQ(pasted["caption"], Value("Cut me"));
+    EXPECT_NE(pasted["photosource"], Value(cutSource));
+    EXPECT_TRUE(hasCopies(pasted["photosource"].string()));
+    // The picture came from the cut photo's copy: red, not the empty stand-in.
+    const QImage copy(QString::fromStdString(pasted["photosource"].string() + "-600.jpg"));
+    ASSERT_FALSE(copy.isNull());
+    EXPECT_GT(qRed(copy.pixel(copy.width() / 2, copy.height() / 2)), 200);
+    EXPECT_LT(qGreen(copy.pixel(copy.width() / 2, copy.height() / 2)), 60);
+    EXPECT_EQ(idsOnLayer(2), std::vector<long long>{pasted["id"].intValue()});
+    EXPECT_EQ(sink_.names(), (std::vector<std::string>{N::kPhotoAdded, N::kPhotoToFront}));
+
+    // Pasting again makes yet another photo; once the clipboard holds something else, the cut
+    // photo's copies go.
+    ASSERT_TRUE(controller_->perform("paste:"));
+    EXPECT_EQ(PhotoSet::currentPhotoSet()->photosCopy().size(), 4u);
+    EXPECT_TRUE(hasCopies(cutSource));
+    select(11);
+    ASSERT_TRUE(controller_->perform("copy:"));
+    EXPECT_FALSE(FileUtils::exists(cutSource + "-600.jpg"));
+    EXPECT_TRUE(hasCopies(sourceOf(11)));
+}
+
+TEST_F(EditorCanvasEditingTest, KeptCopiesGoWhenTheEditorQuits)
+{
+    startWithImportedPhotos();
+    const std::string cutSource = sourceOf(13);
+    select(13);
+    controller_->perform("cut:");
+    ASSERT_TRUE(hasCopies(cutSource));
+    controller_->applicationWillTerminate();
+    EXPECT_FALSE(FileUtils::exists(cutSource + "-200.jpg"));
+}
+
+TEST_F(EditorCanvasEditingTest, PasteTakesOnlyARecordOfTheStoreAndNeverItsSnapshotMark)
+{
+    startWithImportedPhotos();
+    const std::string outside = home_.str() + "/Image-1";
+    Importer().generate600VersionSourceFile(outside, picture_);
+    struct Case {
+        const char *name;
+        Value record;
+        bool pasted;
+    };
+    Value good = photoWithId(11)->properties();
+    good.set("SpyDate", Value(12345.0));
+    Value foreign = good;
+    foreign.set("photosource", Value(outside));
+    Value broken = good;
+    broken.set("x", Value("left"));
+    const std::vector<Case> cases = {
+        {"a photo of the store", good, true},
+        {"copies outside the support folder", foreign, false},
+        {"a malformed record", broken, false},
+    };
+    for (const Case &c : cases) {
+        const size_t before = PhotoSet::currentPhotoSet()->photosCopy().size();
+        const std::string xml = PropertyList::toXml(c.record);
+        platform_.clipboardData = QByteArray(xml.data(), qsizetype(xml.size()));
+        controller_->paste();
+        const ValueArray after = PhotoSet::currentPhotoSet()->photosCopy();
+        EXPECT_EQ(after.size(), before + (c.pasted ? 1 : 0)) << c.name;
+        if (c.pasted)
+            EXPECT_FALSE(after.back().contains("SpyDate"));
+    }
+}
+
+TEST_F(EditorCanvasEditingTest, DuplicateStaysOnTheCanvasWithItsOwnCopies)
+{
+    startWithImportedPhotos();
+    for (float x : {0.0f, 0.99f, 1.0f}) {
+        photoWithId(11)->setX(x);
+        select(11);
+        ASSERT_TRUE(controller_->perform("duplicate:"));
+        const Value copy = PhotoSet::currentPhotoSet()->photosCopy().back();
+        EXPECT_GE(copy["x"].doubleValue(), 0.0) << x;
+        EXPECT_LE(copy["x"].doubleValue(), 1.0) << x;
+        EXPECT_NEAR(copy["x"].doubleValue(), x, 0.0251);
+        EXPECT_NE(copy["photosource"], photoWithId(11)->properties()["photosource"]);
+        EXPECT_TRUE(hasCopies(copy["photosource"].string()));
+    }
+}
+
+TEST_F(EditorCanvasEditingTest, DuplicateInASmartSetMakesATemplateAndForgetsTheLastRefill)
+{
+    startWithImportedPhotos(true);
+    auto set = PhotoSet::currentPhotoSet();
+    set->setLastSmartUpdate();
+    ASSERT_GT(set->lastSmartUpdate(), 0);
+    photoWithId(12)->setZoom(2.0f);
+    select(12);
+    ASSERT_TRUE(controller_->perform("duplicate:"));
+    const Value copy = PhotoSet::currentPhotoSet()->photosCopy().back();
+    EXPECT_TRUE(photoWithId(copy["id"].intValue())->isTemplate());
+    EXPECT_EQ(copy["zoom"], Value(2.0f));
+    EXPECT_EQ(PhotoSet::currentPhotoSet()->lastSmartUpdate(), 0);
+}
+
+TEST_F(EditorCanvasEditingTest, RearrangingRedrawsTheSetAndAnnouncesItByTheLiveUpdateRule)
+{
+    struct Case {
+        const char *action;
+        bool liveUpdate;
+        std::string post;
+        bool reveal;
+    };
+    const std::vector<Case> cases = {
+        {"shufflePhotoSet:", true, N::kShuffled, true},
+        {"shufflePhotoSet:", false, N::kPhotoSetUpdated, true},
+        {"straightenPhotoSet:", true, N::kShuffled, true},
+        {"alignPhotoSet:", false, N::kPhotoSetUpdated, true},
+        {"pushToBack:", true, N::kShuffled, false},
+    };
+    defaults().setBool("editorEffects", true);
+    startWithImportedPhotos();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.action);
+        defaults().setBool("liveUpdate", c.liveUpdate);
+        select(13);
+        controller_->surfaceHasDrawn(*canvas()); // nothing planned left over
+        sink_.posts.clear();
+        ASSERT_TRUE(controller_->perform(c.action));
+        const size_t drops = canvas()->coreElementsOnLayer(EditorViewController::kEffectLayer).size();
+        EXPECT_EQ(sink_.names(), std::vector<std::string>{c.post});
+        EXPECT_TRUE(idsOnLayer(2).empty()) << "the canvas was rebuilt from the store";
+        EXPECT_EQ(idsOnLayer(1).size(), 3u);
+        controller_->surfaceHasDrawn(*canvas());
+        EXPECT_EQ(canvas()->coreElementsOnLayer(EditorViewController::kEffectLayer).size() > drops, c.reveal);
+        EXPECT_FALSE(controller_->isBusy());
+    }
+    EXPECT_EQ(storedIds().front(), 13) << "pushed to the back";
+    controller_->perform("straightenPhotoSet:");
+    for (const Value &r : PhotoSet::currentPhotoSet()->photosCopy())
+        EXPECT_EQ(r["rotation"], Value(0.0f));
+}
+
+TEST_F(EditorCanvasEditingTest, ClearingTheBackgroundDeletesItsCopiesAndTellsTheDesktop)
+{
+    startWithImportedPhotos();
+    const std::string background = Importer().importFileTargetPhotoSetId(picture_, setId_);
+    PhotoSet::currentPhotoSet()->setBackgroundPhoto(background);
+    PhotoSet::storePendingChanges();
+    ASSERT_TRUE(controller_->validateSelector("clearPhotosetBackground:"));
+    sink_.posts.clear();
+
+    ASSERT_TRUE(controller_->perform("clearPhotosetBackground:"));
+    EXPECT_FALSE(PhotoSet::currentPhotoSet()->backgroundPhoto());
+    EXPECT_FALSE(FileUtils::exists(background + "-600.jpg"));
+    EXPECT_EQ(sink_.names(), std::vector<std::string>{N::kPhotoSetUpdated});
+    EXPECT_FALSE(controller_->validateSelector("clearPhotosetBackground:"));
+}

@@ -91,7 +91,7 @@ protected:
                 for (int i = 0; i < 4; ++i) {
                     // Screen coordinates in dot spacings; the nearest dot centre.
                     const double u = (vx * cos_[i] + vy * sin_[i]) / w_, v = (-vx * sin_[i] + vy * cos_[i]) / w_;
-                    const double ku = std::round(u), kv = std::round(v);
+                    const double ku = std::floor(u + 0.5), kv = std::floor(v + 0.5);
                     if (ku != lastU[i] || kv != lastV[i]) {
                         float centre[4], ink[4];
                         sampleBilinear(in.view(), c_.x + (ku * cos_[i] - kv * sin_[i]) * w_,
@@ -126,7 +126,10 @@ private:
         const double s = (zu.real() + zv.real()) / 2;
         const double t = 1 - 2 * double(ink);
         // Distance to the dot's edge in pixels, from the spot function's slope.
-        const double slope = kPi / w_ * std::max(0.05, std::hypot(zu.imag(), zv.imag()));
+        // (Both sines lie in -1 … 1: the plain root needs none of hypot's overflow care, and is
+        // several times faster.)
+        const double slope =
+            kPi / w_ * std::max(0.05, std::sqrt(zu.imag() * zu.imag() + zv.imag() * zv.imag()));
         return clamp01(float((s - t) / slope / edge_ + 0.5));
     }
 

@@ -13,8 +13,7 @@ ColorWell::ColorWell(QWidget *parent) : QPushButton(parent)
 void ColorWell::setColor(const QColor &color)
 {
     color_ = color;
-    setStyleSheet(QStringLiteral("ColorWell { background-color: %1; border: 1px solid #808080; border-radius: 3px; }"
-                                 "ColorWell:disabled { border-color: #c0c0c0; }")
+    setStyleSheet(QStringLiteral("background-color: %1; border: 1px solid #808080; border-radius: 3px;")
                       .arg(color.name(QColor::HexRgb)));
 }
 

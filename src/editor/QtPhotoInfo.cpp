@@ -27,6 +27,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScreen>
 #include <QScrollBar>
 #include <QToolButton>
 
@@ -43,6 +44,8 @@ constexpr int kEffectTagRole = Qt::UserRole;
 constexpr int kEffectNameRole = Qt::UserRole + 1;
 constexpr int kPreviewLayer = 0;
 constexpr int kZoomTickMarks = 4;
+// Room kept for the panel's title bar when it is fitted to the screen's height.
+constexpr int kTitleAllowance = 40;
 
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
@@ -317,10 +320,14 @@ void QtPhotoInfo::delayedLayoutPanel(QObject *sender)
     }
     d->documentView->resize(width, y);
 
+    // As tall as every open section, but no taller than the screen: the scroll view scrolls then.
     const int panelWidth = d->panel->width();
+    int height = y;
+    if (const QScreen *screen = d->panel->screen())
+        height = std::min(height, screen->availableGeometry().height() - kTitleAllowance);
     d->panel->setMinimumSize(panelWidth, 100);
     d->panel->setMaximumSize(panelWidth, y);
-    d->panel->resize(panelWidth, y);
+    d->panel->resize(panelWidth, std::max(100, height));
     if (qobject_cast<QWidget *>(sender))
         ui.contentView->ensureVisible(0, 0, 0, 0);
 

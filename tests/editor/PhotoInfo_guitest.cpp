@@ -123,7 +123,7 @@ TEST_F(PhotoInfoTest, EachSliderWritesThePhotoAndTheCanvasFollows)
         {"adjustContrast", 1.4, "effectProperties.contrast", 1.4},
         {"adjustSaturation", 0.2, "effectProperties.saturation", 0.2},
         {"adjustEffect", 0.9, "effectProperties.effectiveness", 0.9},
-        {"generalSize", 7, "size", 1.0}, // beyond the control: its end, within the record's range
+        {"generalSize", 7, "size", 0.5}, // beyond the control: its end, within the record's range
     };
     open();
     const std::shared_ptr<KyCoreSurface> canvas = controller_->coreSurface();
@@ -411,12 +411,26 @@ TEST_F(PhotoInfoTest, PanelPlacementAndSections)
     info_->show();
     EXPECT_EQ(panel->pos(), QPoint(10, 10));
 
+    // Every section open: taller than the screen, so the panel stops at the screen and scrolls.
+    for (const char *section : {"effectButton", "optionsButton"})
+        control<QToolButton>(section)->setChecked(true);
+    processEvents();
+    const int available = panel->screen()->availableGeometry().height();
+    EXPECT_LT(panel->height(), available);
+    EXPECT_GT(panel->findChild<QWidget *>("documentView")->height(), panel->height());
+
+    // With few sections open the panel shows them all and follows each one closed.
+    for (const char *section : {"sourceButton", "effectButton", "optionsButton", "frameButton"})
+        control<QToolButton>(section)->setChecked(false);
+    processEvents();
+    const int shortHeight = panel->height();
+    ASSERT_LT(shortHeight, available - 100);
     auto *captionView = panel->findChild<QWidget *>("captionView");
     const int captionHeight = captionView->height();
     control<QToolButton>("captionButton")->click();
     processEvents();
     EXPECT_FALSE(captionView->isVisible());
-    EXPECT_EQ(panel->height(), fullHeight - captionHeight);
+    EXPECT_EQ(panel->height(), shortHeight - captionHeight);
     EXPECT_EQ(panel->minimumHeight(), 100);
 }
 

@@ -2,6 +2,7 @@
 // sources that discovery finds, in order with their ids, parents, depths and photo counts, and the
 // photos of one source with their image paths and captions.
 #include "platform/foundation/PropertyList.h"
+#include "platform/ui/SingleInstance.h"
 #include "PrivateSessionBus.h"
 #include "TempHome.h"
 
@@ -51,6 +52,9 @@ TEST(EditorTestInterface, PhotoSourcesOfAFixtureHome)
     if (!PrivateSessionBus::start())
         GTEST_SKIP() << "no dbus-daemon";
     TempHome home;
+    // The test holds the desktop application's name, so the editor's quit reopens the test instead of
+    // starting the real desktop application (which would outlive the test).
+    ASSERT_TRUE(SingleInstance::claim("org.vistrel.Vistrel.desktop", [] {}, {}));
     const std::string pictures = home.str() + "/Pictures";
     writePhoto(QString::fromStdString(pictures + "/top.jpg"));
     writePhoto(QString::fromStdString(pictures + "/Trips/Rome/IMG_0001.JPG"));

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QXmlStreamReader>
+
 #include <clocale>
 #include <cmath>
 #include <cstring>
@@ -202,4 +204,73 @@ TEST(PropertyList, FailedWriteLeavesTheOldFile)
     EXPECT_FALSE(PropertyList::writeFile(path, Value::dictionary({{"k", 2}})));
     ::chmod(dir.c_str(), 0755);
     EXPECT_EQ((*PropertyList::readDictionary(path))["k"].intValue(), 1);
+}
+
+namespace {
+// True when a strict XML reader takes the whole text.
+bool wellFormed(const std::string &xml)
+{
+    QXmlStreamReader reader(QByteArray::fromStdString(xml));
+    while (!reader.atEnd())
+        reader.readNext();
+    return !reader.hasError();
+}
+} // namespace
+
+TEST(PropertyList, WritesOnlyWellFormedXmlWhateverTheStringsHold)
+{
+    struct Case {
+        const char *what;
+        std::string text;
+        std::string readBack;
+    };
+    const std::vector<Case> cases{
+        {"invalid UTF-8 byte", std::string("caf\xe9!"), "caf\xef\xbf\xbd!"},
+        {"cut-short sequence", std::string("ab\xe2\x82"), "ab\xef\xbf\xbd\xef\xbf\xbd"},
+        {"overlong slash", std::string("a\xc0\xafz"), "a\xef\xbf\xbd\xef\xbf\xbdz"},
+        {"encoded surrogate", std::string("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+        {"control characters", std::string("a\x01\x1b[0m\x7f" "b\0c", 10), "a[0m\x7f" "bc"},
+        {"non-characters", std::string("x\xef\xbf\xbe\xef\xbf\xbfy"), "xy"},
+        {"kept whitespace and markup", std::string("tab\tline\nret\r<&>"), "tab\tline\nret\r<&>"},
+        {"plain text", std::string("Zo\xc3\xab \xf0\x9f\x93\xb7"), "Zo\xc3\xab \xf0\x9f\x93\xb7"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Value v = Value::dictionary({{c.text, Value(c.text)}, {"list", Value::array({Value(c.text)})}});
+        const std::string xml = PropertyList::toXml(v);
+        EXPECT_TRUE(wellFormed(xml)) << xml;
+        const std::optional<Value> back = PropertyList::parse(xml);
+        ASSERT_TRUE(back);
+        EXPECT_EQ((*back)["list"].at(0).stringValue(), c.readBack);
+        EXPECT_EQ((*back)[c.readBack].stringValue(), c.readBack);
+    }
+}
+
+TEST(PropertyList, ListsInAnotherEncodingAreWrittenBackAsUtf8)
+{
+    TempHome home;
+    // "Café" and "Straße" in ISO-8859-1, as an older tool wrote them.
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+                               "<plist version=\"1.0\"><dict><key>name</key><string>Caf\xe9</string>"
+                               "<key>Stra\xdf" "e</key><integer>3</integer></dict></plist>\n";
+    // The same in UTF-16 with its byte-order mark.
+    const QString text = QString::fromLatin1(latin1.data(), qsizetype(latin1.size())).replace("ISO-8859-1", "UTF-16");
+    QByteArray utf16("\xff\xfe", 2);
+    utf16.append(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+
+    for (const std::string &bytes : {latin1, utf16.toStdString()}) {
+        const std::string path = home.str() + "/old.plist";
+        ASSERT_TRUE(FileUtils::writeFileAtomically(path, bytes));
+        std::optional<Value> read = PropertyList::readDictionary(path);
+        ASSERT_TRUE(read);
+        EXPECT_EQ((*read)["name"].stringValue(), "Caf\xc3\xa9");
+        EXPECT_EQ((*read)["Stra\xc3\x9f" "e"].intValue(), 3);
+        ASSERT_TRUE(PropertyList::writeFile(path, *read));
+        const std::optional<ByteArray> raw = FileUtils::readFile(path);
+        ASSERT_TRUE(raw);
+        const std::string written(raw->begin(), raw->end());
+        EXPECT_TRUE(wellFormed(written));
+        EXPECT_NE(written.find("<string>Caf\xc3\xa9</string>"), std::string::npos);
+        EXPECT_NE(written.find("encoding=\"UTF-8\""), std::string::npos);
+    }
 }

@@ -7,6 +7,7 @@
 #include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Random.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -24,7 +25,8 @@ double uniform() { return static_cast<double>(Random::next()) / 2147483648.0; }
 
 long long legacyLastId(const std::string &domain)
 {
-    std::optional<Value> prefs = StoreFiles::readDictionary(Paths::preferencesFile(domain));
+    // A preferences file is the programs' own: read only, never moved aside from here.
+    std::optional<Value> prefs = PropertyList::readDictionary(Paths::preferencesFile(domain));
     return prefs ? (*prefs)["lastId"].intValue() : 0;
 }
 

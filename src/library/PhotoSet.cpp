@@ -6,7 +6,9 @@
 #include "library/PhotoSetStore.h"
 #include "library/StoreFiles.h"
 #include "library/StoreLock.h"
+#include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/Timer.h"
 #include "platform/ui/KyMultiMonitor.h"
@@ -31,6 +33,17 @@ bool containsValue(const ValueArray &values, const Value &v)
             return true;
     }
     return false;
+}
+
+// A list of layouts names each display set once (older versions could list one twice).
+ValueArray withoutRepeats(const ValueArray &displaySets)
+{
+    ValueArray out;
+    for (const Value &ds : displaySets) {
+        if (!containsValue(out, ds))
+            out.push_back(ds);
+    }
+    return out;
 }
 } // namespace
 
@@ -58,9 +71,15 @@ PhotoSet::PhotoSet(std::string photoSetId, std::string displaySet, bool temp)
     : photoSetId_(std::move(photoSetId)), displaySet_(std::move(displaySet)), temp_(temp)
 {
     const std::string dir = folder();
+    bool indexRecovered = false;
     if (!dir.empty()) {
-        if (std::optional<Value> index = StoreFiles::readArray(dir + "/index.xml"))
-            displaySetIndex_ = index->asArray();
+        if (std::optional<Value> index = StoreFiles::readArray(dir + "/index.xml")) {
+            displaySetIndex_ = withoutRepeats(index->asArray());
+        } else {
+            // Lost or damaged: rebuilt from what the folder still tells.
+            displaySetIndex_ = recoveredDisplaySetIndex(dir);
+            indexRecovered = !displaySetIndex_.empty();
+        }
         if (std::optional<Value> info = StoreFiles::readDictionary(dir + "/info.xml"))
             settings_ = *info;
     }
@@ -71,13 +90,24 @@ PhotoSet::PhotoSet(std::string photoSetId, std::string displaySet, bool temp)
 
     if (std::optional<Value> layout = StoreFiles::readArray(layoutPath(displaySet_))) {
         photos_ = layout->asArray();
+        if (!containsValue(displaySetIndex_, Value(displaySet_)))
+            displaySetIndex_.push_back(Value(displaySet_));
+        if (indexRecovered && !temp_)
+            StoreFiles::writePropertyList(dir + "/index.xml", Value(displaySetIndex_));
         return;
     }
     if (!displaySetIndex_.empty()) {
-        // A new arrangement of screens starts as a copy of the first layout.
-        if (std::optional<Value> first = StoreFiles::readArray(layoutPath(displaySetIndex_.front().stringValue())))
-            photos_ = first->asArray();
-        if (!temp_) {
+        // A new arrangement of screens starts as a copy of the first layout (the first one that can
+        // be read, when this arrangement's own layout was listed but is lost).
+        for (const Value &listed : displaySetIndex_) {
+            if (listed.stringValue() == displaySet_)
+                continue;
+            if (std::optional<Value> first = StoreFiles::readArray(layoutPath(listed.stringValue()))) {
+                photos_ = first->asArray();
+                break;
+            }
+        }
+        if (!temp_ && !containsValue(displaySetIndex_, Value(displaySet_))) {
             displaySetIndex_.push_back(Value(displaySet_));
             Log::logf("Created copy photoset for new displayset");
         }
@@ -90,14 +120,54 @@ PhotoSet::PhotoSet(std::string photoSetId, std::string displaySet, bool temp)
     }
 }
 
+ValueArray PhotoSet::recoveredDisplaySetIndex(const std::string &dir)
+{
+    const std::vector<std::string> entries = StoreFiles::sortedEntryNames(dir);
+    ValueArray found;
+    auto addWhenItHasALayout = [&](const std::string &displaySet) {
+        const std::string name = StoreFiles::layoutFileName(displaySet);
+        if (!name.empty() && std::binary_search(entries.begin(), entries.end(), name) &&
+            !containsValue(found, Value(displaySet)))
+            found.push_back(Value(displaySet));
+    };
+    // The strings still legible in damaged copies of the list, in their order: the only source for
+    // layouts named by a digest.
+    for (const std::string &entry : entries) {
+        if (!entry.starts_with("index.xml") || !StoreFiles::isDamagedCopyName(entry))
+            continue;
+        const std::optional<ByteArray> bytes = FileUtils::readFile(dir + "/" + entry);
+        if (!bytes)
+            continue;
+        const std::string text(bytes->begin(), bytes->end());
+        for (size_t at = text.find("<string>"); at != std::string::npos; at = text.find("<string>", at)) {
+            at += 8;
+            const size_t end = text.find("</string>", at);
+            if (end == std::string::npos)
+                break;
+            addWhenItHasALayout(text.substr(at, end - at));
+        }
+    }
+    // Layouts named by their string.
+    for (const std::string &entry : entries) {
+        if (!entry.starts_with("Photos-") || !entry.ends_with(".xml") || StoreFiles::isDigestLayoutFileName(entry))
+            continue;
+        addWhenItHasALayout(entry.substr(7, entry.size() - 11));
+    }
+    if (!found.empty())
+        Log::logf("Rebuilt the list of layouts of photo set %s from its folder (%zu layouts)", photoSetId_.c_str(),
+                  found.size());
+    return found;
+}
+
 std::string PhotoSet::folder() const { return StoreFiles::photoSetFolder(photoSetId_); }
 
 std::string PhotoSet::layoutPath(const std::string &displaySet) const
 {
     const std::string dir = folder();
-    if (dir.empty() || !StoreFiles::isSafeDisplaySet(displaySet))
+    const std::string name = StoreFiles::layoutFileName(displaySet);
+    if (dir.empty() || name.empty())
         return {};
-    return dir + "/Photos-" + displaySet + ".xml";
+    return dir + "/" + name;
 }
 
 ValueArray PhotoSet::photosCopy() const
@@ -377,14 +447,51 @@ std::vector<std::string> PhotoSet::photoSetIds()
     return ids;
 }
 
+// The index rebuilt after its file was found damaged (and moved aside to `damagedCopy`): every set
+// whose folder holds a set, in the folders' order, with the current set kept when the damaged copy
+// still names it, else the first. The access counter starts afresh.
+static Value recoveredIndex(const std::string &damagedCopy)
+{
+    const std::string support = Paths::supportFolder();
+    ValueArray order;
+    for (const std::string &entry : StoreFiles::sortedEntryNames(support)) {
+        const std::string id = entry.starts_with("PhotoSet-") ? entry.substr(9) : std::string();
+        const std::string dir = StoreFiles::photoSetFolder(id);
+        if (!dir.empty() && FileUtils::exists(dir + "/info.xml"))
+            order.push_back(Value(id));
+    }
+    Value index = Value::dictionary({{"setorder", Value(order)}});
+    if (!order.empty()) {
+        Value current = order.front();
+        const std::optional<ByteArray> bytes = FileUtils::readFile(damagedCopy);
+        const std::string text = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+        const std::string key = "<key>currentPhotoSetId</key>";
+        if (const size_t at = text.find(key); at != std::string::npos) {
+            const size_t open = text.find("<string>", at + key.size());
+            const size_t close = open == std::string::npos ? open : text.find("</string>", open);
+            if (close != std::string::npos) {
+                const Value named(text.substr(open + 8, close - open - 8));
+                if (containsValue(order, named))
+                    current = named;
+            }
+        }
+        index.set("currentPhotoSetId", current);
+    }
+    Log::logf("Rebuilt the photo-set index from the support folder (%zu sets)", order.size());
+    return index;
+}
+
 // Reads the index from disk, counts one access and writes it back at once. The caller holds the
 // index's StoreLock.
 static Value loadIndexFromDisk()
 {
     const std::string path = StoreFiles::photoSetIndexPath();
     Value index;
-    if (std::optional<Value> d = StoreFiles::readDictionary(path))
+    std::string damaged;
+    if (std::optional<Value> d = StoreFiles::readDictionary(path, &damaged))
         index = *d;
+    else if (!damaged.empty())
+        index = recoveredIndex(damaged);
     else
         index = Value::dictionary({{"setorder", Value::array()}});
     if (!index.contains("trackaccess"))

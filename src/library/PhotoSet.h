@@ -7,11 +7,14 @@
 //                                  "libraryVersion": 230, ...unknown keys kept}
 //   PhotoSet-<id>/index.xml       [display-set strings, in the order their layouts were made]
 //   PhotoSet-<id>/info.xml        {"name", "backgrounds", "isSmart", "smart...", "lastSmartUpdate"}
-//   PhotoSet-<id>/Photos-<ds>.xml [photo records, bottom of the stack first]
+//   PhotoSet-<id>/Photos-<ds>.xml [photo records, bottom of the stack first]; past the file-name
+//                                 limit (five screens and more) named by a digest of <ds>
 //   PhotoSet-<id>/prefetch.xml    [photo picks with "cachedSource"]
 //   PhotoSet-<id>/Image-<t>-200.jpg, -600.jpg, -xxx.jpg   the imported images
 // Every file is an XML property list replaced atomically; a file that cannot be read counts as
-// absent.
+// absent, and one that is damaged is moved aside first ("<name>.damaged"), so that nothing writes
+// over it. A damaged list of layouts is rebuilt from the folder, a damaged layout starts again as a
+// copy of another layout, a damaged photo-set index from the sets' folders.
 //
 // Objects come from the factory (photoSetWithIdAndDisplaySet and friends), which keeps one object
 // per (set id, display-set string) in a class-level cache until storePendingChanges. Changes are
@@ -167,6 +170,10 @@ private:
     void mergeFrom(const Snapshot &source);
     std::string folder() const;
     std::string layoutPath(const std::string &displaySet) const;
+    // The list of layouts of a set whose "index.xml" is missing or damaged: the display sets legible
+    // in damaged copies of it, then those the folder's layout files are named by, each only when its
+    // layout file exists.
+    ValueArray recoveredDisplaySetIndex(const std::string &dir);
     void setSetting(const char *key, Value value);
     // Applies a change of the settings to this object and to every other object of the same set in
     // the cache: "info.xml" belongs to the set, not to one layout.

@@ -251,7 +251,9 @@ void PhotoSet::resetPrefetch()
         return;
     std::set<std::string> keep = {"info.xml", "index.xml"};
     for (const Value &ds : displaySetIndex_) {
-        const std::string name = "Photos-" + ds.stringValue() + ".xml";
+        const std::string name = StoreFiles::layoutFileName(ds.stringValue());
+        if (name.empty())
+            continue;
         keep.insert(name);
         if (ds.stringValue() != displaySet_) {
             if (std::optional<Value> layout = StoreFiles::readArray(dir + "/" + name)) {
@@ -275,7 +277,7 @@ void PhotoSet::resetPrefetch()
         keep.insert(base + "-600.jpg");
     }
     for (const std::string &entry : StoreFiles::sortedEntryNames(dir)) {
-        if (keep.count(entry))
+        if (keep.count(entry) || StoreFiles::isDamagedCopyName(entry))
             continue;
         // A kept file being replaced right now by another program (its temporary twin).
         const size_t tmp = entry.rfind(".tmp.");
@@ -329,7 +331,7 @@ void PhotoSet::cleanupSupportFolder()
     if (keepThumbs)
         keep.insert("Photo Chooser Thumbs");
     for (const std::string &entry : StoreFiles::sortedEntryNames(support)) {
-        if (keep.count(entry) || entry.rfind("PhotoSet-", 0) == 0)
+        if (keep.count(entry) || entry.rfind("PhotoSet-", 0) == 0 || StoreFiles::isDamagedCopyName(entry))
             continue;
         StoreFiles::removeItem(support + "/" + entry);
     }
@@ -498,7 +500,7 @@ void PhotoSet::upgradeLibrary()
                     }
                     record.set("photosource", Value(*base));
                 }
-                StoreFiles::writePropertyList(folder + "/Photos-" + ds.string() + ".xml", Value(records));
+                StoreFiles::writePropertyList(folder + "/" + StoreFiles::layoutFileName(ds.string()), Value(records));
             }
             StoreFiles::removeItem(oldPath);
         }

@@ -6,6 +6,9 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 
+#include <QByteArray>
+#include <QCryptographicHash>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -20,6 +23,11 @@
 namespace vistrel {
 
 namespace fs = std::filesystem;
+
+namespace {
+// The longest file name (in bytes) the usual file systems take.
+constexpr size_t kMaxFileNameBytes = 255;
+} // namespace
 
 std::string StoreFiles::photoSetIndexPath() { return Paths::supportFolder() + "/PhotoSetIndex.xml"; }
 
@@ -63,25 +71,91 @@ bool StoreFiles::isSafeDisplaySet(std::string_view displaySet)
     return true;
 }
 
+std::string StoreFiles::layoutFileName(std::string_view displaySet)
+{
+    if (!isSafeDisplaySet(displaySet))
+        return {};
+    std::string name = "Photos-" + std::string(displaySet) + ".xml";
+    // The name must leave room for the temporary twin it is written through.
+    if (name.size() + FileUtils::kTemporarySuffixLength <= kMaxFileNameBytes)
+        return name;
+    const QByteArray digest = QCryptographicHash::hash(QByteArrayView(displaySet.data(), qsizetype(displaySet.size())),
+                                                       QCryptographicHash::Sha256)
+                                  .toHex();
+    return "Photos-" + digest.toStdString() + ".xml";
+}
+
+bool StoreFiles::isDigestLayoutFileName(std::string_view fileName)
+{
+    constexpr std::string_view prefix = "Photos-", suffix = ".xml";
+    if (fileName.size() != prefix.size() + 64 + suffix.size() || !fileName.starts_with(prefix) ||
+        !fileName.ends_with(suffix))
+        return false;
+    const std::string_view hex = fileName.substr(prefix.size(), 64);
+    return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 bool StoreFiles::writePropertyList(const std::string &path, const Value &value)
 {
     // A set folder that was removed is never brought back by a late save of that set.
     return FileUtils::writeFileAtomically(path, PropertyList::toXml(value), FileUtils::MissingFolder::Fail);
 }
 
-std::optional<Value> StoreFiles::readArray(const std::string &path)
+namespace {
+std::optional<Value> readStoreFile(const std::string &path, Value::Type type, std::string *setAsidePath)
 {
+    if (setAsidePath)
+        setAsidePath->clear();
     if (!FileUtils::exists(path))
         return std::nullopt;
-    return PropertyList::readArray(path);
+    // A file that cannot be opened (a permission, an I/O error) says nothing about its content.
+    const std::optional<ByteArray> bytes = FileUtils::readFile(path);
+    if (!bytes)
+        return std::nullopt;
+    std::optional<Value> v = PropertyList::parse(*bytes, path);
+    if (v && v->type() == type)
+        return v;
+    std::string aside = StoreFiles::setAsideDamaged(path);
+    if (setAsidePath)
+        *setAsidePath = std::move(aside);
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<Value> StoreFiles::readArray(const std::string &path, std::string *setAsidePath)
+{
+    return readStoreFile(path, Value::Type::Array, setAsidePath);
 }
 
-std::optional<Value> StoreFiles::readDictionary(const std::string &path)
+std::optional<Value> StoreFiles::readDictionary(const std::string &path, std::string *setAsidePath)
 {
-    if (!FileUtils::exists(path))
-        return std::nullopt;
-    return PropertyList::readDictionary(path);
+    return readStoreFile(path, Value::Type::Dictionary, setAsidePath);
 }
+
+std::string StoreFiles::setAsideDamaged(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (int n = 1; n < 1000; ++n) {
+        const std::string suffix = n == 1 ? std::string(".damaged") : formatC(".%d.damaged", n);
+        // A name near the limit is shortened so that the copy's name still fits.
+        const std::string aside = folder + name.substr(0, kMaxFileNameBytes - suffix.size()) + suffix;
+        struct stat st {};
+        if (::lstat(aside.c_str(), &st) == 0)
+            continue;
+        if (::rename(path.c_str(), aside.c_str()) != 0) {
+            Log::logf("The store file '%s' cannot be read and could not be moved aside: %s", path.c_str(),
+                      std::strerror(errno));
+            return {};
+        }
+        Log::logf("The store file '%s' cannot be read; it was moved aside to '%s'", path.c_str(), aside.c_str());
+        return aside;
+    }
+    return {};
+}
+
+bool StoreFiles::isDamagedCopyName(std::string_view fileName) { return fileName.ends_with(".damaged"); }
 
 bool StoreFiles::makeSupportFolder() { return FileUtils::makeDirectories(Paths::supportFolder()); }
 

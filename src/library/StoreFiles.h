@@ -32,12 +32,30 @@ public:
     static std::string photoSetFolder(std::string_view setId);
     // True when a display-set string may stand in a file name: letters, digits and "-[],." only.
     static bool isSafeDisplaySet(std::string_view displaySet);
+    // The name of a set's layout file for a display-set string: "Photos-<display set>.xml" while
+    // that (and the temporary file it is written through) fits the file systems' 255-byte limit on
+    // a name (up to four screens); past it
+    // "Photos-<SHA-256 of the display-set string in hex>.xml", a name of fixed length. "index.xml"
+    // keeps the whole string, so every reader finds the file from it. Empty for an unsafe string.
+    static std::string layoutFileName(std::string_view displaySet);
+    // True for a file name that layoutFileName gives in its fixed-length form.
+    static bool isDigestLayoutFileName(std::string_view fileName);
 
     // The XML form written to a temporary file beside `path` and renamed over it. False when the
     // folder is missing (silently) or the write fails (logged); `path` is then untouched.
     static bool writePropertyList(const std::string &path, const Value &value);
-    static std::optional<Value> readArray(const std::string &path);
-    static std::optional<Value> readDictionary(const std::string &path);
+    // Reads a store file whose top level must be an array (a dictionary). nullopt when it is missing
+    // or cannot be opened. A file that was read but is no such property list (cut short by a crash or
+    // a full disk, or overwritten by something else) is damaged: it is moved aside to a copy beside
+    // it (setAsideDamaged), so no later store writes over what is left of it, and its new path goes
+    // to `setAsidePath` when given.
+    static std::optional<Value> readArray(const std::string &path, std::string *setAsidePath = nullptr);
+    static std::optional<Value> readDictionary(const std::string &path, std::string *setAsidePath = nullptr);
+    // Renames a damaged file to "<name>.damaged" beside it ("<name>.2.damaged", ... when that is
+    // taken) and names both in the log. Returns the new path, empty when it could not be moved.
+    static std::string setAsideDamaged(const std::string &path);
+    // True for the names setAsideDamaged gives; clean-ups keep such files for the user.
+    static bool isDamagedCopyName(std::string_view fileName);
 
     // Creates one folder whose parent exists; true when it exists afterwards.
     static bool makeFolder(const std::string &path);

@@ -1,6 +1,8 @@
 // The photo-set store: loading sets and layouts, the access-counted index shared by two programs,
 // the deferred save on the fake clock and the synchronisation of layouts.
 #include "library/PhotoSet.h"
+#include "library/StoreFiles.h"
+#include "platform/ui/KyMultiMonitor.h"
 #include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Log.h"
 
@@ -367,3 +369,141 @@ TEST_F(PhotoSetTest, WorkerThreadsUseTheStoreWhileTheTimerSaves)
 }
 
 } // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Many screens and damaged files
+
+namespace {
+
+// `count` screens of 1920 x 1080 side by side, as the screen source reports them.
+std::vector<FixedScreenSource::Entry> screensSideBySide(int count)
+{
+    std::vector<FixedScreenSource::Entry> entries;
+    for (int i = 0; i < count; ++i) {
+        const KyRect frame(1920.0f * float(i), 0, 1920, 1080);
+        entries.push_back({KyScreen{unsigned(724861000 + i), frame, frame, "S" + std::to_string(i)}, {}});
+    }
+    return entries;
+}
+
+std::string fileText(const std::string &path)
+{
+    const std::optional<ByteArray> bytes = FileUtils::readFile(path);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+// A layout cut short by a crash in the middle of a record.
+const char *const kCutShortLayout = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<array>\n"
+                                    "\t<dict>\n\t\t<key>id</key>\n\t\t<integer>7</integer>\n\t\t<key>x</ke";
+
+} // namespace
+
+TEST_F(PhotoSetTest, EveryNumberOfScreensGetsALayoutFileThatIsFoundAgain)
+{
+    for (int count = 1; count <= 6; ++count) {
+        SCOPED_TRACE(std::to_string(count) + " screens");
+        screens_->setEntries(screensSideBySide(count));
+        const std::string displaySet = KyMultiMonitor::displaySetString();
+        const std::string id = std::to_string(40 + count);
+        FileUtils::makeDirectories(setFolder(id));
+        PhotoSet::setCurrentPhotoSetId(id);
+
+        std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
+        set->photos().push_back(record(1));
+        set->storePhotoSetWithSynchronization(true);
+
+        const std::vector<std::string> layouts = [&] {
+            std::vector<std::string> names;
+            for (const std::string &n : StoreFiles::sortedEntryNames(setFolder(id)))
+                if (n.starts_with("Photos-"))
+                    names.push_back(n);
+            return names;
+        }();
+        ASSERT_EQ(layouts.size(), 1u);
+        // The string itself names the file while it fits; six screens pass the limit.
+        const std::string plain = "Photos-" + displaySet + ".xml";
+        if (plain.size() + FileUtils::kTemporarySuffixLength <= 255)
+            EXPECT_EQ(layouts[0], plain);
+        else
+            EXPECT_EQ(layouts[0].size(), std::string("Photos-.xml").size() + 64);
+
+        // Loaded again by a program that starts afresh: the layout is there, listed once.
+        for (int load = 0; load < 3; ++load) {
+            PhotoSet::resetCachingForTesting();
+            PhotoSet::initCaching();
+            std::shared_ptr<PhotoSet> again = PhotoSet::currentPhotoSet();
+            EXPECT_EQ(again->photos(), ValueArray{record(1)});
+        }
+        EXPECT_EQ(*read(setFolder(id) + "/index.xml"), Value::array({Value(displaySet)}));
+        // The clean-up of the folder keeps it.
+        PhotoSet::currentPhotoSet()->resetPrefetch();
+        EXPECT_TRUE(exists(setFolder(id) + "/" + layouts[0]));
+    }
+    EXPECT_GT(KyMultiMonitor::displaySetString().size(), 255u);
+}
+
+TEST_F(PhotoSetTest, ADamagedLayoutIsMovedAsideAndStartsAgainFromAnother)
+{
+    makeSet("5", {{screenB(), {record(1), record(2)}}, {screenA(), {record(9)}}});
+    const std::string damagedPath = setFolder("5") + "/Photos-" + screenA() + ".xml";
+    touch(damagedPath, kCutShortLayout);
+    LogCapture log;
+
+    std::shared_ptr<PhotoSet> set = PhotoSet::photoSetWithIdAndDisplaySet("5", screenA());
+    EXPECT_EQ(set->photos(), (ValueArray{record(1), record(2)}));
+    // What was left of it lies beside it, named in the log; the list names each layout once.
+    EXPECT_EQ(fileText(damagedPath + ".damaged"), kCutShortLayout);
+    EXPECT_TRUE(log.contains(damagedPath + ".damaged"));
+    EXPECT_EQ(*read(setFolder("5") + "/index.xml"), Value::array({Value(screenB()), Value(screenA())}));
+    EXPECT_EQ(read(damagedPath)->size(), 2u);
+
+    // Damaged again: the second copy does not replace the first. Clean-ups keep both.
+    touch(damagedPath, "garbage");
+    PhotoSet::resetCachingForTesting();
+    PhotoSet::photoSetWithIdAndDisplaySet("5", screenA())->resetPrefetch();
+    PhotoSet::cleanupSupportFolder();
+    EXPECT_EQ(fileText(damagedPath + ".damaged"), kCutShortLayout);
+    EXPECT_EQ(fileText(damagedPath + ".2.damaged"), "garbage");
+    EXPECT_EQ(read(setFolder("5") + "/index.xml")->size(), 2u);
+}
+
+TEST_F(PhotoSetTest, ADamagedListOfLayoutsIsRebuiltFromTheFolder)
+{
+    // Three layouts, one of them of six screens (named by its digest), and their list cut short.
+    screens_->setEntries(screensSideBySide(6));
+    const std::string six = KyMultiMonitor::displaySetString();
+    makeSet("5", {{screenA(), {record(1)}}, {screenB(), {record(1)}}});
+    write(setFolder("5") + "/" + StoreFiles::layoutFileName(six), Value(ValueArray{record(1)}));
+    const std::string list = "<?xml version=\"1.0\"?><plist version=\"1.0\"><array><string>" + six +
+                             "</string><string>" + screenA() + "</string><string>DisplaySet-3[0.0";
+    touch(setFolder("5") + "/index.xml", list);
+
+    useScreens(screenA());
+    std::shared_ptr<PhotoSet> set = PhotoSet::photoSetWithIdAndDisplaySet("5", screenA());
+    EXPECT_EQ(set->photos(), ValueArray{record(1)});
+    const Value rebuilt = Value::array({Value(six), Value(screenA()), Value(screenB())});
+    EXPECT_EQ(*read(setFolder("5") + "/index.xml"), rebuilt);
+    EXPECT_EQ(fileText(setFolder("5") + "/index.xml.damaged"), list);
+
+    // An edit carries into every layout and lists none twice.
+    set->photos().push_back(record(2));
+    set->storePhotoSetWithSynchronization(true);
+    EXPECT_EQ(*read(setFolder("5") + "/index.xml"), rebuilt);
+    EXPECT_EQ(read(setFolder("5") + "/" + StoreFiles::layoutFileName(six))->size(), 2u);
+}
+
+TEST_F(PhotoSetTest, ADamagedIndexIsRebuiltFromTheSetFolders)
+{
+    makeSet("5", {{screenA(), {record(1)}}}, Value::dictionary({{"name", Value("Five")}}));
+    makeSet("8", {{screenA(), {record(2)}}}, Value::dictionary({{"name", Value("Eight")}}));
+    const std::string text = "<?xml version=\"1.0\"?><plist><dict><key>currentPhotoSetId</key><string>8</string>"
+                             "<key>setorder</key><array><string>5</str";
+    touch(support() + "/PhotoSetIndex.xml", text);
+
+    EXPECT_EQ(PhotoSet::photoSetIds(), (std::vector<std::string>{"5", "8"}));
+    EXPECT_EQ(PhotoSet::currentPhotoSetId(), "8");
+    EXPECT_EQ(fileText(support() + "/PhotoSetIndex.xml.damaged"), text);
+    EXPECT_EQ(indexOnDisk()["setorder"], Value::array({Value("5"), Value("8")}));
+    PhotoSet::cleanupSupportFolder();
+    EXPECT_TRUE(exists(support() + "/PhotoSetIndex.xml.damaged"));
+}

@@ -54,6 +54,7 @@ bool FileUtils::writeFileAtomically(const std::string &path, std::string_view by
     if (target.has_parent_path() && missing == MissingFolder::Create)
         fs::create_directories(target.parent_path(), ec);
     std::string tmpl = path + ".tmp.XXXXXX";
+    static_assert(sizeof(".tmp.XXXXXX") - 1 == kTemporarySuffixLength);
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) {
         if (!(errno == ENOENT && missing == MissingFolder::Fail))

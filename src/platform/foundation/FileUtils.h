@@ -13,6 +13,9 @@ public:
     // The whole file, or nullopt when it cannot be read.
     static std::optional<ByteArray> readFile(const std::string &path);
     enum class MissingFolder { Create, Fail };
+    // The temporary file of writeFileAtomically is named "<name>.tmp.XXXXXX": a name this much
+    // shorter than the file system's limit can be written.
+    static constexpr std::size_t kTemporarySuffixLength = 11;
     // Writes to a temporary file in the same folder, flushes it to disk and renames it over
     // `path`, so readers see either the old or the new content, never a torn file. A missing
     // parent folder is created, or with MissingFolder::Fail makes the write fail quietly (a folder

@@ -83,6 +83,10 @@ ImportDecoder::ImportDecoder(const std::string &path, const std::vector<QSizeF> 
     }
     const bool swapsAxes = reader.transformation() & QImageIOHandler::TransformationRotate90;
     QSize stored = reader.size();
+    if (const QString refusal = ImageIO::refusalReason(fd, reader.format(), stored); !refusal.isEmpty()) {
+        Log::logf("image: cannot read \"%s\": %s", path.c_str(), qPrintable(refusal));
+        return;
+    }
     if (stored.isValid() && !stored.isEmpty()) {
         const QSize oriented = swapsAxes ? stored.transposed() : stored;
         QSize largest(0, 0);

@@ -24,7 +24,8 @@ namespace vistrel {
 class ImportDecoder {
 public:
     // Reads `path` for copies that fit into each of `boxes` (width, height). On failure (missing,
-    // not a regular file, unreadable, unknown format, or damaged beyond decoding) logs
+    // not a regular file, unreadable, unknown format, refused by the decoding rule the programs
+    // share (ImageIO::refusalReason: cut short, or oversized), or damaged beyond decoding) logs
     // "image: cannot read ..." and loaded() is false.
     ImportDecoder(const std::string &path, const std::vector<QSizeF> &boxes);
 

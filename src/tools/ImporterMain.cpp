@@ -5,8 +5,9 @@
 // writes "<target base>-200.jpg" fitted into 8192 x 150 and "<target base>-600.jpg" fitted into
 // 8192 x 600 (enlarged when smaller), JPEG at the export's default quality. Both arguments are
 // taken as the bytes passed. Exit status: 0 when both copies were written; 1 when the source could
-// not be read or a copy could not be written, so that the caller never keeps a photo without
-// pictures; -1 for missing arguments or an exception.
+// not be read (the programs' decoding rule: a JPEG cut short or a header claiming more pixels than
+// the decode limit is refused) or a copy could not be written, and then neither copy is left, so
+// that the caller never keeps a photo without pictures; -1 for missing arguments or an exception.
 #include "library/ImportDecoder.h"
 #include "platform/foundation/Log.h"
 #include "platform/image/ImageIO.h"
@@ -23,17 +24,14 @@ namespace {
 const QSizeF kSmallBox(8192, 150);
 const QSizeF kLargeBox(8192, 600);
 
-// Fits the source into `box`, moves it to the origin and writes it to `path`.
-bool writeCopy(const ImportDecoder &source, const QSizeF &box, const std::string &path)
+// The source fitted into `box` at the origin: usually the file was decoded at exactly the copy's
+// size, and those pixels are the copy.
+QImage copyPixels(const ImportDecoder &source, const QSizeF &box)
 {
-    const Image image = source.loaded() ? source.imageForBox(box) : KyCoreUtils::emptyCoreImage();
     const Image fitted = KyCoreUtils::moveImageToOrigin(
-        KyCoreUtils::scaleImageToFitInRect(image, Rect(0, 0, box.width(), box.height())));
-    // Usually the file was decoded at exactly the copy's size: those pixels are the copy.
+        KyCoreUtils::scaleImageToFitInRect(source.imageForBox(box), Rect(0, 0, box.width(), box.height())));
     const QImage pixels = source.pixelsForExtent(fitted.extent());
-    if (!pixels.isNull())
-        return ToolJpegWriter::writeJpeg(pixels, path, ImageIO::kDefaultJpegQuality);
-    return ToolJpegWriter::writeJpeg(fitted, path, ImageIO::kDefaultJpegQuality);
+    return pixels.isNull() ? ToolJpegWriter::render(fitted) : pixels;
 }
 
 } // namespace
@@ -47,11 +45,19 @@ int main(int argc, char **argv)
     try {
         const std::string source = argv[1];
         const std::string targetBase = argv[2];
-        // An unreadable source goes through as the empty image, which leaves nothing to write.
+        // The programs' own decoding rule: a file they would refuse gives no pictures here either.
         const ImportDecoder file(source, {kSmallBox, kLargeBox});
-        bool written = writeCopy(file, kSmallBox, targetBase + "-200.jpg");
-        written = writeCopy(file, kLargeBox, targetBase + "-600.jpg") && written;
-        return written && file.loaded() ? 0 : 1;
+        if (!file.loaded())
+            return 1;
+        const QImage small = copyPixels(file, kSmallBox);
+        const QImage large = copyPixels(file, kLargeBox);
+        if (small.isNull() || large.isNull())
+            return 1;
+        // The pair is placed together or not at all.
+        return ToolJpegWriter::writeJpegs({{small, targetBase + "-200.jpg"}, {large, targetBase + "-600.jpg"}},
+                                          ImageIO::kDefaultJpegQuality)
+                   ? 0
+                   : 1;
     } catch (const std::exception &e) {
         Log::logf("Caught Exception %s", e.what());
         return -1;

@@ -39,34 +39,18 @@ int createTemporaryBeside(const std::string &path, std::string &tmpPath)
     return -1;
 }
 
-} // namespace
-
-bool ToolJpegWriter::writeJpeg(const Image &image, const std::string &path, double quality)
-{
-    const Rect e = image.extent();
-    if (image.isNull() || e.isEmpty() || e.isInfinite()) {
-        Log::write("problems writing JPEG file");
-        return false;
-    }
-    const QImage pixels = Context::shared().createQImage(image, e, QImage::Format_RGBA8888_Premultiplied);
-    if (pixels.isNull()) {
-        Log::write("problems creating image destination");
-        return false;
-    }
-    return writeJpeg(pixels, path, quality);
-}
-
-bool ToolJpegWriter::writeJpeg(const QImage &pixels, const std::string &path, double quality)
+// Encodes the pixels into a new temporary file beside `path`; its path, empty (logged) on failure.
+std::string encodeBeside(const QImage &pixels, const std::string &path, double quality)
 {
     if (pixels.isNull()) {
         Log::write("problems writing JPEG file");
-        return false;
+        return {};
     }
     std::string tmpPath;
     const int fd = createTemporaryBeside(path, tmpPath);
     if (fd < 0) {
         Log::write("problems creating image destination");
-        return false;
+        return {};
     }
     bool ok = false;
     {
@@ -82,13 +66,61 @@ bool ToolJpegWriter::writeJpeg(const QImage &pixels, const std::string &path, do
             ::close(fd);
         }
     }
-    if (ok)
-        ok = ::rename(tmpPath.c_str(), path.c_str()) == 0;
     if (!ok) {
         ::unlink(tmpPath.c_str());
         Log::write("problems writing JPEG file");
+        return {};
     }
-    return ok;
+    return tmpPath;
+}
+
+} // namespace
+
+QImage ToolJpegWriter::render(const Image &image)
+{
+    const Rect e = image.extent();
+    if (image.isNull() || e.isEmpty() || e.isInfinite()) {
+        Log::write("problems writing JPEG file");
+        return {};
+    }
+    const QImage pixels = Context::shared().createQImage(image, e, QImage::Format_RGBA8888_Premultiplied);
+    if (pixels.isNull())
+        Log::write("problems creating image destination");
+    return pixels;
+}
+
+bool ToolJpegWriter::writeJpeg(const Image &image, const std::string &path, double quality)
+{
+    const QImage pixels = render(image);
+    return !pixels.isNull() && writeJpeg(pixels, path, quality);
+}
+
+bool ToolJpegWriter::writeJpeg(const QImage &pixels, const std::string &path, double quality)
+{
+    return writeJpegs({{pixels, path}}, quality);
+}
+
+bool ToolJpegWriter::writeJpegs(const std::vector<std::pair<QImage, std::string>> &files, double quality)
+{
+    std::vector<std::string> temporaries;
+    for (const auto &[pixels, path] : files) {
+        std::string tmp = encodeBeside(pixels, path, quality);
+        if (tmp.empty()) {
+            for (const std::string &t : temporaries)
+                ::unlink(t.c_str());
+            return false;
+        }
+        temporaries.push_back(std::move(tmp));
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (::rename(temporaries[i].c_str(), files[i].second.c_str()) != 0) {
+            for (size_t k = 0; k < files.size(); ++k)
+                ::unlink((k < i ? files[k].second : temporaries[k]).c_str());
+            Log::write("problems writing JPEG file");
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace vistrel

@@ -8,6 +8,8 @@
 #include <QImage>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace vistrel {
 
@@ -22,6 +24,13 @@ public:
     static bool writeJpeg(const Image &image, const std::string &path, double quality);
     // The same for pixels already rendered.
     static bool writeJpeg(const QImage &pixels, const std::string &path, double quality);
+    // Several files that belong together, all or none: each is encoded into its temporary file
+    // first, and only when every one succeeded are they renamed into place (a rename that fails
+    // removes the ones already placed). False, logged as above, when any failed; no target is then
+    // left behind. The targets are new files.
+    static bool writeJpegs(const std::vector<std::pair<QImage, std::string>> &files, double quality);
+    // The pixels of an image's whole extent; null after logging as writeJpeg does.
+    static QImage render(const Image &image);
 };
 
 } // namespace vistrel

@@ -1,5 +1,7 @@
 // "Vistrel Importer" run as a real process: the sizes of both copies, non-ASCII and non-UTF-8
-// paths, missing arguments, unreadable and truncated sources, failed writes, and a killed tool.
+// paths, missing arguments, unreadable, truncated and oversized sources, failed writes, and a killed
+// tool.
+#include "platform/image/ImageIO.h"
 #include "support/ToolTestSupport.h"
 
 #include <QTemporaryDir>
@@ -160,7 +162,6 @@ TEST_F(ImporterToolTest, UnreadableSourcesEndWithFailureAndWriteNothing)
         EXPECT_TRUE(r.exited);
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.stderrText.find("image: cannot read"), std::string::npos) << r.stderrText;
-        EXPECT_NE(r.stderrText.find("problems writing JPEG file"), std::string::npos) << r.stderrText;
         EXPECT_FALSE(exists(base + "-200.jpg"));
         EXPECT_FALSE(exists(base + "-600.jpg"));
     }
@@ -168,29 +169,53 @@ TEST_F(ImporterToolTest, UnreadableSourcesEndWithFailureAndWriteNothing)
     EXPECT_EQ(listFolder(folder()).size(), 5u);
 }
 
-// A JPEG cut off within its picture data still decodes (the missing rows grey): usable copies.
-TEST_F(ImporterToolTest, JpegCutOffInItsDataStillGivesCopies)
+// The tool decodes by the programs' own rule: a JPEG cut off within its picture data (which would
+// decode with grey rows) and one whose header claims 65000 x 65000 pixels (which would come out all
+// grey) are refused by both.
+TEST_F(ImporterToolTest, RefusesWhatTheProgramsRefuse)
 {
     QBuffer jpeg;
     jpeg.open(QIODevice::WriteOnly);
     ASSERT_TRUE(QImageWriter(&jpeg, "jpeg").write(quadrants(800, 600)));
     const std::string bytes = jpeg.data().toStdString();
     ASSERT_TRUE(writeFile(path("half.jpg"), bytes.substr(0, bytes.size() / 2)));
+    // The frame header (FF C0: length, precision, height, width) made to claim 65000 x 65000.
+    std::string huge = bytes;
+    const size_t frame = huge.find("\xff\xc0");
+    ASSERT_NE(frame, std::string::npos);
+    huge.replace(frame + 5, 4, "\xfd\xe8\xfd\xe8");
+    ASSERT_TRUE(writeFile(path("huge.jpg"), huge));
 
-    const RunResult r = run(importerTool(), {path("half.jpg"), path("half")});
-    EXPECT_TRUE(r.exited && r.status == 0) << r.stderrText;
-    const QImage large = decodeComplete(path("half-600.jpg"));
-    EXPECT_EQ(large.size(), QSize(800, 600));
-    EXPECT_TRUE(near(quadrantPixel(large, TopLeft), quadrantColor(TopLeft)));
+    for (const char *name : {"half.jpg", "huge.jpg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(vistrel::ImageIO::read(QString::fromStdString(path(name))).isNull());
+        const std::string base = path(std::string("out-") + name);
+        const RunResult r = run(importerTool(), {path(name), base});
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, 1) << r.stderrText;
+        EXPECT_NE(r.stderrText.find("image: cannot read"), std::string::npos) << r.stderrText;
+        EXPECT_FALSE(exists(base + "-200.jpg"));
+        EXPECT_FALSE(exists(base + "-600.jpg"));
+    }
+    EXPECT_EQ(listFolder(folder()).size(), 2u);
 }
 
-TEST_F(ImporterToolTest, FailedWriteEndsWithFailure)
+TEST_F(ImporterToolTest, FailedWriteEndsWithFailureAndLeavesNeitherCopy)
 {
     ASSERT_TRUE(writeImage(quadrants(400, 300), path("a.png"), "png"));
     const RunResult r = run(importerTool(), {path("a.png"), path("no such folder/Image")});
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.stderrText.find("problems creating image destination"), std::string::npos) << r.stderrText;
+
+    // "-200.jpg" can be written, "-600.jpg" cannot (a folder is in its place): neither is left.
+    ASSERT_EQ(::mkdir(path("Image-600.jpg").c_str(), 0755), 0);
+    ASSERT_TRUE(writeFile(path("Image-600.jpg/keep"), "x"));
+    const RunResult half = run(importerTool(), {path("a.png"), path("Image")});
+    EXPECT_TRUE(half.exited);
+    EXPECT_EQ(half.status, 1);
+    EXPECT_FALSE(exists(path("Image-200.jpg")));
+    EXPECT_EQ(listFolder(folder()), (std::vector<std::string>{"Image-600.jpg", "a.png"}));
 }
 
 // Whenever the tool is killed, a file under a final name is a complete picture of its final size:

@@ -10,7 +10,12 @@
 #include <QImageWriter>
 #include <QSaveFile>
 
+#include <algorithm>
 #include <cmath>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vistrel {
 
@@ -28,17 +33,30 @@ bool swapsAxes(QImageIOHandler::Transformations t) { return t & QImageIOHandler:
 // A JPEG ends with its end-of-image marker FF D9. Qt decodes a file cut short without complaint
 // (the missing rows come out grey), so the end is checked here. Inside the compressed data FF is
 // always followed by 00 or a restart marker, so FF D9 near the end is the real end marker.
-bool jpegLooksTruncated(const QString &path)
+bool jpegLooksTruncated(int fd)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
         return true;
-    const qint64 tail = std::min<qint64>(f.size(), 4096);
-    f.seek(f.size() - tail);
-    return !f.read(tail).contains(QByteArray("\xff\xd9", 2));
+    const off_t tail = std::min<off_t>(st.st_size, 4096);
+    QByteArray bytes(qsizetype(tail), '\0');
+    const ssize_t got = ::pread(fd, bytes.data(), size_t(tail), st.st_size - tail);
+    if (got != ssize_t(tail))
+        return true;
+    return !bytes.contains(QByteArray("\xff\xd9", 2));
 }
 
 } // namespace
+
+QString ImageIO::refusalReason(int fd, const QByteArray &format, QSize storedSize)
+{
+    if (format == "jpeg" && jpegLooksTruncated(fd))
+        return "the file is truncated";
+    if (storedSize.isValid() &&
+        double(storedSize.width()) * storedSize.height() * 4 > double(kAllocationLimitMiB) * 1024 * 1024)
+        return QString("%1x%2 exceeds the decode limit").arg(storedSize.width()).arg(storedSize.height());
+    return {};
+}
 
 QSize ImageIO::orientedSize(const QString &path)
 {
@@ -109,23 +127,23 @@ Image readFile(const QString &path, bool silent)
         VISTREL_IMAGEIO_LOG("image: cannot read \"%s\": %s", qPrintable(path), qPrintable(reader.errorString()));
         return {};
     }
-    if (reader.format() == "jpeg" && jpegLooksTruncated(path)) {
-        VISTREL_IMAGEIO_LOG("image: cannot read \"%s\": the file is truncated", qPrintable(path));
-        return {};
-    }
     QSize s = reader.size();
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        const QString refusal = fd < 0 ? QString("cannot open it") : ImageIO::refusalReason(fd, reader.format(), s);
+        if (fd >= 0)
+            ::close(fd);
+        if (!refusal.isEmpty()) {
+            VISTREL_IMAGEIO_LOG("image: cannot read \"%s\": %s", qPrintable(path), qPrintable(refusal));
+            return {};
+        }
+    }
     if (!s.isValid() || s.isEmpty()) {
         // Formats whose header does not tell the size: decode once to learn it.
         QImage probe = decodeFile(path, QSize(), silent);
         if (probe.isNull())
             return {};
         return Image::fromQImage(probe);
-    }
-    const double bytes = double(s.width()) * s.height() * 4;
-    if (bytes > double(ImageIO::kAllocationLimitMiB) * 1024 * 1024) {
-        VISTREL_IMAGEIO_LOG("image: cannot read \"%s\": %dx%d exceeds the decode limit", qPrintable(path), s.width(),
-                            s.height());
-        return {};
     }
     if (double(s.width()) * s.height() <= ImageIO::kEagerDecodePixels) {
         // Small pictures are decoded once, now: renders then reuse the pixels.

@@ -35,6 +35,12 @@ public:
     static QImage decode(const QString &path, QSize size = QSize());
     // The oriented size from the header alone; invalid when unreadable.
     static QSize orientedSize(const QString &path);
+    // The rule by which the programs and the command-line tools alike refuse a file before decoding
+    // it: a JPEG cut short (Qt would decode the missing rows grey) and a picture whose header claims
+    // more pixels than the decode limit (it would come out blank). `fd` is the open file, read
+    // without moving its offset; `format` is the reader's format, `storedSize` the size its header
+    // gives (invalid when it gives none). Empty when the file may be decoded, else the reason.
+    static QString refusalReason(int fd, const QByteArray &format, QSize storedSize);
 
     enum class WriteStatus {
         Written,

@@ -6,6 +6,7 @@
 #include "library/ApplicationStartup.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/DamagedPreferencesNotice.h"
 #include "platform/ui/SingleInstance.h"
 #include "platform/ui/SuiteBus.h"
 
@@ -24,6 +25,7 @@ int main(int argc, char **argv)
     Log::setProgramName("Vistrel");
     const std::string busName = DesktopViewController::kBusName;
     UserDefaults::setStandardDomain(busName);
+    DamagedPreferencesNotice::install();
 
     if (SuiteBus::isRunning(busName) && SingleInstance::requestReopen(busName))
         return 0;
@@ -33,6 +35,7 @@ int main(int argc, char **argv)
         arguments.push_back(a.toStdString());
     const ApplicationStartup::DesktopDecision decision = ApplicationStartup::desktopApplicationStart(arguments);
     if (decision.quit) {
+        DamagedPreferencesNotice::showPendingNow();
         if (!decision.unopenedBundlePath.empty())
             DesktopApplication::showCannotOpenAlert(decision.unopenedBundlePath);
         return 0;

@@ -5,6 +5,7 @@
 #include "library/ApplicationStartup.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/DamagedPreferencesNotice.h"
 #include "platform/ui/SingleInstance.h"
 #include "platform/ui/SuiteBus.h"
 
@@ -19,6 +20,7 @@ int main(int argc, char **argv)
     app.setQuitOnLastWindowClosed(false);
     Log::setProgramName("Vistrel Editor");
     UserDefaults::setStandardDomain(EditorApplication::kBusName);
+    DamagedPreferencesNotice::install();
 
     EditorApplication editor;
     // Without a session bus the editor works alone; the notification centre says so in the log.

@@ -1,5 +1,6 @@
 #include "library/StoreFiles.h"
 
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
@@ -115,7 +116,7 @@ std::optional<Value> readStoreFile(const std::string &path, Value::Type type, st
     std::optional<Value> v = PropertyList::parse(*bytes, path);
     if (v && v->type() == type)
         return v;
-    std::string aside = StoreFiles::setAsideDamaged(path);
+    std::string aside = DamagedFiles::setAside(path);
     if (setAsidePath)
         *setAsidePath = std::move(aside);
     return std::nullopt;
@@ -132,30 +133,7 @@ std::optional<Value> StoreFiles::readDictionary(const std::string &path, std::st
     return readStoreFile(path, Value::Type::Dictionary, setAsidePath);
 }
 
-std::string StoreFiles::setAsideDamaged(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    for (int n = 1; n < 1000; ++n) {
-        const std::string suffix = n == 1 ? std::string(".damaged") : formatC(".%d.damaged", n);
-        // A name near the limit is shortened so that the copy's name still fits.
-        const std::string aside = folder + name.substr(0, kMaxFileNameBytes - suffix.size()) + suffix;
-        struct stat st {};
-        if (::lstat(aside.c_str(), &st) == 0)
-            continue;
-        if (::rename(path.c_str(), aside.c_str()) != 0) {
-            Log::logf("The store file '%s' cannot be read and could not be moved aside: %s", path.c_str(),
-                      std::strerror(errno));
-            return {};
-        }
-        Log::logf("The store file '%s' cannot be read; it was moved aside to '%s'", path.c_str(), aside.c_str());
-        return aside;
-    }
-    return {};
-}
-
-bool StoreFiles::isDamagedCopyName(std::string_view fileName) { return fileName.ends_with(".damaged"); }
+bool StoreFiles::isDamagedCopyName(std::string_view fileName) { return DamagedFiles::isDamagedCopyName(fileName); }
 
 bool StoreFiles::makeSupportFolder() { return FileUtils::makeDirectories(Paths::supportFolder()); }
 

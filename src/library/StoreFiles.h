@@ -47,14 +47,11 @@ public:
     // Reads a store file whose top level must be an array (a dictionary). nullopt when it is missing
     // or cannot be opened. A file that was read but is no such property list (cut short by a crash or
     // a full disk, or overwritten by something else) is damaged: it is moved aside to a copy beside
-    // it (setAsideDamaged), so no later store writes over what is left of it, and its new path goes
+    // it (DamagedFiles::setAside), so no later store writes over what is left of it, and its new path goes
     // to `setAsidePath` when given.
     static std::optional<Value> readArray(const std::string &path, std::string *setAsidePath = nullptr);
     static std::optional<Value> readDictionary(const std::string &path, std::string *setAsidePath = nullptr);
-    // Renames a damaged file to "<name>.damaged" beside it ("<name>.2.damaged", ... when that is
-    // taken) and names both in the log. Returns the new path, empty when it could not be moved.
-    static std::string setAsideDamaged(const std::string &path);
-    // True for the names setAsideDamaged gives; clean-ups keep such files for the user.
+    // True for the names of damaged files moved aside (DamagedFiles); clean-ups keep them for the user.
     static bool isDamagedCopyName(std::string_view fileName);
 
     // Creates one folder whose parent exists; true when it exists afterwards.

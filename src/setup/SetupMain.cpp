@@ -2,6 +2,7 @@
 // front), then the assistant's pages until the user finishes.
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/DamagedPreferencesNotice.h"
 #include "platform/ui/SingleInstance.h"
 #include "setup/SetupAssistant.h"
 #include "setup/SetupController.h"
@@ -15,6 +16,7 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     UserDefaults::setStandardDomain(SetupServices::kSetupBusName);
+    DamagedPreferencesNotice::install();
 
     const bool claimed = SingleInstance::claim(
         SetupServices::kSetupBusName, [] { SetupAssistant::instance()->reopen(); },

@@ -1,5 +1,6 @@
 #include "platform/foundation/UserDefaults.h"
 
+#include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
@@ -21,18 +22,49 @@ namespace {
 
 enum class FileState { Missing, Readable, Unreadable };
 
-// Reads a domain file; an unreadable one is reported so it is never overwritten wholesale.
+std::mutex g_noticeMutex;
+UserDefaults::DamagedFileNotice g_notice;
+
+// Reads a domain file. One that was read but holds no dictionary is damaged: it is moved aside
+// (the file a link points to, so the link stays) and the domain starts again from its defaults,
+// which the user is told. One that cannot be opened at all is reported, so it is never overwritten
+// wholesale.
 FileState readDomain(const std::string &path, Value &out)
 {
     out = Value(ValueDict{});
     if (!FileUtils::exists(path))
         return FileState::Missing;
-    auto v = PropertyList::readDictionary(path);
-    if (!v)
+    const std::optional<ByteArray> bytes = FileUtils::readFile(path);
+    if (!bytes)
         return FileState::Unreadable;
-    out = std::move(*v);
-    return FileState::Readable;
+    std::optional<Value> v = PropertyList::parse(*bytes, path);
+    if (v && v->isDictionary()) {
+        out = std::move(*v);
+        return FileState::Readable;
+    }
+    const std::string aside = DamagedFiles::setAside(DamagedFiles::linkTarget(path));
+    if (aside.empty())
+        return FileState::Unreadable;
+    UserDefaults::DamagedFileNotice notice;
+    {
+        std::lock_guard lock(g_noticeMutex);
+        notice = g_notice;
+    }
+    if (notice)
+        notice(path, aside);
+    return FileState::Missing;
 }
+
+// Preferences are written to the file the path names in the end: a preferences file that is a
+// symbolic link (into a synchronised folder, say) stays a link.
+bool writeDomain(const std::string &path, const Value &dict)
+{
+    return PropertyList::writeFile(DamagedFiles::linkTarget(path), dict);
+}
+
+// True when a value can answer a typed getter: numbers, booleans and text convert to each other;
+// arrays, dictionaries, data and dates do not.
+bool isScalar(const Value &v) { return v.isNumber() || v.isBool() || v.isString(); }
 
 std::mutex g_standardMutex;
 std::string g_standardDomain;
@@ -144,14 +176,30 @@ void UserDefaults::registerDefaults(const ValueDict &defaults)
 
 Value UserDefaults::objectForKey(std::string_view key) const
 {
+    return valueForKey(key, [](const Value &) { return true; });
+}
+
+Value UserDefaults::valueForKey(std::string_view key, const std::function<bool(const Value &)> &fits) const
+{
     std::lock_guard lock(d->mutex);
-    if (d->values.contains(key))
+    if (d->values.contains(key) && fits(d->values[key]))
         return d->values[key];
     for (const Value &s : d->suites)
-        if (s.contains(key))
+        if (s.contains(key) && fits(s[key]))
             return s[key];
     auto it = d->registered.find(key);
-    return it == d->registered.end() ? Value() : it->second;
+    return it == d->registered.end() || !fits(it->second) ? Value() : it->second;
+}
+
+std::int64_t UserDefaults::integerForKey(std::string_view key) const { return valueForKey(key, isScalar).intValue(); }
+bool UserDefaults::boolForKey(std::string_view key) const { return valueForKey(key, isScalar).boolValue(); }
+float UserDefaults::floatForKey(std::string_view key) const { return valueForKey(key, isScalar).floatValue(); }
+double UserDefaults::doubleForKey(std::string_view key) const { return valueForKey(key, isScalar).doubleValue(); }
+
+void UserDefaults::setDamagedFileNotice(DamagedFileNotice notice)
+{
+    std::lock_guard lock(g_noticeMutex);
+    g_notice = std::move(notice);
 }
 
 bool UserDefaults::hasPersistentValue(std::string_view key) const
@@ -167,7 +215,7 @@ bool UserDefaults::hasPersistentValue(std::string_view key) const
 
 std::optional<std::string> UserDefaults::stringForKey(std::string_view key) const
 {
-    Value v = objectForKey(key);
+    Value v = valueForKey(key, [](const Value &v) { return v.isString(); });
     if (!v.isString())
         return std::nullopt;
     return v.string();
@@ -175,7 +223,7 @@ std::optional<std::string> UserDefaults::stringForKey(std::string_view key) cons
 
 std::optional<ByteArray> UserDefaults::dataForKey(std::string_view key) const
 {
-    Value v = objectForKey(key);
+    Value v = valueForKey(key, [](const Value &v) { return v.isData(); });
     if (!v.isData())
         return std::nullopt;
     return v.data();
@@ -183,7 +231,7 @@ std::optional<ByteArray> UserDefaults::dataForKey(std::string_view key) const
 
 std::optional<Value> UserDefaults::dictionaryForKey(std::string_view key) const
 {
-    Value v = objectForKey(key);
+    Value v = valueForKey(key, [](const Value &v) { return v.isDictionary(); });
     if (!v.isDictionary())
         return std::nullopt;
     return v;
@@ -191,7 +239,7 @@ std::optional<Value> UserDefaults::dictionaryForKey(std::string_view key) const
 
 std::optional<Value> UserDefaults::arrayForKey(std::string_view key) const
 {
-    Value v = objectForKey(key);
+    Value v = valueForKey(key, [](const Value &v) { return v.isArray(); });
     if (!v.isArray())
         return std::nullopt;
     return v;
@@ -236,7 +284,7 @@ bool UserDefaults::synchronize()
                 else
                     onDisk.set(k, v);
             }
-            if (PropertyList::writeFile(path, onDisk))
+            if (writeDomain(path, onDisk))
                 d->changed.clear();
             else
                 ok = false;
@@ -276,7 +324,7 @@ bool UserDefaults::updateDomainFile(const std::string &domain, const std::functi
         return false;
     if (!change(dict))
         return false;
-    return PropertyList::writeFile(path, dict);
+    return writeDomain(path, dict);
 }
 
 } // namespace vistrel

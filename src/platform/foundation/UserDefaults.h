@@ -8,6 +8,10 @@
 // Lookups search the domain itself, then its suites (other domains read as a fallback, in the order
 // added), then the registered defaults. Writes always land in the domain itself.
 //
+// A domain file that was read but holds no property-list dictionary is moved aside once
+// ("<name>.damaged", DamagedFiles) and the domain starts from its defaults (setDamagedFileNotice
+// tells the program). A file that is a symbolic link is written through, so it stays a link.
+//
 // An autosave writes pending changes two seconds after the last change while a Qt event loop runs,
 // and once more when the application quits.
 //
@@ -47,11 +51,14 @@ public:
     // True when the key is present in the domain or a suite (registered defaults do not count).
     bool hasPersistentValue(std::string_view key) const;
 
-    std::int64_t integerForKey(std::string_view key) const { return objectForKey(key).intValue(); }
-    bool boolForKey(std::string_view key) const { return objectForKey(key).boolValue(); }
-    float floatForKey(std::string_view key) const { return objectForKey(key).floatValue(); }
-    double doubleForKey(std::string_view key) const { return objectForKey(key).doubleValue(); }
-    // Typed getters give nullopt when the stored value has another type.
+    // Typed getters take the first value of a type that fits (numbers, booleans and text for the
+    // scalar ones), looking through the domain, its suites and the registered defaults as
+    // objectForKey does: a value of the wrong type (written by hand, or by another program) counts
+    // as absent, so the default answers instead. The optional ones give nullopt when none fits.
+    std::int64_t integerForKey(std::string_view key) const;
+    bool boolForKey(std::string_view key) const;
+    float floatForKey(std::string_view key) const;
+    double doubleForKey(std::string_view key) const;
     std::optional<std::string> stringForKey(std::string_view key) const;
     std::optional<ByteArray> dataForKey(std::string_view key) const;
     std::optional<Value> dictionaryForKey(std::string_view key) const;
@@ -65,19 +72,26 @@ public:
     void removeObjectForKey(std::string_view key) { setObject(key, Value()); }
 
     // Writes this process's changes and re-reads the domain and its suites. False when the file
-    // could not be written (the changes stay pending) or when the file exists but is unreadable (it
-    // is then left alone, never replaced by this process's keys alone).
+    // could not be written (the changes stay pending) or when the file exists but cannot be opened
+    // (it is then left alone, never replaced by this process's keys alone).
     bool synchronize();
     bool hasPendingChanges() const;
 
     // Reads, changes and writes another domain's file under its lock, as a direct write by one
     // program into another's preferences. `change` gets the current dictionary (empty when the
-    // file is missing) and returns false to write nothing. When the file exists but is unreadable
-    // nothing is written. Returns true when a file was written.
+    // file is missing or was damaged) and returns false to write nothing. When the file exists but
+    // cannot be opened nothing is written. Returns true when a file was written.
     static bool updateDomainFile(const std::string &domain, const std::function<bool(Value &dict)> &change,
                                  bool createWhenMissing = true);
 
+    // Called (on the thread that found it) when a domain's file was found damaged and moved aside;
+    // the domain then starts again from its defaults. The programs tell the user.
+    using DamagedFileNotice = std::function<void(const std::string &path, const std::string &movedTo)>;
+    static void setDamagedFileNotice(DamagedFileNotice notice);
+
 private:
+    Value valueForKey(std::string_view key, const std::function<bool(const Value &)> &fits) const;
+
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -121,21 +121,125 @@ TEST(UserDefaults, TwoProcessesWritingAtOnceLoseNothing)
     EXPECT_EQ(f.size(), 2u * kRounds);
 }
 
-TEST(UserDefaults, UnreadableFileIsNeverReplaced)
+std::string fileText(const std::string &path)
+{
+    const std::optional<ByteArray> bytes = FileUtils::readFile(path);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string("(missing)");
+}
+
+// A damaged file is moved aside once, the user is told once, and the program goes on from its
+// defaults: its settings are saved again (the setup flag among them).
+TEST(UserDefaults, DamagedFileIsMovedAsideOnceAndTheDomainStartsAfresh)
 {
     TempHome home;
+    std::vector<std::pair<std::string, std::string>> notices;
+    UserDefaults::setDamagedFileNotice([&](const std::string &p, const std::string &to) { notices.emplace_back(p, to); });
     const std::string path = Paths::preferencesFile("org.test.broken");
-    ASSERT_TRUE(FileUtils::writeFileAtomically(path, std::string_view("not a property list")));
-    LogCapture log;
-    UserDefaults u("org.test.broken");
+    const std::string damaged = "<?xml version=\"1.0\"?><plist><dict><key>didSetup</key><tr";
+    ASSERT_TRUE(FileUtils::writeFileAtomically(path, damaged));
+    {
+        LogCapture log;
+        UserDefaults u("org.test.broken");
+        EXPECT_TRUE(u.objectForKey("didSetup").isNull());
+        u.setBool("didSetup", true);
+        EXPECT_TRUE(u.synchronize());
+        EXPECT_TRUE(log.contains(path + ".damaged"));
+    }
+    EXPECT_EQ(fileText(path + ".damaged"), damaged);
+    EXPECT_EQ(fileContents("org.test.broken")["didSetup"], Value(true));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], std::make_pair(path, path + ".damaged"));
+    {
+        UserDefaults again("org.test.broken");
+        EXPECT_TRUE(again.boolForKey("didSetup"));
+    }
+    EXPECT_EQ(notices.size(), 1u);
+
+    // A direct write into a damaged file of another program moves it aside the same way.
+    ASSERT_TRUE(FileUtils::writeFileAtomically(path, std::string_view("garbage")));
+    EXPECT_TRUE(UserDefaults::updateDomainFile("org.test.broken", [](Value &d) { d.set("startAtLogin", true); return true; }));
+    EXPECT_EQ(fileText(path + ".2.damaged"), "garbage");
+    EXPECT_EQ(fileContents("org.test.broken"), Value::dictionary({{"startAtLogin", true}}));
+    EXPECT_EQ(notices.size(), 2u);
+    UserDefaults::setDamagedFileNotice(nullptr);
+}
+
+// A file that cannot be opened at all says nothing of its content: it is never replaced.
+TEST(UserDefaults, FileThatCannotBeOpenedIsNeverReplaced)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root opens every file";
+    TempHome home;
+    const std::string path = Paths::preferencesFile("org.test.closed");
+    ASSERT_TRUE(PropertyList::writeFile(path, Value::dictionary({{"kept", true}})));
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    UserDefaults u("org.test.closed");
     u.setBool("x", true);
     EXPECT_FALSE(u.synchronize());
-    EXPECT_FALSE(UserDefaults::updateDomainFile("org.test.broken", [](Value &) { return true; }));
-    EXPECT_EQ(*FileUtils::readFile(path), ByteArray(std::begin("not a property list"),
-                                                    std::end("not a property list") - 1));
-    EXPECT_TRUE(log.contains("unreadable"));
-    u.removeObjectForKey("x"); // nothing left to write on destruction
-    u.synchronize();
+    EXPECT_FALSE(UserDefaults::updateDomainFile("org.test.closed", [](Value &) { return true; }));
+    ::chmod(path.c_str(), 0644);
+    EXPECT_EQ(fileContents("org.test.closed"), Value::dictionary({{"kept", true}}));
+    EXPECT_FALSE(FileUtils::exists(path + ".damaged"));
+    u.removeObjectForKey("x");
+}
+
+// A preferences file that is a link (into a synchronised folder, say) is written through, damaged
+// or not: it stays a link.
+TEST(UserDefaults, APreferencesFileThatIsALinkStaysALink)
+{
+    TempHome home;
+    const std::string path = Paths::preferencesFile("org.test.linked");
+    const std::string target = home.str() + "/elsewhere/linked.plist";
+    ASSERT_TRUE(FileUtils::makeDirectories(home.str() + "/elsewhere"));
+    ASSERT_TRUE(FileUtils::makeDirectories(Paths::preferencesFolder()));
+    ASSERT_TRUE(PropertyList::writeFile(target, Value::dictionary({{"a", 1}})));
+    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
+    auto isLink = [&] {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    };
+    {
+        UserDefaults u("org.test.linked");
+        EXPECT_EQ(u.integerForKey("a"), 1);
+        u.setInteger("b", 2);
+        EXPECT_TRUE(u.synchronize());
+    }
+    EXPECT_TRUE(isLink());
+    EXPECT_EQ(*PropertyList::readDictionary(target), Value::dictionary({{"a", 1}, {"b", 2}}));
+
+    ASSERT_TRUE(FileUtils::writeFileAtomically(target, std::string_view("garbage")));
+    {
+        UserDefaults u("org.test.linked");
+        u.setInteger("c", 3);
+        EXPECT_TRUE(u.synchronize());
+    }
+    EXPECT_TRUE(isLink());
+    EXPECT_EQ(fileText(target + ".damaged"), "garbage");
+    EXPECT_EQ(*PropertyList::readDictionary(target), Value::dictionary({{"c", 3}}));
+}
+
+// A value of the wrong type counts as absent for the typed getters: the suite's or the registered
+// value answers, so a stray value cannot hold a program in its first-run path.
+TEST(UserDefaults, WrongTypedValuesFallThroughToTheNextSource)
+{
+    TempHome home;
+    ASSERT_TRUE(PropertyList::writeFile(Paths::preferencesFile("org.test.own"),
+                                        Value::dictionary({{"version", Value::dictionary({{"x", 1}})},
+                                                           {"flag", Value::array({Value(true)})},
+                                                           {"name", Value(7)},
+                                                           {"count", Value("12")}})));
+    ASSERT_TRUE(PropertyList::writeFile(Paths::preferencesFile("org.test.suite"),
+                                        Value::dictionary({{"version", 2.6}, {"name", "suite"}})));
+    UserDefaults u("org.test.own");
+    u.addSuiteNamed("org.test.suite");
+    u.registerDefaults({{"flag", Value(true)}});
+    EXPECT_FLOAT_EQ(u.floatForKey("version"), 2.6f);
+    EXPECT_TRUE(u.boolForKey("flag"));
+    EXPECT_EQ(u.stringForKey("name"), "suite");
+    EXPECT_EQ(u.integerForKey("count"), 12);
+    EXPECT_FALSE(u.arrayForKey("version"));
+    // objectForKey still answers what is stored.
+    EXPECT_TRUE(u.objectForKey("version").isDictionary());
 }
 
 TEST(UserDefaults, DirectWriteCanLeaveMissingFilesAlone)

@@ -10,8 +10,7 @@
 #include "platform/ui/SingleInstance.h"
 #include "library/PhotoSet.h"
 #include "platform/ui/KyMultiMonitor.h"
-#include "support/DesktopProgramProbe.h"
-#include "support/DesktopStoreFixture.h"
+#include "support/BothPrograms.h"
 #include "PrivateSessionBus.h"
 #include "TempHome.h"
 
@@ -28,41 +27,12 @@
 #include <optional>
 
 using namespace vistrel;
+using namespace bothprograms;
 
 namespace {
 
-const QString kEditor = QString::fromUtf8(VISTREL_BUNDLE_DIR) +
-                        "/Vistrel.app/Contents/Resources/Vistrel Editor.app/Contents/bin/Vistrel Editor";
-const char *const kEditorBus = "org.vistrel.Vistrel";
-
 const QColor kRed(220, 20, 20);
 const QColor kBlue(20, 20, 220);
-
-// A snapshot costs the desktop a full render and encode: poll for one a few times a second only.
-constexpr int kSnapshotPoll = 250;
-
-QDBusMessage editorCall(const char *method, const QList<QVariant> &args = {})
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(kEditorBus, "/org/vistrel/Vistrel/Test", "org.vistrel.Vistrel.Test",
-                                                       method);
-    call.setArguments(args);
-    return QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-}
-
-Value editorState()
-{
-    const QDBusMessage reply = editorCall("State");
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return Value();
-    const QByteArray xml = reply.arguments().first().toByteArray();
-    return PropertyList::parse(std::string_view(xml.constData(), std::size_t(xml.size()))).value_or(Value());
-}
-
-QByteArray xml(const Value &v)
-{
-    const std::string s = PropertyList::toXml(v);
-    return QByteArray(s.data(), qsizetype(s.size()));
-}
 
 bool updatePhoto(int id, const Value &changes)
 {
@@ -71,13 +41,6 @@ bool updatePhoto(int id, const Value &changes)
 }
 
 bool movePhoto(int id, double x) { return updatePhoto(id, Value::dictionary({{"x", Value(x)}})); }
-
-QImage desktopShows() { return QImage::fromData(desktopprobe::callTest("Snapshot"), "PNG"); }
-
-bool near(const QColor &a, const QColor &b)
-{
-    return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 && std::abs(a.blue() - b.blue()) < 40;
-}
 
 // True when the desktop shows `colour` at fraction (fx, 0.5) of its width and not at (notFx, 0.5).
 bool showsAt(const QImage &image, const QColor &colour, double fx, double fy, double notFx)
@@ -131,59 +94,14 @@ bool storeX(const std::string &setId, int photoId, double x)
 }
 
 // Both programs started over a store of three photos: red and blue on the middle row, green out of
-// their way. Skips without an X display or a dbus-daemon; the programs end with the fixture.
-class BothPrograms {
+// their way.
+class BothPrograms : public bothprograms::BothPrograms {
 protected:
-    ~BothPrograms()
-    {
-        for (QProcess *p : {&editor_, &desktop_}) {
-            p->kill();
-            p->waitForFinished(5000);
-        }
-    }
-
     void startBoth(bool liveUpdate)
     {
-        auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-        if (!x11 || !x11->connection())
-            GTEST_SKIP() << "no X display";
-        if (!PrivateSessionBus::start())
-            GTEST_SKIP() << "no dbus-daemon";
-        home_.emplace();
-        setId_ = desktopstore::prepare({{1, kRed, 0.25, 0.5, 0.15},
-                                        {2, QColor(20, 200, 20), 0.5, 0.15, 0.1},
-                                        {3, kBlue, 0.75, 0.5, 0.15}});
-        ASSERT_FALSE(setId_.empty());
-        {
-            UserDefaults editor(kEditorBus);
-            editor.setBool("liveUpdate", liveUpdate);
-            ASSERT_TRUE(editor.synchronize());
-        }
-
-        desktop_.setProcessEnvironment(desktopprobe::environment());
-        desktop_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        desktop_.start(desktopprobe::program(), {});
-        ASSERT_TRUE(desktop_.waitForStarted(5000));
-        ASSERT_TRUE(desktopprobe::waitFor([] { return desktopprobe::state()["mainWindowInitialized"].boolValue(); }))
-            << "the desktop was not shown";
-        ASSERT_TRUE(desktopprobe::waitFor([] { return showsAt(desktopShows(), kRed, 0.25, 0.5, 0.5); }, 12000, kSnapshotPoll))
-            << "the desktop did not show the set";
-
-        editor_.setProcessEnvironment(desktopprobe::environment());
-        editor_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        editor_.start(kEditor, {});
-        ASSERT_TRUE(editor_.waitForStarted(5000));
-        Value es;
-        ASSERT_TRUE(desktopprobe::waitFor([&] {
-            es = editorState();
-            return es["windowVisible"].boolValue() && !es["busy"].boolValue();
-        }, 20000)) << es.debugDescription();
+        startBothOver({{1, kRed, 0.25, 0.5, 0.15}, {2, QColor(20, 200, 20), 0.5, 0.15, 0.1}, {3, kBlue, 0.75, 0.5, 0.15}},
+                      liveUpdate, [](const QImage &shown) { return showsAt(shown, kRed, 0.25, 0.5, 0.5); });
     }
-
-    std::optional<TempHome> home_;
-    std::string setId_;
-    QProcess desktop_;
-    QProcess editor_;
 };
 
 class EditorMirror : public ::testing::TestWithParam<bool>, protected BothPrograms {};

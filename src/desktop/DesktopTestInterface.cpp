@@ -1,6 +1,6 @@
 #include "desktop/DesktopTestInterface.h"
 
-#include "desktop/DesktopPicture.h"
+#include "platform/ui/DesktopPicture.h"
 #include "desktop/DesktopSurfaceView.h"
 #include "desktop/DesktopViewController.h"
 #include "desktop/DesktopWindow.h"

@@ -1,11 +1,11 @@
 #include "desktop/QtDesktopPlatform.h"
 
-#include "desktop/DesktopPicture.h"
 #include "desktop/DesktopScreenWindow.h"
 #include "desktop/DesktopSurfaceView.h"
 #include "desktop/DesktopWindow.h"
 #include "library/UpdateController.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/ui/DesktopPicture.h"
 #include "platform/ui/SingleInstance.h"
 #include "toolbox/KyCoreSplashWindow.h"
 
@@ -71,16 +71,56 @@ private:
 
 } // namespace
 
-QtDesktopPlatform::QtDesktopPlatform() = default;
+QtDesktopPlatform::QtDesktopPlatform() : pictureWatcher_(std::make_unique<DesktopPictureWatcher>())
+{
+    QObject::connect(pictureWatcher_.get(), &DesktopPictureWatcher::changed, pictureWatcher_.get(),
+                     [this] { desktopPictureChanged(); });
+}
+
 QtDesktopPlatform::~QtDesktopPlatform() = default;
 
 std::unique_ptr<DesktopScreenWindow> QtDesktopPlatform::makeScreenWindow(const KyScreen &screen,
                                                                          std::shared_ptr<KyCoreSurface> surface)
 {
     auto *window = new DesktopWindow(screen, std::move(surface));
-    window->surfaceView()->setBackdrop(DesktopPicture::backdropFor(screen));
+    window->surfaceView()->setBackdrop(backdropFor(screen, QImage()));
     windows_.emplace_back(window);
     return std::make_unique<QtScreenWindow>(window, windows_);
+}
+
+QImage QtDesktopPlatform::backdropFor(const KyScreen &screen, const QImage &known)
+{
+    if (DesktopPicture::compositorRunning())
+        return QImage();
+    double ratio = 1.0;
+    const QRect deviceRect = DesktopPicture::deviceRectOf(screen, &ratio);
+    const QSize deviceSize = deviceRect.isEmpty()
+                                 ? QSize(int(screen.frame.width() * ratio), int(screen.frame.height() * ratio))
+                                 : deviceRect.size();
+    QImage picture = DesktopPicture::pictureFor(screen, deviceSize);
+    if (picture.isNull()) {
+        if (!known.isNull())
+            return known;
+        // The root shows its own colour only while none of the windows is on the screen.
+        const bool covered = std::any_of(windows_.begin(), windows_.end(),
+                                         [](const QPointer<DesktopWindow> &w) { return w && w->isVisible(); });
+        if (!rootColour_ && !covered)
+            rootColour_ = DesktopPicture::rootColourAt(deviceRect);
+        if (!rootColour_)
+            return QImage();
+        picture = QImage(deviceSize, QImage::Format_RGB32);
+        picture.fill(*rootColour_);
+    }
+    picture.setDevicePixelRatio(ratio);
+    return picture;
+}
+
+void QtDesktopPlatform::desktopPictureChanged()
+{
+    for (const QPointer<DesktopWindow> &w : windows_) {
+        if (w)
+            w->surfaceView()->setBackdrop(backdropFor(w->screen(), w->surfaceView()->backdrop()));
+    }
 }
 
 void QtDesktopPlatform::showSplash(const Image &picture, std::function<void()> completed)

@@ -1,16 +1,21 @@
 #pragma once
 // The desktop controller's world in the running program: DesktopWindow per screen with the desktop
-// picture under it, the splash window, the suite's programs through their bus names, the update
+// picture under it (followed while the program runs: a new wallpaper, a compositor that starts or
+// stops), the splash window, the suite's programs through their bus names, the update
 // check and the Qt event loop.
 //
 // Threads: main thread only.
 #include "desktop/DesktopPlatform.h"
 
+#include <QColor>
+#include <QImage>
 #include <QPointer>
+#include <optional>
 #include <vector>
 
 namespace vistrel {
 
+class DesktopPictureWatcher;
 class DesktopWindow;
 class KyCoreSplashWindowDelegate;
 
@@ -30,8 +35,19 @@ public:
     // controller's windows.
     std::vector<DesktopWindow *> windows() const;
 
+    // What to paint under the photos of `screen`: nothing with a compositing manager (the
+    // windows' transparent pixels show the desktop); else the desktop picture, else the root's
+    // colour read while none of the windows covers it, else `known` (never black when a picture
+    // was known before).
+    QImage backdropFor(const KyScreen &screen, const QImage &known);
+
 private:
+    // The desktop picture or the compositor changed: every window's backdrop again.
+    void desktopPictureChanged();
+
     std::vector<QPointer<DesktopWindow>> windows_;
+    std::unique_ptr<DesktopPictureWatcher> pictureWatcher_;
+    std::optional<QColor> rootColour_;
     std::shared_ptr<KyCoreSplashWindowDelegate> splashDelegate_;
 };
 

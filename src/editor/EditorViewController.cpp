@@ -21,6 +21,7 @@
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/KySystemInfo.h"
+#include "platform/ui/DesktopPicture.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreSurface.h"
 #include "toolbox/KyCoreUtils.h"
@@ -296,9 +297,14 @@ Image EditorViewController::backgroundImage() const
 {
     Image result = KyCoreUtils::emptyCoreImage();
     const std::string fallback = systemDefaultDesktopPicture();
-    for (const KyScreenPicture &entry : KyMultiMonitor::wallPaperPerScreen()) {
-        const Rect frame(entry.screen.frame);
-        Image picture = imageAtPath(entry.picturePath.value_or(fallback));
+    for (const KyScreen &screen : KyMultiMonitor::screenSource()->screens()) {
+        const Rect frame(screen.frame);
+        // The desktop's own picture of the screen, as the desktop application paints it.
+        Image picture;
+        const QImage desktop = DesktopPicture::pictureFor(
+            screen, QSize(int(std::lround(frame.width)), int(std::lround(frame.height))));
+        if (!desktop.isNull())
+            picture = Image::fromQImage(desktop);
         if (picture.isNull())
             picture = imageAtPath(fallback);
         if (picture.isNull())

@@ -25,17 +25,6 @@ namespace {
 
 constexpr int kScreenW = 1280, kScreenH = 800;
 
-bool near(QColor a, QColor b, int tolerance = 28)
-{
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
-}
-
-std::string describe(QColor c)
-{
-    return "(" + std::to_string(c.red()) + "," + std::to_string(c.green()) + "," + std::to_string(c.blue()) + ")";
-}
-
 } // namespace
 
 TEST(DesktopTwoScreens, EachPhotoLiesWhereItsRecordSaysAcrossBothScreens)
@@ -72,10 +61,7 @@ TEST(DesktopTwoScreens, EachPhotoLiesWhereItsRecordSaysAcrossBothScreens)
     }
 
     QProcess program;
-    program.setProcessEnvironment(environment(server.display()));
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(desktopprobe::program(), {});
-    ASSERT_TRUE(program.waitForStarted(5000));
+    ASSERT_TRUE(startProgram(program, server.display()));
 
     Value s;
     ASSERT_TRUE(waitFor([&] {

@@ -130,15 +130,17 @@ std::vector<KyScreen> QtScreenSource::screens() const
     return cache().screens;
 }
 
-std::optional<std::string> QtScreenSource::desktopPicturePath(const KyScreen &) const
+namespace {
+
+// The output of "gsettings get <schema> <key>"; nullopt when the tool is missing or fails.
+std::optional<QByteArray> gsettingsGet(const QString &schema, const QString &key)
 {
     static const QString kGSettings = QStringLiteral("/usr/bin/gsettings");
     if (!QFileInfo(kGSettings).isExecutable())
         return std::nullopt;
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(kGSettings, {QStringLiteral("get"), QStringLiteral("org.gnome.desktop.background"),
-                               QStringLiteral("picture-uri")});
+    process.start(kGSettings, {QStringLiteral("get"), schema, key});
     if (!process.waitForFinished(3000)) {
         process.kill();
         process.waitForFinished(1000);
@@ -146,10 +148,29 @@ std::optional<std::string> QtScreenSource::desktopPicturePath(const KyScreen &) 
     }
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return std::nullopt;
-    std::optional<std::string> path = pictureFromGSettingsOutput(process.readAllStandardOutput());
-    if (!path || !QFileInfo(QString::fromStdString(*path)).isFile())
-        return std::nullopt;
-    return path;
+    return process.readAllStandardOutput();
+}
+
+} // namespace
+
+std::optional<std::string> QtScreenSource::desktopPicturePath(const KyScreen &) const
+{
+    const QString background = QStringLiteral("org.gnome.desktop.background");
+    const std::optional<QByteArray> scheme =
+        gsettingsGet(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("color-scheme"));
+    // The dark picture in the dark style when it names one, else the light one.
+    for (const char *key : {pictureKeyForColorScheme(scheme.value_or(QByteArray())), "picture-uri"}) {
+        const std::optional<QByteArray> output = gsettingsGet(background, QString::fromLatin1(key));
+        std::optional<std::string> path = output ? pictureFromGSettingsOutput(*output) : std::nullopt;
+        if (path && QFileInfo(QString::fromStdString(*path)).isFile())
+            return path;
+    }
+    return std::nullopt;
+}
+
+const char *QtScreenSource::pictureKeyForColorScheme(const QByteArray &colorSchemeOutput)
+{
+    return colorSchemeOutput.trimmed() == "'prefer-dark'" ? "picture-uri-dark" : "picture-uri";
 }
 
 QScreen *QtScreenSource::qScreenFor(const KyScreen &screen)

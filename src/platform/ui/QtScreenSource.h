@@ -24,8 +24,9 @@ namespace vistrel {
 class QtScreenSource : public ScreenSource {
 public:
     std::vector<KyScreen> screens() const override;
-    // Asks the desktop environment (GNOME's background setting through gsettings); the same
-    // picture for every screen. nullopt when it cannot tell or the file does not exist.
+    // Asks the desktop environment (GNOME's background setting through gsettings: "picture-uri-dark"
+    // in the dark colour scheme when it names a file, else "picture-uri"); the same picture for
+    // every screen. nullopt when it cannot tell or the file does not exist.
     std::optional<std::string> desktopPicturePath(const KyScreen &screen) const override;
 
     // Main thread only: the QScreen that `screen` describes, or nullptr when it is gone.
@@ -44,6 +45,9 @@ public:
     // The picture path in the output of "gsettings get org.gnome.desktop.background picture-uri"
     // (a quoted file URI or absolute path), without checking that it exists.
     static std::optional<std::string> pictureFromGSettingsOutput(const QByteArray &output);
+    // The background key for the output of "gsettings get org.gnome.desktop.interface
+    // color-scheme": "picture-uri-dark" for 'prefer-dark', else "picture-uri".
+    static const char *pictureKeyForColorScheme(const QByteArray &colorSchemeOutput);
 };
 
 } // namespace vistrel

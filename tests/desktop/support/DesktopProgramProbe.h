@@ -7,6 +7,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Value.h"
 
+#include <QColor>
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -33,6 +35,18 @@ inline const QString &program()
 }
 
 inline constexpr const char *kBusName = "org.vistrel.Vistrel.desktop";
+
+// Colours compared channel by channel, and written for failure messages.
+inline bool near(QColor a, QColor b, int tolerance = 28)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+inline std::string describe(QColor c)
+{
+    return "(" + std::to_string(c.red()) + "," + std::to_string(c.green()) + "," + std::to_string(c.blue()) + ")";
+}
 
 // Polls `condition` every `intervalMs` until it holds or `ms` have passed. Conditions that make the
 // program do real work (a snapshot of the desktop) poll gently, so the polling does not starve the
@@ -64,6 +78,15 @@ inline QProcessEnvironment environment(const QString &display = QString())
     if (!display.isEmpty())
         env.insert("DISPLAY", display);
     return env;
+}
+
+// Starts the program on `display` (its errors go to the test's); false when it did not start.
+inline bool startProgram(QProcess &process, const QString &display = QString())
+{
+    process.setProcessEnvironment(environment(display));
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program(), {});
+    return process.waitForStarted(5000);
 }
 
 // Calls a method of the program's test interface; empty on failure.

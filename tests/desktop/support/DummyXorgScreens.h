@@ -134,6 +134,18 @@ public:
         return image;
     }
 
+    // Runs a program on this display to its end; true when it ended well.
+    bool run(const QString &program, const QStringList &arguments) const
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", display_);
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.start(program, arguments);
+        return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+
 private:
     QString configText() const
     {
@@ -187,16 +199,6 @@ private:
             .arg(2 * width_);
     }
 
-    bool run(const QString &program, const QStringList &arguments) const
-    {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", display_);
-        p.setProcessEnvironment(env);
-        p.setProcessChannelMode(QProcess::ForwardedChannels);
-        p.start(program, arguments);
-        return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    }
 
     QString lastLogLine() const
     {

@@ -67,3 +67,10 @@ TEST(QtScreenSource, PictureFromGSettingsOutput)
         EXPECT_EQ(QtScreenSource::pictureFromGSettingsOutput(QByteArray(c.output)), c.expected);
     }
 }
+
+TEST(QtScreenSource, TheDarkStyleReadsTheDarkPicture)
+{
+    EXPECT_STREQ(QtScreenSource::pictureKeyForColorScheme("'prefer-dark'\n"), "picture-uri-dark");
+    for (const char *other : {"'prefer-light'\n", "'default'\n", ""})
+        EXPECT_STREQ(QtScreenSource::pictureKeyForColorScheme(other), "picture-uri") << other;
+}

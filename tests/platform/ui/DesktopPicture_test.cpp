@@ -1,6 +1,6 @@
 // The root window's pixmap as X sends it: 32-bit pixels in the server's byte order, read as opaque
 // colours whatever the unused byte holds.
-#include "desktop/DesktopPicture.h"
+#include "platform/ui/DesktopPicture.h"
 
 #include <gtest/gtest.h>
 

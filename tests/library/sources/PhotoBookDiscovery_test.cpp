@@ -130,6 +130,44 @@ TEST_F(PhotoBookDiscoveryTest, IPhotoSourcesLieBelowTheLibraryAndTheirGroups)
     EXPECT_EQ(discover().size(), 14u);
 }
 
+// Album data is outside input: whatever its shape, discovery lists what it can (here the pictures
+// folder, and the one sound album when there is one) and goes on.
+TEST_F(PhotoBookDiscoveryTest, MalformedAlbumDataGivesFewerSources)
+{
+    writePhoto(pictures() + "/top.jpg");
+    const std::string file = pictures() + "/iPhoto Library/AlbumData.xml";
+    const Value goodAlbum = Value::dictionary({{"AlbumId", 4}, {"AlbumName", "Kept"}, {"KeyList", Value::array({"1"})}});
+    const Value photos = Value::dictionary({{"1", Value::dictionary({{"ImagePath", "/p/1.jpg"}})}});
+    const struct {
+        const char *what;
+        Value data;
+        size_t sources;
+    } cases[] = {
+        {"top level an array", Value::array({goodAlbum}), 1},
+        {"albums not an array", Value::dictionary({{"Master Image List", photos}, {"List of Albums", "none"}}), 1},
+        {"photos not a dictionary",
+         Value::dictionary({{"Master Image List", Value::array({photos})}, {"List of Albums", Value::array({goodAlbum})}}), 1},
+        {"odd entries beside a good album",
+         Value::dictionary({{"Master Image List", photos},
+                            {"List of Albums",
+                             Value::array({17, Value::dictionary({{"AlbumId", Value::dictionary()}, {"KeyList", "1"}}),
+                                           Value::dictionary({{"AlbumId", 5}, {"KeyList", Value::array({Value::array()})},
+                                                              {"PhotoDetails", 3}}),
+                                           goodAlbum})},
+                            {"List of Rolls", Value::array({Value::dictionary({{"RollName", Value::array()},
+                                                                               {"RollID", Value::dictionary()}})})}}),
+         2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        writePlist(file, c.data);
+        const PhotoBookList books = discover(false);
+        EXPECT_EQ(books.size(), c.sources) << outline(books);
+    }
+    writeText(file, "<?xml version=\"1.0\"?><plist><dict><key>List of");
+    EXPECT_EQ(outline(discover(false)), "Pictures [10] -3^0 #1\n");
+}
+
 TEST_F(PhotoBookDiscoveryTest, ApertureAlbumsCarryTheApertureBit)
 {
     const std::string lib = pictures() + "/Aperture Trial Library.aplibrary";

@@ -107,8 +107,13 @@ public:
     // The prefetch list of a smart set ("prefetch.xml"), held under mutex() for each call.
     ValueArray prefetchedPhotos() const;
     void addPrefetchedPhotoCache(const Value &pick, const std::string &targetBase);
-    // Deletes every file of the set's folder that no layout and no background uses.
+    // Deletes every file of the set's folder that no layout and no background uses. The layouts are
+    // those of "index.xml" on disk as well as this object's, so a layout another program added since
+    // keeps its file and images.
     void resetPrefetch();
+    // Takes the picks prepared under these target bases out of the set's prefetch list and deletes
+    // their copies (a prefetch thrown away).
+    static void discardPrefetchedPhotos(const std::string &photoSetId, const std::vector<std::string> &targetBases);
 
     // Removes the oldest camera snapshots ("SpyDate") of the layout, with their files, until at
     // most `maxSpyPhotos` remain. The set is not marked.

@@ -250,7 +250,14 @@ void PhotoSet::resetPrefetch()
     if (dir.empty())
         return;
     std::set<std::string> keep = {"info.xml", "index.xml"};
-    for (const Value &ds : displaySetIndex_) {
+    ValueArray displaySets = displaySetIndex_;
+    if (std::optional<Value> onDisk = StoreFiles::readArray(dir + "/index.xml")) {
+        for (const Value &ds : onDisk->asArray()) {
+            if (ds.isString() && std::find(displaySets.begin(), displaySets.end(), ds) == displaySets.end())
+                displaySets.push_back(ds);
+        }
+    }
+    for (const Value &ds : displaySets) {
         const std::string name = StoreFiles::layoutFileName(ds.stringValue());
         if (name.empty())
             continue;
@@ -285,6 +292,28 @@ void PhotoSet::resetPrefetch()
             continue;
         StoreFiles::removeItem(dir + "/" + entry);
     }
+}
+
+void PhotoSet::discardPrefetchedPhotos(const std::string &photoSetId, const std::vector<std::string> &targetBases)
+{
+    const std::string dir = StoreFiles::photoSetFolder(photoSetId);
+    if (dir.empty() || targetBases.empty())
+        return;
+    const std::set<std::string> gone(targetBases.begin(), targetBases.end());
+    for (const std::string &base : gone) {
+        if (base.rfind(dir + "/", 0) == 0)
+            StoreFiles::removeImageFiles(base, {"-200.jpg", "-600.jpg"});
+    }
+    std::optional<Value> list = StoreFiles::readArray(dir + "/prefetch.xml");
+    if (!list)
+        return;
+    ValueArray kept;
+    for (const Value &pick : list->asArray()) {
+        if (!gone.count(pick["cachedSource"].stringValue()))
+            kept.push_back(pick);
+    }
+    if (kept.size() != list->size())
+        StoreFiles::writePropertyList(dir + "/prefetch.xml", Value(kept));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,260 @@
+#include "library/SmartRefill.h"
+
+#include "library/Importer.h"
+#include "library/PhotoSet.h"
+#include "library/SmartPicks.h"
+#include "library/StoreFiles.h"
+#include "library/StoreLock.h"
+#include "library/sources/PhotoBook.h"
+#include "platform/foundation/FileUtils.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Random.h"
+#include "platform/ui/KyMultiMonitor.h"
+
+#include <ctime>
+#include <map>
+#include <set>
+
+namespace vistrel {
+
+namespace {
+
+double randomFraction() { return double(Random::next()) / 2147483648.0; }
+
+// The set is still in the store: listed in the index on disk and its folder there. Read without
+// loading the index, so the other programs' access counter is left alone.
+bool setExists(const std::string &photoSetId)
+{
+    const std::string dir = StoreFiles::photoSetFolder(photoSetId);
+    if (dir.empty() || !FileUtils::isDirectory(dir))
+        return false;
+    const std::optional<Value> index = StoreFiles::readDictionary(StoreFiles::photoSetIndexPath());
+    if (!index || !(*index)["setorder"].isArray())
+        return false;
+    for (const Value &id : (*index)["setorder"].asArray()) {
+        if (id.stringValue() == photoSetId)
+            return true;
+    }
+    return false;
+}
+
+// What the pictures of a smart set are drawn for: its sources and the number of its records. A
+// prefetch is thrown away once this changes.
+Value smartSignature(const std::string &photoSetId)
+{
+    PhotoSet set(photoSetId, KyMultiMonitor::displaySetString(), true);
+    const Value settings = set.settings();
+    return Value::dictionary({{"isSmart", Value(set.smart())},
+                              {"smartBookIds", settings["smartBookIds"]},
+                              {"smartPaths", settings["smartPaths"]},
+                              {"count", Value(static_cast<long long>(set.photosCopy().size()))}});
+}
+
+// A prepared copy the refill may use: a target base inside the set's own folder whose "-600.jpg"
+// is there.
+bool usableCachedSource(const Value &cached, const std::string &photoSetId)
+{
+    if (!cached.isString())
+        return false;
+    const std::string &base = cached.string();
+    const std::string folder = StoreFiles::photoSetFolder(photoSetId) + "/";
+    return base.size() > folder.size() && base.compare(0, folder.size(), folder) == 0 &&
+           base.find("/..") == std::string::npos && FileUtils::exists(base + "-600.jpg");
+}
+
+std::vector<int> intsOf(const std::optional<ValueArray> &values)
+{
+    std::vector<int> out;
+    if (values) {
+        for (const Value &v : *values) {
+            if (v.isNumber())
+                out.push_back(int(v.intValue()));
+            else if (v.isString() && !v.string().empty())
+                out.push_back(std::atoi(v.string().c_str()));
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> stringsOf(const std::optional<ValueArray> &values)
+{
+    std::vector<std::string> out;
+    if (values) {
+        for (const Value &v : *values) {
+            if (v.isString() && !v.string().empty())
+                out.push_back(v.string());
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+SmartRefill::Import SmartRefill::separateProcessImport()
+{
+    return [](const std::string &path, const std::string &photoSetId) {
+        return Importer().importFileInSeparateProcessTargetPhotoSetId(path, photoSetId);
+    };
+}
+
+bool SmartRefill::isTemplate(const Value &record)
+{
+    const Value &source = record["photosource"];
+    return source.isNull() || source == Value("smart");
+}
+
+bool SmartRefill::isRefillDue(const PhotoSet &set, bool force, double now)
+{
+    if (force)
+        return true;
+    const double last = set.lastSmartUpdate();
+    if (last == 0 || now - last > set.smartInterval())
+        return true;
+    for (const Value &record : set.photosCopy()) {
+        if (isTemplate(record)) {
+            Log::logf("Found unexpected 'templates' in Photoset, renewing");
+            return true;
+        }
+    }
+    return false;
+}
+
+void SmartRefill::placeRecord(Value &record, int placement)
+{
+    double x = 0;
+    double y = 0;
+    if (placement == 0) {
+        x = 0.1 + 0.8 * randomFraction();
+        y = 0.1 + 0.8 * randomFraction();
+    } else if (placement == 1) {
+        x = 0.3 + 0.4 * randomFraction();
+        y = 0.3 + 0.4 * randomFraction();
+    } else {
+        y = (placement == 2 || placement == 3) ? 0.6 + 0.3 * randomFraction() : 0.1 + 0.3 * randomFraction();
+        x = (placement == 2 || placement == 4) ? 0.1 + 0.3 * randomFraction() : 0.6 + 0.3 * randomFraction();
+    }
+    record.set("x", Value(double(float(x))));
+    record.set("y", Value(double(float(y))));
+}
+
+SmartRefill::Outcome SmartRefill::refill(const std::string &photoSetId, const Import &import,
+                                         const std::function<bool()> &stop)
+{
+    Outcome outcome;
+    PhotoSet::storePendingChanges();
+    const std::shared_ptr<PhotoSet> set =
+        PhotoSet::photoSetWithIdAndDisplaySet(photoSetId, KyMultiMonitor::displaySetString());
+    set->setLastSmartUpdate();
+
+    const ValueArray records = set->photosCopy();
+    const PhotoBookList sources =
+        PhotoBook::photoBookWithAlbumIdsOrPaths(intsOf(set->smartBookIds()), stringsOf(set->smartPaths()));
+    if (sources.empty())
+        Log::logf("No books for smart update found");
+
+    Random::seed(static_cast<unsigned int>(std::time(nullptr)));
+    const ValueArray prepared = set->prefetchedPhotos();
+    const auto count = unsigned(records.size());
+    std::optional<ValueArray> picks = SmartPicks::randomPhotosFromBooks(count, sources);
+    if (std::optional<ValueArray> next = SmartPicks::randomPhotosFromBooks(count, sources))
+        outcome.nextPicks = std::move(*next);
+    if (!prepared.empty() && picks && prepared.size() == picks->size())
+        picks = prepared;
+    if (!picks && count > 0)
+        Log::logf("No photos found for the smart update of photoset %s, keeping its photos", photoSetId.c_str());
+
+    // The new pictures, by photo id; imports run without the set's lock.
+    const bool replace = set->smartReplace();
+    const int placement = set->smartPlacement();
+    std::map<size_t, Value> changes;
+    std::vector<std::string> imported;
+    for (size_t i = 0; picks && i < records.size() && i < picks->size(); ++i) {
+        if (stop && stop())
+            break;
+        const Value &pick = (*picks)[i];
+        Value change = Value::dictionary();
+        if (pick["source"].isString()) {
+            std::optional<std::string> base;
+            if (usableCachedSource(pick["cachedSource"], photoSetId))
+                base = pick["cachedSource"].string();
+            else if ((base = import(pick["source"].string(), photoSetId)))
+                imported.push_back(*base);
+            if (base) {
+                change.set("photosource", *base);
+                if (pick["caption"].isString())
+                    change.set("caption", pick["caption"]);
+                SmartPicks::applyDetails(pick, change);
+                ++outcome.refilled;
+            }
+        }
+        if (!replace)
+            placeRecord(change, placement);
+        changes.emplace(i, std::move(change));
+        outcome.used = true;
+    }
+
+    {
+        // Held from the check to the write, so a removal of the set comes wholly before or after.
+        StoreLock lock(StoreFiles::photoSetIndexPath());
+        if (!setExists(photoSetId)) {
+            Log::logf("Photoset %s was removed during its smart update, dropping the update", photoSetId.c_str());
+            for (const std::string &base : imported)
+                StoreFiles::removeImageFiles(base, {"-200.jpg", "-600.jpg"});
+            outcome = Outcome{};
+            outcome.removed = true;
+            PhotoBook::dropCaches();
+            return outcome;
+        }
+        {
+            std::lock_guard<std::recursive_mutex> guard(set->mutex());
+            ValueArray &live = set->photos();
+            for (const auto &[i, change] : changes) {
+                const Value &id = records[i]["id"];
+                for (Value &record : live) {
+                    if (record["id"] != id || !record.isDictionary())
+                        continue;
+                    for (const auto &[key, value] : change.asDict())
+                        record.set(key, value);
+                    break;
+                }
+            }
+        }
+        set->storePhotoSet();
+        PhotoSet::storePendingChanges();
+    }
+    PhotoBook::dropCaches();
+    return outcome;
+}
+
+int SmartRefill::prefetch(const std::string &photoSetId, const ValueArray &picks, const Import &import,
+                          const std::function<bool()> &cancel)
+{
+    const Value signature = smartSignature(photoSetId);
+    std::vector<std::string> prepared;
+    auto throwAway = [&](const char *why) {
+        Log::logf("Smart prefetch for photoset %s thrown away: %s", photoSetId.c_str(), why);
+        PhotoSet::discardPrefetchedPhotos(photoSetId, prepared);
+        return 0;
+    };
+    for (const Value &pick : picks) {
+        if (pick["source"].isString()) {
+            if (std::optional<std::string> base = import(pick["source"].string(), photoSetId)) {
+                StoreLock lock(StoreFiles::photoSetIndexPath());
+                prepared.push_back(*base);
+                if (!setExists(photoSetId))
+                    return throwAway("the set was removed");
+                if (smartSignature(photoSetId) != signature)
+                    return throwAway("the set was changed");
+                PhotoSet::photoSetWithIdAndDisplaySet(photoSetId, KyMultiMonitor::displaySetString())
+                    ->addPrefetchedPhotoCache(pick, *base);
+            }
+        }
+        if (cancel && cancel()) {
+            Log::logf("Canceling smart prefetch");
+            break;
+        }
+    }
+    return int(prepared.size());
+}
+
+} // namespace vistrel

@@ -31,12 +31,6 @@ constexpr const char *kPackageExtensions[] = {"app",          "aplibrary", "bund
 
 } // namespace
 
-bool SourceFileSystem::nameLess(const std::string &a, const std::string &b)
-{
-    const int c = sortKey(a).compare(sortKey(b));
-    return c != 0 ? c < 0 : a < b;
-}
-
 std::vector<SourceFileSystem::Entry> SourceFileSystem::entriesByName(const std::string &folder)
 {
     std::vector<Entry> entries;

@@ -26,8 +26,6 @@ public:
     // The entries of `folder` other than "." and "..", sorted by name; none for a folder that cannot
     // be read.
     static std::vector<Entry> entriesByName(const std::string &folder);
-    // The order of entriesByName.
-    static bool nameLess(const std::string &a, const std::string &b);
 
     // Modification time of `path` (following links) as seconds since 1970, with the nanoseconds;
     // 0 when it cannot be read.

@@ -56,6 +56,8 @@ QByteArray DesktopTestInterface::State()
     return QByteArray(xml.data(), qsizetype(xml.size()));
 }
 
+bool DesktopTestInterface::RefillNow() { return controller_.refillNow(); }
+
 QByteArray DesktopTestInterface::Snapshot()
 {
     const std::vector<DesktopWindow *> windows = platform_.windows();

@@ -8,6 +8,10 @@
 //               native "windowId", its Qt geometry (x, y, width, height), "visible", "opacity", "windowType" (the xcb window
 //               type property), "stayOnBottom", "transparentForInput", "hasBackdrop", and
 //               "compositor"
+//   RefillNow() runs the smart-set check as its 31-s timer would, with the refill due; false when
+//               it started nothing (the editor runs, the current set is not smart). The state's
+//               "lastRefillTime" (seconds since 1970, 0 before the first), "lastRefillCount"
+//               (pictures refilled), "isUpdatingSmartSet" and "isPrefetching" follow the refill.
 //   Snapshot()  a PNG of what the screen windows show now (each drawn at its Qt geometry; the
 //               picture covers the union of their geometries, its top-left corner at that union's),
 //               drawing a frame first where one is due, so a test need not wait for the screen
@@ -38,6 +42,7 @@ public:
 public slots:
     QByteArray State();
     QByteArray Snapshot();
+    bool RefillNow();
 
 private:
     DesktopViewController &controller_;

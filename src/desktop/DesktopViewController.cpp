@@ -44,6 +44,7 @@ DesktopViewController::DesktopViewController(DesktopPlatform &platform, UserDefa
 DesktopViewController::~DesktopViewController()
 {
     d->stopLiveUpdateWorker();
+    stopSmartThreads();
     d->updateChecks.invalidate();
     for (auto *timer : {&d->photoSetUpdatedTimer, &d->liveUpdateEndedTimer, &d->photoSetChangerTimer,
                         &d->vistrelSpyTimer, &d->photoSetSmartUpdateTimer, &d->screenChangeTimer, &d->firstRunWait,
@@ -296,15 +297,13 @@ void DesktopViewController::terminate()
         d->platform.terminate();
 }
 
-// ── Seams of the photo-set changer, camera snapshots and smart-set refill ──────────────────────
+// ── Seams of the photo-set changer and camera snapshots ───────────────────────────────────────
 // Their timers and actions live with those features; the start-up and the loading call them here.
 
 void DesktopViewController::initPhotoSetChanger() {}
 void DesktopViewController::initVistrelSpy() {}
-void DesktopViewController::initSmartUpdateTimer() {}
 void DesktopViewController::photoSetChangerChange(bool) {}
 void DesktopViewController::photoSetSpy() {}
-void DesktopViewController::doRefillSmartPhotoSet(const std::shared_ptr<PhotoSet> &) {}
 
 // ── State ─────────────────────────────────────────────────────────────────────────────────────
 
@@ -363,6 +362,10 @@ Value DesktopViewController::stateDescription() const
         {"reloadPending", Value(hasPendingReload())},
         {"screenChangePending", Value(hasPendingScreenChange())},
         {"lastDisplaySet", Value(d->defaults.stringForKey("lastDisplaySet").value_or(""))},
+        {"isUpdatingSmartSet", Value(isUpdatingSmartSet.load())},
+        {"isPrefetching", Value(isPrefetching.load())},
+        {"lastRefillTime", Value(d->lastRefillTime.load())},
+        {"lastRefillCount", Value(d->lastRefillCount.load())},
     });
 }
 

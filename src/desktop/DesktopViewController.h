@@ -37,6 +37,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,8 @@ public:
 
     // A smart-set refill or its prefetch runs (set and cleared by the refill's threads).
     static std::atomic<bool> isUpdatingSmartSet;
+    // The prefetch of the next refill's pictures runs.
+    static std::atomic<bool> isPrefetching;
 
     // ── Start-up and windows ────────────────────────────────────────────────────────────────
     // The start-up sequence (see the file comment).
@@ -129,6 +132,21 @@ public:
     // The worker that applies queued photo updates runs (false once the queue is drained).
     bool hasLiveUpdateThread() const;
 
+    // ── Smart-set refill (DesktopViewControllerSmart.cpp) ─────────────────────────────────
+    // A refill runs on a worker thread when one is due (or forced), then the next refill's
+    // pictures are imported ahead on a second one; the smart-updated notification that follows
+    // reloads the set. A refill asked for while one (or its prefetch) runs is logged and dropped.
+    void doRefillSmartPhotoSetForce(const std::shared_ptr<PhotoSet> &set, bool force);
+    // The 31-s check: from the third tick after the screen saver's last heartbeat, with the editor
+    // not running, a smart current set whose interval has passed is reloaded, which refills it.
+    void smartUpdateTimerRang();
+    // The same check with the refill taken as due (interval and screen-saver ticks); false when
+    // it started nothing (the editor runs, or the current set is not smart).
+    bool refillNow();
+    // How pictures are imported into a smart set (by default the import tool, one process each).
+    void setSmartRefillImport(std::function<std::optional<std::string>(const std::string &path,
+                                                                       const std::string &photoSetId)> import);
+
     // ── Reopen and quit ─────────────────────────────────────────────────────────────────────
     // The program was opened again: opens the editor, unless a smart refill runs.
     void applicationShouldHandleReopen();
@@ -169,6 +187,10 @@ private:
     void photoSetChangerChange(bool showNow);
     void photoSetSpy();
     void doRefillSmartPhotoSet(const std::shared_ptr<PhotoSet> &set);
+    // The bodies of the refill and prefetch threads.
+    void updateSmartPhotoSet(const std::string &photoSetId);
+    void preFetchSmartSet(const std::string &photoSetId, const ValueArray &picks);
+    void stopSmartThreads();
     void loadSetOntoSurface(KyCoreSurface &surface, const PhotoSet *set, const ValueArray &records);
     // The worker's body: applies queued photo updates until the queue is empty.
     void liveUpdateThread();

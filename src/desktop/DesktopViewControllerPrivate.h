@@ -97,6 +97,18 @@ struct DesktopViewController::Private {
     std::shared_ptr<Timer> housekeepingReload;
     std::map<const KyCoreSurface *, std::shared_ptr<Timer>> cacheDrops;
 
+    // The smart-set refill: its threads (joined before a new one starts and by the destructor,
+    // under smartThreadsLock), the import they use, whether the next load refills even when not
+    // due (refillNow), and the last refill's end (seconds since 1970) and pictures.
+    std::mutex smartThreadsLock;
+    std::thread refillThread;
+    std::thread prefetchThread;
+    std::atomic<bool> refillRunning{false};
+    std::function<std::optional<std::string>(const std::string &, const std::string &)> smartImport;
+    bool forceRefillOnLoad = false;
+    std::atomic<double> lastRefillTime{0};
+    std::atomic<int> lastRefillCount{0};
+
     std::shared_ptr<const Surfaces> surfacesSnapshot();
     void setSurfaces(std::shared_ptr<const Surfaces> surfaces);
 

@@ -1,11 +1,13 @@
 #pragma once
-// What several benchmarks share: the process's peak memory and a photo-like test picture.
+// What several benchmarks share: the process's peak memory, a photo-like test picture and the
+// percentiles of measured times.
 #include "platform/image/Image.h"
 
 #include <QImage>
 
 #include <algorithm>
 #include <random>
+#include <vector>
 #include <sys/resource.h>
 
 namespace benchsupport {
@@ -33,6 +35,15 @@ inline vistrel::Image noisyPicture(int width, int height, unsigned seed)
         }
     }
     return vistrel::Image::fromQImage(q);
+}
+
+// The value below which the fraction `p` of `v` lies (nearest rank); 0 for no values.
+inline double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
 }
 
 } // namespace benchsupport

@@ -18,6 +18,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/DistributedNotificationCenter.h"
 #include "platform/ui/SingleInstance.h"
+#include "BenchSupport.h"
 #include "DesktopBench.h"
 #include "support/DesktopStoreFixture.h"
 #include "TempHome.h"
@@ -34,6 +35,7 @@ using namespace vistrel;
 using namespace desktopprobe;
 using desktopbench::near;
 using desktopbench::pixel;
+using benchsupport::percentile;
 
 namespace {
 
@@ -56,14 +58,6 @@ Place placeAt(double x, double y)
     const PhotoGeometry g =
         PhotoGeometry::forRecord(record, KySize(2 * kScreenW, kScreenH), float(desktopstore::kPictureAspect));
     return {x, y, QPoint(int(g.cx), int(kScreenH - g.cy))};
-}
-
-double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
 }
 
 

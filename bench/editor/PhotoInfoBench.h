@@ -1,6 +1,7 @@
 #pragma once
 // What the inspector benchmarks share: the editor's controller on recording stand-ins of its window
 // and platform (the sink chosen by the benchmark), the inspector plugged in, the figures.
+#include "BenchSupport.h"
 #include "editor/EditorViewController.h"
 #include "editor/FloatSlider.h"
 #include "editor/QtPhotoInfo.h"
@@ -27,13 +28,7 @@ namespace photoinfobench {
 
 using namespace vistrel;
 
-inline double percentile(std::vector<double> v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, std::size_t(p * double(v.size() - 1) + 0.5))];
-}
+using benchsupport::percentile;
 
 inline void printFigures(const char *what, const std::vector<double> &ms, int lost = 0)
 {

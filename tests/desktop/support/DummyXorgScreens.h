@@ -57,8 +57,12 @@ public:
         if (!dir_.isValid())
             return "no temporary folder";
 
-        // A display number nobody uses: neither a lock file nor a socket.
-        int number = 90;
+        // A display number nobody uses: neither a lock file nor a socket; from 90, or from the
+        // number VISTREL_XORG_FIRST_DISPLAY gives (on a machine where displays are shared out).
+        bool given = false;
+        int number = qEnvironmentVariableIntValue("VISTREL_XORG_FIRST_DISPLAY", &given);
+        if (!given || number <= 0)
+            number = 90;
         while (number < 200 && (QFileInfo::exists(QString("/tmp/.X%1-lock").arg(number)) ||
                                 QFileInfo::exists(QString("/tmp/.X11-unix/X%1").arg(number))))
             ++number;

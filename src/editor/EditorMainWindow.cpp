@@ -182,6 +182,8 @@ void EditorMainWindow::fadeOut(float seconds, EditorWindow::Completion completio
     fadeOutDelegateSelector(seconds, std::move(completion));
 }
 
+void EditorMainWindow::setAlphaValue(float alpha) { setWindowOpacity(alpha); }
+
 void EditorMainWindow::makeKeyWindow()
 {
     raise();

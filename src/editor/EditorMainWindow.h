@@ -66,6 +66,7 @@ public:
     void fadeIn(float seconds, EditorWindow::Completion completion) override;
     void fadeOut(float seconds, EditorWindow::Completion completion) override;
     void makeKeyWindow() override;
+    void setAlphaValue(float alpha) override;
     void installCanvas(const std::shared_ptr<KyCoreSurface> &surface) override;
     void createToolbar() override;
     void setPhotosetsSelected(bool selected) override;

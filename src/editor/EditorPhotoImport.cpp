@@ -201,6 +201,30 @@ void EditorPhotoImport::importedFromFlash(const Results &results)
     d->controller.setFlashing(0);
 }
 
+void EditorPhotoImport::importedBackgroundFromPanel(const Results &results)
+{
+    if (results.empty())
+        return;
+    const std::string current = PhotoSet::currentPhotoSetId().value_or("");
+    const std::string target = targetSetOf(results.front(), current);
+    const std::string base = results.front().targetFileName();
+    if (target == current) {
+        if (std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet())
+            set->setBackgroundPhoto(base);
+        d->controller.photosetBackgroundChanged();
+        return;
+    }
+    const std::vector<std::string> ids = PhotoSet::photoSetIds();
+    if (std::find(ids.begin(), ids.end(), target) == ids.end()) {
+        Log::logf("Background for photo set %s arrived after the set was removed: dropped", target.c_str());
+        return;
+    }
+    if (std::shared_ptr<PhotoSet> set = PhotoSet::photoSetWithIdAndDisplaySet(target, KyMultiMonitor::displaySetString())) {
+        set->setBackgroundPhoto(base);
+        PhotoSet::storePendingChanges();
+    }
+}
+
 void EditorPhotoImport::doneDropImporting(const Results &results, KyPoint dropPoint)
 {
     if (results.empty())

@@ -7,6 +7,7 @@
 //   importedFromPanel   0.4 ... 0.6 both ways                     "prototypePhoto"    yes       after the selection
 //   importedFromFlash   0.4 ... 0.6; 0.1 ... 0.3 with 2+ screens  "prototypeSnapshot" yes       after the selection
 //                       (caption hidden, never a template)
+//   importedBackgroundFromPanel: the set's background picture, no photo
 //   doneDropImporting   the drop point ± 0.05                     "prototypePhoto"    no        per photo; more than
 //                                                                                               5: one coarse post
 //
@@ -56,6 +57,9 @@ public:
     // nothing).
     void importedFromPanel(const Results &results);
     void importedFromFlash(const Results &results);
+    // A background picture chosen for the set (a full-resolution import): it replaces the set's
+    // background (whose copies go).
+    void importedBackgroundFromPanel(const Results &results);
     // `dropPoint` in the canvas's render space.
     void doneDropImporting(const Results &results, KyPoint dropPoint);
 

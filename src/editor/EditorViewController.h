@@ -175,6 +175,9 @@ public:
     void straightenPhotoSet();
     void alignPhotoSet();
     void clearPhotosetBackground();
+    // After the current set's background picture changed: the set written, the canvas redrawn
+    // with the reveal, the photo-set list and the desktop application told.
+    void photosetBackgroundChanged();
     // The clipboard holds the photo as its record, an XML property list ("KyCorePhoto"). A photo
     // removed while the clipboard holds it keeps its copies until the clipboard holds something
     // else or the editor quits, so a cut can be pasted.
@@ -190,6 +193,9 @@ public:
     void setApplyAllUpdatePending(bool pending);
     void photoSetRevealAnimation();
     bool effectsEnabled() const;
+    // The auto-hide ticker (every 0.1 s while the mouse is held) and one of its ticks.
+    void updateInterfaceHiding();
+    void updateInterfaceHidingRang();
     // The water-drop pointer that follows a file drag (only with effects on), and its end.
     void setDropPointer();
     void clearPointer();
@@ -232,6 +238,9 @@ public:
     void surfaceReceivedDropOfItemTypeOnElementAtPoint(KyCoreSurface &surface, const Value &item, const std::string &type,
                                                        const std::shared_ptr<KyCoreElement> &element,
                                                        KyPoint point) override;
+    // Holding the mouse on the canvas with "liveUpdate" and "liveUpdateAutoHide" on fades the
+    // editor's windows out after 2 s, so the desktop shows; releasing it brings them back.
+    void surfaceHadMouseDownAtPoint(KyCoreSurface &surface, KyPoint point) override;
     void surfaceHadMouseUpAtPoint(KyCoreSurface &surface, KyPoint point) override;
 
     // ── CorePhotoDelegate / KyCoreElementDelegate ─────────────────────────────────────────────

@@ -172,6 +172,11 @@ void EditorViewController::clearPhotosetBackground()
 {
     if (std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet())
         set->setBackgroundPhoto(std::nullopt);
+    photosetBackgroundChanged();
+}
+
+void EditorViewController::photosetBackgroundChanged()
+{
     // Written before the desktop application is told to reload.
     PhotoSet::storePendingChanges();
     reloadPhotos();

@@ -87,8 +87,6 @@ void EditorViewController::surfaceCouldReceiveDropAtElement(KyCoreSurface &, con
 
 void EditorViewController::surfaceEndedReceiveDrop(KyCoreSurface &) { clearPointer(); }
 
-void EditorViewController::surfaceHadMouseUpAtPoint(KyCoreSurface &, KyPoint) { clearPointer(); }
-
 void EditorViewController::setDropPointer()
 {
     clearPointer();

@@ -59,6 +59,12 @@ struct EditorViewController::Private {
     std::vector<std::string> keptCopies;
     QByteArray keptClipboard;
     bool observingClipboard = false;
+    // The auto-hide: its ticker, the tick count, and what was shown when the editor last hid.
+    std::shared_ptr<Timer> interfaceHidingTimer;
+    int interfaceHidingInfoDrawerVisibleMore = 0;
+    bool interfaceHidingInfoVisible = false;
+    bool interfaceHidingInfoDrawerVisible = false;
+    bool interfaceHidingInfoChooserVisible = false;
     // What the next chooser choice means: a new photo (true) or a new picture for the selection.
     bool addingNew = false;
     bool grabbingCapabilities = false;

@@ -38,6 +38,8 @@ public:
     // Fades out over `seconds` (a hidden window is shown first), hides, then `completion`.
     virtual void fadeOut(float seconds, Completion completion) = 0;
     virtual void makeKeyWindow() = 0;
+    // The window's opacity, 0 to 1 (the fades set it too).
+    virtual void setAlphaValue(float alpha) = 0;
 
     // Shows `surface` as the window's content (replacing the canvas shown before).
     virtual void installCanvas(const std::shared_ptr<KyCoreSurface> &surface) = 0;

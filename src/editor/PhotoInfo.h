@@ -23,6 +23,10 @@ public:
     virtual void readUpdatedPhotoSettings() = 0;
     // Takes the panel off the screen.
     virtual void closePanel() = 0;
+    // The panel is on the screen; its opacity (0 to 1), which the editor lowers while the user
+    // holds the mouse on the canvas.
+    virtual bool isPanelVisible() const { return false; }
+    virtual void setPanelAlpha(float alpha) { (void)alpha; }
     // For the test interface: whether the panel is open and what its controls show (null: nothing
     // to tell).
     virtual Value stateDescription() const { return Value(); }

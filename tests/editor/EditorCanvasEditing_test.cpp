@@ -392,3 +392,53 @@ TEST_F(EditorCanvasEditingTest, ClearingTheBackgroundDeletesItsCopiesAndTellsThe
     EXPECT_EQ(sink_.names(), std::vector<std::string>{N::kPhotoSetUpdated});
     EXPECT_FALSE(controller_->validateSelector("clearPhotosetBackground:"));
 }
+
+TEST_F(EditorCanvasEditingTest, HoldingTheMouseFadesTheEditorAwayAndReleasingBringsItBack)
+{
+    defaults().setBool("liveUpdate", true);
+    defaults().setBool("liveUpdateAutoHide", true);
+    startWithImportedPhotos();
+    test::FakePhotoInfo inspector;
+    inspector.panelVisible = true;
+    controller_->setPhotoInfo(&inspector);
+    controller_->showPhotoSets();
+    ASSERT_TRUE(window_.drawer);
+
+    // Released within a second: nothing was hidden, nothing changes.
+    controller_->surfaceHadMouseDownAtPoint(*canvas(), KyPoint(1, 1));
+    advance(0.95);
+    controller_->surfaceHadMouseUpAtPoint(*canvas(), KyPoint(1, 1));
+    EXPECT_TRUE(window_.drawer);
+    EXPECT_EQ(window_.alpha, 1.0f);
+
+    // Held 2 s: the drawer closes and the others hide; then the window and the inspector fade to
+    // 0.1 over the next second and stay there.
+    platform_.log.clear();
+    controller_->surfaceHadMouseDownAtPoint(*canvas(), KyPoint(1, 1));
+    advance(2.05);
+    EXPECT_FALSE(window_.drawer);
+    EXPECT_EQ(platform_.log, std::vector<std::string>{"hideOthers"});
+    advance(0.1);
+    EXPECT_FLOAT_EQ(window_.alpha, 0.91f);
+    advance(1.5);
+    EXPECT_NEAR(window_.alpha, 0.1f, 1e-6);
+    EXPECT_NEAR(inspector.alpha, 0.1f, 1e-6);
+
+    controller_->surfaceHadMouseUpAtPoint(*canvas(), KyPoint(1, 1));
+    EXPECT_EQ(window_.alpha, 1.0f);
+    EXPECT_EQ(inspector.alpha, 1.0f);
+    EXPECT_TRUE(window_.drawer);
+    // The ticker has stopped.
+    window_.alpha = 0.5f;
+    advance(3);
+    EXPECT_EQ(window_.alpha, 0.5f);
+
+    // With the auto-hide off, holding does nothing.
+    window_.alpha = 1.0f;
+    defaults().setBool("liveUpdateAutoHide", false);
+    controller_->surfaceHadMouseDownAtPoint(*canvas(), KyPoint(1, 1));
+    advance(3.5);
+    EXPECT_EQ(window_.alpha, 1.0f);
+    EXPECT_TRUE(window_.drawer);
+    controller_->setPhotoInfo(nullptr);
+}

@@ -2,9 +2,11 @@
 // placed, styled, stored before they are announced, and never put into a set that became current
 // after the import started.
 #include "editor/EditorPhotoImport.h"
+#include "library/Importer.h"
 #include "library/PhotoSet.h"
 #include "library/SuiteNotifications.h"
 #include "photo/CorePhoto.h"
+#include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/KyMultiMonitor.h"
@@ -194,4 +196,20 @@ TEST_F(EditorPhotoImportTest, ABatchRunsOnTheImporterAndEndsInItsCompletion)
     ASSERT_EQ(got.size(), 1u);
     const std::string target = got[0].targetFileName();
     EXPECT_TRUE(QImage(QString::fromStdString(target + "-600.jpg")).size() == QSize(1067, 800));
+}
+
+TEST_F(EditorPhotoImportTest, AChosenBackgroundReplacesTheSetsOwnAndIsAnnounced)
+{
+    startWith();
+    const std::string old = Importer().importFileTargetPhotoSetId("/nonexistent.png", setId_);
+    PhotoSet::currentPhotoSet()->setBackgroundPhoto(old);
+    PhotoSet::storePendingChanges();
+    const std::string fresh = Importer().importFileTargetPhotoSetId("/nonexistent.png", setId_);
+
+    import().importedBackgroundFromPanel({result(setId_, fresh, "")});
+    EXPECT_EQ(PhotoSet::currentPhotoSet()->backgroundPhoto(), fresh);
+    EXPECT_FALSE(FileUtils::exists(old + "-600.jpg"));
+    EXPECT_EQ(sink_.names(), std::vector<std::string>{N::kPhotoSetUpdated});
+    import().importedBackgroundFromPanel({});
+    EXPECT_EQ(sink_.posts.size(), 1u);
 }

@@ -68,6 +68,7 @@ public:
         pending.emplace_back(false, std::move(completion));
     }
     void makeKeyWindow() override { log.push_back("makeKey"); }
+    void setAlphaValue(float a) override { alpha = a; }
     void installCanvas(const std::shared_ptr<KyCoreSurface> &surface) override
     {
         canvas = surface;
@@ -103,6 +104,7 @@ public:
     bool sheet = false;
     bool drawer = false;
     bool photosetsSelected = false;
+    float alpha = 1.0f;
     double scale = 1.0;
     KyRect frame{100, 100, 640, 400};
     std::shared_ptr<KyCoreSurface> canvas;
@@ -182,7 +184,11 @@ public:
     void show() override { log.push_back("show"); }
     void readUpdatedPhotoSettings() override { log.push_back("read"); }
     void closePanel() override { log.push_back("close"); }
+    bool isPanelVisible() const override { return panelVisible; }
+    void setPanelAlpha(float a) override { alpha = a; }
     std::shared_ptr<CorePhoto> selected;
+    bool panelVisible = false;
+    float alpha = 1.0f;
     std::vector<std::string> log;
 };
 

@@ -191,11 +191,13 @@ TEST_F(EditorWindowTest, ToolbarAndCommandsFollowTheController)
 
     // Commands nobody has built yet stay disabled, in the toolbar and in the menus.
     EXPECT_FALSE(toolbar->actionForIdentifier("AddPhoto")->isEnabled());
-    EXPECT_FALSE(window_->actionFor("shufflePhotoSet:")->isEnabled());
-    controller_->registerAction("shufflePhotoSet:", [] {});
+    EXPECT_FALSE(window_->actionFor("addPhotoSet:")->isEnabled());
+    controller_->registerAction("addPhotoSet:", [] {});
     window_->validateActions();
+    EXPECT_TRUE(window_->actionFor("addPhotoSet:")->isEnabled());
+    // The controller's own commands are enabled by its rule.
     EXPECT_TRUE(toolbar->actionForIdentifier("Shuffle")->isEnabled());
-    EXPECT_TRUE(window_->actionFor("shufflePhotoSet:")->isEnabled());
+    EXPECT_FALSE(toolbar->actionForIdentifier("RemovePhoto")->isEnabled()) << "no photo selected";
     // While a snapshot is taken nothing is enabled.
     controller_->setFlashing(1);
     window_->validateActions();

@@ -50,13 +50,6 @@ inline QColor pixel(xcb_connection_t *c, xcb_window_t root, QPoint p)
     return colour;
 }
 
-// Close enough to tell a photo's colour through JPEG noise and a touch of shadow.
-inline bool near(QColor a, QColor b)
-{
-    return a.isValid() && std::abs(a.red() - b.red()) <= 28 && std::abs(a.green() - b.green()) <= 28 &&
-           std::abs(a.blue() - b.blue()) <= 28;
-}
-
 // Starts the built desktop program on `server`'s display; false after printing why not.
 inline bool startProgram(QProcess &program, const DummyXorgScreens &server, const char *bench)
 {

@@ -33,7 +33,6 @@
 
 using namespace vistrel;
 using namespace desktopprobe;
-using desktopbench::near;
 using desktopbench::pixel;
 using benchsupport::percentile;
 

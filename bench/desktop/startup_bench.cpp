@@ -26,7 +26,6 @@
 
 using namespace vistrel;
 using namespace desktopprobe;
-using desktopbench::near;
 using desktopbench::pixel;
 
 namespace {

@@ -32,7 +32,6 @@
 using namespace vistrel;
 using namespace photoinfobench;
 using namespace desktopprobe;
-using desktopbench::near;
 using desktopbench::pixel;
 
 namespace {

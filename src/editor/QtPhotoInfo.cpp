@@ -353,6 +353,10 @@ void QtPhotoInfo::show()
 
 void QtPhotoInfo::closePanel() { d->panel->hide(); }
 
+bool QtPhotoInfo::isPanelVisible() const { return d->panel->isVisible(); }
+
+void QtPhotoInfo::setPanelAlpha(float alpha) { d->panel->setWindowOpacity(std::clamp(double(alpha), 0.0, 1.0)); }
+
 bool QtPhotoInfo::eventFilter(QObject *watched, QEvent *event)
 {
     // The close button fades the panel out; it is never closed, only hidden.

@@ -52,6 +52,8 @@ public:
     void show() override;
     void readUpdatedPhotoSettings() override;
     void closePanel() override;
+    bool isPanelVisible() const override;
+    void setPanelAlpha(float alpha) override;
     // "open", "photoId", and per control its shown value ("controls") and state ("enabled").
     Value stateDescription() const override;
 

@@ -403,6 +403,10 @@ TEST_F(PhotoInfoTest, PanelPlacementAndSections)
     processEvents();
     EXPECT_TRUE(panel->isVisible());
     EXPECT_TRUE(state()["open"].boolValue());
+    EXPECT_TRUE(info_->isPanelVisible());
+    info_->setPanelAlpha(0.25f); // the canvas auto-hide fades the panel with the window
+    EXPECT_NEAR(panel->windowOpacity(), 0.25, 0.01);
+    info_->setPanelAlpha(1.0f);
     const QRect expected = KyWindow::qtRectFromScreenRect(
         KyRect(600 - float(panel->width()) - 20, 200 + (400 - float(fullHeight)) / 2, float(panel->width()), float(fullHeight)));
     EXPECT_EQ(panel->pos(), expected.topLeft());

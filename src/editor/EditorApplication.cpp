@@ -11,6 +11,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/DesktopPicture.h"
 #include "platform/ui/SessionEnd.h"
 #include "platform/ui/SingleInstance.h"
 
@@ -32,6 +33,7 @@ struct EditorApplication::Private {
     std::shared_ptr<EditorViewController> controller;
     std::unique_ptr<QtPhotoInfo> photoInfo;
     std::unique_ptr<UpdatePanels> updatePanels;
+    std::unique_ptr<DesktopPictureWatcher> pictureWatcher;
     bool quitting = false;
 };
 
@@ -85,6 +87,12 @@ void EditorApplication::start()
     }
 
     watchScreens();
+    // The canvas shows the desktop's picture: a new wallpaper shows there too.
+    d->pictureWatcher = std::make_unique<DesktopPictureWatcher>();
+    connect(d->pictureWatcher.get(), &DesktopPictureWatcher::changed, this, [this] {
+        if (d->controller)
+            d->controller->desktopPictureChanged();
+    });
     connect(qGuiApp, &QGuiApplication::lastWindowClosed, this, [this] {
         if (d->controller && d->controller->applicationShouldTerminateAfterLastWindowClosed())
             requestQuit();

@@ -121,6 +121,9 @@ public:
 
     // ── Lifecycle ───────────────────────────────────────────────────────────────────────────────
     void windowDidChangeScreen();
+    // The desktop picture changed (a new wallpaper): the canvas shows it at once, unless the set
+    // has a background photo of its own.
+    void desktopPictureChanged() { setCanvasBackground(); }
     void checkScreenSize();
     void desktopSizeReset();
     void desktopSizeResetHidden();

@@ -45,9 +45,9 @@ QColor pixelAt(const DummyXorgScreens &server, QPoint p)
     return colour;
 }
 
-// Places on the screen away from the photo in the middle: upper left of the left screen, upper
-// right of the right screen (root coordinates, y down).
-const QPoint kLeftSpot(200, 150), kRightSpot(2 * kScreenW - 200, 150);
+// Places near the top, away from the photo in the middle and from the editor's window: both ends of
+// each screen (root coordinates, y down).
+const QPoint kSpots[] = {{200, 60}, {kScreenW - 100, 60}, {kScreenW + 100, 60}, {2 * kScreenW - 200, 60}};
 
 } // namespace
 
@@ -79,72 +79,77 @@ TEST(DesktopPictureLive, AWallpaperSetLaterShowsOnEachScreenWithOrWithoutACompos
     const QPoint middle(kScreenW, kScreenH / 2);
     ASSERT_TRUE(waitFor([&] { return near(pixelAt(server, middle), photo); }, 10000));
 
-    // Waits until both spots show their colours; how long it took goes to the log. The photo stays.
-    auto shows = [&](QColor left, QColor right, const char *what) {
+    // Waits until the spots of the left screen show `left` and those of the right screen `right`;
+    // how long it took goes to the log. The photo stays (unless the editor's window covers it).
+    auto shows = [&](QColor left, QColor right, const char *what, bool photoInSight = true) {
         QElapsedTimer clock;
         clock.start();
-        QColor l, r;
+        std::string seen;
         const bool ok = waitFor([&] {
-            l = pixelAt(server, kLeftSpot);
-            r = pixelAt(server, kRightSpot);
-            return near(l, left) && near(r, right);
+            seen.clear();
+            bool all = true;
+            for (const QPoint &spot : kSpots) {
+                const QColor c = pixelAt(server, spot);
+                all = all && near(c, spot.x() < kScreenW ? left : right);
+                seen += describe(c) + " ";
+            }
+            return all;
         }, 10000);
         std::cout << what << ": shown after " << clock.elapsed() << " ms" << std::endl;
-        EXPECT_TRUE(ok) << what << ": left " << describe(l) << " instead of " << describe(left) << ", right "
-                        << describe(r) << " instead of " << describe(right);
-        EXPECT_TRUE(near(pixelAt(server, middle), photo)) << what << ": the photo";
+        EXPECT_TRUE(ok) << what << ": " << seen << "instead of " << describe(left) << " on the left and "
+                        << describe(right) << " on the right";
+        if (photoInSight)
+            EXPECT_TRUE(near(pixelAt(server, middle), photo)) << what << ": the photo";
     };
 
     // A wallpaper of two halves, one per screen: each window shows its own screen's part.
     const QColor leftBlue(30, 60, 200), rightGreen(40, 160, 60);
-    QImage halves(2 * kScreenW, kScreenH, QImage::Format_RGB32);
-    halves.fill(leftBlue);
-    for (int y = 0; y < kScreenH; ++y)
-        std::fill_n(reinterpret_cast<QRgb *>(halves.scanLine(y)) + kScreenW, kScreenW, rightGreen.rgb());
-    const QString halvesFile = home.path() + "/halves.png";
-    ASSERT_TRUE(halves.save(halvesFile));
-    ASSERT_TRUE(server.run(hsetroot, {"-fill", halvesFile}));
+    publishRootPicture(server.connection(), leftBlue.rgb() & 0xffffff, rightGreen.rgb() & 0xffffff);
     shows(leftBlue, rightGreen, "the first wallpaper");
 
-    // The editor's canvas shows the same picture per screen behind its photo.
-    {
-        QProcess editor;
-        QProcessEnvironment env = environment(server.display());
-        editor.setProcessEnvironment(env);
-        editor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        editor.start(QString::fromUtf8(VISTREL_BUNDLE_DIR) +
-                         "/Vistrel.app/Contents/Resources/Vistrel Editor.app/Contents/bin/Vistrel Editor",
-                     {});
-        ASSERT_TRUE(editor.waitForStarted(5000));
-        auto editorCall = [](const char *method) {
-            QDBusMessage call = QDBusMessage::createMethodCall("org.vistrel.Vistrel", "/org/vistrel/Vistrel/Test",
-                                                               "org.vistrel.Vistrel.Test", method);
-            const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-            return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-                       ? reply.arguments().first().toByteArray()
-                       : QByteArray();
-        };
-        ASSERT_TRUE(waitFor([&] {
-            const QByteArray xml = editorCall("State");
-            if (xml.isEmpty())
-                return false; // not on the bus yet
-            const Value e = PropertyList::parse(std::string_view(xml.constData(), std::size_t(xml.size()))).value_or(Value());
-            return e["windowVisible"].boolValue() && !e["busy"].boolValue();
-        }, 30000)) << "the editor did not come up";
-        const QImage canvas = QImage::fromData(editorCall("Snapshot"), "PNG");
-        ASSERT_FALSE(canvas.isNull());
-        // The canvas mirrors the whole desktop: its left half is the left screen.
-        const QPoint left(canvas.width() / 8, canvas.height() / 5), right(canvas.width() * 7 / 8, canvas.height() / 5);
-        EXPECT_TRUE(near(canvas.pixelColor(left), leftBlue, 40)) << describe(canvas.pixelColor(left));
-        EXPECT_TRUE(near(canvas.pixelColor(right), rightGreen, 40)) << describe(canvas.pixelColor(right));
-        editor.terminate();
-        ASSERT_TRUE(editor.waitForFinished(15000));
-    }
+    // The editor's canvas shows the same picture per screen behind its photo, and follows a change.
+    QProcess editor;
+    editor.setProcessEnvironment(environment(server.display()));
+    editor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    editor.start(QString::fromUtf8(VISTREL_BUNDLE_DIR) +
+                     "/Vistrel.app/Contents/Resources/Vistrel Editor.app/Contents/bin/Vistrel Editor",
+                 {});
+    ASSERT_TRUE(editor.waitForStarted(5000));
+    auto editorCall = [](const char *method) {
+        QDBusMessage call = QDBusMessage::createMethodCall("org.vistrel.Vistrel", "/org/vistrel/Vistrel/Test",
+                                                           "org.vistrel.Vistrel.Test", method);
+        const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
+        return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+                   ? reply.arguments().first().toByteArray()
+                   : QByteArray();
+    };
+    ASSERT_TRUE(waitFor([&] {
+        const QByteArray xml = editorCall("State");
+        if (xml.isEmpty())
+            return false; // not on the bus yet
+        const Value e = PropertyList::parse(std::string_view(xml.constData(), std::size_t(xml.size()))).value_or(Value());
+        return e["windowVisible"].boolValue() && !e["busy"].boolValue();
+    }, 30000)) << "the editor did not come up";
+    // The canvas mirrors the whole desktop: its left half is the left screen.
+    auto canvasShows = [&](QColor left, QColor right) {
+        QImage canvas;
+        const bool ok = waitFor([&] {
+            canvas = QImage::fromData(editorCall("Snapshot"), "PNG");
+            const QPoint l(canvas.width() / 8, canvas.height() / 5), r(canvas.width() * 7 / 8, canvas.height() / 5);
+            return !canvas.isNull() && near(canvas.pixelColor(l), left, 40) && near(canvas.pixelColor(r), right, 40);
+        }, 10000, 250);
+        EXPECT_TRUE(ok) << "the canvas shows " << describe(canvas.pixelColor(canvas.width() / 8, canvas.height() / 5))
+                        << " and " << describe(canvas.pixelColor(canvas.width() * 7 / 8, canvas.height() / 5));
+    };
+    canvasShows(leftBlue, rightGreen);
 
-    // Changed once more, to one colour.
+    // Changed once more, by a wallpaper setter, to one colour: the desktop and the canvas follow.
     const QColor amber(192, 160, 32);
     ASSERT_TRUE(server.run(hsetroot, {"-solid", amber.name()}));
-    shows(amber, amber, "the second wallpaper");
+    shows(amber, amber, "the second wallpaper", false);
+    canvasShows(amber, amber);
+    editor.terminate();
+    ASSERT_TRUE(editor.waitForFinished(15000));
 
     // A compositor starts midway: the windows leave the desktop to it, and a wallpaper set now shows.
     QProcess compositor;

@@ -20,6 +20,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -147,9 +148,9 @@ inline std::vector<xcb_window_t> stackingOrder(xcb_connection_t *c, xcb_window_t
     return order;
 }
 
-// A desktop picture of one colour as wallpaper setters publish it: a pixmap in the root window's
-// "_XROOTPMAP_ID".
-inline void publishRootPicture(xcb_connection_t *c, std::uint32_t rgb)
+// A desktop picture as wallpaper setters publish it: a pixmap in the root window's "_XROOTPMAP_ID",
+// of one colour, or of two halves (`rightRgb` on the right).
+inline void publishRootPicture(xcb_connection_t *c, std::uint32_t rgb, std::optional<std::uint32_t> rightRgb = {})
 {
     xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     // The root's size now (the setup data has the size at connection time).
@@ -165,6 +166,11 @@ inline void publishRootPicture(xcb_connection_t *c, std::uint32_t rgb)
     xcb_create_gc(c, gc, pixmap, XCB_GC_FOREGROUND, &rgb);
     const xcb_rectangle_t all{0, 0, width, height};
     xcb_poly_fill_rectangle(c, pixmap, gc, 1, &all);
+    if (rightRgb) {
+        xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &*rightRgb);
+        const xcb_rectangle_t right{int16_t(width / 2), 0, uint16_t(width - width / 2), height};
+        xcb_poly_fill_rectangle(c, pixmap, gc, 1, &right);
+    }
     xcb_free_gc(c, gc);
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, atom(c, "_XROOTPMAP_ID"), XCB_ATOM_PIXMAP, 32, 1, &pixmap);
     xcb_change_window_attributes(c, screen->root, XCB_CW_BACK_PIXMAP, &pixmap);

@@ -1,0 +1,336 @@
+#include "library/PhotoSetBackup.h"
+
+#include "library/CorePhotoUtils.h"
+#include "library/ImportDecoder.h"
+#include "library/Importer.h"
+#include "library/PhotoSet.h"
+#include "library/StoreFiles.h"
+#include "platform/foundation/FileUtils.h"
+#include "platform/foundation/Format.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/ui/KyMultiMonitor.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vistrel {
+
+namespace {
+
+constexpr std::size_t kMaxFileNameBytes = 255;
+
+std::string lowercase(std::string_view s)
+{
+    std::string out(s);
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+void setError(std::string *error, std::string text)
+{
+    Log::logf("Backup: %s", text.c_str());
+    if (error)
+        *error = std::move(text);
+}
+
+// The smart settings a document may carry, each with the type it must have.
+bool acceptedSmartSetting(const std::string &key, const Value &v)
+{
+    if (key == "isSmart" || key == "smartReplace")
+        return v.isBool() || v.isInteger();
+    if (key == "smartInterval" || key == "smartPlacement" || key == "lastSmartUpdate")
+        return v.isInteger() || v.isReal();
+    if (key == "smartBookIds") {
+        if (!v.isArray())
+            return false;
+        for (const Value &id : v.asArray())
+            if (!id.isInteger() && !id.isString())
+                return false;
+        return true;
+    }
+    return false; // "smartPaths" (folders of another machine) and anything unknown
+}
+
+// Writes an image entry of the document under `path` and keeps it only when it decodes.
+bool restoreImage(const PhotoSetBackupDocument &document, const std::string &entry, const std::string &path)
+{
+    const auto it = document.files.find(entry);
+    if (it == document.files.end()) {
+        Log::logf("Backup: \"%s\" is missing from the document", entry.c_str());
+        return false;
+    }
+    if (!FileUtils::writeFileAtomically(path, it->second, FileUtils::MissingFolder::Fail))
+        return false;
+    if (!ImportDecoder(path, {QSizeF(8192, 800)}).loaded()) {
+        Log::logf("Backup: \"%s\" is not a readable image; left out", entry.c_str());
+        StoreFiles::removeItem(path);
+        return false;
+    }
+    return true;
+}
+
+bool writeAll(int fd, const ByteArray &bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+bool PhotoSetBackup::hasBackupExtension(std::string_view path)
+{
+    const std::string name = StoreFiles::lastPathComponent(path);
+    const auto dot = name.rfind('.');
+    return dot != std::string::npos && dot > 0 && lowercase(std::string_view(name).substr(dot + 1)) == kExtension;
+}
+
+std::string PhotoSetBackup::plainFileName(std::string_view name)
+{
+    while (!name.empty() && name.back() == '/')
+        name.remove_suffix(1);
+    const auto slash = name.rfind('/');
+    if (slash != std::string_view::npos)
+        name.remove_prefix(slash + 1);
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos ||
+        name.size() > kMaxFileNameBytes)
+        return {};
+    return std::string(name);
+}
+
+PhotoSetBackupDocument PhotoSetBackup::currentPhotoSetFileWrapper()
+{
+    PhotoSetBackupDocument document;
+    const std::optional<std::string> id = PhotoSet::currentPhotoSetId();
+    if (!id)
+        return document;
+    const std::shared_ptr<PhotoSet> set = PhotoSet::photoSetWithIdAndDisplaySet(*id, KyMultiMonitor::displaySetString());
+    if (!set)
+        return document;
+
+    const auto addImage = [&](const std::string &targetBase, const char *suffix) {
+        const std::string name = plainFileName(targetBase + suffix);
+        if (name.empty())
+            return;
+        if (std::optional<ByteArray> bytes = FileUtils::readFile(targetBase + suffix))
+            document.files[name] = std::move(*bytes);
+        else
+            Log::logf("Backup: cannot read \"%s%s\"; saved without it", targetBase.c_str(), suffix);
+    };
+
+    Value info = Value::dictionary({{"name", Value(set->name())}});
+    const std::optional<std::string> background = set->backgroundPhoto();
+    if (background) {
+        info.set("background", Value(StoreFiles::lastPathComponent(*background)));
+        addImage(*background, "-xxx.jpg");
+    }
+    ValueArray photos;
+    for (Value record : set->photosCopy()) {
+        const std::string source = record["photosource"].stringValue();
+        record.set("photosource", Value(StoreFiles::lastPathComponent(source)));
+        photos.push_back(std::move(record));
+        if (!source.empty())
+            addImage(source, "-600.jpg");
+    }
+    info.set("photos", Value(std::move(photos)));
+    Value smart = set->smartSettings();
+    smart.remove("smartPaths");
+    info.set("smartSettings", smart.isNull() ? Value::dictionary() : smart);
+    const std::string xml = PropertyList::toXml(info);
+    document.files[kInfoName] = ByteArray(xml.begin(), xml.end());
+    return document;
+}
+
+bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &document)
+{
+    const auto infoEntry = document.files.find(kInfoName);
+    if (infoEntry == document.files.end()) {
+        Log::write("Backup: the document has no \"info.data\"");
+        return false;
+    }
+    const std::optional<Value> info = PropertyList::parse(infoEntry->second, "info.data");
+    if (!info || !info->isDictionary() || !(*info)["name"].isString() || !(*info)["photos"].isArray()) {
+        Log::write("Backup: \"info.data\" is unreadable or lacks the name or the photos");
+        return false;
+    }
+
+    const std::string displaySet = KyMultiMonitor::displaySetString();
+    const std::shared_ptr<PhotoSet> set =
+        PhotoSet::createPhotoSetWithNameAndDisplaySet((*info)["name"].string(), displaySet);
+    const std::string folder = StoreFiles::photoSetFolder(set->photoSetId());
+
+    Value smart = Value::dictionary();
+    if ((*info)["smartSettings"].isDictionary())
+        for (const auto &[key, value] : (*info)["smartSettings"].asDict())
+            if (acceptedSmartSetting(key, value))
+                smart.set(key, value);
+    set->updateSmartSettings(smart);
+
+    Importer importer;
+    ValueArray restored;
+    for (const Value &archived : (*info)["photos"].asArray()) {
+        const std::string base =
+            archived["photosource"].isString() ? plainFileName(archived["photosource"].string()) : std::string();
+        if (!archived.isDictionary() || base.empty() || base.size() + 8 > kMaxFileNameBytes) {
+            Log::logf("Backup: a photo record without a usable source is left out: %s",
+                      archived.debugDescription().c_str());
+            continue;
+        }
+        const std::string targetBase = folder + "/" + base;
+        const std::string copy = targetBase + "-600.jpg";
+        const bool decoded = restoreImage(document, base + "-600.jpg", copy);
+        // Without a readable copy the small one is made from the empty image.
+        importer.generate200VersionSourceFile(targetBase, decoded ? copy : std::string());
+        Value record = archived;
+        record.set("photosource", Value(targetBase));
+        record.set("id", Value(CorePhotoUtils::newId()));
+        restored.push_back(std::move(record));
+    }
+
+    std::optional<std::string> background;
+    if ((*info)["background"].isString()) {
+        const std::string name = plainFileName((*info)["background"].string());
+        if (!name.empty() && name.size() + 8 <= kMaxFileNameBytes) {
+            const std::string targetBase = folder + "/" + name;
+            if (restoreImage(document, name + "-xxx.jpg", targetBase + "-xxx.jpg")) {
+                importer.generate600VersionSourceFile(targetBase, targetBase + "-xxx.jpg");
+                background = targetBase;
+            }
+        }
+    }
+
+    {
+        std::lock_guard<std::recursive_mutex> lock(set->mutex());
+        for (Value &record : restored)
+            set->photos().push_back(std::move(record));
+    }
+    set->storePhotoSet();
+    if (background)
+        set->setBackgroundPhoto(background);
+    const std::string id = set->photoSetId();
+    PhotoSet::storePendingChanges();
+    PhotoSet::setCurrentPhotoSetId(id);
+    return true;
+}
+
+std::optional<PhotoSetBackupDocument> PhotoSetBackup::readDocument(const std::string &path, std::string *error)
+{
+    const int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        setError(error, formatC("cannot open \"%s\" as a document folder: %s", path.c_str(), std::strerror(errno)));
+        return std::nullopt;
+    }
+    DIR *dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        setError(error, formatC("cannot list \"%s\"", path.c_str()));
+        return std::nullopt;
+    }
+    PhotoSetBackupDocument document;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue; // a link, or unreadable
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxEntryBytes) {
+            if (S_ISREG(st.st_mode))
+                Log::logf("Backup: \"%s\" is too large; ignored", name.c_str());
+            ::close(fd);
+            continue;
+        }
+        ByteArray bytes;
+        bytes.reserve(static_cast<std::size_t>(st.st_size));
+        std::uint8_t buffer[65536];
+        bool ok = true;
+        for (;;) {
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                ok = false;
+                break;
+            }
+            if (n == 0 || bytes.size() + static_cast<std::size_t>(n) > kMaxEntryBytes)
+                break;
+            bytes.insert(bytes.end(), buffer, buffer + n);
+        }
+        ::close(fd);
+        if (ok)
+            document.files[name] = std::move(bytes);
+    }
+    ::closedir(dir);
+    return document;
+}
+
+bool PhotoSetBackup::writeDocument(const PhotoSetBackupDocument &document, const std::string &path,
+                                   std::string *error)
+{
+    namespace fs = std::filesystem;
+    const fs::path target(path);
+    const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string pattern = (parent / ("." + target.filename().string() + ".XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) {
+        setError(error, formatC("cannot write in \"%s\": %s", parent.c_str(), std::strerror(errno)));
+        return false;
+    }
+    const std::string temporary = pattern;
+    const auto fail = [&](std::string text) {
+        std::error_code ignored;
+        fs::remove_all(temporary, ignored);
+        setError(error, std::move(text));
+        return false;
+    };
+    for (const auto &[name, bytes] : document.files) {
+        if (plainFileName(name) != name)
+            continue;
+        const std::string file = temporary + "/" + name;
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return fail(formatC("cannot create \"%s\": %s", file.c_str(), std::strerror(errno)));
+        const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+        const int savedErrno = errno;
+        ::close(fd);
+        if (!written)
+            return fail(formatC("cannot write \"%s\": %s", file.c_str(), std::strerror(savedErrno)));
+    }
+    if (const int fd = ::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+    ::chmod(temporary.c_str(), 0755);
+
+    // In one step: a new name is taken by rename, an existing document is swapped with the new one
+    // (the old one then lies under the temporary name and goes).
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (::rename(temporary.c_str(), path.c_str()) != 0)
+            return fail(formatC("cannot write \"%s\": %s", path.c_str(), std::strerror(errno)));
+        return true;
+    }
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0)
+        return fail(formatC("cannot replace \"%s\": %s", path.c_str(), std::strerror(errno)));
+    std::error_code ignored;
+    fs::remove_all(temporary, ignored);
+    return true;
+}
+
+} // namespace vistrel

@@ -1,0 +1,65 @@
+#pragma once
+// Photo-set backup documents: one photo set, as laid out for the present arrangement of screens,
+// with its images, in a folder-style document "<name>.photoset" that opens again as a new set on
+// this or another machine.
+//
+// The document is a directory of regular files:
+//   "info.data"         an XML property list {"name", "background"?, "photos", "smartSettings"}
+//   "<base>-600.jpg"    the "-600.jpg" copy of every photo, <base> the last component of its source
+//   "<base>-xxx.jpg"    the background's unscaled copy
+// The "-200.jpg" copies are not carried; a restore makes them again.
+//
+// Documents come from anywhere, so a restore trusts nothing in them: "info.data" is read with
+// strict types (a value of the wrong type counts as absent), every name is reduced to a plain file
+// name before it touches the disk (nothing is written outside the new set's folder), entries other
+// than regular files and files past a size limit are ignored, and an image that does not decode is
+// left out with a log line (its photo is restored without a picture, as one whose file is missing).
+//
+// Thread safety: as the photo-set store (PhotoSet).
+#include "platform/foundation/Value.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vistrel {
+
+// The files of a backup document by name.
+struct PhotoSetBackupDocument {
+    std::map<std::string, ByteArray> files;
+};
+
+class PhotoSetBackup {
+public:
+    PhotoSetBackup() = delete;
+
+    static constexpr const char *kExtension = "photoset";
+    static constexpr const char *kInfoName = "info.data";
+    // Entries larger than this are not read (an image copy is far smaller; "info.data" too).
+    static constexpr std::size_t kMaxEntryBytes = 256u << 20;
+
+    // True when the path's extension is "photoset", in any case.
+    static bool hasBackupExtension(std::string_view path);
+    // The last component of `name` when it can name a file of its own: not empty, not "." or
+    // "..", no NUL byte and not longer than a file name may be; empty otherwise.
+    static std::string plainFileName(std::string_view name);
+
+    // The backup of the current set; empty files when there is no current set.
+    static PhotoSetBackupDocument currentPhotoSetFileWrapper();
+    // Restores the document as a new set, appended to the set order and made current. False (and a
+    // log line) when "info.data" is missing, unreadable or lacks "name" or "photos"; nothing is
+    // added then.
+    static bool addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &document);
+
+    // Reads the regular files of the document folder at `path` (links and sub-folders are
+    // ignored). nullopt with `error` set when it is not a folder or cannot be listed.
+    static std::optional<PhotoSetBackupDocument> readDocument(const std::string &path, std::string *error = nullptr);
+    // Writes the document to `path` as a whole: into a new folder beside it first, which then takes
+    // the place of anything at `path` in one step. On failure (no permission, disk full) false with
+    // `error` set, and `path` keeps what it held before.
+    static bool writeDocument(const PhotoSetBackupDocument &document, const std::string &path,
+                              std::string *error = nullptr);
+};
+
+} // namespace vistrel

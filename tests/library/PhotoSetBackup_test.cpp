@@ -1,0 +1,227 @@
+// Photo-set backup documents: built from the current set, written whole, read back and restored as
+// a new set; documents from elsewhere write nothing outside the new set's folder.
+#include "library/PhotoSet.h"
+#include "library/PhotoSetBackup.h"
+#include "library/StoreFiles.h"
+#include "platform/foundation/FileUtils.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
+
+#include "support/StoreTest.h"
+
+#include <QBuffer>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sys/stat.h>
+
+using namespace vistrel;
+
+namespace {
+
+ByteArray jpeg(int width, int height, QColor colour)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    return ByteArray(bytes.begin(), bytes.end());
+}
+
+ByteArray bytesOf(const std::string &s) { return ByteArray(s.begin(), s.end()); }
+
+class PhotoSetBackupTest : public StoreTest {
+protected:
+    // A current set "Trip" of three photos (one of them tilted and captioned) with a background.
+    std::string makeTrip()
+    {
+        auto set = PhotoSet::createPhotoSetWithNameAndDisplaySet("Trip", screenA());
+        const std::string folder = setFolder(set->photoSetId());
+        for (int i = 0; i < 3; ++i) {
+            const std::string base = folder + "/Image-" + std::to_string(i);
+            FileUtils::writeFileAtomically(base + "-600.jpg", jpeg(40 + i, 30, Qt::red));
+            FileUtils::writeFileAtomically(base + "-200.jpg", jpeg(20, 15, Qt::red));
+            Value r = record(100 + i, base, true);
+            r.set("rotation", Value(12.5f * i));
+            r.set("caption", Value("photo " + std::to_string(i)));
+            set->photos().push_back(r);
+        }
+        FileUtils::writeFileAtomically(folder + "/Image-bg-xxx.jpg", jpeg(1600, 400, Qt::blue));
+        set->setBackgroundPhoto(folder + "/Image-bg");
+        set->setSmartBookIds(ValueArray{Value(7)});
+        set->setSmartPaths(ValueArray{Value("/home/someone/Pictures")});
+        PhotoSet::storePendingChanges();
+        PhotoSet::setCurrentPhotoSetId(set->photoSetId());
+        return set->photoSetId();
+    }
+    std::shared_ptr<PhotoSet> current() { return PhotoSet::currentPhotoSet(); }
+};
+
+TEST_F(PhotoSetBackupTest, BackupCarriesRecordsAndImagesAndRestoresAsANewSet)
+{
+    const std::string tripId = makeTrip();
+    const PhotoSetBackupDocument document = PhotoSetBackup::currentPhotoSetFileWrapper();
+
+    std::vector<std::string> names;
+    for (const auto &entry : document.files)
+        names.push_back(entry.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"Image-0-600.jpg", "Image-1-600.jpg", "Image-2-600.jpg",
+                                               "Image-bg-xxx.jpg", "info.data"}));
+    const Value info = *PropertyList::parse(document.files.at("info.data"));
+    EXPECT_EQ(info["name"], Value("Trip"));
+    EXPECT_EQ(info["background"], Value("Image-bg"));
+    EXPECT_EQ(info["photos"].at(1)["photosource"], Value("Image-1"));
+    EXPECT_EQ(info["smartSettings"]["smartBookIds"], Value::array({Value(7)}));
+    EXPECT_FALSE(info["smartSettings"].contains("smartPaths"));
+
+    // Written and read back through the disk, then restored twice: two independent sets.
+    const std::string path = home_.str() + "/Trip.photoset";
+    ASSERT_TRUE(PhotoSetBackup::writeDocument(document, path));
+    const auto reread = PhotoSetBackup::readDocument(path);
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->files, document.files);
+
+    std::vector<std::string> restoredIds;
+    std::set<long long> photoIds{100, 101, 102};
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(PhotoSetBackup::addPhotoSetFromFileWrapper(*reread));
+        auto set = current();
+        ASSERT_TRUE(set);
+        restoredIds.push_back(set->photoSetId());
+        EXPECT_EQ(set->name(), "Trip");
+        EXPECT_EQ(indexOnDisk()["setorder"].asArray().back(), Value(set->photoSetId()));
+        const std::string folder = setFolder(set->photoSetId());
+        const ValueArray photos = set->photosCopy();
+        ASSERT_EQ(photos.size(), 3u);
+        for (int i = 0; i < 3; ++i) {
+            const std::string base = folder + "/Image-" + std::to_string(i);
+            EXPECT_EQ(photos[i]["photosource"], Value(base));
+            EXPECT_TRUE(photoIds.insert(photos[i]["id"].intValue()).second); // new, never repeated
+            EXPECT_EQ(photos[i]["rotation"], Value(12.5f * i));
+            EXPECT_EQ(photos[i]["caption"], Value("photo " + std::to_string(i)));
+            EXPECT_EQ(photos[i]["imported"], Value(true));
+            EXPECT_EQ(QImage(QString::fromStdString(base + "-600.jpg")).width(), 40 + i);
+            EXPECT_EQ(QImage(QString::fromStdString(base + "-200.jpg")).height(), 400);
+        }
+        EXPECT_EQ(set->backgroundPhoto(), folder + "/Image-bg");
+        // A restored background's copy fits 8192 x 800 (1600 x 400 becomes 3200 x 800).
+        EXPECT_EQ(QImage(QString::fromStdString(folder + "/Image-bg-600.jpg")).size(), QSize(3200, 800));
+        EXPECT_EQ(set->smartBookIds(), (ValueArray{Value(7)}));
+        EXPECT_FALSE(set->smartPaths());
+    }
+    EXPECT_NE(restoredIds[0], restoredIds[1]);
+    EXPECT_NE(restoredIds[0], tripId);
+}
+
+TEST_F(PhotoSetBackupTest, CraftedDocumentsWriteNothingOutsideTheNewSet)
+{
+    makeTrip();
+    const size_t setsBefore = PhotoSet::photoSetIds().size();
+
+    // Declined before anything is added: no info.data, unreadable info.data, wrong types at the top.
+    const std::vector<std::pair<std::string, PhotoSetBackupDocument>> declined = {
+        {"no info", {{{"Image-0-600.jpg", jpeg(4, 4, Qt::red)}}}},
+        {"garbage", {{{"info.data", bytesOf("\x01\x02not a list")}}}},
+        {"name is a number",
+         {{{"info.data", bytesOf(PropertyList::toXml(Value::dictionary({{"name", Value(5)}, {"photos", Value::array()}})))}}}},
+        {"photos is a string",
+         {{{"info.data", bytesOf(PropertyList::toXml(Value::dictionary({{"name", Value("x")}, {"photos", Value("y")}})))}}}},
+    };
+    for (const auto &[what, document] : declined) {
+        SCOPED_TRACE(what);
+        LogCapture log;
+        EXPECT_FALSE(PhotoSetBackup::addPhotoSetFromFileWrapper(document));
+        EXPECT_TRUE(log.contains("Backup:"));
+        EXPECT_EQ(PhotoSet::photoSetIds().size(), setsBefore);
+    }
+
+    // Names that climb out, records of the wrong type, a picture that does not decode, a huge one.
+    Value escapeRecord = record(1, "../../../../escaped");
+    Value wrongSource = record(2);
+    wrongSource.set("photosource", Value(42));
+    Value hugeRecord = record(3, "/elsewhere/Image-huge");
+    hugeRecord.set("size", Value(1e30));
+    const Value info = Value::dictionary({{"name", Value("Crafted")},
+                                          {"background", Value("../outside")},
+                                          {"smartSettings", Value::dictionary({{"isSmart", Value("yes")},
+                                                                               {"smartPaths", Value::array({Value("/")})}})},
+                                          {"photos", Value::array({escapeRecord, wrongSource, Value("not a record"),
+                                                                   record(4, "Image-bad"), hugeRecord})}});
+    // A JPEG header declaring 65000 x 65000 pixels, with no data behind it.
+    ByteArray huge = jpeg(8, 8, Qt::green);
+    for (size_t i = 0; i + 8 < huge.size(); ++i)
+        if (huge[i] == 0xFF && huge[i + 1] == 0xC0) {
+            huge[i + 5] = huge[i + 7] = 0xFD;
+            huge[i + 6] = huge[i + 8] = 0xE8;
+            break;
+        }
+    PhotoSetBackupDocument document{{{"info.data", bytesOf(PropertyList::toXml(info))},
+                                     {"escaped-600.jpg", jpeg(10, 10, Qt::green)},
+                                     {"outside-xxx.jpg", jpeg(10, 10, Qt::green)},
+                                     {"Image-bad-600.jpg", bytesOf("this is no picture")},
+                                     {"Image-huge-600.jpg", huge}}};
+    LogCapture log;
+    ASSERT_TRUE(PhotoSetBackup::addPhotoSetFromFileWrapper(document));
+    auto set = current();
+    EXPECT_EQ(set->name(), "Crafted");
+    EXPECT_FALSE(set->smart());
+    EXPECT_FALSE(set->smartPaths());
+    const std::string folder = setFolder(set->photoSetId());
+    const ValueArray photos = set->photosCopy();
+    ASSERT_EQ(photos.size(), 3u); // the two records without a usable source are left out
+    EXPECT_EQ(photos[0]["photosource"], Value(folder + "/escaped"));
+    EXPECT_TRUE(exists(folder + "/escaped-600.jpg"));
+    EXPECT_EQ(photos[1]["photosource"], Value(folder + "/Image-bad"));
+    EXPECT_FALSE(exists(folder + "/Image-bad-600.jpg"));
+    EXPECT_FALSE(exists(folder + "/Image-huge-600.jpg"));
+    EXPECT_TRUE(log.contains("\"Image-bad-600.jpg\" is not a readable image; left out"));
+    EXPECT_EQ(set->backgroundPhoto(), folder + "/outside");
+    for (const char *outside : {"/escaped-600.jpg", "/../escaped-600.jpg", "/../../escaped-600.jpg",
+                                "/../outside-xxx.jpg"})
+        EXPECT_FALSE(exists(home_.str() + outside));
+}
+
+TEST_F(PhotoSetBackupTest, NamesAndExtensions)
+{
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"Image-1", "Image-1"},     {"/a/b/Image-2", "Image-2"}, {"../../x", "x"}, {"..", ""},
+        {".", ""},                  {"", ""},                    {"a/", "a"},      {std::string(300, 'n'), ""},
+        {std::string("a\0b", 3), ""}};
+    for (const auto &[in, out] : names)
+        EXPECT_EQ(PhotoSetBackup::plainFileName(in), out) << in;
+    EXPECT_TRUE(PhotoSetBackup::hasBackupExtension("/x/Trip.photoset"));
+    EXPECT_TRUE(PhotoSetBackup::hasBackupExtension("/x/Trip.PHOTOSET"));
+    EXPECT_FALSE(PhotoSetBackup::hasBackupExtension("/x/Trip.photoset.zip"));
+    EXPECT_FALSE(PhotoSetBackup::hasBackupExtension("/x/.photoset"));
+}
+
+TEST_F(PhotoSetBackupTest, AFailedWriteKeepsWhatWasThereAndLeavesNoPart)
+{
+    const std::string dir = home_.str() + "/docs";
+    ASSERT_TRUE(FileUtils::makeDirectories(dir));
+    const std::string path = dir + "/Old.photoset";
+    ASSERT_TRUE(PhotoSetBackup::writeDocument({{{"info.data", bytesOf("old")}}}, path));
+    // Replaced as a whole.
+    ASSERT_TRUE(PhotoSetBackup::writeDocument({{{"info.data", bytesOf("new")}, {"a-600.jpg", bytesOf("a")}}}, path));
+    EXPECT_EQ(PhotoSetBackup::readDocument(path)->files.size(), 2u);
+    EXPECT_EQ(StoreFiles::sortedEntryNames(dir), (std::vector<std::string>{"Old.photoset"}));
+
+    if (::geteuid() != 0) { // a folder without write permission
+        ::chmod(dir.c_str(), 0555);
+        std::string error;
+        EXPECT_FALSE(PhotoSetBackup::writeDocument({{{"info.data", bytesOf("newer")}}}, path, &error));
+        EXPECT_FALSE(error.empty());
+        ::chmod(dir.c_str(), 0755);
+        EXPECT_EQ(PhotoSetBackup::readDocument(path)->files.at("info.data"), bytesOf("new"));
+        EXPECT_EQ(StoreFiles::sortedEntryNames(dir), (std::vector<std::string>{"Old.photoset"}));
+    }
+    std::string error;
+    EXPECT_FALSE(PhotoSetBackup::readDocument(dir + "/missing.photoset", &error));
+    EXPECT_FALSE(error.empty());
+}
+
+} // namespace

@@ -4,6 +4,7 @@
 #include "editor/EditorMainWindow.h"
 #include "editor/EditorTestInterface.h"
 #include "editor/EditorViewController.h"
+#include "editor/PhotosetsController.h"
 #include "editor/QtEditorPlatform.h"
 #include "editor/QtPhotoInfo.h"
 #include "library/UpdateController.h"
@@ -32,6 +33,7 @@ struct EditorApplication::Private {
     std::unique_ptr<EditorMainWindow> window;
     std::shared_ptr<EditorViewController> controller;
     std::unique_ptr<QtPhotoInfo> photoInfo;
+    std::unique_ptr<PhotosetsController> photoSets;
     std::unique_ptr<UpdatePanels> updatePanels;
     std::unique_ptr<DesktopPictureWatcher> pictureWatcher;
     bool quitting = false;
@@ -46,6 +48,7 @@ EditorApplication::~EditorApplication()
     if (d->controller)
         d->controller->setPhotoInfo(nullptr);
     d->photoInfo.reset();
+    d->photoSets.reset();
     d->controller.reset();
     d->window.reset();
 }
@@ -70,6 +73,9 @@ void EditorApplication::start()
 
     d->photoInfo = std::make_unique<QtPhotoInfo>(*d->controller, *d->window, UserDefaults::standard());
     d->controller->setPhotoInfo(d->photoInfo.get());
+    d->photoSets = std::make_unique<PhotosetsController>(*d->controller, d->window.get());
+    d->window->setDrawerContent(d->photoSets->listWidget());
+    d->photoSets->awakeFromNib();
 
     EditorViewController *controller = d->controller.get();
     d->window->setHandlers({

@@ -1,7 +1,9 @@
 #include "editor/EditorTestInterface.h"
 
 #include "editor/EditorViewController.h"
+#include "library/PhotoSet.h"
 #include "library/sources/PhotoBook.h"
+#include "platform/ui/KyMultiMonitor.h"
 #include "photo/CorePhoto.h"
 #include "platform/foundation/PropertyList.h"
 #include "toolbox/KyCoreDrag.h"
@@ -49,7 +51,22 @@ bool EditorTestInterface::registerOnBus()
     return bus.isConnected() && bus.registerObject(kPath, this, QDBusConnection::ExportAllSlots);
 }
 
-QByteArray EditorTestInterface::State() { return xmlBytes(controller_->stateDescription()); }
+QByteArray EditorTestInterface::State()
+{
+    Value state = controller_->stateDescription();
+    // The photo-set list: every set in the store's order, its name, kind and whether it is current.
+    ValueArray sets;
+    const std::optional<std::string> current = PhotoSet::currentPhotoSetId();
+    for (const std::string &id : PhotoSet::photoSetIds()) {
+        PhotoSet set(id, KyMultiMonitor::displaySetString(), true);
+        sets.push_back(Value::dictionary({{"id", Value(id)},
+                                          {"name", Value(set.name())},
+                                          {"smart", Value(set.smart())},
+                                          {"current", Value(current && *current == id)}}));
+    }
+    state.set("photoSets", Value(std::move(sets)));
+    return xmlBytes(state);
+}
 
 bool EditorTestInterface::Perform(const QString &action) { return controller_->perform(action.toStdString()); }
 

@@ -3,7 +3,9 @@
 // environment says VISTREL_TEST=1: object "/org/vistrel/Vistrel/Test", interface
 // "org.vistrel.Vistrel.Test", on the program's own bus connection.
 //
-//   State()                      an XML property list: EditorViewController::stateDescription
+//   State()                      an XML property list: EditorViewController::stateDescription,
+//                                and "photoSets": the sets in the list's order, each {"id",
+//                                "name", "smart", "current"}
 //   Perform(action)              sends a controller action ("shufflePhotoSet:"); false when it is
 //                                disabled or unknown
 //   SelectPhoto(id)              selects the photo with that id on the canvas (as a click does);

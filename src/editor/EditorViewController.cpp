@@ -111,7 +111,11 @@ void EditorViewController::setPreferences(EditorPreferences *preferences)
 
 void EditorViewController::setPhotoChooser(EditorPhotoChooser *chooser) { d->chooser = chooser; }
 
-void EditorViewController::setPhotoSetList(EditorPhotoSetList *list) { d->photoSetList = list; }
+void EditorViewController::setPhotoSetList(EditorPhotoSetList *list)
+{
+    d->photoSetList = list;
+    registerPhotoSetActions();
+}
 
 void EditorViewController::setAddresses(Addresses addresses)
 {

@@ -10,12 +10,6 @@ public:
     virtual ~EditorPhotoSetList() = default;
     // The store changed behind the list's back (another set made current, a background set).
     virtual void externallyUpdated() = 0;
-    // The photo-set commands, carried out by the list's own code (sheets, the list); the editor
-    // offers them while a list is plugged in. removePhotoSet runs after the user has agreed.
-    virtual void addPhotoSet() {}
-    virtual void addSmartPhotoSet() {}
-    virtual void editPhotoSet() {}
-    virtual void removePhotoSet() {}
 };
 
 } // namespace vistrel

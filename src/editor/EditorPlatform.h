@@ -13,7 +13,6 @@
 
 #include <functional>
 #include <optional>
-#include <string>
 
 namespace vistrel {
 
@@ -21,9 +20,6 @@ class EditorPlatform {
 public:
     virtual ~EditorPlatform() = default;
 
-    // A modal alert with a default and an alternate button; true when the default one was pressed.
-    virtual bool runAlert(const std::string &message, const std::string &defaultButton,
-                          const std::string &alternateButton, const std::string &informativeText) = 0;
     // A camera can be opened.
     virtual bool canGrab() = 0;
     // Hides the other applications (where the system offers it).

@@ -111,11 +111,7 @@ void EditorViewController::setPreferences(EditorPreferences *preferences)
 
 void EditorViewController::setPhotoChooser(EditorPhotoChooser *chooser) { d->chooser = chooser; }
 
-void EditorViewController::setPhotoSetList(EditorPhotoSetList *list)
-{
-    d->photoSetList = list;
-    registerPhotoSetActions();
-}
+void EditorViewController::setPhotoSetList(EditorPhotoSetList *list) { d->photoSetList = list; }
 
 void EditorViewController::setAddresses(Addresses addresses)
 {

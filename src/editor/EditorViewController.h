@@ -178,8 +178,6 @@ public:
     void straightenPhotoSet();
     void alignPhotoSet();
     void clearPhotosetBackground();
-    // Asks the user, then removes the set selected in the photo-set list.
-    void removePhotoSet();
     // After the current set's background picture changed: the set written, the canvas redrawn
     // with the reveal, the photo-set list and the desktop application told.
     void photosetBackgroundChanged();
@@ -260,8 +258,6 @@ private:
     void setCanvasBackground();
     void registerOwnActions();
     void registerCanvasActions();
-    // The photo-set commands, offered while a photo-set list is plugged in.
-    void registerPhotoSetActions();
     // The end of a paste or duplicate: watched, stored, greeted, announced, selected.
     void addPastedPhoto(const std::shared_ptr<CorePhoto> &photo);
     // Deletes the copies a removed photo kept for the clipboard (all of them, or only when the

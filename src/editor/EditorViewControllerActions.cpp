@@ -14,7 +14,6 @@
 #include "library/StoreFiles.h"
 #include "photo/CorePhoto.h"
 #include "photo/PhotoRecord.h"
-#include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
@@ -82,29 +81,6 @@ void EditorViewController::registerCanvasActions()
     registerAction(EditorCommands::kCut, [this] { cut(); });
     registerAction(EditorCommands::kPaste, [this] { paste(); });
     registerAction(EditorCommands::kDuplicate, [this] { duplicate(); });
-}
-
-void EditorViewController::registerPhotoSetActions()
-{
-    EditorPhotoSetList *list = d->photoSetList;
-    auto offer = [this, list](const char *action, void (EditorPhotoSetList::*command)()) {
-        registerAction(action, list ? ActionHandler([list, command] { (list->*command)(); }) : nullptr);
-    };
-    offer(EditorCommands::kAddPhotoSet, &EditorPhotoSetList::addPhotoSet);
-    offer(EditorCommands::kAddSmartPhotoSet, &EditorPhotoSetList::addSmartPhotoSet);
-    offer(EditorCommands::kEditPhotoSet, &EditorPhotoSetList::editPhotoSet);
-    registerAction(EditorCommands::kRemovePhotoSet, list ? ActionHandler([this] { removePhotoSet(); }) : nullptr);
-}
-
-void EditorViewController::removePhotoSet()
-{
-    auto text = [](const char *key) { return Localization::localizedString(key, "savepanel"); };
-    if (!d->photoSetList ||
-        !d->platform.runAlert(text("Are you sure you want to remove this Photoset ?"), text("Remove"), text("Cancel"),
-                              text("You cannot undo this action.")))
-        return;
-    d->photoSetList->removePhotoSet();
-    photosetAddOrEditEnded();
 }
 
 // ── Photo and set commands ──────────────────────────────────────────────────────────────────────

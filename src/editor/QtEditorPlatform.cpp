@@ -12,9 +12,7 @@
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QMimeData>
-#include <QPushButton>
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
@@ -29,19 +27,6 @@ QtEditorPlatform::QtEditorPlatform(Bundle bundle, std::function<void()> terminat
 }
 
 QtEditorPlatform::~QtEditorPlatform() = default;
-
-bool QtEditorPlatform::runAlert(const std::string &message, const std::string &defaultButton,
-                                const std::string &alternateButton, const std::string &informativeText)
-{
-    QMessageBox alert;
-    alert.setText(QString::fromStdString(message));
-    alert.setInformativeText(QString::fromStdString(informativeText));
-    QPushButton *ok = alert.addButton(QString::fromStdString(defaultButton), QMessageBox::AcceptRole);
-    alert.addButton(QString::fromStdString(alternateButton), QMessageBox::RejectRole);
-    alert.setDefaultButton(ok);
-    alert.exec();
-    return alert.clickedButton() == ok;
-}
 
 bool QtEditorPlatform::canGrab() { return KyCoreSequenceGrabber::canGrab(); }
 

@@ -27,8 +27,6 @@ public:
     QtEditorPlatform(Bundle bundle, std::function<void()> terminate);
     ~QtEditorPlatform() override;
 
-    bool runAlert(const std::string &message, const std::string &defaultButton, const std::string &alternateButton,
-                  const std::string &informativeText) override;
     bool canGrab() override;
     void hideOtherApplications() override;
     void showSplash(const Image &picture, std::function<void()> completed) override;

@@ -2,7 +2,6 @@
 // set commands, and the clipboard (copy, cut, paste, duplicate). The photos of the fixture have
 // real copies in their set's folder, so file deletions and re-imports can be seen on disk.
 #include "editor/EditorPhotoImport.h"
-#include "editor/EditorPhotoSetList.h"
 #include "library/Importer.h"
 #include "library/PhotoSet.h"
 #include "library/SuiteNotifications.h"
@@ -442,40 +441,4 @@ TEST_F(EditorCanvasEditingTest, HoldingTheMouseFadesTheEditorAwayAndReleasingBri
     EXPECT_EQ(window_.alpha, 1.0f);
     EXPECT_TRUE(window_.drawer);
     controller_->setPhotoInfo(nullptr);
-}
-
-namespace {
-struct RecordingSetList : EditorPhotoSetList {
-    void externallyUpdated() override { log.push_back("externallyUpdated"); }
-    void addPhotoSet() override { log.push_back("add"); }
-    void editPhotoSet() override { log.push_back("edit"); }
-    void removePhotoSet() override { log.push_back("remove"); }
-    std::vector<std::string> log;
-};
-} // namespace
-
-TEST_F(EditorCanvasEditingTest, SetCommandsGoToTheListAndRemovingASetAsksFirst)
-{
-    startWithImportedPhotos();
-    EXPECT_FALSE(controller_->validateSelector("removePhotoSet:")) << "no list, no set commands";
-    RecordingSetList list;
-    controller_->setPhotoSetList(&list);
-    ASSERT_TRUE(controller_->perform("addPhotoSet:"));
-    ASSERT_TRUE(controller_->perform("editPhotoSet:"));
-
-    // Cancelled: nothing happens. The texts are the table's keys when it lacks them.
-    platform_.alertAnswer = false;
-    ASSERT_TRUE(controller_->perform("removePhotoSet:"));
-    ASSERT_EQ(platform_.alerts.size(), 1u);
-    EXPECT_EQ(platform_.alerts[0], (std::vector<std::string>{"Are you sure you want to remove this Photoset ?", "Remove",
-                                                             "Cancel", "You cannot undo this action."}));
-    EXPECT_EQ(list.log, (std::vector<std::string>{"add", "edit"}));
-    EXPECT_TRUE(sink_.posts.empty());
-
-    platform_.alertAnswer = true;
-    ASSERT_TRUE(controller_->perform("removePhotoSet:"));
-    EXPECT_EQ(list.log.back(), "remove");
-    EXPECT_EQ(sink_.names(), std::vector<std::string>{N::kPhotoSetUpdated});
-    controller_->setPhotoSetList(nullptr);
-    EXPECT_FALSE(controller_->validateSelector("addPhotoSet:"));
 }

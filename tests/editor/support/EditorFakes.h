@@ -115,12 +115,6 @@ public:
 
 class FakeEditorPlatform : public EditorPlatform {
 public:
-    bool runAlert(const std::string &message, const std::string &defaultButton, const std::string &alternateButton,
-                  const std::string &informativeText) override
-    {
-        alerts.push_back({message, defaultButton, alternateButton, informativeText});
-        return alertAnswer;
-    }
     bool canGrab() override { return camera; }
     void hideOtherApplications() override { log.push_back("hideOthers"); }
     void showSplash(const Image &, std::function<void()> completed) override
@@ -156,8 +150,6 @@ public:
     bool camera = false;
     bool desktopRunning = true;
     bool clipboard = false;
-    std::vector<std::vector<std::string>> alerts;
-    bool alertAnswer = false;
     QByteArray clipboardData;
     std::function<void()> clipboardChanged;
     std::function<bool()> windowVisible;

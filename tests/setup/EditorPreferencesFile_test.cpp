@@ -115,7 +115,7 @@ TEST(EditorPreferencesFile, WriteMergesTheSixKeysAndKeepsTheRest)
     EXPECT_EQ(back, settings);
 }
 
-TEST(EditorPreferencesFile, MissingFileIsCreatedUnreadableFileIsLeftAlone)
+TEST(EditorPreferencesFile, MissingFileIsCreatedDamagedFileIsMovedAside)
 {
     TempHome home;
     const PerformanceSettings settings{true, 0, PerformanceSettings::kLargerEditorRow, true};
@@ -127,12 +127,16 @@ TEST(EditorPreferencesFile, MissingFileIsCreatedUnreadableFileIsLeftAlone)
     EXPECT_EQ(created->size(), 6u);
     EXPECT_EQ(created->get("editorWindowSize").intValue(), 2);
 
+    // A file cut short is kept beside the new one, which then holds the settings.
     const std::string broken = "<?xml version=\"1.0\"?><plist><dict><key>pscShuffle</key><true/>";
     {
         std::ofstream out(EditorPreferencesFile::path(), std::ios::binary | std::ios::trunc);
         out << broken;
     }
     EXPECT_FALSE(EditorPreferencesFile::read());
-    EXPECT_EQ(EditorPreferencesFile::write(settings, {}), EditorPreferencesFile::WriteResult::Unreadable);
-    EXPECT_EQ(fileText(EditorPreferencesFile::path()), broken);
+    EXPECT_EQ(EditorPreferencesFile::write(settings, {}), EditorPreferencesFile::WriteResult::Written);
+    EXPECT_EQ(fileText(EditorPreferencesFile::path() + ".damaged"), broken);
+    const auto rewritten = EditorPreferencesFile::read();
+    ASSERT_TRUE(rewritten);
+    EXPECT_EQ(rewritten->get("editorWindowSize").intValue(), 2);
 }

@@ -303,7 +303,7 @@ TEST_F(SetupAssistantTest, NoSystemInformationShowsTheAlertAndRecommendsTheLowes
     EXPECT_FALSE(assistant.control<QAbstractButton>("editorEffects")->isChecked());
 }
 
-TEST_F(SetupAssistantTest, AnUnreadablePreferencesFileIsReportedAndLeftAlone)
+TEST_F(SetupAssistantTest, ADamagedPreferencesFileIsMovedAsideAndTheSettingsSaved)
 {
     writeMachine(root);
     const std::string broken = "<?xml version=\"1.0\"?><plist><dict><key>liveUpdate</key>";
@@ -319,9 +319,10 @@ TEST_F(SetupAssistantTest, AnUnreadablePreferencesFileIsReportedAndLeftAlone)
     assistant.gotoStartup();
     click(assistant, "applyButton");
     EXPECT_EQ(assistant.flow().page(), SetupPage::Finish);
-    ASSERT_EQ(recorded.alerts.size(), 1u);
-    EXPECT_EQ(recorded.alerts[0], "Your settings could not be saved / The preferences file " +
-                                      EditorPreferencesFile::path() + " could not be read, so it was left as it is.");
-    std::ifstream in(EditorPreferencesFile::path(), std::ios::binary);
+    EXPECT_TRUE(recorded.alerts.empty());
+    std::ifstream in(EditorPreferencesFile::path() + ".damaged", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), broken);
+    const auto saved = EditorPreferencesFile::read();
+    ASSERT_TRUE(saved);
+    EXPECT_TRUE(saved->contains("startAtLogin"));
 }

@@ -2,12 +2,14 @@
 
 #include "desktop/DesktopTestInterface.h"
 #include "desktop/DesktopViewController.h"
+#include "desktop/QtDesktopStatusItem.h"
 #include "desktop/QtDesktopPlatform.h"
 #include "library/UpdateController.h"
 #include "panels/UpdatePanels.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/SessionActivity.h"
 #include "platform/ui/SessionEnd.h"
 #include "platform/ui/SingleInstance.h"
 
@@ -21,16 +23,20 @@ struct DesktopApplication::Private {
     QtDesktopPlatform platform;
     DesktopViewController controller{platform, UserDefaults::standard()};
     UpdatePanels panels{[] { UpdateController::instance().download(); }};
+    QtDesktopStatusItem statusItem{controller, UserDefaults::standard()};
+    std::unique_ptr<SessionActivity> sessionActivity;
 };
 
 DesktopApplication::DesktopApplication() : d(std::make_unique<Private>())
 {
     UpdateController::instance().setPresenter(&d->panels);
+    d->controller.setStatusItem(&d->statusItem);
 }
 
 DesktopApplication::~DesktopApplication()
 {
     UpdateController::instance().setPresenter(nullptr);
+    d->controller.setStatusItem(nullptr);
 }
 
 DesktopViewController &DesktopApplication::controller()
@@ -49,6 +55,7 @@ void DesktopApplication::start()
 {
     if (DesktopTestInterface::enabled()) {
         auto *test = new DesktopTestInterface(d->controller, d->platform, this);
+        test->setStatusItem(&d->statusItem);
         if (!test->registerOnBus())
             Log::write("The test interface could not be registered on the session bus");
     }
@@ -62,6 +69,12 @@ void DesktopApplication::start()
     connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this] { screensChanged(); });
     // Logout, shutdown and the signals that end a program go the way of the bus's Quit.
     SessionEnd::install([this] { d->controller.terminate(); });
+    // Wake, switching back to this session and the screen saver's heartbeat.
+    d->sessionActivity = std::make_unique<SessionActivity>(SessionActivity::Callbacks{
+        [this] { d->controller.computerWokeUp(); },
+        [this] { d->controller.userSignedIn(); },
+        [this] { d->controller.VistrelSaverAliveNotification(Value()); },
+    });
     d->controller.awakeFromNib();
 }
 

@@ -5,6 +5,7 @@
 #include "desktop/DesktopViewController.h"
 #include "desktop/DesktopWindow.h"
 #include "desktop/QtDesktopPlatform.h"
+#include "desktop/QtDesktopStatusItem.h"
 #include "platform/foundation/PropertyList.h"
 
 #include <QBuffer>
@@ -52,11 +53,28 @@ QByteArray DesktopTestInterface::State()
     }
     state.set("screenWindows", Value(std::move(windows)));
     state.set("compositor", Value(DesktopPicture::compositorRunning()));
+    state.set("statusItemInTray", Value(statusItem_ && statusItem_->hasTrayIcon()));
     const std::string xml = PropertyList::toXml(state);
     return QByteArray(xml.data(), qsizetype(xml.size()));
 }
 
 bool DesktopTestInterface::RefillNow() { return controller_.refillNow(); }
+
+QByteArray DesktopTestInterface::StatusMenu()
+{
+    const std::string xml = PropertyList::toXml(statusItem_ ? statusItem_->menuDescription() : Value(ValueArray{}));
+    return QByteArray(xml.data(), qsizetype(xml.size()));
+}
+
+bool DesktopTestInterface::TriggerStatusMenuItem(const QString &path)
+{
+    return statusItem_ && statusItem_->triggerItem(path.toStdString());
+}
+
+void DesktopTestInterface::Tick(int seconds)
+{
+    controller_.tick(seconds);
+}
 
 QByteArray DesktopTestInterface::Snapshot()
 {

@@ -12,6 +12,13 @@
 //               it started nothing (the editor runs, the current set is not smart). The state's
 //               "lastRefillTime" (seconds since 1970, 0 before the first), "lastRefillCount"
 //               (pictures refilled), "isUpdatingSmartSet" and "isPrefetching" follow the refill.
+//   StatusMenu() the status menu as an XML property list: an array of dictionaries in menu order
+//               with "title", "enabled", "checked" and, for a submenu, "items" (validated now)
+//   TriggerStatusMenuItem(path) a click on the item at the "/"-separated path of titles; false
+//               when there is none or it is disabled
+//   Tick(seconds) that many ticks of the photo-set changer's and the camera snapshots' timers
+//               (of those that run); a snapshot started by them finishes later ("takingSnapshot"
+//               in the state)
 //   Snapshot()  a PNG of what the screen windows show now (each drawn at its Qt geometry; the
 //               picture covers the union of their geometries, its top-left corner at that union's),
 //               drawing a frame first where one is due, so a test need not wait for the screen
@@ -24,6 +31,7 @@ namespace vistrel {
 
 class DesktopViewController;
 class QtDesktopPlatform;
+class QtDesktopStatusItem;
 
 class DesktopTestInterface : public QObject {
     Q_OBJECT
@@ -38,15 +46,20 @@ public:
     DesktopTestInterface(DesktopViewController &controller, QtDesktopPlatform &platform, QObject *parent = nullptr);
     // Serves the interface on the session bus; false without one.
     bool registerOnBus();
+    void setStatusItem(QtDesktopStatusItem *statusItem) { statusItem_ = statusItem; }
 
 public slots:
     QByteArray State();
     QByteArray Snapshot();
     bool RefillNow();
+    QByteArray StatusMenu();
+    bool TriggerStatusMenuItem(const QString &path);
+    void Tick(int seconds);
 
 private:
     DesktopViewController &controller_;
     QtDesktopPlatform &platform_;
+    QtDesktopStatusItem *statusItem_ = nullptr;
 };
 
 } // namespace vistrel

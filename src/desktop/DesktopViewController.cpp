@@ -45,6 +45,7 @@ DesktopViewController::~DesktopViewController()
 {
     d->stopLiveUpdateWorker();
     stopSmartThreads();
+    stopSpyThread();
     d->updateChecks.invalidate();
     for (auto *timer : {&d->photoSetUpdatedTimer, &d->liveUpdateEndedTimer, &d->photoSetChangerTimer,
                         &d->vistrelSpyTimer, &d->photoSetSmartUpdateTimer, &d->screenChangeTimer, &d->firstRunWait,
@@ -297,14 +298,6 @@ void DesktopViewController::terminate()
         d->platform.terminate();
 }
 
-// ── Seams of the photo-set changer and camera snapshots ───────────────────────────────────────
-// Their timers and actions live with those features; the start-up and the loading call them here.
-
-void DesktopViewController::initPhotoSetChanger() {}
-void DesktopViewController::initVistrelSpy() {}
-void DesktopViewController::photoSetChangerChange(bool) {}
-void DesktopViewController::photoSetSpy() {}
-
 // ── State ─────────────────────────────────────────────────────────────────────────────────────
 
 std::shared_ptr<const DesktopViewController::Surfaces> DesktopViewController::coreSurfaces() const
@@ -366,6 +359,9 @@ Value DesktopViewController::stateDescription() const
         {"isPrefetching", Value(isPrefetching.load())},
         {"lastRefillTime", Value(d->lastRefillTime.load())},
         {"lastRefillCount", Value(d->lastRefillCount.load())},
+        {"takingSnapshot", Value(d->spyRunning.load())},
+        {"secondsSindsLastPhotosetChange", Value(d->secondsSindsLastPhotosetChange)},
+        {"secondsSindsLastSpy", Value(d->secondsSindsLastSpy)},
     });
 }
 

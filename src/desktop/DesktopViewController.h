@@ -147,6 +147,36 @@ public:
     void setSmartRefillImport(std::function<std::optional<std::string>(const std::string &path,
                                                                        const std::string &photoSetId)> import);
 
+    // ── Photo-set changer and camera snapshots (DesktopViewControllerSchedule.cpp) ──────────
+    // One tick of the changer's / the snapshots' 1-s timer.
+    void photoSetChangerRang();
+    void vistrelSpyRang();
+    // `seconds` ticks of each of the two timers that exists (a feature that is off has none).
+    void tick(int seconds);
+    // The computer woke from sleep / the user switched back to this session.
+    void computerWokeUp();
+    void userSignedIn();
+    // How a snapshot is taken (by default the snapshot tool): called on a worker thread with the
+    // target set's id; the new target base, or none on failure.
+    void setSnapshotImport(std::function<std::optional<std::string>(const std::string &photoSetId)> import);
+    // A snapshot is being taken (its worker runs or its photo is not added yet).
+    bool isTakingSnapshot() const;
+    // Adds the snapshot at `base` to the set `targetId`, keeps only the newest few snapshots there
+    // and reloads when that set is shown and nothing else owns the desktop.
+    void importedFromSpyCaption(const std::string &base, const std::string &caption, const std::string &targetId);
+
+    // ── Status menu actions ─────────────────────────────────────────────────────────────────
+    // Shows or hides the photos as "activateDesktop" says.
+    void activate();
+    // Makes the set at `index` of the set list current, announces it and reloads at once.
+    void selectPhotoset(int index);
+    // Refills the current set at once when it is smart.
+    void refillSmartPhotoSet();
+    void startupPreferences();
+    // Whether a menu item may be chosen: nothing while a refill runs; the refresh item only for a
+    // smart current set while the editor is not running.
+    bool validateMenuItem(bool isRefreshItem) const;
+
     // ── Reopen and quit ─────────────────────────────────────────────────────────────────────
     // The program was opened again: opens the editor, unless a smart refill runs.
     void applicationShouldHandleReopen();
@@ -191,6 +221,7 @@ private:
     void updateSmartPhotoSet(const std::string &photoSetId);
     void preFetchSmartSet(const std::string &photoSetId, const ValueArray &picks);
     void stopSmartThreads();
+    void stopSpyThread();
     void loadSetOntoSurface(KyCoreSurface &surface, const PhotoSet *set, const ValueArray &records);
     // The worker's body: applies queued photo updates until the queue is empty.
     void liveUpdateThread();

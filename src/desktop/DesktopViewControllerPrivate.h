@@ -109,6 +109,13 @@ struct DesktopViewController::Private {
     std::atomic<double> lastRefillTime{0};
     std::atomic<int> lastRefillCount{0};
 
+    // The camera snapshot's worker (joined before a new one starts and by the destructor) and how
+    // it takes the picture.
+    std::mutex spyThreadLock;
+    std::thread spyThread;
+    std::atomic<bool> spyRunning{false};
+    std::function<std::optional<std::string>(const std::string &)> snapshotImport;
+
     std::shared_ptr<const Surfaces> surfacesSnapshot();
     void setSurfaces(std::shared_ptr<const Surfaces> surfaces);
 

@@ -1,0 +1,70 @@
+#pragma once
+// The desktop application's status item: a tray icon (QSystemTrayIcon: a StatusNotifierItem where
+// the desktop offers one, else the XEmbed tray) with the program's menu:
+//
+//   Show Photos on Desktop      checked while "activateDesktop"; toggles it, then activate
+//   Photosets ▸                 one item per set, in set order, the current one checked
+//   Refresh Smart Photoset      "Refresh Smart Photoset... busy" while a refill runs
+//   ─────
+//   Vistrel Editor…   Preferences…   About Vistrel
+//   ─────
+//   Quit Vistrel                the program's quit path (fade out, then end)
+//
+// "statusItem" (editor's domain) chooses the icon: 0 "StatusItem" (for light panels), 1 or more
+// "StatusItemGraphite" (for dark panels), 2 none. Without a tray there is no icon and one log line;
+// the menu is still built (the test interface reads it) and starting the program again reaches
+// the editor. Validation (DesktopViewController::validateMenuItem) runs each time the menu is
+// about to show and whenever it is rebuilt.
+//
+// Threads: main thread only.
+#include "desktop/DesktopStatusItem.h"
+#include "platform/foundation/Value.h"
+
+#include <QObject>
+
+#include <memory>
+#include <string>
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace vistrel {
+
+class DesktopViewController;
+class UserDefaults;
+
+class QtDesktopStatusItem : public QObject, public DesktopStatusItem {
+    Q_OBJECT
+public:
+    // `controller` and `defaults` must outlive the item.
+    QtDesktopStatusItem(DesktopViewController &controller, UserDefaults &defaults, QObject *parent = nullptr);
+    ~QtDesktopStatusItem() override;
+
+    void buildMenuItem() override;
+
+    // Whether an icon is in the tray.
+    bool hasTrayIcon() const;
+    QMenu *statusMenu() const { return menu_.get(); }
+    // The menu as validated now: an array of dictionaries in menu order with "title", "enabled",
+    // "checked" and, for a submenu, "items" holding its entries the same way (separators left out).
+    Value menuDescription();
+    // Triggers the item at the "/"-separated path of titles, as a click would; false when there is
+    // no such item or it is disabled.
+    bool triggerItem(const std::string &path);
+
+private:
+    void validate();
+
+    DesktopViewController &controller_;
+    UserDefaults &defaults_;
+    std::unique_ptr<QMenu> menu_;
+    QMenu *photosetsMenu_ = nullptr;
+    QAction *showAction_ = nullptr;
+    QAction *photosetsAction_ = nullptr;
+    QAction *refreshAction_ = nullptr;
+    QSystemTrayIcon *trayIcon_ = nullptr;
+    bool reportedNoTray_ = false;
+};
+
+} // namespace vistrel

@@ -1,6 +1,7 @@
 #include "editor/EditorApplication.h"
 
 #include "editor/DistributedNotificationSink.h"
+#include "editor/EditorDocuments.h"
 #include "editor/EditorMainWindow.h"
 #include "editor/EditorTestInterface.h"
 #include "editor/EditorViewController.h"
@@ -34,6 +35,7 @@ struct EditorApplication::Private {
     std::shared_ptr<EditorViewController> controller;
     std::unique_ptr<QtPhotoInfo> photoInfo;
     std::unique_ptr<PhotosetsController> photoSets;
+    std::unique_ptr<EditorDocuments> documents;
     std::unique_ptr<UpdatePanels> updatePanels;
     std::unique_ptr<DesktopPictureWatcher> pictureWatcher;
     bool quitting = false;
@@ -49,6 +51,7 @@ EditorApplication::~EditorApplication()
         d->controller->setPhotoInfo(nullptr);
     d->photoInfo.reset();
     d->photoSets.reset();
+    d->documents.reset();
     d->controller.reset();
     d->window.reset();
 }
@@ -77,6 +80,8 @@ void EditorApplication::start()
     d->window->setDrawerContent(d->photoSets->listWidget());
     d->photoSets->awakeFromNib();
 
+    d->documents = std::make_unique<EditorDocuments>(d->controller, d->window.get());
+
     EditorViewController *controller = d->controller.get();
     d->window->setHandlers({
         [controller](std::string_view a) { return controller->validateSelector(a); },
@@ -88,6 +93,7 @@ void EditorApplication::start()
 
     if (EditorTestInterface::enabled()) {
         auto *test = new EditorTestInterface(d->controller, this);
+        test->setDocuments(d->documents.get());
         if (!test->registerOnBus())
             Log::write("The test interface could not be registered on the session bus");
     }
@@ -151,6 +157,8 @@ void EditorApplication::requestQuit()
         d->controller->applicationWillTerminate();
     QCoreApplication::quit();
 }
+
+bool EditorApplication::openFile(const std::string &path) { return d->documents && d->documents->openFile(path); }
 
 EditorViewController *EditorApplication::controller() const { return d->controller.get(); }
 

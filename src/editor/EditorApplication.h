@@ -13,6 +13,7 @@
 #include <QObject>
 
 #include <memory>
+#include <string>
 
 namespace vistrel {
 
@@ -35,6 +36,8 @@ public:
     // Asks the controller whether to quit now; when it says yes, ends the program (once).
     void requestQuit();
 
+    // Opens a backup document handed to the program (see EditorDocuments::openFile).
+    bool openFile(const std::string &path);
     EditorViewController *controller() const;
     EditorMainWindow *window() const;
 

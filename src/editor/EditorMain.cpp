@@ -3,6 +3,7 @@
 // missing preferences), then the editor window and its event loop.
 #include "editor/EditorApplication.h"
 #include "library/ApplicationStartup.h"
+#include "library/PhotoSetBackup.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/DamagedPreferencesNotice.h"
@@ -29,5 +30,10 @@ int main(int argc, char **argv)
 
     ApplicationStartup::editorApplicationStart();
     editor.start();
+    // Backup documents handed over by the file manager open as new photo sets.
+    const QStringList arguments = QApplication::arguments().mid(1);
+    for (const QString &argument : arguments)
+        if (PhotoSetBackup::hasBackupExtension(argument.toStdString()))
+            editor.openFile(argument.toStdString());
     return app.exec();
 }

@@ -1,6 +1,8 @@
 #include "editor/EditorTestInterface.h"
 
+#include "editor/EditorDocuments.h"
 #include "editor/EditorViewController.h"
+#include "editor/SavePanelAccessories.h"
 #include "library/PhotoSet.h"
 #include "library/sources/PhotoBook.h"
 #include "platform/ui/KyMultiMonitor.h"
@@ -156,5 +158,31 @@ QByteArray EditorTestInterface::PhotoSourcePhotos(int albumId)
     }
     return xmlBytes(Value(std::move(photos)));
 }
+
+// ── Documents ───────────────────────────────────────────────────────────────────────────────────
+
+QByteArray EditorTestInterface::ExportWallpaper(const QString &path, bool perScreen, int width, int height)
+{
+    Value written = Value::array();
+    if (!documents_)
+        return xmlBytes(written);
+    const KySize size = perScreen ? KySize(0, 0) : KySize(float(width), float(height));
+    for (const std::string &file : documents_->exportWallpaperTo(path.toStdString(), {size, std::nullopt}).written)
+        written.append(Value(file));
+    return xmlBytes(written);
+}
+
+bool EditorTestInterface::ExportPhoto(const QString &path)
+{
+    return documents_ &&
+           documents_->exportPhotoTo(path.toStdString(), SavePanelAccessories::instance().photoOptions()).ok();
+}
+
+bool EditorTestInterface::SaveBackup(const QString &path)
+{
+    return documents_ && documents_->saveBackupTo(path.toStdString()).ok();
+}
+
+bool EditorTestInterface::OpenBackup(const QString &path) { return documents_ && documents_->openFile(path.toStdString()); }
 
 } // namespace vistrel

@@ -26,6 +26,13 @@
 //   DropFiles(paths)             drags those files onto the canvas centre and drops them there
 //                                (entering, moving, dropping, as a drag from another program);
 //                                false when the canvas refuses the drag
+//   ExportWallpaper(path, perScreen, width, height)
+//                                the wallpaper export as after its save panel: perScreen (or a
+//                                zero size) takes the present screens, else width x height; the
+//                                files written, as an XML property-list array (empty on failure)
+//   ExportPhoto(path)            the selected photo as a PNG with the panel's stored options
+//   SaveBackup(path)             the current set as a backup document
+//   OpenBackup(path)             opens a backup document as a new set; false when declined
 //
 // Threads: main thread (bus calls arrive there).
 #include <QByteArray>
@@ -37,6 +44,7 @@
 
 namespace vistrel {
 
+class EditorDocuments;
 class EditorViewController;
 
 class EditorTestInterface : public QObject {
@@ -52,6 +60,8 @@ public:
     EditorTestInterface(std::shared_ptr<EditorViewController> controller, QObject *parent = nullptr);
     // Serves the interface on the session bus; false without one.
     bool registerOnBus();
+    // The document commands (saving and opening backups, exports); not owned.
+    void setDocuments(EditorDocuments *documents) { documents_ = documents; }
 
 public slots:
     QByteArray State();
@@ -62,9 +72,14 @@ public slots:
     QByteArray PhotoSources(bool includeCamera, bool includeAllCollections);
     QByteArray PhotoSourcePhotos(int albumId);
     bool DropFiles(const QStringList &paths);
+    QByteArray ExportWallpaper(const QString &path, bool perScreen, int width, int height);
+    bool ExportPhoto(const QString &path);
+    bool SaveBackup(const QString &path);
+    bool OpenBackup(const QString &path);
 
 private:
     std::shared_ptr<EditorViewController> controller_;
+    EditorDocuments *documents_ = nullptr;
 };
 
 } // namespace vistrel

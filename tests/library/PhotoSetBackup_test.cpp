@@ -220,6 +220,10 @@ TEST_F(PhotoSetBackupTest, AFailedWriteKeepsWhatWasThereAndLeavesNoPart)
         EXPECT_EQ(StoreFiles::sortedEntryNames(dir), (std::vector<std::string>{"Old.photoset"}));
     }
     std::string error;
+    EXPECT_FALSE(PhotoSetBackup::writeDocument({{{"info.data", bytesOf("x")}}}, dir + "/gone/New.photoset", &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(StoreFiles::sortedEntryNames(dir), (std::vector<std::string>{"Old.photoset"}));
+    error.clear();
     EXPECT_FALSE(PhotoSetBackup::readDocument(dir + "/missing.photoset", &error));
     EXPECT_FALSE(error.empty());
 }

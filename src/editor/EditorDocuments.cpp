@@ -1,0 +1,125 @@
+#include "editor/EditorDocuments.h"
+
+#include "editor/EditorCommands.h"
+#include "editor/EditorViewController.h"
+#include "editor/SavePanelAccessories.h"
+#include "library/PhotoSet.h"
+#include "library/PhotoSetBackup.h"
+#include "platform/foundation/Log.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+
+namespace vistrel {
+
+namespace {
+QString tr(const char *text) { return QCoreApplication::translate("savepanel", text); }
+} // namespace
+
+EditorDocuments::EditorDocuments(std::shared_ptr<EditorViewController> controller, QWidget *window)
+    : controller_(std::move(controller)), window_(window)
+{
+    controller_->registerAction(EditorCommands::kSaveDocument, [this] { saveDocument(); });
+    controller_->registerAction(EditorCommands::kExportImage, [this] { exportImage(); });
+    controller_->registerAction(EditorCommands::kExportPhoto, [this] { exportPhoto(); });
+}
+
+EditorDocuments::~EditorDocuments()
+{
+    for (const char *action : {EditorCommands::kSaveDocument, EditorCommands::kExportImage, EditorCommands::kExportPhoto})
+        controller_->registerAction(action, nullptr);
+}
+
+void EditorDocuments::tell(const QString &title, const std::string &detail) const
+{
+    Log::logf("%s %s", title.toStdString().c_str(), detail.c_str());
+    auto *box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok, window_);
+    box->setInformativeText(QString::fromStdString(detail));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void EditorDocuments::saveDocument()
+{
+    SavePanelAccessories &panels = SavePanelAccessories::instance();
+    const std::optional<std::string> path = panels.runSavePanel(
+        window_, panels.backupView(), {PhotoSetBackup::kExtension}, tr("Please select where you want to save the Photoset backup."));
+    if (path)
+        saveBackupTo(*path);
+}
+
+ExportResult EditorDocuments::saveBackupTo(const std::string &path)
+{
+    SavePanelAccessories &panels = SavePanelAccessories::instance();
+    panels.showWaitText(window_, tr("Please wait while the backup is created."));
+    PhotoSet::storePendingChanges();
+    ExportResult result;
+    if (PhotoSetBackup::writeDocument(PhotoSetBackup::currentPhotoSetFileWrapper(), path, &result.error))
+        result.written.push_back(path);
+    panels.hideWaitText();
+    if (!result.ok())
+        tell(tr("The backup could not be saved."), result.error);
+    return result;
+}
+
+void EditorDocuments::exportImage()
+{
+    SavePanelAccessories &panels = SavePanelAccessories::instance();
+    panels.updateResolutions();
+    const std::optional<std::string> path =
+        panels.runSavePanel(window_, panels.wallPaperView(), {"jpg", "JPG", "jpeg", "JPEG", "jpe", "JPE"},
+                            tr("Please select where you want to save the wallpaper."));
+    if (path)
+        exportWallpaperTo(*path, {panels.selectedWallpaperResolution(), panels.selectedWallpaperColor()});
+}
+
+ExportResult EditorDocuments::exportWallpaperTo(const std::string &path, const WallpaperOptions &options)
+{
+    SavePanelAccessories &panels = SavePanelAccessories::instance();
+    panels.showWaitText(window_, tr("Please wait while creating a wallpaper."));
+    const ExportResult result = EditorExport::exportWallpaper(*controller_, path, options, [&](int i) {
+        panels.showWaitText(window_, tr("Please wait while creating a wallpaper for screen %1.").arg(i + 1));
+    });
+    panels.hideWaitText();
+    if (!result.ok())
+        tell(tr("The wallpaper could not be saved."), result.error);
+    return result;
+}
+
+void EditorDocuments::exportPhoto()
+{
+    if (!controller_->selectedPhoto())
+        return;
+    SavePanelAccessories &panels = SavePanelAccessories::instance();
+    panels.updateResolutions();
+    const std::optional<std::string> path = panels.runSavePanel(window_, panels.photoView(), {"png", "PNG"},
+                                                                tr("Please select where you want to save the photo."));
+    if (path)
+        exportPhotoTo(*path, panels.photoOptions());
+}
+
+ExportResult EditorDocuments::exportPhotoTo(const std::string &path, const PhotoExportOptions &options)
+{
+    const ExportResult result = EditorExport::exportPhoto(*controller_, path, options);
+    if (!result.ok())
+        tell(tr("The photo could not be saved."), result.error);
+    return result;
+}
+
+bool EditorDocuments::openFile(const std::string &path)
+{
+    if (!PhotoSetBackup::hasBackupExtension(path))
+        return false;
+    std::string error;
+    std::optional<PhotoSetBackupDocument> document = PhotoSetBackup::readDocument(path, &error);
+    if (!document || !PhotoSetBackup::addPhotoSetFromFileWrapper(*document)) {
+        tell(tr("The photo set backup could not be opened."),
+             error.empty() ? "\"" + path + "\" holds no readable photo set." : error);
+        return false;
+    }
+    controller_->photoSetUpdatedExternally();
+    controller_->photoSetUpdated();
+    return true;
+}
+
+} // namespace vistrel

@@ -1,0 +1,50 @@
+#pragma once
+// The editor's document commands: saving the current photo set as a backup document
+// ("saveDocument:"), opening one, exporting the wallpaper ("exportImage:") and the selected photo
+// ("exportPhoto:"). Each command asks for its target in a save panel with its accessory view
+// (SavePanelAccessories); the work itself is in the *To functions the test interface calls with
+// the panel's answers. Failures are told to the user in a message on the editor window.
+//
+// Threads: main thread only.
+#include "editor/EditorExport.h"
+
+#include <QString>
+
+#include <memory>
+#include <string>
+
+class QWidget;
+
+namespace vistrel {
+
+class EditorViewController;
+
+class EditorDocuments {
+public:
+    // Registers the three commands with the controller; `window` carries the panels and sheets.
+    EditorDocuments(std::shared_ptr<EditorViewController> controller, QWidget *window);
+    ~EditorDocuments();
+    EditorDocuments(const EditorDocuments &) = delete;
+    EditorDocuments &operator=(const EditorDocuments &) = delete;
+
+    void saveDocument();
+    void exportImage();
+    void exportPhoto();
+
+    // The work after the panel answered. A failure is told in a message on the window (which does
+    // not wait) and in the log; the result tells it too.
+    ExportResult saveBackupTo(const std::string &path);
+    ExportResult exportWallpaperTo(const std::string &path, const WallpaperOptions &options);
+    ExportResult exportPhotoTo(const std::string &path, const PhotoExportOptions &options);
+    // Opens a backup document as a new photo set and shows it; false for another kind of file, and
+    // false with a message for a backup that cannot be read.
+    bool openFile(const std::string &path);
+
+private:
+    void tell(const QString &title, const std::string &detail) const;
+
+    std::shared_ptr<EditorViewController> controller_;
+    QWidget *window_;
+};
+
+} // namespace vistrel

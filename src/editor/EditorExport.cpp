@@ -1,0 +1,187 @@
+#include "editor/EditorExport.h"
+
+#include "editor/EditorViewController.h"
+#include "library/PhotoSet.h"
+#include "photo/CorePhoto.h"
+#include "platform/foundation/FileUtils.h"
+#include "platform/foundation/Log.h"
+#include "platform/ui/KyMultiMonitor.h"
+#include "toolbox/KyCoreSurface.h"
+#include "toolbox/KyCoreUtils.h"
+
+#include <QSaveFile>
+#include <QUrl>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace vistrel {
+
+namespace {
+
+Image readImage(const std::string &path)
+{
+    if (!FileUtils::exists(path))
+        return Image();
+    return KyCoreUtils::importImageFromUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+}
+
+Image wallpaperBackground(EditorViewController &controller, const WallpaperOptions &options, const KyRect &desktop,
+                          const std::shared_ptr<PhotoSet> &set, const KyRect &bounds)
+{
+    if (options.color)
+        return KyCoreUtils::emptyCoreImageWithExtentAndColor(Rect(desktop), *options.color);
+    Image image;
+    if (set)
+        if (std::optional<std::string> base = set->backgroundPhoto())
+            image = readImage(*base + "-xxx.jpg");
+    if (image.isNull())
+        image = controller.backgroundImage();
+    if (image.isNull())
+        return image;
+    return KyCoreUtils::scaleImageToFillRect(image, Rect(bounds));
+}
+
+float diagonal(const KyRect &r) { return std::sqrt(r.width() * r.width() + r.height() * r.height()); }
+
+} // namespace
+
+std::vector<std::string> EditorExport::wallpaperPaths(const std::string &path, int count)
+{
+    if (count <= 1)
+        return {path};
+    const auto slash = path.rfind('/');
+    const auto dot = path.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const std::string stem = hasExtension ? path.substr(0, dot) : path;
+    const std::string extension = hasExtension ? path.substr(dot + 1) : std::string();
+    std::vector<std::string> paths;
+    for (int i = 1; i <= count; ++i)
+        paths.push_back(stem + " screen " + std::to_string(i) + (hasExtension ? "." + extension : std::string()));
+    return paths;
+}
+
+std::vector<QImage> EditorExport::renderWallpapers(EditorViewController &controller, const WallpaperOptions &options,
+                                                   const std::function<void(int)> &progress)
+{
+    PhotoSet::storePendingChanges();
+    const std::vector<KyScreen> screens = KyMultiMonitor::screenSource()->screens();
+    const KyRect desktop = KyMultiMonitor::surface();
+    KySize size = options.size;
+    const bool perScreen = size.width == 0 && screens.size() > 1;
+    const size_t count = perScreen ? screens.size() : 1;
+    if (size.width == 0 || size.height == 0)
+        size = screens.empty() ? desktop.size : screens.front().frame.size;
+
+    // The present arrangement's layout, read without touching the store.
+    const std::string setId = PhotoSet::currentPhotoSetId().value_or("Default");
+    const std::shared_ptr<PhotoSet> set =
+        PhotoSet::photoSetWithIdAndDisplaySetIsTemp(setId, KyMultiMonitor::displaySetString(), true);
+
+    std::vector<QImage> images;
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0 && progress)
+            progress(static_cast<int>(i));
+        std::shared_ptr<KyCoreSurface> surface;
+        if (perScreen) {
+            const KyRect screen = screens[i].frame;
+            surface = std::make_shared<KyCoreSurface>(KyRect(0, 0, screen.width(), screen.height()),
+                                                      KyPoint(screen.x() - desktop.x(), screen.y() - desktop.y()),
+                                                      desktop.size);
+        } else {
+            surface = std::make_shared<KyCoreSurface>(KyRect(0, 0, size.width, size.height));
+        }
+        if (set)
+            for (const Value &record : set->photosCopy())
+                surface->addCoreElementOnLayer(std::make_shared<CorePhoto>(record, surface),
+                                               EditorViewController::kPhotoLayer);
+        const Image background = wallpaperBackground(controller, options, desktop, set, surface->surfaceBounds());
+        if (!background.isNull())
+            surface->setBackgroundImage(background);
+        QImage frame = KyCoreUtils::imageFromCoreImage(surface->renderSnapShot());
+        surface->prepareEnd();
+        const QSize wanted = perScreen ? QSize(int(screens[i].frame.width()), int(screens[i].frame.height()))
+                                       : QSize(int(size.width), int(size.height));
+        if (!frame.isNull() && frame.size() != wanted)
+            frame = frame.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        images.push_back(frame.convertToFormat(QImage::Format_RGB32));
+    }
+    return images;
+}
+
+ExportResult EditorExport::exportWallpaper(EditorViewController &controller, const std::string &path,
+                                           const WallpaperOptions &options, const std::function<void(int)> &progress)
+{
+    ExportResult result;
+    const std::vector<QImage> images = renderWallpapers(controller, options, progress);
+    const std::vector<std::string> paths = wallpaperPaths(path, static_cast<int>(images.size()));
+    for (size_t i = 0; i < images.size(); ++i) {
+        if (!writeImage(images[i], paths[i], "JPEG", &result.error))
+            return result;
+        result.written.push_back(paths[i]);
+    }
+    return result;
+}
+
+ExportResult EditorExport::exportPhoto(EditorViewController &controller, const std::string &path,
+                                       const PhotoExportOptions &options)
+{
+    ExportResult result;
+    const std::shared_ptr<CorePhoto> selected = controller.selectedPhoto();
+    if (!selected) {
+        result.error = "No photo is selected.";
+        return result;
+    }
+    // A photo of its own on the canvas's surface, not added to it and drawing from the full copy.
+    const std::shared_ptr<KyCoreSurface> &canvas = controller.coreSurface();
+    auto photo = std::make_shared<CorePhoto>(selected->properties(), canvas);
+
+    float scale = diagonal(KyMultiMonitor::surface()) / std::max(1.0f, diagonal(canvas->surfaceBounds()));
+    if (options.sizeItem == 0)
+        scale /= 2;
+    else if (options.sizeItem == 2)
+        scale *= 2;
+    photo->setSize(photo->size() * scale);
+    if (options.sourceOnly) {
+        photo->setShowCaption(false);
+        photo->setShadowColorThickness(std::nullopt, 0);
+        photo->setFrameSize(0);
+        photo->setRotation(0);
+    } else {
+        if (!options.shadow)
+            photo->setShadowColorThickness(std::nullopt, 0);
+        if (options.straighten)
+            photo->setRotation(0);
+    }
+    Image image = photo->render();
+    if (!options.sourceOnly && options.background && !image.isNull())
+        image = KyCoreUtils::composeImageOverImage(
+            image, KyCoreUtils::emptyCoreImageWithExtentAndColor(image.extent(), *options.background));
+    const QImage pixels = KyCoreUtils::imageFromCoreImage(image);
+    photo->dropCaches();
+    if (pixels.isNull()) {
+        result.error = "The photo could not be drawn.";
+        return result;
+    }
+    if (writeImage(pixels, path, "PNG", &result.error))
+        result.written.push_back(path);
+    return result;
+}
+
+bool EditorExport::writeImage(const QImage &image, const std::string &path, const char *format, std::string *error)
+{
+    QSaveFile file(QString::fromStdString(path));
+    const bool ok = file.open(QIODevice::WriteOnly) && image.save(&file, format, std::strcmp(format, "JPEG") == 0 ? 85 : -1) &&
+                    file.commit();
+    if (!ok) {
+        const std::string reason = file.errorString().toStdString();
+        file.cancelWriting();
+        if (error)
+            *error = "\"" + path + "\" could not be written: " + (reason.empty() ? "the image could not be encoded" : reason);
+        Log::logf("Export: %s", error ? error->c_str() : path.c_str());
+    }
+    return ok;
+}
+
+} // namespace vistrel

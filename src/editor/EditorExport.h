@@ -1,0 +1,69 @@
+#pragma once
+// The editor's exports, once their save panel has answered: the current photo set as wallpaper
+// JPEGs (the whole layout in one image, or one image per screen) and the selected photo as a PNG.
+//
+// The wallpaper draws the layout of the present arrangement of screens (the set's first stored
+// layout only when the present arrangement has none yet), on an off-screen canvas of the asked
+// size, over the chosen colour or else the set's background photo or the desktop's own pictures.
+//
+// Files are written whole: each goes to a temporary file beside its name and takes that name only
+// once it is complete, so a failure (no permission, disk full) leaves nothing half-written under
+// the name and whatever was there before untouched; the failure comes back as a message.
+//
+// Threads: main thread (the canvas draws there).
+#include "platform/foundation/Geometry.h"
+#include "platform/image/Color.h"
+
+#include <QImage>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+
+class EditorViewController;
+
+struct WallpaperOptions {
+    // Zero width: the present screens (one image per screen when there are several).
+    KySize size;
+    // A plain background instead of the set's or the desktop's picture.
+    std::optional<Color> color;
+};
+
+struct PhotoExportOptions {
+    bool sourceOnly = false;            // the photo's own image alone, upright
+    bool shadow = true;                 // keep the shadow (when not sourceOnly)
+    bool straighten = false;            // remove the tilt (when not sourceOnly)
+    std::optional<Color> background;    // a plain colour behind the photo (when not sourceOnly)
+    int sizeItem = 1;                   // 0 half, 1 actual, 2 double size
+};
+
+struct ExportResult {
+    std::vector<std::string> written; // the files written, in order
+    std::string error;                // empty on success
+    bool ok() const { return error.empty(); }
+};
+
+class EditorExport {
+public:
+    EditorExport() = delete;
+
+    // The file names of a wallpaper export to `path` with `count` images: `path` itself for one,
+    // else "<path without extension> screen <n>.<extension>" for n = 1..count.
+    static std::vector<std::string> wallpaperPaths(const std::string &path, int count);
+    // Renders the wallpaper images (one per screen when `perScreen` answers so) without writing.
+    // `progress(i)` runs before image i from the second on.
+    static std::vector<QImage> renderWallpapers(EditorViewController &controller, const WallpaperOptions &options,
+                                                const std::function<void(int)> &progress = {});
+    static ExportResult exportWallpaper(EditorViewController &controller, const std::string &path,
+                                        const WallpaperOptions &options, const std::function<void(int)> &progress = {});
+    // The selected photo as a PNG; nothing written (and an error) without a selected photo.
+    static ExportResult exportPhoto(EditorViewController &controller, const std::string &path,
+                                    const PhotoExportOptions &options);
+    // Writes `image` whole under `path` in `format` ("JPEG" at quality 85, "PNG").
+    static bool writeImage(const QImage &image, const std::string &path, const char *format, std::string *error);
+};
+
+} // namespace vistrel

@@ -1,0 +1,233 @@
+#include "editor/SavePanelAccessories.h"
+
+#include "platform/foundation/ColorCodec.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/KyMultiMonitor.h"
+
+#include "ui_SavePanelAccessories.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QMessageBox>
+#include <QProgressDialog>
+
+namespace vistrel {
+
+namespace {
+
+QColor qcolorOf(const Value &stored, QColor fallback)
+{
+    if (std::optional<KyColor> c = ColorCodec::fromValue(stored))
+        return QColor::fromRgbF(c->r, c->g, c->b, c->a);
+    return fallback;
+}
+
+Color colorOf(const QColor &c) { return Color(c.redF(), c.greenF(), c.blueF(), c.alphaF()); }
+
+const QColor kDefaultColour = QColor::fromRgbF(15 / 255.0, 165 / 255.0, 183 / 255.0, 1.0);
+
+} // namespace
+
+SavePanelAccessories &SavePanelAccessories::instance()
+{
+    static SavePanelAccessories *shared = new SavePanelAccessories;
+    return *shared;
+}
+
+SavePanelAccessories::SavePanelAccessories()
+    : container_(std::make_unique<QWidget>()), ui_(std::make_unique<Ui::SavePanelAccessories>()),
+      defaults_(UserDefaults::standard())
+{
+    ui_->setupUi(container_.get());
+    // Each pair of choices is one group (the layout holds them in one view).
+    for (auto [first, second] : {std::pair{ui_->photoSourceImage, ui_->photoSourceShown},
+                                 std::pair{ui_->photoBackgroundTransparent, ui_->photoBackgroundPlain},
+                                 std::pair{ui_->wallPaperBackgroundDesktop, ui_->wallPaperBackgroundPlain}}) {
+        auto *group = new QButtonGroup(container_.get());
+        group->addButton(first, 0);
+        group->addButton(second, 1);
+    }
+    readDefaults();
+    bindDefaults();
+}
+
+SavePanelAccessories::~SavePanelAccessories() = default;
+
+QWidget *SavePanelAccessories::backupView() const { return ui_->backupView; }
+QWidget *SavePanelAccessories::wallPaperView() const { return ui_->wallPaperView; }
+QWidget *SavePanelAccessories::photoView() const { return ui_->photoView; }
+
+void SavePanelAccessories::readDefaults()
+{
+    const bool sourceOnly = defaults_.integerForKey("savePanelPhotoSource") == 0;
+    ui_->photoSourceImage->setChecked(sourceOnly);
+    ui_->photoSourceShown->setChecked(!sourceOnly);
+    ui_->photoShadow->setChecked(defaults_.boolForKey("savePanelPhotoShadow"));
+    ui_->photoStraighten->setChecked(defaults_.boolForKey("savePanelPhotoStraighten"));
+    const bool photoPlain = defaults_.integerForKey("savePanelPhotoBackground") != 0;
+    ui_->photoBackgroundTransparent->setChecked(!photoPlain);
+    ui_->photoBackgroundPlain->setChecked(photoPlain);
+    ui_->photoBackgroundColor->setColor(qcolorOf(defaults_.objectForKey("savePanelPhotoBackgroundColor"), kDefaultColour));
+    ui_->photoSize->setCurrentIndex(std::clamp<int>(int(defaults_.integerForKey("savePanelPhotoSize")), 0, 2));
+    const int item = int(defaults_.integerForKey("savePanelWallPaperResolution"));
+    ui_->wallPaperResolution->setCurrentIndex(item >= 0 && item < ui_->wallPaperResolution->count() ? item : 0);
+    const bool wallPlain = defaults_.integerForKey("savePanelWallPaperBackground") != 0;
+    ui_->wallPaperBackgroundDesktop->setChecked(!wallPlain);
+    ui_->wallPaperBackgroundPlain->setChecked(wallPlain);
+    ui_->wallPaperBackgroundColor->setColor(qcolorOf(defaults_.objectForKey("savePanelWallPaperColor"), kDefaultColour));
+}
+
+void SavePanelAccessories::bindDefaults()
+{
+    const auto row = [this](const char *key) {
+        return [this, key](bool secondChecked) { defaults_.setInteger(key, secondChecked ? 1 : 0); };
+    };
+    const auto flag = [this](const char *key) { return [this, key](bool on) { defaults_.setBool(key, on); }; };
+    const auto colour = [this](const char *key) {
+        return [this, key](const QColor &c) {
+            defaults_.setObject(key, ColorCodec::toValue(KyColor{float(c.redF()), float(c.greenF()), float(c.blueF()),
+                                                                  float(c.alphaF())}));
+        };
+    };
+    const auto item = [this](const char *key) { return [this, key](int index) { defaults_.setInteger(key, index); }; };
+    // Row 0 of the source choice is the image alone: the stored value is the row.
+    connect(ui_->photoSourceShown, &QAbstractButton::toggled, this, row("savePanelPhotoSource"));
+    connect(ui_->photoShadow, &QAbstractButton::toggled, this, flag("savePanelPhotoShadow"));
+    connect(ui_->photoStraighten, &QAbstractButton::toggled, this, flag("savePanelPhotoStraighten"));
+    connect(ui_->photoBackgroundPlain, &QAbstractButton::toggled, this, row("savePanelPhotoBackground"));
+    connect(ui_->photoBackgroundColor, &ColorWell::colorChanged, this, colour("savePanelPhotoBackgroundColor"));
+    connect(ui_->photoSize, &QComboBox::currentIndexChanged, this, item("savePanelPhotoSize"));
+    connect(ui_->wallPaperResolution, &QComboBox::currentIndexChanged, this, item("savePanelWallPaperResolution"));
+    connect(ui_->wallPaperBackgroundPlain, &QAbstractButton::toggled, this, row("savePanelWallPaperBackground"));
+    connect(ui_->wallPaperBackgroundColor, &ColorWell::colorChanged, this, colour("savePanelWallPaperColor"));
+}
+
+void SavePanelAccessories::updateResolutions()
+{
+    const std::vector<KyScreen> screens = KyMultiMonitor::screenSource()->screens();
+    QString first;
+    if (screens.size() <= 1) {
+        const KyRect frame = screens.empty() ? KyRect() : screens.front().frame;
+        first = QStringLiteral("%1 x %2 (%3)").arg(int(frame.width())).arg(int(frame.height())).arg(tr("current resolution"));
+    } else {
+        QString sizes;
+        for (size_t i = 0; i < screens.size(); ++i)
+            sizes += QStringLiteral("%1%2 x %3")
+                         .arg(i ? QStringLiteral(", ") : QString())
+                         .arg(int(screens[i].frame.width()))
+                         .arg(int(screens[i].frame.height()));
+        first = QStringLiteral("%1 (%2)").arg(sizes, tr("current setup"));
+    }
+    ui_->wallPaperResolution->setItemText(0, first);
+    const QString widescreen = tr("widescreen");
+    for (int i = 1; i <= 11; ++i) {
+        const KySize s = wallpaperResolutionForItem(i);
+        const bool wide = s.width / s.height > 1.5f;
+        ui_->wallPaperResolution->setItemText(
+            i, wide ? QStringLiteral("%1 x %2 (%3)").arg(int(s.width)).arg(int(s.height)).arg(widescreen)
+                    : QStringLiteral("%1 x %2").arg(int(s.width)).arg(int(s.height)));
+    }
+}
+
+KySize SavePanelAccessories::wallpaperResolutionForItem(int item)
+{
+    static const KySize sizes[] = {{0, 0},       {640, 480},   {800, 600},   {1024, 768},
+                                   {1280, 800},  {1280, 1024}, {1440, 900},  {1400, 1050},
+                                   {1680, 1050}, {1600, 1200}, {1920, 1200}, {2560, 1600}};
+    return item >= 0 && item < 12 ? sizes[item] : KySize(0, 0);
+}
+
+KySize SavePanelAccessories::selectedWallpaperResolution() const
+{
+    return wallpaperResolutionForItem(ui_->wallPaperResolution->currentIndex());
+}
+
+std::optional<Color> SavePanelAccessories::selectedWallpaperColor() const
+{
+    if (!ui_->wallPaperBackgroundPlain->isChecked())
+        return std::nullopt;
+    return colorOf(ui_->wallPaperBackgroundColor->color());
+}
+
+PhotoExportOptions SavePanelAccessories::photoOptions() const
+{
+    PhotoExportOptions o;
+    o.sourceOnly = ui_->photoSourceImage->isChecked();
+    o.shadow = ui_->photoShadow->isChecked();
+    o.straighten = ui_->photoStraighten->isChecked();
+    if (ui_->photoBackgroundPlain->isChecked())
+        o.background = colorOf(ui_->photoBackgroundColor->color());
+    o.sizeItem = ui_->photoSize->currentIndex();
+    return o;
+}
+
+std::optional<std::string> SavePanelAccessories::runSavePanel(QWidget *parent, QWidget *accessory,
+                                                              const QStringList &suffixes, const QString &message)
+{
+    readDefaults();
+    QFileDialog dialog(parent, message);
+    // The platform's own dialog cannot hold the accessory view.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setDirectory(QDir::home());
+    QStringList patterns;
+    for (const QString &s : suffixes)
+        patterns << QStringLiteral("*.") + s;
+    dialog.setNameFilter(QStringLiteral("%1 (%2)").arg(suffixes.value(0).toUpper(), patterns.join(QLatin1Char(' '))));
+    dialog.setDefaultSuffix(suffixes.value(0));
+    dialog.setLabelText(QFileDialog::Accept, tr("Save"));
+    if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout())) {
+        accessory->setParent(&dialog);
+        grid->addWidget(accessory, grid->rowCount(), 0, 1, grid->columnCount());
+        accessory->show();
+    }
+    const bool accepted = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    // The view goes back to its container for the next panel.
+    accessory->hide();
+    accessory->setParent(container_.get());
+    if (!accepted)
+        return std::nullopt;
+    QString path = dialog.selectedFiles().constFirst();
+    if (!suffixes.contains(QFileInfo(path).suffix()))
+        path += QLatin1Char('.') + suffixes.value(0);
+    // A document folder is not offered for replacing by the file view itself.
+    if (QFileInfo(path).isDir() &&
+        QMessageBox::question(parent, message, tr("\"%1\" already exists. Do you want to replace it?").arg(QFileInfo(path).fileName()),
+                              QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel) != QMessageBox::Yes)
+        return std::nullopt;
+    return path.toStdString();
+}
+
+void SavePanelAccessories::showWaitText(QWidget *parent, const QString &text, int steps, int step)
+{
+    if (!wait_) {
+        wait_ = new QProgressDialog(parent);
+        wait_->setWindowModality(Qt::WindowModal);
+        wait_->setCancelButton(nullptr);
+        wait_->setMinimumDuration(0);
+        wait_->setAutoClose(false);
+        wait_->setAutoReset(false);
+    }
+    wait_->setLabelText(text);
+    wait_->setRange(0, steps);
+    wait_->setValue(step);
+    wait_->show();
+    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void SavePanelAccessories::hideWaitText()
+{
+    if (wait_) {
+        wait_->hide();
+        wait_->deleteLater();
+        wait_ = nullptr;
+    }
+}
+
+} // namespace vistrel

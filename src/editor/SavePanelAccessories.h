@@ -1,0 +1,73 @@
+#pragma once
+// SavePanelAccessories: the option views shown beside the editor's save panels (layout
+// "SavePanelAccessories": the backup view, the wallpaper view, the photo view), their option
+// readers, the save panel itself and the wait sheet. One shared object, made on first use.
+//
+// The controls keep their values in the user defaults ("savePanelPhotoSource", "...PhotoShadow",
+// "...PhotoStraighten", "...PhotoBackground", "...PhotoBackgroundColor", "...PhotoSize",
+// "savePanelWallPaperResolution", "...WallPaperBackground", "savePanelWallPaperColor"): read when a
+// panel opens, written as the user changes them.
+//
+// Threads: main thread only.
+#include "editor/EditorExport.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class QProgressDialog;
+class QWidget;
+
+namespace Ui {
+class SavePanelAccessories;
+}
+
+namespace vistrel {
+
+class UserDefaults;
+
+class SavePanelAccessories : public QObject {
+    Q_OBJECT
+public:
+    static SavePanelAccessories &instance();
+    ~SavePanelAccessories() override;
+
+    QWidget *backupView() const;
+    QWidget *wallPaperView() const;
+    QWidget *photoView() const;
+
+    // Item 0 tells the present screens ("1920 x 1200 (current resolution)", or every screen's size
+    // and "current setup"); the other items their fixed sizes.
+    void updateResolutions();
+    // The size of the selected item; zero for item 0 and anything unknown.
+    static KySize wallpaperResolutionForItem(int item);
+    KySize selectedWallpaperResolution() const;
+    std::optional<Color> selectedWallpaperColor() const;
+    PhotoExportOptions photoOptions() const;
+
+    // Runs a modal save panel on `parent` with `accessory` below the file view, offering only
+    // `suffixes` (the first is added to a name without one). An existing file is replaced only
+    // after the user agreed. The chosen path, or nullopt when cancelled.
+    std::optional<std::string> runSavePanel(QWidget *parent, QWidget *accessory, const QStringList &suffixes,
+                                            const QString &message);
+
+    // The wait sheet: a window-modal dialog on `parent` with the text (and, when `steps` > 0, a
+    // progress bar of that many steps); showWaitText again changes the text.
+    void showWaitText(QWidget *parent, const QString &text, int steps = 0, int step = 0);
+    void hideWaitText();
+
+private:
+    SavePanelAccessories();
+    void readDefaults();
+    void bindDefaults();
+
+    std::unique_ptr<QWidget> container_;
+    std::unique_ptr<Ui::SavePanelAccessories> ui_;
+    QProgressDialog *wait_ = nullptr;
+    UserDefaults &defaults_;
+};
+
+} // namespace vistrel

@@ -1,0 +1,146 @@
+// The wallpaper and photo exports once their panel has answered: file names and sizes per screen
+// arrangement, the present arrangement's layout, whole files only, and the exported photo.
+#include "editor/EditorExport.h"
+#include "library/PhotoSet.h"
+#include "photo/CorePhoto.h"
+#include "platform/foundation/FileUtils.h"
+#include "platform/ui/KyMultiMonitor.h"
+#include "toolbox/KyCoreSurface.h"
+
+#include "support/EditorControllerTest.h"
+
+#include <QDir>
+#include <QImage>
+
+
+using namespace vistrel;
+
+namespace {
+
+const Color kPlain(0, 0, 1, 1); // pure blue: every pixel of an empty wallpaper
+
+class EditorExportTest : public EditorControllerTest {
+protected:
+    std::string out(const std::string &name) const { return home_.str() + "/" + name; }
+    static QSize sizeOf(const std::string &path) { return QImage(QString::fromStdString(path)).size(); }
+    // Pixels clearly away from the plain blue.
+    static int drawnPixels(const QImage &image)
+    {
+        int n = 0;
+        for (int y = 0; y < image.height(); y += 2)
+            for (int x = 0; x < image.width(); x += 2) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.red() > 60 || c.green() > 60 || c.blue() < 190)
+                    ++n;
+            }
+        return n;
+    }
+};
+
+TEST_F(EditorExportTest, WallpaperFilesAndSizesFollowTheScreensAndTheChosenSize)
+{
+    useScreens({{800, 600}, {640, 480}});
+    makeCurrentSet({});
+    start();
+    struct Case {
+        const char *name;
+        KySize size;
+        std::vector<std::pair<std::string, QSize>> files;
+    };
+    const std::vector<Case> cases = {
+        {"Wall.jpg", {0, 0}, {{"Wall screen 1.jpg", {800, 600}}, {"Wall screen 2.jpg", {640, 480}}}},
+        {"Whole.jpeg", {1920, 1200}, {{"Whole.jpeg", {1920, 1200}}}},
+        {"Old.jpg", {1400, 1050}, {{"Old.jpg", {1400, 1050}}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        int progressCalls = 0;
+        const ExportResult r =
+            EditorExport::exportWallpaper(*controller_, out(c.name), {c.size, kPlain}, [&](int) { ++progressCalls; });
+        ASSERT_TRUE(r.ok()) << r.error;
+        ASSERT_EQ(r.written.size(), c.files.size());
+        EXPECT_EQ(progressCalls, int(c.files.size()) - 1);
+        for (size_t i = 0; i < c.files.size(); ++i) {
+            EXPECT_EQ(r.written[i], out(c.files[i].first));
+            EXPECT_EQ(sizeOf(r.written[i]), c.files[i].second);
+        }
+    }
+    EXPECT_EQ(EditorExport::wallpaperPaths("/a.b/Wall", 2),
+              (std::vector<std::string>{"/a.b/Wall screen 1", "/a.b/Wall screen 2"}));
+
+    // One screen and no size: the main screen's size under the chosen name.
+    useScreens({{1024, 768}});
+    const ExportResult one = EditorExport::exportWallpaper(*controller_, out("One.jpg"), {{0, 0}, kPlain});
+    EXPECT_EQ(one.written, std::vector<std::string>{out("One.jpg")});
+    EXPECT_EQ(sizeOf(out("One.jpg")), QSize(1024, 768));
+}
+
+TEST_F(EditorExportTest, WallpaperDrawsThePresentArrangementsLayout)
+{
+    // The set's first layout (one screen) is empty; the present arrangement's holds a photo.
+    useScreens({{800, 600}});
+    const std::string id = makeCurrentSet({});
+    useScreens({{800, 600}, {640, 480}});
+    {
+        auto set = PhotoSet::photoSetWithIdAndDisplaySet(id, KyMultiMonitor::displaySetString());
+        std::lock_guard lock(set->mutex());
+        set->photos().push_back(photo(5, 0.3f, 0.5f));
+        set->storePhotoSetWithSynchronization(false);
+    }
+    PhotoSet::storePendingChanges();
+    start();
+    const std::vector<QImage> images = EditorExport::renderWallpapers(*controller_, {{1440, 600}, kPlain});
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_GT(drawnPixels(images[0]), 100);
+
+    // Back on the one screen: its own (empty) layout, nothing but the plain colour.
+    useScreens({{800, 600}});
+    EXPECT_EQ(drawnPixels(EditorExport::renderWallpapers(*controller_, {{800, 600}, kPlain})[0]), 0);
+}
+
+TEST_F(EditorExportTest, AFailedWriteLeavesNoFileAndKeepsTheOldOne)
+{
+    makeCurrentSet({photo(1)});
+    start();
+    // The name is taken by a folder that cannot be replaced by a file.
+    const std::string dir = out("exports");
+    ASSERT_TRUE(FileUtils::makeDirectories(dir + "/Wall.jpg"));
+    ASSERT_TRUE(FileUtils::writeFileAtomically(dir + "/Wall.jpg/keep", std::string("old")));
+    const ExportResult r = EditorExport::exportWallpaper(*controller_, dir + "/Wall.jpg", {{640, 480}, kPlain});
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(r.error.find("Wall.jpg"), std::string::npos);
+    EXPECT_EQ(*FileUtils::readFile(dir + "/Wall.jpg/keep"), (ByteArray{'o', 'l', 'd'}));
+    EXPECT_EQ(QDir(QString::fromStdString(dir)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"Wall.jpg"});
+}
+
+TEST_F(EditorExportTest, PhotoExportScalesAndFillsTheBackground)
+{
+    makeCurrentSet({photo(1)});
+    start();
+    EXPECT_FALSE(EditorExport::exportPhoto(*controller_, out("none.png"), {}).ok()); // nothing selected
+    EXPECT_FALSE(FileUtils::exists(out("none.png")));
+    ASSERT_TRUE(controller_->coreSurface()->coreElementRequestSelection(KyCoreElementPtr(photoWithId(1))));
+
+    PhotoExportOptions actual;
+    actual.background = Color(1, 0, 0, 1);
+    PhotoExportOptions twice = actual;
+    twice.sizeItem = 2;
+    ASSERT_TRUE(EditorExport::exportPhoto(*controller_, out("1.png"), actual).ok());
+    ASSERT_TRUE(EditorExport::exportPhoto(*controller_, out("2.png"), twice).ok());
+    const QImage one(QString::fromStdString(out("1.png")));
+    const QImage two(QString::fromStdString(out("2.png")));
+    ASSERT_FALSE(one.isNull());
+    EXPECT_NEAR(two.width(), 2 * one.width(), 4);
+    EXPECT_NEAR(two.height(), 2 * one.height(), 4);
+    // The colour fills the corners of the bounding box: nothing there is transparent.
+    EXPECT_EQ(one.pixelColor(2, 2).alpha(), 255);
+    EXPECT_GT(one.pixelColor(2, 2).red(), 200);
+
+    PhotoExportOptions transparent;
+    ASSERT_TRUE(EditorExport::exportPhoto(*controller_, out("t.png"), transparent).ok());
+    // The stored record is untouched by the export's changes.
+    EXPECT_EQ(photoWithId(1)->size(), photo(1)["size"].floatValue());
+}
+
+} // namespace

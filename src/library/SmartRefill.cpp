@@ -11,15 +11,30 @@
 #include "platform/foundation/Random.h"
 #include "platform/ui/KyMultiMonitor.h"
 
+#include <algorithm>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
+
+#include <sched.h>
 
 namespace vistrel {
 
 namespace {
 
 double randomFraction() { return double(Random::next()) / 2147483648.0; }
+
+// The cores this process may run on (at least one).
+size_t importWorkers()
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+        return size_t(std::max(1, CPU_COUNT(&cpus)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 // The set is still in the store: listed in the index on disk and its folder there. Read without
 // loading the index, so the other programs' access counter is left alone.
@@ -166,19 +181,65 @@ SmartRefill::Outcome SmartRefill::refill(const std::string &photoSetId, const Im
     // The new pictures, by photo id; imports run without the set's lock.
     const bool replace = set->smartReplace();
     const int placement = set->smartPlacement();
-    std::map<size_t, Value> changes;
+    const size_t filled = picks ? std::min(records.size(), picks->size()) : 0;
+    std::vector<std::optional<std::string>> bases(filled);
+    std::vector<char> reached(filled, 0);
     std::vector<std::string> imported;
-    for (size_t i = 0; picks && i < records.size() && i < picks->size(); ++i) {
-        if (stop && stop())
-            break;
+    {
+        // The imports run side by side, one per core the process may use: each is a process of
+        // its own that mostly decodes a large picture.
+        std::vector<size_t> toImport;
+        for (size_t i = 0; i < filled; ++i) {
+            const Value &pick = (*picks)[i];
+            if (usableCachedSource(pick["cachedSource"], photoSetId))
+                bases[i] = pick["cachedSource"].string();
+            else if (pick["source"].isString())
+                toImport.push_back(i);
+        }
+        std::mutex lock;
+        size_t next = 0;
+        bool stopped = false;
+        auto work = [&] {
+            for (;;) {
+                size_t i = 0;
+                {
+                    std::lock_guard guard(lock);
+                    if (next >= toImport.size() || stopped)
+                        return;
+                    if (stop && stop()) {
+                        stopped = true;
+                        return;
+                    }
+                    i = toImport[next++];
+                }
+                std::optional<std::string> base = import((*picks)[i]["source"].string(), photoSetId);
+                std::lock_guard guard(lock);
+                bases[i] = base;
+                reached[i] = 1;
+                if (base)
+                    imported.push_back(*base);
+            }
+        };
+        std::vector<std::thread> workers;
+        const size_t count = std::min(toImport.size(), importWorkers());
+        for (size_t w = 1; w < count; ++w)
+            workers.emplace_back(work);
+        work();
+        for (std::thread &t : workers)
+            t.join();
+        for (size_t i = 0; i < filled; ++i) {
+            if (bases[i])
+                reached[i] = 1;
+        }
+    }
+    std::map<size_t, Value> changes;
+    for (size_t i = 0; i < filled; ++i) {
         const Value &pick = (*picks)[i];
+        if (pick["source"].isString() && !reached[i])
+            continue; // stopped before its import: the record stays as it is
         Value change = Value::dictionary();
         if (pick["source"].isString()) {
-            std::optional<std::string> base;
-            if (usableCachedSource(pick["cachedSource"], photoSetId))
-                base = pick["cachedSource"].string();
-            else if ((base = import(pick["source"].string(), photoSetId)))
-                imported.push_back(*base);
+            const std::optional<std::string> &base = bases[i];
             if (base) {
                 change.set("photosource", *base);
                 if (pick["caption"].isString())

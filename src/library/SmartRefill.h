@@ -1,7 +1,8 @@
 #pragma once
 // The refill of a smart photo set: its photo records keep their number, frames and styles (and,
 // with "smartReplace", their places) while their pictures are drawn anew from the set's sources
-// (SmartPicks), imported one by one; and the prefetch that imports the next refill's picks ahead so
+// (SmartPicks), imported side by side (one import process per core the process may use); and
+// the prefetch that imports the next refill's picks ahead so
 // that the next refill only checks files. The desktop application decides when a refill is due and
 // runs both on worker threads; this class is their body.
 //

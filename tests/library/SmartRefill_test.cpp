@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 
 using namespace vistrel;
@@ -64,9 +65,9 @@ protected:
     SmartRefill::Import import()
     {
         return [this](const std::string &path, const std::string &setId) -> std::optional<std::string> {
-            ++imports_;
+            const int n = ++imports_;
             if (onImport_)
-                onImport_(imports_);
+                onImport_(n);
             if (failing_.count(StoreFiles::lastPathComponent(path)))
                 return std::nullopt;
             const std::string base = Importer::newTargetBase(setId);
@@ -79,7 +80,7 @@ protected:
     }
 
     std::string pictures_;
-    int imports_ = 0;
+    std::atomic<int> imports_{0};
     std::set<std::string> failing_;
     std::function<void(int)> onImport_;
 };
@@ -142,7 +143,7 @@ TEST_F(SmartRefillTest, ARefillFillsEveryRecordAndPlacesItByTheCode)
     EXPECT_TRUE(out.used);
     EXPECT_EQ(out.refilled, 4);
     EXPECT_EQ(out.nextPicks.size(), 4u);
-    EXPECT_EQ(imports_, 4);
+    EXPECT_EQ(imports_.load(), 4);
 
     const ValueArray layout = layoutOnDisk(id);
     ASSERT_EQ(layout.size(), 4u);
@@ -181,7 +182,7 @@ TEST_F(SmartRefillTest, SourcesWithoutPhotosLeaveTheSetAsItIsButRenewTheTime)
     SmartRefill::Outcome out = SmartRefill::refill(set->photoSetId(), import());
     EXPECT_FALSE(out.used);
     EXPECT_TRUE(out.nextPicks.empty());
-    EXPECT_EQ(imports_, 0);
+    EXPECT_EQ(imports_.load(), 0);
     EXPECT_EQ(layoutOnDisk(set->photoSetId()), before);
     EXPECT_GT((*read(setFolder(set->photoSetId()) + "/info.xml"))["lastSmartUpdate"].doubleValue(), 0);
 }
@@ -201,7 +202,7 @@ TEST_F(SmartRefillTest, PreparedPicksAreUsedWhenTheirCopiesAreThere)
     StoreFiles::removeImageFiles(prepared[1]["cachedSource"].stringValue(), {"-600.jpg"});
     imports_ = 0;
     SmartRefill::refill(id, import());
-    EXPECT_EQ(imports_, 1);
+    EXPECT_EQ(imports_.load(), 1);
     const ValueArray layout = layoutOnDisk(id);
     EXPECT_EQ(layout[0]["photosource"], prepared[0]["cachedSource"]);
     EXPECT_EQ(layout[2]["photosource"], prepared[2]["cachedSource"]);

@@ -27,6 +27,8 @@
 #include "toolbox/KyCoreUtils.h"
 #include "toolbox/KyCoreWaterDropEffect.h"
 
+#include <QImage>
+#include <QPainter>
 #include <QUrl>
 
 #include <algorithm>
@@ -295,24 +297,36 @@ std::string EditorViewController::systemDefaultDesktopPicture()
 
 Image EditorViewController::backgroundImage() const
 {
-    Image result = KyCoreUtils::emptyCoreImage();
+    // The screens' pictures are laid side by side in one picture of the whole desktop, so the
+    // canvas's scaling blends no seam between them.
+    const KyRect all = KyMultiMonitor::surface();
+    QImage desktop(int(std::lround(all.width())), int(std::lround(all.height())), QImage::Format_ARGB32_Premultiplied);
+    if (desktop.isNull())
+        return KyCoreUtils::emptyCoreImage();
+    desktop.fill(Qt::transparent);
+    QPainter painter(&desktop);
     const std::string fallback = systemDefaultDesktopPicture();
     for (const KyScreen &screen : KyMultiMonitor::screenSource()->screens()) {
-        const Rect frame(screen.frame);
+        const KyRect &f = screen.frame;
+        // Qt's rows run downwards from the top of the whole desktop.
+        const QRect target(int(std::lround(f.x() - all.x())), int(std::lround(all.maxY() - f.maxY())),
+                           int(std::lround(f.width())), int(std::lround(f.height())));
         // The desktop's own picture of the screen, as the desktop application paints it.
-        Image picture;
-        const QImage desktop = DesktopPicture::pictureFor(
-            screen, QSize(int(std::lround(frame.width)), int(std::lround(frame.height))));
-        if (!desktop.isNull())
-            picture = Image::fromQImage(desktop);
-        if (picture.isNull())
-            picture = imageAtPath(fallback);
-        if (picture.isNull())
-            picture = KyCoreUtils::emptyCoreImageWithExtentAndColor(frame, Color(0.3, 0.3, 0.5, 1.0));
-        picture = KyCoreUtils::scaleImageToFillRect(picture, frame);
-        result = KyCoreUtils::composeImageOverImage(picture, result);
+        QImage picture = DesktopPicture::pictureFor(screen, target.size());
+        if (picture.isNull() && FileUtils::exists(fallback))
+            picture = QImage(QString::fromStdString(fallback))
+                          .scaled(target.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        if (picture.isNull()) {
+            painter.fillRect(target, QColor::fromRgbF(0.3f, 0.3f, 0.5f));
+            continue;
+        }
+        // Filled and centred.
+        const QRect source((picture.width() - target.width()) / 2, (picture.height() - target.height()) / 2,
+                           target.width(), target.height());
+        painter.drawImage(target, picture, source);
     }
-    return result;
+    painter.end();
+    return Image::fromQImage(desktop, Point(all.x(), all.y()));
 }
 
 void EditorViewController::reloadPhotos()

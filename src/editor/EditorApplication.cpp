@@ -4,6 +4,9 @@
 #include "editor/EditorDocuments.h"
 #include "editor/EditorMainWindow.h"
 #include "editor/EditorTestInterface.h"
+#include "editor/ImportSheet.h"
+#include "editor/EditorPhotoImport.h"
+#include "editor/PhotoChooser.h"
 #include "editor/EditorViewController.h"
 #include "editor/PhotosetsController.h"
 #include "editor/QtEditorPlatform.h"
@@ -36,6 +39,7 @@ struct EditorApplication::Private {
     std::unique_ptr<QtPhotoInfo> photoInfo;
     std::unique_ptr<PhotosetsController> photoSets;
     std::unique_ptr<EditorDocuments> documents;
+    std::unique_ptr<PhotoChooserHost> chooser;
     std::unique_ptr<UpdatePanels> updatePanels;
     std::unique_ptr<DesktopPictureWatcher> pictureWatcher;
     bool quitting = false;
@@ -47,8 +51,12 @@ EditorApplication::~EditorApplication()
 {
     if (d->updatePanels)
         UpdateController::instance().setPresenter(nullptr);
-    if (d->controller)
+    if (d->controller) {
         d->controller->setPhotoInfo(nullptr);
+        d->controller->setPhotoChooser(nullptr);
+    }
+    PhotoChooser::destroyInstances();
+    d->chooser.reset();
     d->photoInfo.reset();
     d->photoSets.reset();
     d->documents.reset();
@@ -79,6 +87,9 @@ void EditorApplication::start()
     d->photoSets = std::make_unique<PhotosetsController>(*d->controller, d->window.get());
     d->window->setDrawerContent(d->photoSets->listWidget());
     d->photoSets->awakeFromNib();
+    d->chooser = std::make_unique<PhotoChooserHost>(d->window.get());
+    d->controller->setPhotoChooser(d->chooser.get());
+    d->controller->photoImport().setImportSheet(std::make_shared<ImportSheet>(d->window.get()));
 
     d->documents = std::make_unique<EditorDocuments>(d->controller, d->window.get());
 

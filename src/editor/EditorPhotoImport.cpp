@@ -1,6 +1,12 @@
 #include "editor/EditorPhotoImport.h"
 
 #include "editor/EditorViewController.h"
+#include "editor/EditorWindow.h"
+#include "platform/camera/KyCoreSequenceGrabber.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/foundation/Scheduler.h"
+#include "platform/foundation/Timer.h"
+#include "toolbox/KyCoreUtils.h"
 #include "library/CorePhotoUtils.h"
 #include "library/PhotoSet.h"
 #include "photo/CorePhoto.h"
@@ -13,7 +19,10 @@
 #include "toolbox/KyCoreSurface.h"
 #include "toolbox/KyCoreWaterDropEffect.h"
 
+#include <QFile>
+
 #include <algorithm>
+#include <atomic>
 
 namespace vistrel {
 
@@ -68,6 +77,27 @@ std::string targetSetOf(const ImportFileDescriptor &result, const std::string &c
     return target.isString() ? target.string() : current;
 }
 
+// One camera snapshot: counts the frames on the capture thread and hands the chosen one, mirrored
+// and cleaned up, to `deliver` (still on the capture thread). The grabber is stopped there and let
+// go on the main thread.
+struct FlashCapture : KySequenceGrabberDelegate {
+    std::unique_ptr<KyCoreSequenceGrabber> grabber = std::make_unique<KyCoreSequenceGrabber>(640);
+    std::atomic<int> frames{0};
+    std::atomic<bool> done{false};
+    std::function<void(const Image &picture)> deliver;
+
+    void sequenceGrabberReceivedFrame(KyCoreSequenceGrabber &g, const CameraFrame &frame) override
+    {
+        if (done || frame.isNull() || ++frames < EditorPhotoImport::kSnapshotFrame)
+            return;
+        done = true;
+        const Image picture =
+            Utils::postProcessCapturedImage(KyCoreUtils::flipVertically(Image::fromQImage(frame.image()), false));
+        g.stop();
+        deliver(picture);
+    }
+};
+
 } // namespace
 
 struct EditorPhotoImport::Private {
@@ -76,6 +106,31 @@ struct EditorPhotoImport::Private {
     EditorViewController &controller;
     Importer importer;
     std::shared_ptr<ImportProgressSink> sheet;
+    bool addingNew = false;
+    std::shared_ptr<FlashCapture> flash;
+    std::shared_ptr<Timer> flashTimeout;
+
+    void endFlash()
+    {
+        if (flash) {
+            flash->done = true;
+            flash->grabber->stop();
+            flash.reset();
+        }
+        if (flashTimeout) {
+            flashTimeout->invalidate();
+            flashTimeout.reset();
+        }
+    }
+
+    static ImportFileDescriptor descriptor(const std::string &caption, bool fullResolution)
+    {
+        ImportFileDescriptor d;
+        d.info.set(ImportFileDescriptor::kCaption, caption);
+        d.info.set(ImportFileDescriptor::kImportFullResolution, fullResolution);
+        d.info.set(ImportFileDescriptor::kTargetPhotoSetId, PhotoSet::currentPhotoSetId().value_or("Default"));
+        return d;
+    }
 
     enum class Kind { Panel, Flash, Drop };
 
@@ -120,7 +175,7 @@ struct EditorPhotoImport::Private {
 
 EditorPhotoImport::EditorPhotoImport(EditorViewController &controller) : d(std::make_unique<Private>(controller)) {}
 
-EditorPhotoImport::~EditorPhotoImport() = default;
+EditorPhotoImport::~EditorPhotoImport() { d->endFlash(); }
 
 Importer &EditorPhotoImport::importer() { return d->importer; }
 
@@ -289,6 +344,144 @@ void EditorPhotoImport::addCorePhoto(const std::shared_ptr<CorePhoto> &photo)
     PhotoSet::storePendingChanges();
     photo->setUseLowQualitySource(true);
     d->controller.coreSurface()->addCoreElementOnLayer(photo, EditorViewController::kPhotoLayer);
+}
+
+} // namespace vistrel
+
+namespace vistrel {
+
+bool EditorPhotoImport::addingNew() const { return d->addingNew; }
+
+void EditorPhotoImport::addPhoto()
+{
+    EditorViewController &c = d->controller;
+    if (c.selectedPhoto())
+        c.coreSurface()->coreElementRequestSelection(nullptr);
+    if (!c.mainWindow().isVisible())
+        c.showDesktop();
+    const std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
+    if (set && set->smart()) {
+        // The desktop application fills the template at its next check.
+        set->clearLastSmartUpdate();
+        ImportFileDescriptor smart;
+        smart.info.set(ImportFileDescriptor::kCaption, "smart");
+        importedFromPanel({smart});
+        return;
+    }
+    d->addingNew = true;
+    if (EditorPhotoChooser *chooser = c.photoChooser())
+        chooser->runForDelegate(*this);
+}
+
+void EditorPhotoImport::changePhoto()
+{
+    if (!d->controller.selectedPhoto())
+        return;
+    d->addingNew = false;
+    if (EditorPhotoChooser *chooser = d->controller.photoChooser())
+        chooser->runForDelegate(*this);
+}
+
+namespace {
+// Replaces the source of `photo` with the import of `descriptor`; the photo's own old copies go.
+void replaceSource(Importer &importer, const std::shared_ptr<CorePhoto> &photo, ImportFileDescriptor descriptor)
+{
+    const Value record = photo->properties();
+    if (record["imported"].boolValue()) {
+        const std::string base = record["photosource"].stringValue();
+        for (const char *suffix : {"-200.jpg", "-600.jpg"})
+            QFile::remove(QString::fromStdString(base + suffix));
+    }
+    std::weak_ptr<CorePhoto> target = photo;
+    importer.importFileDescriptorsDelegateSelector({std::move(descriptor)}, [target](const std::vector<ImportFileDescriptor> &results) {
+        std::shared_ptr<CorePhoto> p = target.lock();
+        if (!p || results.empty())
+            return;
+        ValueArray values;
+        for (const ImportFileDescriptor &r : results)
+            values.push_back(r.info);
+        p->updateWithImportedPhotoSource(values);
+    });
+}
+} // namespace
+
+void EditorPhotoImport::photoChooserChoseFileWithCaptionWithDetails(bool background, const std::string &path,
+                                                                   const std::string &caption, const Value &details)
+{
+    ImportFileDescriptor descriptor = Private::descriptor(caption, background);
+    descriptor.info.set(ImportFileDescriptor::kSourceFileName, path);
+    descriptor.info.set(ImportFileDescriptor::kDetails, details.isDictionary() ? details : Value::dictionary());
+    if (background) {
+        // The background chooser's choice belongs to the photo-set actions; nothing is added here.
+        Log::write("A background picture was chosen without a handler for it");
+    } else if (d->addingNew) {
+        importFileDescriptors({std::move(descriptor)}, [this](const Results &results) { importedFromPanel(results); });
+    } else if (std::shared_ptr<CorePhoto> selected = d->controller.selectedPhoto()) {
+        replaceSource(d->importer, selected, std::move(descriptor));
+        d->addingNew = true;
+    }
+    d->controller.coreSurface()->dropCaches(false);
+}
+
+void EditorPhotoImport::photoChooserChoseImageWithCaption(bool background, const Image &image, const std::string &caption)
+{
+    if (image.isNull() || image.extent().width <= 0 || image.extent().height <= 0)
+        return; // never an empty picture as a photo
+    ImportFileDescriptor descriptor = Private::descriptor(caption, background);
+    descriptor.sourceImage = image;
+    if (d->addingNew) {
+        importFileDescriptors({std::move(descriptor)}, [this](const Results &results) { importedFromPanel(results); });
+    } else if (std::shared_ptr<CorePhoto> selected = d->controller.selectedPhoto()) {
+        replaceSource(d->importer, selected, std::move(descriptor));
+        d->addingNew = true;
+    }
+    d->controller.coreSurface()->dropCaches(false);
+}
+
+void EditorPhotoImport::flash()
+{
+    EditorViewController &c = d->controller;
+    if (c.selectedPhoto())
+        c.coreSurface()->coreElementRequestSelection(nullptr);
+    if (!KyCoreSequenceGrabber::canGrab() || d->flash)
+        return;
+    c.setFlashing(1);
+    auto capture = std::make_shared<FlashCapture>();
+    std::weak_ptr<EditorViewController> controller = c.weak_from_this();
+    std::weak_ptr<FlashCapture> weakCapture = capture;
+    capture->deliver = [this, controller, weakCapture](const Image &picture) {
+        runOnMain(
+            [this, controller, weakCapture, picture] {
+                std::shared_ptr<EditorViewController> owner = controller.lock();
+                std::shared_ptr<FlashCapture> current = weakCapture.lock();
+                if (!owner || !current || current != d->flash)
+                    return; // ended meanwhile
+                d->endFlash();
+                d->addingNew = true;
+                importFileDescriptors({[&] {
+                                          ImportFileDescriptor descriptor = Private::descriptor("", false);
+                                          descriptor.sourceImage = picture;
+                                          return descriptor;
+                                      }()},
+                                      [this](const Results &results) { importedFromFlash(results); });
+                owner->setFlashing(0);
+            },
+            false);
+    };
+    d->flash = capture;
+    if (!capture->grabber->startWithDelegateAndWindow(capture.get())) {
+        d->flash.reset();
+        c.setFlashing(0);
+        return;
+    }
+    // A camera that delivers nothing ends the snapshot rather than keeping the editor busy.
+    d->flashTimeout = Scheduler::current().scheduleTimer(std::chrono::milliseconds(kSnapshotTimeoutMs), false, [this, controller] {
+        if (!controller.lock() || !d->flash)
+            return;
+        Log::write("The camera gave no picture for the snapshot");
+        d->endFlash();
+        d->controller.setFlashing(0);
+    });
 }
 
 } // namespace vistrel

@@ -19,7 +19,15 @@
 // another set has become current meanwhile, the photo is stored in its own set (not shown and not
 // announced), or, when that set is gone, dropped with a log line. It never lands in the wrong set.
 //
-// Threads: main thread only; completions arrive there while the import worker waits.
+// The ways in: the add action (the chooser, or at once a template photo in a smart set), the
+// change action (the chooser replaces the selected photo's source: its old copies are deleted when
+// they are its own), the chooser's choices (it is the chooser's delegate) and the camera snapshot
+// (the fourth camera frame, mirrored and cleaned up; a camera that gives no frame within 5 s ends
+// the snapshot with a log line).
+//
+// Threads: main thread only; completions arrive there while the import worker waits. The snapshot
+// counts its frames on the camera's capture thread and hands the picture to the main thread.
+#include "editor/EditorPhotoChooser.h"
 #include "library/ImportFileDescriptor.h"
 #include "library/Importer.h"
 #include "platform/foundation/Geometry.h"
@@ -35,15 +43,20 @@ class CorePhoto;
 class EditorViewController;
 class ImportProgressSink;
 
-class EditorPhotoImport {
+class EditorPhotoImport : public PhotoChooserDelegate {
 public:
+    // Milliseconds a snapshot waits for its picture.
+    static constexpr int kSnapshotTimeoutMs = 5000;
+    // The camera frame a snapshot takes (counting from 1).
+    static constexpr int kSnapshotFrame = 4;
+
     using Results = std::vector<ImportFileDescriptor>;
     // An import completion: the batch's results on the main thread.
     using Completion = std::function<void(const Results &results)>;
 
     // `controller` owns this object and outlives it.
     explicit EditorPhotoImport(EditorViewController &controller);
-    ~EditorPhotoImport();
+    ~EditorPhotoImport() override;
 
     Importer &importer();
     // The progress sheet batches show on the editor window; null: none.
@@ -66,6 +79,19 @@ public:
     // With editor effects on, a water drop (radius 50) on layer 11 at `origin` (render space),
     // falling after 0.5 s.
     void waterDropAt(KyPoint origin);
+
+    // The actions.
+    void addPhoto();
+    void changePhoto();
+    void flash();
+    // What the next chooser choice means: true adds a photo, false replaces the selected photo's
+    // source.
+    bool addingNew() const;
+
+    // PhotoChooserDelegate
+    void photoChooserChoseFileWithCaptionWithDetails(bool background, const std::string &path,
+                                                    const std::string &caption, const Value &details) override;
+    void photoChooserChoseImageWithCaption(bool background, const Image &image, const std::string &caption) override;
 
     // Stores a new photo in the current set (written at once) and puts it on top of layer 1.
     void addCorePhoto(const std::shared_ptr<CorePhoto> &photo);

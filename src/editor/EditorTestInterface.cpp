@@ -1,6 +1,8 @@
 #include "editor/EditorTestInterface.h"
 
 #include "editor/EditorDocuments.h"
+#include "editor/EditorPhotoChooser.h"
+#include "editor/EditorPhotoImport.h"
 #include "editor/EditorViewController.h"
 #include "editor/SavePanelAccessories.h"
 #include "library/PhotoSet.h"
@@ -184,5 +186,11 @@ bool EditorTestInterface::SaveBackup(const QString &path)
 }
 
 bool EditorTestInterface::OpenBackup(const QString &path) { return documents_ && documents_->openFile(path.toStdString()); }
+
+bool EditorTestInterface::ChooserPick(int albumId, int photoIndex)
+{
+    EditorPhotoChooser *chooser = controller_->photoChooser();
+    return chooser && chooser->pick(albumId, photoIndex, controller_->photoImport());
+}
 
 } // namespace vistrel

@@ -33,6 +33,11 @@
 //   ExportPhoto(path)            the selected photo as a PNG with the panel's stored options
 //   SaveBackup(path)             the current set as a backup document
 //   OpenBackup(path)             opens a backup document as a new set; false when declined
+//   ChooserPick(albumId, photoIndex)
+//                                picks photo n of the source with that album id in the normal
+//                                chooser, as a double-click on its cell does (opening the chooser
+//                                first when it is closed); false when there is no such source or
+//                                photo, or no chooser
 //
 // Threads: main thread (bus calls arrive there).
 #include <QByteArray>
@@ -76,6 +81,7 @@ public slots:
     bool ExportPhoto(const QString &path);
     bool SaveBackup(const QString &path);
     bool OpenBackup(const QString &path);
+    bool ChooserPick(int albumId, int photoIndex);
 
 private:
     std::shared_ptr<EditorViewController> controller_;

@@ -2,6 +2,7 @@
 // controller. The lifecycle (screen changes, set changes, commands, quitting) is in
 // EditorViewControllerLifecycle.cpp.
 #include "editor/EditorViewController.h"
+#include "editor/EditorPhotoChooser.h"
 
 #include "editor/EditorHeartbeat.h"
 #include "editor/PhotoInfo.h"
@@ -111,7 +112,17 @@ void EditorViewController::setPreferences(EditorPreferences *preferences)
                    preferences ? ActionHandler([this] { openAutoSetChanger(); }) : nullptr);
 }
 
-void EditorViewController::setPhotoChooser(EditorPhotoChooser *chooser) { d->chooser = chooser; }
+void EditorViewController::setPhotoChooser(EditorPhotoChooser *chooser)
+{
+    d->chooser = chooser;
+    registerAction(EditorCommands::kAddPhoto, chooser ? ActionHandler([this] { d->photoImport->addPhoto(); }) : nullptr);
+    registerAction(EditorCommands::kChangePhoto,
+                   chooser ? ActionHandler([this] { d->photoImport->changePhoto(); }) : nullptr);
+}
+
+EditorPhotoChooser *EditorViewController::photoChooser() const { return d->chooser; }
+
+EditorWindow &EditorViewController::mainWindow() const { return d->window; }
 
 void EditorViewController::setPhotoSetList(EditorPhotoSetList *list) { d->photoSetList = list; }
 
@@ -503,6 +514,9 @@ Value EditorViewController::stateDescription() const
     state.set("drawerOpen", Value(d->window.isDrawerOpen()));
     state.set("currentPhotoSetId", Value(PhotoSet::currentPhotoSetId().value_or("")));
     state.set("displaySet", Value(KyMultiMonitor::displaySetString()));
+    if (d->chooser)
+        state.set("chooser", d->chooser->stateDescription());
+    state.set("flashing", Value(d->flashing));
     const KyRect frame = d->window.contentFrame();
     if (d->photoInfo) {
         Value info = d->photoInfo->stateDescription();

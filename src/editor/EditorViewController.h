@@ -95,6 +95,7 @@ public:
     void setPhotoInfo(PhotoInfo *photoInfo);
     void setPreferences(EditorPreferences *preferences);
     void setPhotoChooser(EditorPhotoChooser *chooser);
+    EditorPhotoChooser *photoChooser() const;
     void setPhotoSetList(EditorPhotoSetList *list);
     void setAddresses(Addresses addresses);
 
@@ -214,6 +215,7 @@ public:
     const std::shared_ptr<KyCoreSurface> &coreSurface() const;
     std::shared_ptr<CorePhoto> selectedPhoto() const;
     EditorNotifier &notifier();
+    EditorWindow &mainWindow() const;
     // The editor's importer and the completions that add imported photos.
     EditorPhotoImport &photoImport();
     bool showInProgress() const;

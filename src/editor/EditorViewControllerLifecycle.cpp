@@ -294,6 +294,7 @@ void EditorViewController::registerOwnActions()
     registerAction(EditorCommands::kCheckForUpdates, [this] { checkForUpdates(); });
     registerAction(EditorCommands::kShowSetupAssistant, [this] { showSetupAssistant(); });
     registerAction(EditorCommands::kOpenEditor, [this] { openEditor(); });
+    registerAction(EditorCommands::kFlash, [this] { d->photoImport->flash(); });
 }
 
 void EditorViewController::registerAction(const std::string &action, ActionHandler handler)

@@ -58,6 +58,12 @@ bool KyCoreVideoGrabberElement::isCapturing() const
     return grabber_ != nullptr;
 }
 
+bool KyCoreVideoGrabberElement::hasVideoFrame() const
+{
+    std::lock_guard lock(captureMutex_);
+    return !videoFrame_.isNull();
+}
+
 Image KyCoreVideoGrabberElement::videoFrame() const
 {
     {

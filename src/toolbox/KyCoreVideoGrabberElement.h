@@ -60,6 +60,8 @@ public:
     // The latest frame (y-up, extent (0, 0, frame width, frame height)); before the first frame an
     // opaque black image covering the surface's bounds.
     Image videoFrame() const;
+    // Whether a frame has been received (videoFrame is then that frame, not the black stand-in).
+    bool hasVideoFrame() const;
     // Main thread: keeps `frame` in place of the previous one and marks the element for rendering;
     // a missing frame is ignored.
     void replaceVideoFrame(const Image &frame);

@@ -1,0 +1,61 @@
+#include "editor/ImportSheet.h"
+
+#include "platform/foundation/MainThread.h"
+
+#include "ui_Importer.h"
+
+#include <QDialog>
+
+#include <algorithm>
+
+namespace vistrel {
+
+struct ImportSheet::Private {
+    QPointer<QWidget> window;
+    QPointer<QDialog> panel;
+    Ui::ImporterLayout ui;
+};
+
+ImportSheet::ImportSheet(QWidget *window) : d(std::make_unique<Private>())
+{
+    d->window = window;
+    d->panel = new QDialog(window, Qt::Sheet | Qt::Dialog);
+    d->ui.setupUi(d->panel);
+    d->panel->setWindowModality(Qt::WindowModal);
+}
+
+ImportSheet::~ImportSheet() { delete d->panel.data(); }
+
+QDialog *ImportSheet::panel() const { return d->panel.data(); }
+
+double ImportSheet::progress() const { return d->panel ? d->ui.progress->value() / 1000.0 : 0.0; }
+
+void ImportSheet::importBegan(const std::string &text)
+{
+    if (!d->panel)
+        return;
+    d->ui.text->setText(QString::fromStdString(text));
+    d->ui.progress->setValue(0);
+    if (d->window)
+        d->panel->move(d->window->geometry().center() - QPoint(d->panel->width() / 2, d->window->height() / 2 - 40));
+    d->panel->show();
+}
+
+void ImportSheet::importProgressed(double value)
+{
+    std::weak_ptr<ImportSheet> weak = weak_from_this();
+    runOnMain(
+        [weak, value] {
+            if (std::shared_ptr<ImportSheet> self = weak.lock(); self && self->d->panel)
+                self->d->ui.progress->setValue(int(std::clamp(value, 0.0, 1.0) * 1000));
+        },
+        false);
+}
+
+void ImportSheet::importEnded()
+{
+    if (d->panel)
+        d->panel->hide();
+}
+
+} // namespace vistrel

@@ -1,0 +1,293 @@
+#include "editor/PhotoBookTableView.h"
+
+#include "toolbox/KyCoreUtils.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QDrag>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTextOption>
+
+namespace vistrel {
+
+namespace {
+// Rendered pictures kept for drawing: a few screens of 200 x 200 thumbnails.
+constexpr size_t kKeptPixels = 240;
+const QColor kHighlight(51, 102, 255);
+} // namespace
+
+class PhotoBookTableView::Model : public QAbstractTableModel {
+public:
+    explicit Model(PhotoBookTableView &view) : QAbstractTableModel(&view), view_(view) {}
+    int rowCount(const QModelIndex &parent) const override
+    {
+        return parent.isValid() || !view_.delegate_ ? 0 : view_.delegate_->numberOfRowsInGrid();
+    }
+    int columnCount(const QModelIndex &parent) const override
+    {
+        return parent.isValid() ? 0 : PhotoChooserGrid::kColumns;
+    }
+    QVariant data(const QModelIndex &, int) const override { return {}; }
+    void reset()
+    {
+        beginResetModel();
+        endResetModel();
+    }
+
+private:
+    PhotoBookTableView &view_;
+};
+
+// Draws one grid cell from the value the chooser gives for it.
+class PhotoBookTableView::Cell : public QStyledItemDelegate {
+public:
+    explicit Cell(PhotoBookTableView &view) : QStyledItemDelegate(&view), view_(view) {}
+
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        if (!view_.delegate_)
+            return;
+        const std::optional<PhotoChooserCellValue> value = view_.delegate_->gridObjectValue(index.column(), index.row());
+        if (!value)
+            return;
+        const QRect frame = option.rect;
+        p->save();
+        p->setRenderHint(QPainter::SmoothPixmapTransform);
+        p->setClipRect(frame);
+        const QImage pixels = view_.pixelsOf(value->picture);
+        if (!pixels.isNull()) {
+            // Scaled to fill the cell, the overflow cropped evenly.
+            const double scale = std::max(double(frame.width()) / pixels.width(), double(frame.height()) / pixels.height());
+            const QSizeF size(pixels.width() * scale, pixels.height() * scale);
+            const QRectF target(frame.center().x() + 1 - size.width() / 2, frame.center().y() + 1 - size.height() / 2,
+                                size.width(), size.height());
+            p->drawImage(target, pixels);
+        }
+        if (value->highlighted) {
+            QColor tint = kHighlight;
+            tint.setAlphaF(0.25);
+            p->fillRect(frame, tint);
+            p->setPen(QPen(kHighlight, 1));
+            p->setBrush(Qt::NoBrush);
+            p->drawRect(QRectF(frame).adjusted(0.5, 0.5, -0.5, -0.5));
+        }
+        if (!value->label.isEmpty())
+            drawLabel(*p, frame, value->label);
+        p->restore();
+    }
+
+private:
+    static void drawLabel(QPainter &p, const QRect &frame, const QString &label)
+    {
+        QFont font = QApplication::font();
+        font.setPointSizeF(9);
+        const QFontMetrics metrics(font);
+        // At most two lines, each cut at its end when too long.
+        QStringList lines = label.split('\n');
+        while (lines.size() > 2)
+            lines.removeLast();
+        int w = 0;
+        for (QString &line : lines) {
+            line = metrics.elidedText(line, Qt::ElideRight, frame.width() - 2);
+            w = std::max(w, metrics.horizontalAdvance(line));
+        }
+        const int h = metrics.lineSpacing() * int(lines.size());
+        const QRect text(frame.x() + frame.width() / 2 - w / 2, frame.y() + frame.height() - 2 - h, w, h);
+        QPainterPath plate;
+        plate.addRoundedRect(QRectF(text).adjusted(-1, -1, 1, 1), 4, 4);
+        p.fillPath(plate, QColor(0, 0, 0, 77));
+        p.setFont(font);
+        p.setPen(Qt::white);
+        p.drawText(text, Qt::AlignHCenter | Qt::AlignTop, lines.join('\n'));
+    }
+
+    PhotoBookTableView &view_;
+};
+
+PhotoBookTableView::PhotoBookTableView(QWidget *parent) : QTableView(parent), model_(new Model(*this))
+{
+    setModel(model_);
+    setItemDelegate(new Cell(*this));
+    horizontalHeader()->hide();
+    verticalHeader()->hide();
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setShowGrid(false);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setFocusPolicy(Qt::StrongFocus);
+    setDragEnabled(false); // drags start here, from the last mouse-down cell
+}
+
+PhotoBookTableView::~PhotoBookTableView() = default;
+
+void PhotoBookTableView::setGridDelegate(PhotoBookTableViewDelegate *delegate)
+{
+    delegate_ = delegate;
+    reloadData();
+}
+
+void PhotoBookTableView::reloadData()
+{
+    model_->reset();
+    sizeToFit();
+}
+
+void PhotoBookTableView::sizeToFit()
+{
+    const int width = std::max(1, viewport()->width() / PhotoChooserGrid::kColumns);
+    verticalHeader()->setDefaultSectionSize(width);
+    viewport()->update();
+}
+
+void PhotoBookTableView::resizeEvent(QResizeEvent *event)
+{
+    QTableView::resizeEvent(event);
+    sizeToFit();
+}
+
+GridCell PhotoBookTableView::cellAt(QPoint point) const { return {rowAt(point.y()), columnAt(point.x())}; }
+
+QRect PhotoBookTableView::cellRect(GridCell cell) const
+{
+    if (cell.row < 0 || cell.column < 0)
+        return {};
+    return visualRect(model_->index(cell.row, cell.column));
+}
+
+void PhotoBookTableView::setCellNeedsDisplay(GridCell cell)
+{
+    const QRect r = cellRect(cell);
+    if (!r.isEmpty())
+        viewport()->update(r);
+}
+
+void PhotoBookTableView::noteUpdatedThumbForPhoto(int n)
+{
+    if (!delegate_)
+        return;
+    const int row = delegate_->rowForPhotoNo(n);
+    if (row < 0 || row >= model_->rowCount({}))
+        return;
+    setCellNeedsDisplay({row, delegate_->colForPhotoNo(n)});
+}
+
+void PhotoBookTableView::scrollToGridRow(int row)
+{
+    if (row >= 0 && row < model_->rowCount({}))
+        scrollTo(model_->index(row, 0));
+    else if (row == 0)
+        verticalScrollBar()->setValue(0);
+}
+
+QImage PhotoBookTableView::pixelsOf(const Image &picture)
+{
+    if (picture.isNull())
+        return {};
+    for (auto it = pixels_.begin(); it != pixels_.end(); ++it) {
+        if (it->first == picture) {
+            if (it != pixels_.begin())
+                pixels_.splice(pixels_.begin(), pixels_, it);
+            return pixels_.front().second;
+        }
+    }
+    QImage pixels = KyCoreUtils::imageFromCoreImage(picture);
+    pixels_.emplace_front(picture, pixels);
+    if (pixels_.size() > kKeptPixels)
+        pixels_.pop_back();
+    return pixels;
+}
+
+void PhotoBookTableView::mousePressEvent(QMouseEvent *event)
+{
+    setFocus(Qt::MouseFocusReason);
+    lastMouseDown_ = cellAt(event->position().toPoint());
+    pressPosition_ = event->position().toPoint();
+    pressed_ = event->button() == Qt::LeftButton;
+    if (pressed_ && delegate_)
+        delegate_->bookAction();
+}
+
+void PhotoBookTableView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!pressed_ || !delegate_ || !(event->buttons() & Qt::LeftButton))
+        return;
+    if ((event->position().toPoint() - pressPosition_).manhattanLength() < QApplication::startDragDistance())
+        return;
+    pressed_ = false;
+    auto *data = new QMimeData;
+    if (!delegate_->writeGridDrag(*data)) {
+        delete data;
+        return;
+    }
+    auto *drag = new QDrag(this);
+    drag->setMimeData(data);
+    // The cell's picture, three quarters opaque.
+    if (const std::optional<PhotoChooserCellValue> value =
+            delegate_->gridObjectValue(lastMouseDown_.column, lastMouseDown_.row)) {
+        const QImage pixels = pixelsOf(value->picture);
+        if (!pixels.isNull()) {
+            QImage faded(pixels.size().scaled(96, 96, Qt::KeepAspectRatio), QImage::Format_ARGB32_Premultiplied);
+            faded.fill(Qt::transparent);
+            QPainter p(&faded);
+            p.setOpacity(0.75);
+            p.drawImage(faded.rect(), pixels);
+            p.end();
+            drag->setPixmap(QPixmap::fromImage(faded));
+        }
+    }
+    drag->exec(Qt::CopyAction);
+}
+
+void PhotoBookTableView::mouseReleaseEvent(QMouseEvent *event)
+{
+    (void)event;
+    pressed_ = false;
+}
+
+void PhotoBookTableView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    lastMouseDown_ = cellAt(event->position().toPoint());
+    pressed_ = false;
+    if (event->button() == Qt::LeftButton && delegate_)
+        delegate_->bookDoubleAction();
+}
+
+void PhotoBookTableView::keyPressEvent(QKeyEvent *event)
+{
+    if (!delegate_) {
+        QTableView::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+    case Qt::Key_Up:
+        delegate_->photoBookTableViewMoveUp();
+        return;
+    case Qt::Key_Down:
+        delegate_->photoBookTableViewMoveDown();
+        return;
+    case Qt::Key_Left:
+        delegate_->photoBookTableViewMoveLeft();
+        return;
+    case Qt::Key_Right:
+        delegate_->photoBookTableViewMoveRight();
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        event->ignore(); // the window's default button
+        return;
+    default:
+        QTableView::keyPressEvent(event);
+    }
+}
+
+} // namespace vistrel

@@ -1,0 +1,99 @@
+#pragma once
+// PhotoBookTableView: the photo chooser's thumbnail grid. A table of 4 square columns whose rows
+// and cell contents come from its delegate (the chooser); the table's own selection is never used,
+// the delegate keeps the highlighted cell. The cell painter (PhotoChooserCell) draws the picture
+// scaled to fill the cell, the highlight (a thin blue frame and a 25 % blue tint) and, for
+// collections, a label of at most two lines on a dark rounded plate near the cell's bottom.
+//
+// A thumbnail's arrival redraws one cell (noteUpdatedThumbForPhoto), never the whole grid. Drawing
+// never waits for an image to be decoded: the delegate answers from the shared thumbnail cache or
+// a placeholder, and the rendered pixels of each picture are kept here, most recent first.
+//
+// Threads: main thread only.
+#include "editor/PhotoChooserGrid.h"
+#include "platform/image/Image.h"
+
+#include <QString>
+#include <QTableView>
+
+#include <list>
+#include <memory>
+#include <optional>
+
+class QMimeData;
+
+namespace vistrel {
+
+// What one cell shows: its picture, whether it is highlighted, and (collections) its label.
+struct PhotoChooserCellValue {
+    Image picture;
+    bool highlighted = false;
+    QString label;
+};
+
+class PhotoBookTableViewDelegate {
+public:
+    virtual ~PhotoBookTableViewDelegate() = default;
+    virtual int numberOfRowsInGrid() const = 0;
+    virtual std::optional<PhotoChooserCellValue> gridObjectValue(int column, int row) = 0;
+    virtual void bookAction() = 0;
+    virtual void bookDoubleAction() = 0;
+    virtual void photoBookTableViewMoveUp() = 0;
+    virtual void photoBookTableViewMoveDown() = 0;
+    virtual void photoBookTableViewMoveLeft() = 0;
+    virtual void photoBookTableViewMoveRight() = 0;
+    // -1 when no source is shown.
+    virtual int rowForPhotoNo(int n) const = 0;
+    virtual int colForPhotoNo(int n) const { return n % PhotoChooserGrid::kColumns; }
+    // Fills the data of a drag of the last mouse-down cell; false refuses the drag.
+    virtual bool writeGridDrag(QMimeData &data) = 0;
+};
+
+class PhotoBookTableView : public QTableView {
+    Q_OBJECT
+public:
+    explicit PhotoBookTableView(QWidget *parent = nullptr);
+    ~PhotoBookTableView() override;
+
+    void setGridDelegate(PhotoBookTableViewDelegate *delegate);
+    // The row count may have changed: reads everything again.
+    void reloadData();
+    // Rows are as tall as column 0 is wide.
+    void sizeToFit();
+    // Redraws the one cell of photo n (nothing when it is not shown).
+    void noteUpdatedThumbForPhoto(int n);
+    // Redraws one cell.
+    void setCellNeedsDisplay(GridCell cell);
+
+    int lastMouseDownRow() const { return lastMouseDown_.row; }
+    int lastMouseDownColumn() const { return lastMouseDown_.column; }
+    // The cell under a point of the viewport (row -1 below the last row or above the first).
+    GridCell cellAt(QPoint viewportPoint) const;
+    // The rectangle of a cell in viewport coordinates.
+    QRect cellRect(GridCell cell) const;
+    void scrollToGridRow(int row);
+
+    // The rendered pixels of a picture, kept for the next draws.
+    QImage pixelsOf(const Image &picture);
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    class Model;
+    class Cell;
+    Model *model_;
+    PhotoBookTableViewDelegate *delegate_ = nullptr;
+    GridCell lastMouseDown_;
+    QPoint pressPosition_;
+    bool pressed_ = false;
+    // Rendered pictures, most recently used first.
+    std::list<std::pair<Image, QImage>> pixels_;
+};
+
+} // namespace vistrel

@@ -412,8 +412,7 @@ void EditorPhotoImport::photoChooserChoseFileWithCaptionWithDetails(bool backgro
     descriptor.info.set(ImportFileDescriptor::kSourceFileName, path);
     descriptor.info.set(ImportFileDescriptor::kDetails, details.isDictionary() ? details : Value::dictionary());
     if (background) {
-        // The background chooser's choice belongs to the photo-set actions; nothing is added here.
-        Log::write("A background picture was chosen without a handler for it");
+        importFileDescriptors({std::move(descriptor)}, [this](const Results &results) { importedBackgroundFromPanel(results); });
     } else if (d->addingNew) {
         importFileDescriptors({std::move(descriptor)}, [this](const Results &results) { importedFromPanel(results); });
     } else if (std::shared_ptr<CorePhoto> selected = d->controller.selectedPhoto()) {

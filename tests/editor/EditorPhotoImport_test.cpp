@@ -1,8 +1,11 @@
 // The import completions: imported copies become photos of the set the import was started for,
 // placed, styled, stored before they are announced, and never put into a set that became current
 // after the import started.
+#include "editor/EditorPhotoChooser.h"
 #include "editor/EditorPhotoImport.h"
 #include "library/Importer.h"
+#include "editor/EditorCommands.h"
+#include "editor/EditorViewController.h"
 #include "library/PhotoSet.h"
 #include "library/SuiteNotifications.h"
 #include "photo/CorePhoto.h"
@@ -16,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFileInfo>
 #include <QImage>
 
 using namespace vistrel;
@@ -212,4 +216,116 @@ TEST_F(EditorPhotoImportTest, AChosenBackgroundReplacesTheSetsOwnAndIsAnnounced)
     EXPECT_EQ(sink_.names(), std::vector<std::string>{N::kPhotoSetUpdated});
     import().importedBackgroundFromPanel({});
     EXPECT_EQ(sink_.posts.size(), 1u);
+}
+
+namespace {
+
+// Records the chooser's showings.
+struct RecordingChooser : EditorPhotoChooser {
+    int runs = 0;
+    void closeIfOpened() override {}
+    void runForDelegate(PhotoChooserDelegate &) override { ++runs; }
+};
+
+void writePicture(const std::string &path, QColor colour)
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(colour);
+    ASSERT_TRUE(image.save(QString::fromStdString(path)));
+}
+
+template <typename Done> void waitFor(Done done)
+{
+    const QDeadlineTimer deadline(10000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+} // namespace
+
+TEST_F(EditorPhotoImportTest, TheAddActionOpensTheChooserExceptInASmartSetWhereATemplateLandsAtOnce)
+{
+    for (bool smart : {false, true}) {
+        SCOPED_TRACE(smart);
+        TearDown();
+        SetUp();
+        RecordingChooser chooser;
+        startWith(smart);
+        controller_->setPhotoChooser(&chooser);
+        if (smart)
+            PhotoSet::currentPhotoSet()->setLastSmartUpdate();
+        ASSERT_TRUE(controller_->perform(EditorCommands::kAddPhoto));
+        const ValueArray stored = PhotoSet::currentPhotoSet()->photosCopy();
+        if (!smart) {
+            EXPECT_EQ(chooser.runs, 1);
+            EXPECT_TRUE(import().addingNew());
+            EXPECT_EQ(stored.size(), 1u);
+        } else {
+            EXPECT_EQ(chooser.runs, 0) << "no chooser in a smart set";
+            ASSERT_EQ(stored.size(), 2u);
+            EXPECT_EQ(stored[1]["photosource"], Value("smart"));
+            EXPECT_EQ(stored[1]["caption"], Value("smart"));
+            EXPECT_EQ(PhotoSet::currentPhotoSet()->lastSmartUpdate(), 0.0);
+            EXPECT_EQ(controller_->selectedPhoto(), photoWithId(stored[1]["id"].intValue()));
+        }
+        controller_->setPhotoChooser(nullptr);
+    }
+}
+
+TEST_F(EditorPhotoImportTest, ChangingASourceDeletesOnlyThePhotosOwnCopiesAndTakesTheNewImport)
+{
+    for (bool imported : {true, false}) {
+        SCOPED_TRACE(imported);
+        TearDown();
+        SetUp();
+        const std::string old = home_.str() + "/old";
+        writePicture(old + "-200.jpg", Qt::blue);
+        writePicture(old + "-600.jpg", Qt::blue);
+        Value record = photo(11);
+        record.set("photosource", old);
+        record.set("imported", imported);
+        setId_ = makeCurrentSet({record});
+        start();
+        window_.finishFades();
+        RecordingChooser chooser;
+        controller_->setPhotoChooser(&chooser);
+        const std::shared_ptr<CorePhoto> p = photoWithId(11);
+        ASSERT_TRUE(controller_->coreSurface()->coreElementRequestSelection(p));
+        ASSERT_TRUE(controller_->perform(EditorCommands::kChangePhoto));
+        EXPECT_EQ(chooser.runs, 1);
+        EXPECT_FALSE(import().addingNew());
+
+        const std::string picture = home_.str() + "/green.png";
+        writePicture(picture, Qt::green);
+        import().photoChooserChoseFileWithCaptionWithDetails(false, picture, "green", Value());
+        EXPECT_TRUE(import().addingNew()) << "left set for the next choice";
+        EXPECT_EQ(QFileInfo::exists(QString::fromStdString(old + "-200.jpg")), !imported);
+        EXPECT_EQ(QFileInfo::exists(QString::fromStdString(old + "-600.jpg")), !imported);
+        waitFor([&] { return p->properties()["photosource"] != Value(old); });
+        const std::string source = p->properties()["photosource"].stringValue();
+        EXPECT_NE(source, old);
+        EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(source + "-200.jpg")));
+        EXPECT_EQ(PhotoSet::currentPhotoSet()->photosCopy().size(), 1u) << "no photo added";
+        controller_->setPhotoChooser(nullptr);
+    }
+}
+
+TEST_F(EditorPhotoImportTest, AChooserPictureBecomesAPhotoWithItsCaptionButAnEmptyPictureNever)
+{
+    startWith();
+    import().photoChooserChoseImageWithCaption(false, Image(), "nothing");
+    import().photoChooserChoseImageWithCaption(false, Image::empty(), "nothing");
+    QImage frame(64, 48, QImage::Format_RGB32);
+    frame.fill(Qt::yellow);
+    // addingNew is set by the add action; here the chooser was opened for adding.
+    RecordingChooser chooser;
+    controller_->setPhotoChooser(&chooser);
+    ASSERT_TRUE(controller_->perform(EditorCommands::kAddPhoto));
+    import().photoChooserChoseImageWithCaption(false, Image::fromQImage(frame), "Sunny");
+    waitFor([&] { return PhotoSet::currentPhotoSet()->photosCopy().size() > 1; });
+    const ValueArray stored = PhotoSet::currentPhotoSet()->photosCopy();
+    ASSERT_EQ(stored.size(), 2u) << "the empty pictures added nothing";
+    EXPECT_EQ(stored[1]["caption"], Value("Sunny"));
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(stored[1]["photosource"].stringValue() + "-600.jpg")));
+    controller_->setPhotoChooser(nullptr);
 }

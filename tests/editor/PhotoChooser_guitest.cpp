@@ -1,0 +1,287 @@
+// The photo chooser over a private home: loading and the stored row, picking from a sheet and from
+// a separate window, the file panel of "Other...", opening a collection and going up, drags out of
+// the grid, harmless double-clicks, and the camera pane's take, retake and pick.
+#include "editor/PhotoChooser.h"
+#include "editor/PhotoTaker.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
+#include "toolbox/KyCoreDrag.h"
+#include "TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
+#include <QDir>
+#include <QImage>
+#include <QMimeData>
+#include <QTest>
+
+using namespace vistrel;
+
+namespace {
+
+struct Pick {
+    std::string path, caption;
+    Value details;
+    Image image;
+    bool chooserOpen = false;
+};
+
+struct RecordingDelegate : PhotoChooserDelegate {
+    std::vector<Pick> picks;
+    PhotoChooser *chooser = nullptr;
+    void photoChooserChoseFileWithCaptionWithDetails(bool, const std::string &path, const std::string &caption,
+                                                    const Value &details) override
+    {
+        picks.push_back({path, caption, details, {}, chooser && chooser->isOpen()});
+    }
+    void photoChooserChoseImageWithCaption(bool, const Image &image, const std::string &caption) override
+    {
+        picks.push_back({{}, caption, {}, image, chooser && chooser->isOpen()});
+    }
+};
+
+void writePhoto(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QImage image(16, 12, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(path, "JPG"));
+}
+
+template <typename Done> bool waitFor(Done done, int ms = 10000)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+} // namespace
+
+class PhotoChooserTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        UserDefaults::resetStandard();
+        pictures_ = home_.path() + "/Pictures";
+        for (int i = 0; i < 6; ++i)
+            writePhoto(pictures_ + QString("/photo%1.jpg").arg(i));
+        writePhoto(pictures_ + "/Trips/beach.jpg");
+        qputenv("VISTREL_CAMERA_PIPELINE", "videotestsrc ! videoconvert ! appsink name=sink");
+        parent_.resize(800, 600);
+        parent_.show();
+    }
+    void TearDown() override
+    {
+        PhotoChooser::destroyInstances();
+        qunsetenv("VISTREL_CAMERA_PIPELINE");
+        UserDefaults::resetStandard();
+    }
+    PhotoChooser *open(bool windowed = false)
+    {
+        UserDefaults::standard().setBool("photoChooserWindowed", windowed);
+        PhotoChooser *c = PhotoChooser::photoChooser();
+        delegate_.chooser = c;
+        c->runForWindowAndDelegate(&parent_, &delegate_);
+        c->loadNow();
+        return c;
+    }
+    void showPictures(PhotoChooser &c)
+    {
+        auto pictures = PhotoBook::photoBookWithAlbumIdFromPhotoBookSet(-3, c.libraryDictionary());
+        ASSERT_TRUE(pictures && c.selectBook(pictures));
+    }
+
+    TempHome home_;
+    QString pictures_;
+    QWidget parent_;
+    RecordingDelegate delegate_;
+};
+
+TEST_F(PhotoChooserTest, AStoredRowOutsideTheOutlineSelectsRowOne)
+{
+    for (int stored : {0, -2, 999, 2}) {
+        SCOPED_TRACE(stored);
+        UserDefaults::standard().setInteger("photochooser", stored);
+        PhotoChooser *c = open();
+        const int expected = stored == 2 ? 2 : 1;
+        EXPECT_EQ(c->selectedOutlineRow(), expected);
+        EXPECT_EQ(c->bookAtOutlineRow(0)->bookType(), PhotoBook::kChooserEntry);
+        EXPECT_FALSE(c->canRemoveCollection());
+        EXPECT_FALSE(UserDefaults::standard().boolForKey("PhotoChooserLibraryDidSetupDefault"))
+            << "no source 999000 to expand";
+        PhotoChooser::destroyInstances();
+    }
+}
+
+TEST_F(PhotoChooserTest, ASheetClosesBeforeThePickIsToldAndAWindowStaysOpen)
+{
+    for (bool windowed : {false, true}) {
+        SCOPED_TRACE(windowed);
+        delegate_.picks.clear();
+        PhotoChooser *c = open(windowed);
+        showPictures(*c);
+        const PhotoChooserGrid g = c->grid();
+        EXPECT_EQ(g.collections, 1);
+        EXPECT_EQ(g.photos, 6);
+        EXPECT_FALSE(c->canChoose());
+        c->setSelectedCell({g.rowForPhotoNo(2), PhotoChooserGrid::colForPhotoNo(2)});
+        EXPECT_TRUE(c->canChoose());
+        EXPECT_EQ(c->chooseTitle(), "Add");
+        c->photoChooserAdd();
+        ASSERT_EQ(delegate_.picks.size(), 1u);
+        EXPECT_EQ(delegate_.picks[0].path, (pictures_ + "/photo2.jpg").toStdString());
+        EXPECT_EQ(delegate_.picks[0].caption, "photo2");
+        EXPECT_EQ(delegate_.picks[0].chooserOpen, windowed);
+        PhotoChooser::destroyInstances();
+    }
+}
+
+TEST_F(PhotoChooserTest, OtherOpensTheFilePanelAndReturnsToTheSourceShownBefore)
+{
+    PhotoChooser *c = open();
+    showPictures(*c);
+    const int pictures = c->selectedOutlineRow();
+    struct Case {
+        std::optional<std::string> chosen;
+        std::string caption;
+    };
+    for (const Case &k : {Case{std::nullopt, ""}, Case{"/x/holiday.2019.jpg", "holiday.2019.jpg"},
+                          Case{"/x/beach.png", "beach"}}) {
+        delegate_.picks.clear();
+        c->setOpenPanel([&](bool directories) {
+            EXPECT_FALSE(directories);
+            return k.chosen;
+        });
+        if (!c->isOpen())
+            c->runForWindowAndDelegate(&parent_, &delegate_);
+        c->selectOutlineRow(0);
+        EXPECT_EQ(c->selectedOutlineRow(), pictures);
+        ASSERT_EQ(delegate_.picks.size(), k.chosen ? 1u : 0u);
+        if (k.chosen) {
+            EXPECT_EQ(delegate_.picks[0].caption, k.caption);
+            EXPECT_TRUE(delegate_.picks[0].details.isNull());
+        }
+    }
+    const auto &types = PhotoChooser::imageFileTypes();
+    EXPECT_EQ(std::count(types.begin(), types.end(), "pdf"), 0);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "jpg"), 1);
+}
+
+TEST_F(PhotoChooserTest, ACollectionCellOpensAndGoingUpHighlightsTheFormerSource)
+{
+    PhotoChooser *c = open();
+    showPictures(*c);
+    c->setSelectedCell({0, 0});
+    EXPECT_EQ(c->chooseTitle(), "Open");
+    c->photoChooserAdd();
+    ASSERT_TRUE(c->selectedBook());
+    EXPECT_EQ(c->selectedBook()->displayName(), "Trips");
+    EXPECT_TRUE(c->canNavigateUp());
+
+    c->navigateUp();
+    EXPECT_EQ(c->selectedBook()->albumId(), -3);
+    EXPECT_EQ(c->selectedCell(), (GridCell{0, 0}));
+    c->navigateUp();
+    EXPECT_EQ(c->selectedBook()->albumId(), -6) << "a top-level source goes up to All Collections";
+    EXPECT_EQ(c->grid().kindAt(c->selectedCell()), PhotoChooserGrid::Kind::Collection);
+    EXPECT_EQ(c->chooseTitle(), "Open");
+}
+
+TEST_F(PhotoChooserTest, DragsCarryTheFileAndVLPhotoOnlyFromASeparateWindow)
+{
+    for (bool windowed : {false, true}) {
+        SCOPED_TRACE(windowed);
+        PhotoChooser *c = open(windowed);
+        showPictures(*c);
+        PhotoBookTableView *grid = c->book();
+        grid->resize(400, 400);
+        const QRect cell = grid->cellRect({1, 1});
+        QTest::mousePress(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, cell.center());
+        QMimeData data;
+        EXPECT_EQ(c->writeGridDrag(data), windowed);
+        if (windowed) {
+            const std::optional<Value> plist = PropertyList::parse(data.data(KyCoreDrag::VLPhotoType).toStdString());
+            ASSERT_TRUE(plist);
+            EXPECT_EQ((*plist)["filename"], Value((pictures_ + "/photo1.jpg").toStdString()));
+            EXPECT_EQ((*plist)["caption"], Value("photo1"));
+            EXPECT_TRUE((*plist)["details"].isNull());
+            ASSERT_EQ(data.urls().size(), 1);
+            EXPECT_EQ(data.urls()[0].toLocalFile(), pictures_ + "/photo1.jpg");
+        }
+        PhotoChooser::destroyInstances();
+    }
+}
+
+TEST_F(PhotoChooserTest, DoubleClicksBelowTheCellsOrOnAnEmptyGridDoNothing)
+{
+    PhotoChooser *c = open();
+    showPictures(*c);
+    PhotoBookTableView *grid = c->book();
+    grid->resize(400, 1200);
+    QApplication::processEvents();
+    // Below the last row, on the empty cell beside the collection, and while thumbnails still load.
+    for (QPoint p : {QPoint(50, 1150), grid->cellRect({0, 2}).center()})
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, p);
+    EXPECT_TRUE(delegate_.picks.empty());
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->cellRect({1, 0}).center());
+    ASSERT_EQ(delegate_.picks.size(), 1u) << "a photo cell picks";
+    // A source without photos or collections.
+    auto booth = PhotoBook::photoBookWithAlbumIdFromPhotoBookSet(-2, c->libraryDictionary());
+    if (booth && c->selectBook(booth)) {
+        QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, QPoint(20, 20));
+        EXPECT_EQ(delegate_.picks.size(), 1u);
+    }
+}
+
+TEST_F(PhotoChooserTest, TheCameraTakesRetakesAndHandsOverTheWholeMirroredFrame)
+{
+    PhotoChooser *c = open();
+    std::shared_ptr<PhotoBook> camera;
+    for (const auto &b : c->libraryDictionary())
+        if (b->bookType() == PhotoBook::kCamera)
+            camera = b;
+    if (!camera)
+        GTEST_SKIP() << "no camera pipeline";
+    ASSERT_TRUE(c->selectBook(camera));
+    ASSERT_TRUE(c->photoTaker());
+    ASSERT_TRUE(waitFor([&] { return c->photoTaker()->hasFrame(); }));
+    EXPECT_FALSE(c->canChoose()) << "live";
+    c->setCameraCaption("Me");
+    c->cameraButton();
+    EXPECT_TRUE(c->canChoose()) << "still";
+    c->cameraButton();
+    EXPECT_FALSE(c->canChoose()) << "live again";
+    c->cameraButton();
+    const Image frame = c->photoTaker()->videoFrame();
+    c->photoChooserAdd();
+    ASSERT_EQ(delegate_.picks.size(), 1u);
+    EXPECT_EQ(delegate_.picks[0].caption, "Me");
+    EXPECT_FALSE(delegate_.picks[0].chooserOpen);
+    EXPECT_EQ(delegate_.picks[0].image.extent(), frame.extent()) << "the whole frame";
+
+    // Leaving the camera stops it.
+    showPictures(*c);
+    EXPECT_FALSE(c->photoTaker()->isCapturing());
+}
+
+TEST_F(PhotoChooserTest, ACameraThatCannotStartLeavesTheMessageAndNoWayToTake)
+{
+    PhotoChooser *c = open();
+    std::shared_ptr<PhotoBook> camera;
+    for (const auto &b : c->libraryDictionary())
+        if (b->bookType() == PhotoBook::kCamera)
+            camera = b;
+    if (!camera)
+        GTEST_SKIP() << "no camera pipeline";
+    qputenv("VISTREL_CAMERA_PIPELINE", "no-such-element ! appsink name=sink");
+    ASSERT_TRUE(c->selectBook(camera));
+    EXPECT_FALSE(c->cameraMessage().isEmpty());
+    EXPECT_FALSE(c->canChoose());
+    c->photoChooserAdd();
+    EXPECT_TRUE(delegate_.picks.empty());
+}

@@ -10,9 +10,9 @@
 //   "autoUpdateCheck"      bool                           its boolean value; on when absent
 //   "startAtLogin"         bool                           its boolean value; on when absent
 //
-// Writing merges these six keys into the file under its lock and keeps every other key. A file
-// that exists but cannot be read is left as it is (never replaced by the six keys alone); a
-// missing file is created.
+// Writing merges these six keys into the file under its lock and keeps every other key. A missing
+// file is created; a damaged one is moved aside (UserDefaults) and written afresh; one that cannot
+// be opened at all is left as it is (never replaced by the six keys alone).
 #include "platform/foundation/Value.h"
 #include "setup/PerformanceSettings.h"
 

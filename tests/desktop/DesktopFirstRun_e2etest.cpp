@@ -95,11 +95,9 @@ TEST(DesktopFirstRun, OpensTheSetupAssistantOnceAndReopensIt)
     qint64 assistant = 0;
     ASSERT_TRUE(waitFor([&] { return (assistant = setupBusOwner()) != 0; })) << "the setup assistant did not start";
     const auto stopAssistant = qScopeGuard([&] {
-        // Quit requests are taken from the suite's programs only: stand in for the editor.
-        SingleInstance::claim("org.vistrel.Vistrel", [] {}, {});
-        SingleInstance::requestQuit(kSetupBusName);
-        if (!waitFor([&] { return !QFileInfo::exists(QString("/proc/%1").arg(assistant)); }, 5000))
-            ::kill(pid_t(assistant), SIGTERM);
+        // Quit requests are taken from the suite's own executables only: this test ends it.
+        ::kill(pid_t(assistant), SIGTERM);
+        waitFor([&] { return !QFileInfo::exists(QString("/proc/%1").arg(assistant)); }, 5000);
     });
     EXPECT_EQ(QFileInfo(QString("/proc/%1/exe").arg(assistant)).canonicalFilePath(),
               QFileInfo(setupExecutable()).canonicalFilePath());

@@ -142,7 +142,7 @@ void expectColour(const QImage &image, QPoint p, QColor expected, int tolerance 
 
 } // namespace
 
-TEST(DesktopProgram, LaysThePhotoOnTheDesktopAndQuitsOverTheBus)
+TEST(DesktopProgram, LaysThePhotoOnTheDesktopAndQuitsOnlyForTheSuite)
 {
     auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !x11->connection())
@@ -271,8 +271,13 @@ TEST(DesktopProgram, LaysThePhotoOnTheDesktopAndQuitsOverTheBus)
     EXPECT_EQ(PreferenceController::interAppSettings()["action"], Value("Editor"));
     EXPECT_EQ(program.state(), QProcess::Running);
 
-    // Only the suite's programs may make it quit.
+    // Only the suite's programs may make it quit: holding the editor's name is not enough for a
+    // process that runs none of the suite's executables. It still answers after the request.
     EXPECT_TRUE(SingleInstance::requestQuit(kBusName));
+    EXPECT_FALSE(state().isNull());
+    EXPECT_EQ(program.state(), QProcess::Running);
+    // It ends through its quit path (SIGTERM, as at the session's end).
+    program.terminate();
     ASSERT_TRUE(program.waitForFinished(10000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);

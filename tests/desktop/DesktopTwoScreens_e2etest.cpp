@@ -61,13 +61,8 @@ TEST(DesktopTwoScreens, EachPhotoLiesWhereItsRecordSaysAcrossBothScreens)
     }
 
     QProcess program;
-    ASSERT_TRUE(startProgram(program, server.display()));
-
-    Value s;
-    ASSERT_TRUE(waitFor([&] {
-        s = state();
-        return s["mainWindowInitialized"].boolValue();
-    })) << "the desktop was not shown";
+    const Value s = startShown(program, server.display());
+    ASSERT_FALSE(s.isNull()) << "the desktop was not shown";
 
     // One desktop-type window per screen, below the ordinary window.
     ASSERT_EQ(s["screenWindows"].size(), 2u);
@@ -117,9 +112,7 @@ TEST(DesktopTwoScreens, EachPhotoLiesWhereItsRecordSaysAcrossBothScreens)
     };
     std::vector<Expected> expected;
     for (const desktopstore::Photo &p : photos) {
-        const Value record = PhotoRecord::withDefaults(Value::dictionary(
-            {{"x", Value(p.x)}, {"y", Value(p.y)}, {"size", Value(p.size)}, {"rotation", Value(0.0)}, {"showCaption", Value(false)}}));
-        const PhotoGeometry g = PhotoGeometry::forRecord(record, desktop, float(desktopstore::kPictureAspect));
+        const PhotoGeometry g = desktopstore::geometryOf(p, desktop);
         expected.push_back({&p, g, QRectF(g.cx - g.w / 2, kScreenH - g.cy - g.h / 2, g.w, g.h)});
     }
     QImage shown;
@@ -174,10 +167,8 @@ TEST(DesktopTwoScreens, EachPhotoLiesWhereItsRecordSaysAcrossBothScreens)
     // The ordinary window stays on top of the desktop.
     expectAt(QPointF(60, 740), ordinaryGrey, "the ordinary window");
 
-    // Quit requests are taken from the suite's programs only: stand in for the editor.
-    ASSERT_TRUE(SingleInstance::claim("org.vistrel.Vistrel", [] {}, {}));
-    EXPECT_TRUE(SingleInstance::requestQuit(kBusName));
+    // Ended through its quit path (SIGTERM, as at the session's end).
+    program.terminate();
     ASSERT_TRUE(program.waitForFinished(10000));
     EXPECT_EQ(program.exitCode(), 0);
-    QDBusConnection::sessionBus().unregisterService("org.vistrel.Vistrel");
 }

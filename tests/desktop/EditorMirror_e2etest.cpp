@@ -1,7 +1,8 @@
 // Both programs on the X server and a private session bus, over a store of three photos: a photo
 // moved, turned or brought to the front in the editor does so on the desktop, both with live updates on (the photo's own update) and
 // off (the desktop reloads the set), while the same notification posted by a connection that is
-// not one of the suite's programs changes nothing; and when the editor quits, the desktop shows
+// not one of the suite's programs (even one holding a suite name) changes nothing and its quit
+// request is refused; and when the editor quits, the desktop shows
 // what the store on disk holds.
 #include "library/SuiteNotifications.h"
 #include "platform/foundation/Paths.h"
@@ -120,8 +121,10 @@ TEST_P(EditorMirror, EditsInTheEditorShowOnTheDesktop)
     EXPECT_TRUE(desktopprobe::waitFor([] { return showsAt(desktopShows(), kRed, 0.5, 0.5, 0.25); }, 12000, kSnapshotPoll))
         << "the move did not reach the desktop";
 
-    // A stranger on the bus says red went back; then the editor moves blue to the right edge. Once
-    // blue has moved, red is still where the editor put it.
+    // A stranger on the bus, holding the setup assistant's name (free while it does not run), says
+    // red went back and asks the desktop to quit; then the editor moves blue to the right edge. Once
+    // blue has moved, red is still where the editor put it and the desktop still runs.
+    ASSERT_TRUE(QDBusConnection::sessionBus().registerService("org.vistrel.Vistrel.setup"));
     QDBusMessage foreign =
         QDBusMessage::createSignal("/org/vistrel/Vistrel/Notifications", "org.vistrel.Vistrel.Notifications", "Notification");
     foreign << QString(SuiteNotifications::kPhotoUpdated)
@@ -135,10 +138,13 @@ TEST_P(EditorMirror, EditsInTheEditorShowOnTheDesktop)
                                                                            {"rotation", Value(0.0)},
                                                                            {"showCaption", Value(false)}})}}));
     ASSERT_TRUE(QDBusConnection::sessionBus().send(foreign));
+    EXPECT_TRUE(SingleInstance::requestQuit(desktopprobe::kBusName));
     ASSERT_TRUE(movePhoto(3, 0.9));
     EXPECT_TRUE(desktopprobe::waitFor([] { return showsAt(desktopShows(), kBlue, 0.9, 0.5, 0.75); }, 12000, kSnapshotPoll))
         << "the second move did not reach the desktop";
     EXPECT_TRUE(showsAt(desktopShows(), kRed, 0.5, 0.5, 0.25)) << "a foreign notification moved the photo";
+    EXPECT_EQ(desktop_.state(), QProcess::Running) << "a stranger made the desktop quit";
+    QDBusConnection::sessionBus().unregisterService("org.vistrel.Vistrel.setup");
 
     // Red, a square print, turns by 45 degrees: its corner reaches higher above its centre.
     ASSERT_TRUE(updatePhoto(1, Value::dictionary({{"rotation", Value(45.0)}})));
@@ -176,9 +182,8 @@ TEST_F(EditorQuit, TheDesktopShowsTheStoreOnDisk)
         << "the move did not reach the desktop";
     EXPECT_TRUE(showsAt(desktopShows(), kBlue, 0.75, 0.5, 0.9)) << "the desktop reloaded while the editor ran";
 
-    // Quitting, asked by one of the suite's programs (this test plays the setup assistant).
-    ASSERT_TRUE(QDBusConnection::sessionBus().registerService("org.vistrel.Vistrel.setup"));
-    ASSERT_TRUE(SingleInstance::requestQuit(kEditorBus));
+    // The editor quits (through its quit path, as at the session's end).
+    editor_.terminate();
     ASSERT_TRUE(desktopprobe::waitFor([&] { return editor_.state() == QProcess::NotRunning; }, 15000));
     EXPECT_EQ(editor_.exitCode(), 0);
     // Live mode would end by itself 20 s after the editor's last heartbeat: well before that, the
@@ -187,6 +192,4 @@ TEST_F(EditorQuit, TheDesktopShowsTheStoreOnDisk)
         << "the desktop did not reload the store after the editor quit";
     EXPECT_TRUE(showsAt(desktopShows(), kRed, 0.5, 0.5, 0.25)) << "the editor's saved move was lost";
     EXPECT_EQ(storedX(setId_, 3), 0.9) << "the editor overwrote the store when it quit";
-
-    QDBusConnection::sessionBus().unregisterService("org.vistrel.Vistrel.setup");
 }

@@ -49,6 +49,10 @@ bool waitFor(Condition condition, int ms)
     return true;
 }
 
+// The test listens to the real editor's notifications, which are heard only from the suite's own
+// executables: it takes the built bundle as its own, so the editor's executable is one of them.
+void hearTheBuiltSuite() { qputenv("VISTREL_BUNDLE", QByteArray(VISTREL_BUNDLE_DIR) + "/Vistrel.app"); }
+
 QProcessEnvironment programEnvironment()
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -90,11 +94,12 @@ struct Heard {
 
 } // namespace
 
-TEST(EditorProgram, HeartbeatSecondStartAndQuitOnTheBus)
+TEST(EditorProgram, HeartbeatSecondStartAndQuit)
 {
     if (!PrivateSessionBus::start())
         GTEST_SKIP() << "no dbus-daemon";
     TempHome home;
+    hearTheBuiltSuite();
 
     int desktopReopened = 0;
     ASSERT_TRUE(SingleInstance::claim(kDesktopBus, [&] { ++desktopReopened; }, {}));
@@ -158,8 +163,15 @@ TEST(EditorProgram, HeartbeatSecondStartAndQuitOnTheBus)
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(editor.state(), QProcess::Running);
 
-    // Quit from the bus: the editor fades out, says editing has ended, and exits.
+    // Holding the desktop application's name is not enough to make the editor quit: this test is
+    // not one of the suite's executables. The editor still answers after the refused request.
     ASSERT_TRUE(SingleInstance::requestQuit(kEditorBus));
+    EXPECT_FALSE(editorState().isNull());
+    EXPECT_EQ(editor.state(), QProcess::Running);
+
+    // The quit path (here from the session's SIGTERM): the editor fades out, says editing has
+    // ended, and exits.
+    editor.terminate();
     ASSERT_TRUE(waitFor([&] { return editor.state() == QProcess::NotRunning; }, 15000));
     EXPECT_EQ(editor.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(editor.exitCode(), 0);
@@ -175,6 +187,7 @@ TEST(EditorProgram, SigtermRightAfterAChangeLosesNothing)
     if (!PrivateSessionBus::start())
         GTEST_SKIP() << "no dbus-daemon";
     TempHome home;
+    hearTheBuiltSuite();
     ASSERT_TRUE(SingleInstance::claim(kDesktopBus, [] {}, {}));
     auto editingEnded = std::make_shared<int>(0);
     DistributedNotificationCenter::defaultCenter().addObserver(

@@ -50,7 +50,9 @@ TEST(SetupProgram, AsksTheEditorToQuitAndRunsOnce)
         GTEST_SKIP() << "no dbus-daemon";
     TempHome home;
 
-    // This test stands in for a running editor.
+    // This test stands in for a running editor. Calls are taken from the suite's own executables
+    // only: it takes the built bundle as its own, so the setup assistant's executable is one of them.
+    qputenv("VISTREL_BUNDLE", QByteArray(VISTREL_BUNDLE_DIR) + "/Vistrel.app");
     bool editorAskedToQuit = false;
     ASSERT_TRUE(SingleInstance::claim("org.vistrel.Vistrel", {}, [&] { editorAskedToQuit = true; }));
 
@@ -69,9 +71,12 @@ TEST(SetupProgram, AsksTheEditorToQuitAndRunsOnce)
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
 
+    // The stand-in is not the editor's executable: the assistant does not take its Quit.
     EXPECT_TRUE(SingleInstance::requestQuit("org.vistrel.Vistrel.setup"));
+    EXPECT_TRUE(SingleInstance::requestReopen("org.vistrel.Vistrel.setup"));
+    EXPECT_EQ(first.state(), QProcess::Running);
+    first.terminate();
     ASSERT_TRUE(waitFor([&] { return first.state() == QProcess::NotRunning; }));
-    EXPECT_EQ(first.exitCode(), 0);
 
     QDBusConnection::sessionBus().unregisterService("org.vistrel.Vistrel");
 }

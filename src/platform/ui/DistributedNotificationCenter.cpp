@@ -103,17 +103,20 @@ void DistributedNotificationCenter::addObserver(const std::string &name, Observe
 
 void NotificationReceiver::onSignal(const QDBusMessage &message)
 {
+    // The sender first: a stranger's signals cost nothing after its first, whatever they hold.
+    bool firstRefusal = false;
+    if (!SuiteBus::isSuiteConnection(message.service(), &firstRefusal)) {
+        if (firstRefusal)
+            Log::logf("Dropping notifications from '%s', which is not one of the suite's programs",
+                      message.service().toUtf8().constData());
+        return;
+    }
     const QList<QVariant> args = message.arguments();
     if (args.size() != 2 || args[0].typeId() != QMetaType::QString || args[1].typeId() != QMetaType::QByteArray) {
         Log::write("Dropped a malformed notification");
         return;
     }
     const std::string name = args[0].toString().toStdString();
-    if (!SuiteBus::isSuiteConnection(message.service())) {
-        Log::logf("Dropped notification '%s' from '%s', which is not one of the suite's programs",
-                  name.c_str(), message.service().toUtf8().constData());
-        return;
-    }
     const QByteArray payload = args[1].toByteArray();
     Value info;
     if (!payload.isEmpty()) {

@@ -58,8 +58,12 @@ private:
             if (uid.isValid() && uid.value() == ::getuid())
                 return true;
         }
-        Log::logf("Refused %s from '%s', which is not one of the suite's programs", what,
-                  message().service().toUtf8().constData());
+        // A stranger is named in the log once, however often it calls (the verdict is cached).
+        bool firstRefusal = false;
+        SuiteBus::isSuiteConnection(message().service(), &firstRefusal);
+        if (firstRefusal)
+            Log::logf("Refused %s from '%s', which is not one of the suite's programs", what,
+                      message().service().toUtf8().constData());
         return false;
     }
 

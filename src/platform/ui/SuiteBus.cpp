@@ -1,18 +1,105 @@
 #include "platform/ui/SuiteBus.h"
 
+#include "platform/foundation/Bundle.h"
+
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusReply>
+#include <QDBusServiceWatcher>
 #include <QString>
+#include <QStringList>
 
+#include <map>
 #include <mutex>
 #include <set>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vistrel {
 
 namespace {
+
+using FileId = std::pair<dev_t, ino_t>;
+
 std::mutex g_mutex;
-std::set<QString> g_verified;
+std::map<QString, bool> g_verdicts; // unique name -> verdict, until a suite name changes owner
+std::set<QString> g_reported;       // connections refused once already (unique names are never reused)
+unsigned long g_generation = 0;     // counts the times the verdicts were dropped
+QDBusServiceWatcher *g_watcher = nullptr;
+
+bool fileId(const std::string &path, FileId &id)
+{
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0)
+        return false;
+    id = {st.st_dev, st.st_ino};
+    return true;
+}
+
+// The files of the suite's executables, known by device and inode so that any path to them (a
+// link, another spelling) names the same program.
+const std::set<FileId> &suiteExecutables()
+{
+    static const std::set<FileId> ids = [] {
+        std::set<FileId> out;
+        FileId id;
+        if (fileId("/proc/self/exe", id))
+            out.insert(id);
+        const Bundle own = Bundle::main();
+        for (const std::string &bundle : {own.desktopApplicationPath(), own.editorPath(), own.setupAssistantPath()}) {
+            if (fileId(Bundle(bundle).executablePath(), id))
+                out.insert(id);
+        }
+        return out;
+    }();
+    return ids;
+}
+
+// Starts watching the suite's names; from then on every change of owner drops all verdicts. The
+// watcher lives on the main thread, where the bus delivers its signals in order with the others.
+void watchSuiteNames(QDBusConnection &bus)
+{
+    if (g_watcher)
+        return;
+    QStringList names;
+    for (const std::string &name : SuiteBus::busNames())
+        names << QString::fromStdString(name);
+    g_watcher = new QDBusServiceWatcher;
+    g_watcher->setConnection(bus);
+    g_watcher->setWatchMode(QDBusServiceWatcher::WatchForOwnerChange);
+    g_watcher->setWatchedServices(names);
+    QObject::connect(g_watcher, &QDBusServiceWatcher::serviceOwnerChanged, g_watcher, [] {
+        std::lock_guard lock(g_mutex);
+        g_verdicts.clear();
+        ++g_generation;
+    });
+    if (QCoreApplication *app = QCoreApplication::instance())
+        g_watcher->moveToThread(app->thread());
+}
+
+// The verdict from the bus: the name, the user and the executable of the connection's process.
+bool askBus(QDBusConnectionInterface *bus, const QString &uniqueName)
+{
+    bool ownsName = false;
+    for (const std::string &name : SuiteBus::busNames()) {
+        QDBusReply<QString> owner = bus->serviceOwner(QString::fromStdString(name));
+        ownsName = ownsName || (owner.isValid() && owner.value() == uniqueName);
+    }
+    if (!ownsName)
+        return false;
+    const QDBusReply<uint> uid = bus->serviceUid(uniqueName);
+    if (!uid.isValid() || uid.value() != ::getuid())
+        return false;
+    const QDBusReply<uint> pid = bus->servicePid(uniqueName);
+    FileId exe;
+    if (!pid.isValid() || pid.value() == 0 || !fileId("/proc/" + std::to_string(pid.value()) + "/exe", exe))
+        return false;
+    return suiteExecutables().count(exe) > 0;
+}
+
 } // namespace
 
 const std::vector<std::string> &SuiteBus::busNames()
@@ -24,27 +111,34 @@ const std::vector<std::string> &SuiteBus::busNames()
 
 bool SuiteBus::available() { return QDBusConnection::sessionBus().isConnected(); }
 
-bool SuiteBus::isSuiteConnection(const QString &uniqueName)
+bool SuiteBus::isSuiteConnection(const QString &uniqueName, bool *firstRefusal)
 {
+    if (firstRefusal)
+        *firstRefusal = false;
     if (uniqueName.isEmpty())
         return false;
+    QDBusConnection connection = QDBusConnection::sessionBus();
+    unsigned long generation = 0;
     {
         std::lock_guard lock(g_mutex);
-        if (g_verified.count(uniqueName))
-            return true;
-    }
-    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    if (!bus)
-        return false;
-    for (const std::string &name : busNames()) {
-        QDBusReply<QString> owner = bus->serviceOwner(QString::fromStdString(name));
-        if (owner.isValid() && owner.value() == uniqueName) {
-            std::lock_guard lock(g_mutex);
-            g_verified.insert(uniqueName);
-            return true;
+        generation = g_generation;
+        watchSuiteNames(connection);
+        auto it = g_verdicts.find(uniqueName);
+        if (it != g_verdicts.end()) {
+            if (!it->second && firstRefusal)
+                *firstRefusal = g_reported.insert(uniqueName).second;
+            return it->second;
         }
     }
-    return false;
+    QDBusConnectionInterface *bus = connection.interface();
+    const bool verdict = bus && askBus(bus, uniqueName);
+    std::lock_guard lock(g_mutex);
+    // A verdict asked for while an owner changed may be stale already: it is not kept.
+    if (generation == g_generation)
+        g_verdicts[uniqueName] = verdict;
+    if (!verdict && firstRefusal)
+        *firstRefusal = g_reported.insert(uniqueName).second;
+    return verdict;
 }
 
 bool SuiteBus::isRunning(const std::string &busName)

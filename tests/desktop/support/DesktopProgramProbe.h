@@ -109,6 +109,20 @@ inline vistrel::Value state()
     return vistrel::PropertyList::parse(std::string_view(xml.constData(), std::size_t(xml.size()))).value_or(vistrel::Value());
 }
 
+// Starts the program on `display` and waits until it has shown the desktop. Its state then; null when it did not start or show.
+inline vistrel::Value startShown(QProcess &process, const QString &display)
+{
+    if (!startProgram(process, display))
+        return vistrel::Value();
+    vistrel::Value s;
+    if (!waitFor([&] {
+            s = state();
+            return s["mainWindowInitialized"].boolValue();
+        }))
+        return vistrel::Value();
+    return s;
+}
+
 inline xcb_atom_t atom(xcb_connection_t *c, const char *name)
 {
     xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);

@@ -5,6 +5,8 @@
 //
 // Threads: the main thread.
 #include "library/PhotoSet.h"
+#include "photo/PhotoGeometry.h"
+#include "photo/PhotoRecord.h"
 #include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
@@ -29,6 +31,15 @@ struct Photo {
 
 // The pictures are 600 x 400 (aspect 1.5) with a 300 x 200 copy, as the import stores them.
 inline constexpr double kPictureAspect = 1.5;
+
+// Where the desktop lays a photo of `prepare` on a desktop of `size`.
+inline vistrel::PhotoGeometry geometryOf(const Photo &p, vistrel::KySize size)
+{
+    using namespace vistrel;
+    const Value record = PhotoRecord::withDefaults(Value::dictionary(
+        {{"x", Value(p.x)}, {"y", Value(p.y)}, {"size", Value(p.size)}, {"rotation", Value(0.0)}, {"showCaption", Value(false)}}));
+    return PhotoGeometry::forRecord(record, size, float(kPictureAspect));
+}
 
 // The current set's id, or empty when the store could not be written.
 inline std::string prepare(const std::vector<Photo> &photos)

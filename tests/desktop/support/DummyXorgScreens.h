@@ -1,8 +1,9 @@
 #pragma once
-// Two screens side by side on an X server of the test's own: Xorg with the dummy video driver, one
-// framebuffer of 2 x width by height, the output DUMMY0 on its left half and an RandR monitor "R"
-// on its right half, so Qt sees two screens at x 0 and x width. Used by end-to-end tests and the
-// start-up benchmark; header only so both can include it.
+// Screens side by side on an X server of the test's own: Xorg with the dummy video driver, one
+// framebuffer of n x width by height, the output DUMMY0 on its left and an RandR monitor ("R",
+// "R2", ...) on each further part, so Qt sees n screens at x 0, width, 2 x width, ... (two unless
+// asked for more). Used by end-to-end tests and the start-up benchmark; header only so both can
+// include it.
 //
 // start() returns an empty string on success, else why the server could not be had (no Xorg, no
 // dummy driver, no permission, ...), for a skip message. The server ends with the object.
@@ -27,7 +28,10 @@
 
 class DummyXorgScreens {
 public:
-    DummyXorgScreens(int screenWidth, int screenHeight) : width_(screenWidth), height_(screenHeight) {}
+    DummyXorgScreens(int screenWidth, int screenHeight, int screens = 2)
+        : width_(screenWidth), height_(screenHeight), screens_(screens)
+    {
+    }
     DummyXorgScreens(const DummyXorgScreens &) = delete;
     DummyXorgScreens &operator=(const DummyXorgScreens &) = delete;
 
@@ -101,13 +105,20 @@ public:
 
         const QString w = QString::number(width_), h = QString::number(height_);
         const QString mode = w + "x" + h;
-        if (!run(xrandr, {"--fb", QString::number(2 * width_) + "x" + h, "--output", "DUMMY0", "--mode", mode,
+        if (!run(xrandr, {"--fb", QString::number(screens_ * width_) + "x" + h, "--output", "DUMMY0", "--mode", mode,
                           "--pos", "0x0"}))
             return "xrandr could not set the framebuffer and the first output";
-        // Millimetres for about 96 dots per inch.
-        const QString monitor = QString("%1/%2x%3/%4+%1+0").arg(width_).arg(width_ * 254 / 960).arg(height_).arg(height_ * 254 / 960);
-        if (!run(xrandr, {"--setmonitor", "R", monitor, "none"}))
-            return "xrandr could not add the second monitor";
+        for (int i = 1; i < screens_; ++i) {
+            // Millimetres for about 96 dots per inch.
+            const QString monitor = QString("%1/%2x%3/%4+%5+0")
+                                        .arg(width_)
+                                        .arg(width_ * 254 / 960)
+                                        .arg(height_)
+                                        .arg(height_ * 254 / 960)
+                                        .arg(i * width_);
+            if (!run(xrandr, {"--setmonitor", i == 1 ? QString("R") : QString("R%1").arg(i), monitor, "none"}))
+                return "xrandr could not add monitor " + QString::number(i + 1);
+        }
         return QString();
     }
 
@@ -157,7 +168,7 @@ private:
         // exist and fit the monitor's ranges.
         const int hTotal = width_ + width_ / 4, vTotal = height_ + 40;
         const double clock = hTotal * double(vTotal) * 60 / 1e6;
-        const int videoRam = 2 * width_ * height_ * 4 / 1024 + 16384;
+        const int videoRam = screens_ * width_ * height_ * 4 / 1024 + 16384;
         return QString(
                    "Section \"ServerFlags\"\n"
                    "  Option \"AutoAddDevices\" \"false\"\n"
@@ -200,7 +211,7 @@ private:
             .arg(height_ + 3)
             .arg(height_ + 9)
             .arg(vTotal)
-            .arg(2 * width_);
+            .arg(screens_ * width_);
     }
 
 
@@ -219,6 +230,7 @@ private:
 
     int width_;
     int height_;
+    int screens_;
     QTemporaryDir dir_;
     QProcess server_;
     QString display_;

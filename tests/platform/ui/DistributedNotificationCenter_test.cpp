@@ -116,3 +116,61 @@ TEST_F(SuiteBusTest, ASecondStartMayReopenButNotQuit)
     EXPECT_TRUE(waitUntil([&] { return log.contains("Refused Quit"); }));
     QDBusConnection::disconnectFromBus("second-copy");
 }
+
+namespace {
+QDBusMessage notification(const char *name)
+{
+    QDBusMessage sig = QDBusMessage::createSignal("/org/vistrel/Vistrel/Notifications",
+                                                  "org.vistrel.Vistrel.Notifications", "Notification");
+    sig << QString(name) << QByteArray();
+    return sig;
+}
+
+size_t linesContaining(const LogCapture &log, const std::string &fragment)
+{
+    size_t n = 0;
+    for (const std::string &line : log.lines())
+        n += line.find(fragment) != std::string::npos ? 1 : 0;
+    return n;
+}
+} // namespace
+
+// Trust lasts only while the name is owned: a program of the suite (here another connection of this
+// same executable) is heard while it owns the setup assistant's name and not after it released it.
+TEST_F(SuiteBusTest, TrustEndsWhenTheNameIsReleased)
+{
+    auto &center = DistributedNotificationCenter::defaultCenter();
+    int heard = 0;
+    center.addObserver("VistrelTrustProbeNotification", [&](const std::string &, const Value &) { ++heard; });
+    QDBusConnection setup = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "setup-copy");
+    ASSERT_TRUE(setup.registerService("org.vistrel.Vistrel.setup"));
+    setup.send(notification("VistrelTrustProbeNotification"));
+    ASSERT_TRUE(waitUntil([&] { return heard == 1; }));
+
+    ASSERT_TRUE(setup.unregisterService("org.vistrel.Vistrel.setup"));
+    ASSERT_TRUE(waitUntil([&] { return !SuiteBus::isRunning("org.vistrel.Vistrel.setup"); }));
+    LogCapture log;
+    setup.send(notification("VistrelTrustProbeNotification"));
+    EXPECT_TRUE(waitUntil([&] { return log.contains("not one of the suite's programs"); }));
+    EXPECT_EQ(heard, 1);
+    QDBusConnection::disconnectFromBus("setup-copy");
+}
+
+// A stranger's flood is dropped on its cached verdict and logged once; the suite's own notification
+// sent after it still arrives.
+TEST_F(SuiteBusTest, AFloodFromAStrangerIsLoggedOnce)
+{
+    auto &center = DistributedNotificationCenter::defaultCenter();
+    int heard = 0;
+    center.addObserver("VistrelFloodProbeNotification", [&](const std::string &, const Value &) { ++heard; });
+    QDBusConnection stranger = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "flooding-stranger");
+    ASSERT_TRUE(stranger.isConnected());
+    LogCapture log;
+    for (int i = 0; i < 20000; ++i)
+        stranger.send(notification("VistrelFloodProbeNotification"));
+    center.postNotificationName("VistrelFloodProbeNotification");
+    EXPECT_TRUE(waitUntil([&] { return heard == 1; }));
+    EXPECT_EQ(linesContaining(log, stranger.baseService().toStdString()), 1u);
+    EXPECT_EQ(heard, 1);
+    QDBusConnection::disconnectFromBus("flooding-stranger");
+}

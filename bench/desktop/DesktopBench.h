@@ -53,7 +53,11 @@ inline QColor pixel(xcb_connection_t *c, xcb_window_t root, QPoint p)
 // Starts the built desktop program on `server`'s display; false after printing why not.
 inline bool startProgram(QProcess &program, const DummyXorgScreens &server, const char *bench)
 {
-    program.setProcessEnvironment(desktopprobe::environment(server.display()));
+    QProcessEnvironment env = desktopprobe::environment(server.display());
+    // The benchmark posts and asks as the editor does: the program takes it for one of the suite's
+    // executables.
+    env.insert("VISTREL_TEST_TRUSTED_EXECUTABLE", QCoreApplication::applicationFilePath());
+    program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(desktopprobe::program(), {});
     if (program.waitForStarted(5000))

@@ -53,6 +53,10 @@ const std::set<FileId> &suiteExecutables()
             if (fileId(Bundle(bundle).executablePath(), id))
                 out.insert(id);
         }
+        // Under the test interface (VISTREL_TEST=1) a benchmark may name its own executable, to post
+        // and ask as one of the programs would.
+        if (qgetenv("VISTREL_TEST") == "1" && fileId(qgetenv("VISTREL_TEST_TRUSTED_EXECUTABLE").toStdString(), id))
+            out.insert(id);
         return out;
     }();
     return ids;

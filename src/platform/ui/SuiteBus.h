@@ -5,7 +5,8 @@
 // A connection is one of the suite's programs while it owns one of busNames() and the process
 // behind it (the bus's peer credentials) runs, as this user, one of the suite's own executables:
 // this program's, or the editor's, desktop application's or setup assistant's of this program's
-// bundle tree. Owning a name alone proves nothing: any process of the session may take a name that
+// bundle tree (and, under VISTREL_TEST=1, the executable VISTREL_TEST_TRUSTED_EXECUTABLE names, for
+// benchmarks that stand in for a program). Owning a name alone proves nothing: any process of the session may take a name that
 // is free. The verdict is kept per unique name, so a flood of signals from one connection costs
 // the bus calls once; every verdict is forgotten when one of busNames() changes owner
 // (NameOwnerChanged), so a program that released its name is no longer trusted.

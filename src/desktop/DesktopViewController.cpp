@@ -362,6 +362,9 @@ Value DesktopViewController::stateDescription() const
         {"takingSnapshot", Value(d->spyRunning.load())},
         {"secondsSindsLastPhotosetChange", Value(d->secondsSindsLastPhotosetChange)},
         {"secondsSindsLastSpy", Value(d->secondsSindsLastSpy)},
+        // What the schedules made of the preferences when they last read them.
+        {"photoSetChangerRunning", Value(d->photoSetChangerTimer != nullptr)},
+        {"vistrelSpyRunning", Value(d->vistrelSpyTimer != nullptr)},
     });
 }
 

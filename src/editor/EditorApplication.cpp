@@ -8,6 +8,7 @@
 #include "editor/EditorPhotoImport.h"
 #include "editor/PhotoChooser.h"
 #include "editor/EditorViewController.h"
+#include "editor/Preferences.h"
 #include "editor/PhotosetsController.h"
 #include "editor/QtEditorPlatform.h"
 #include "editor/QtPhotoInfo.h"
@@ -40,6 +41,7 @@ struct EditorApplication::Private {
     std::unique_ptr<PhotosetsController> photoSets;
     std::unique_ptr<EditorDocuments> documents;
     std::unique_ptr<PhotoChooserHost> chooser;
+    std::unique_ptr<Preferences> preferences;
     std::unique_ptr<UpdatePanels> updatePanels;
     std::unique_ptr<DesktopPictureWatcher> pictureWatcher;
     bool quitting = false;
@@ -60,6 +62,9 @@ EditorApplication::~EditorApplication()
     d->photoInfo.reset();
     d->photoSets.reset();
     d->documents.reset();
+    if (d->controller)
+        d->controller->setPreferences(nullptr);
+    d->preferences.reset();
     d->controller.reset();
     d->window.reset();
 }
@@ -92,6 +97,10 @@ void EditorApplication::start()
     d->controller->photoImport().setImportSheet(std::make_shared<ImportSheet>(d->window.get()));
 
     d->documents = std::make_unique<EditorDocuments>(d->controller, d->window.get());
+    d->preferences = std::make_unique<Preferences>(
+        *d->controller, d->sink, UserDefaults::standard(), [this] { return d->platform.canGrab(); },
+        [this] { d->platform.fixLoginItem(); }, d->window.get());
+    d->controller->setPreferences(d->preferences.get());
 
     EditorViewController *controller = d->controller.get();
     d->window->setHandlers({

@@ -19,6 +19,7 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QImageReader>
 #include <QLabel>
 #include <QMimeData>
@@ -1156,6 +1157,29 @@ void PhotoChooser::photoBookUpdated(PhotoBook &updated, int photo)
         Qt::QueuedConnection);
 }
 
+Value PhotoChooser::screenGeometry() const
+{
+    const Ui::PhotoChooserLayout &ui = d->ui;
+    auto middle = [](const QWidget *w, QPoint local) {
+        const QPoint p = w->mapToGlobal(local);
+        return Value::array({Value(p.x()), Value(p.y())});
+    };
+    Value rows = Value::array();
+    for (QTreeWidgetItem *item : outlineRows(ui.library)) {
+        const QRect r = ui.library->visualItemRect(item);
+        const Value m = middle(ui.library->viewport(), r.center());
+        rows.append(Value::dictionary({{"name", item->text(0).toStdString()}, {"x", m.at(0)}, {"y", m.at(1)}}));
+    }
+    const QPoint gridOrigin = ui.book->viewport()->mapToGlobal(QPoint(0, 0));
+    return Value::dictionary({
+        {"rows", rows},
+        {"grid", Value::dictionary({{"x", gridOrigin.x()}, {"y", gridOrigin.y()}, {"cell", ui.book->verticalHeader()->defaultSectionSize()}})},
+        {"cameraCaption", middle(ui.cameraCaption, ui.cameraCaption->rect().center())},
+        {"cameraButton", middle(ui.cameraButton, ui.cameraButton->rect().center())},
+        {"photoChooserAdd", middle(ui.photoChooserAdd, ui.photoChooserAdd->rect().center())},
+    });
+}
+
 // ── The editor's way in ───────────────────────────────────────────────────────────────────────
 
 void PhotoChooserHost::closeIfOpened()
@@ -1186,6 +1210,9 @@ Value PhotoChooserHost::stateDescription() const
     state.set("open", chooser->isOpen());
     state.set("loading", chooser->isLoading());
     state.set("row", chooser->selectedOutlineRow());
+    state.set("canChoose", chooser->canChoose());
+    if (chooser->isOpen())
+        state.set("screen", chooser->screenGeometry());
     if (const auto b = chooser->selectedBook()) {
         state.set("albumId", b->albumId());
         state.set("name", b->displayName());

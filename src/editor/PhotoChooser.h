@@ -116,6 +116,10 @@ public:
     // The last picked file and its caption.
     const std::string &filename() const { return filename_; }
     const std::string &caption() const { return caption_; }
+    // Where the user finds things on the screen (global points): the outline's rows {"name", "x",
+    // "y"} (their middles), the grid {"x", "y", "cell"} (its top-left and the cell size) and the
+    // middles of the camera caption, the camera button and the choose button.
+    Value screenGeometry() const;
     // Picks the highlighted photo (or opens the highlighted collection), as a double-click does.
     void addSelectedPhoto();
 

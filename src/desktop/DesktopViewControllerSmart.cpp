@@ -121,11 +121,16 @@ void DesktopViewController::preFetchSmartSet(const std::string &photoSetId, cons
     if (d->ending())
         return;
     // The program hears its own notification and reloads; without a session bus it reloads itself.
-    DistributedNotificationCenter &centre = DistributedNotificationCenter::defaultCenter();
-    if (centre.connected())
-        centre.postNotificationName(SuiteNotifications::kCurrentPhotoSetSmartUpdated);
-    else
-        d->performOnMainAndWait([this] { currentPhotoSetSmartUpdatedNotification(Value()); });
+    // Done on the main thread through the call that an ending controller releases: the notification
+    // centre may not exist yet, and making it from here would wait for the main thread, which may be
+    // joining this thread.
+    d->performOnMainAndWait([this] {
+        DistributedNotificationCenter &centre = DistributedNotificationCenter::defaultCenter();
+        if (centre.connected())
+            centre.postNotificationName(SuiteNotifications::kCurrentPhotoSetSmartUpdated);
+        else
+            currentPhotoSetSmartUpdatedNotification(Value());
+    });
 }
 
 void DesktopViewController::stopSmartThreads()

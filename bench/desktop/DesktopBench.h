@@ -59,7 +59,15 @@ inline bool startProgram(QProcess &program, const DummyXorgScreens &server, cons
     env.insert("VISTREL_TEST_TRUSTED_EXECUTABLE", QCoreApplication::applicationFilePath());
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(desktopprobe::program(), {});
+    // VISTREL_BENCH_WRAP runs the program under a profiler ("perf record -g -o FILE --"); the
+    // memory figures are then the profiler's.
+    QStringList wrap = QString::fromLocal8Bit(qgetenv("VISTREL_BENCH_WRAP")).split(' ', Qt::SkipEmptyParts);
+    if (wrap.isEmpty()) {
+        program.start(desktopprobe::program(), {});
+    } else {
+        const QString first = wrap.takeFirst();
+        program.start(first, wrap << desktopprobe::program());
+    }
     if (program.waitForStarted(5000))
         return true;
     std::printf("%s: %s could not be started\n", bench, qPrintable(desktopprobe::program()));

@@ -1,28 +1,36 @@
-// Start-up of the desktop program on two 1920 x 1080 screens with a set of 30 photos: the time from
-// starting the process to its first frame on screen, and its resident memory after that frame and
-// after reload cycles such as the housekeeping reload of a long idle.
+// Start-up and memory of the desktop program on two 1920 x 1080 screens with a realistic photo set
+// (RealisticDesktop.h): the time from starting the process to the frame on screen that shows all
+// photos, its resident memory after that frame, its peak, and its memory after reload cycles such
+// as the housekeeping reload of a long idle. With --editor the editor is started on the same store
+// afterwards and its peak is reported too. Memory is always the one process's own figure.
 //
-// The first frame is read off the X server: the moment every photo's centre shows its colour.
-// Without a compositor a window's opacity is not applied, so the fade-in prescribed for showing the
-// desktop does not delay what the server shows; the splash screen is turned off in the store. The
-// moment the program reports its fade-in finished is printed too, less the 1 s fade.
+// Options: --photos N (30), --cores N (2; "all": every processor; the benchmark, the X server and
+// the programs are pinned to the first N the process may use, before any of them starts),
+// --reloads N (30), --editor.
 //
-// The set is stored for the display set the program finds, so it starts without copying it.
+// The frame is read off the X server: with up to 30 photos, the moment every photo's centre shows
+// its colour (no photo covers another's centre); with more, the moment the topmost photo's centre
+// does (a layer is composed in one pass). Without a compositor a window's opacity is not applied,
+// so the fade-in does not delay what the server shows; the splash screen is off in the store.
 //
 // Prints figures; asserts nothing. Needs Xorg with the dummy driver and a dbus-daemon.
-#include "photo/PhotoGeometry.h"
-#include "photo/PhotoRecord.h"
 #include "platform/ui/DistributedNotificationCenter.h"
 #include "platform/ui/SingleInstance.h"
 #include "DesktopBench.h"
-#include "support/DesktopStoreFixture.h"
+#include "RealisticDesktop.h"
 #include "TempHome.h"
 
-#include <QGuiApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QProcess>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
 
 using namespace vistrel;
 using namespace desktopprobe;
@@ -31,13 +39,74 @@ using desktopbench::pixel;
 namespace {
 
 constexpr int kScreenW = 1920, kScreenH = 1080;
-constexpr int kPhotos = 30;
-constexpr int kReloads = 30;
+
+struct Options {
+    int photos = 30;
+    int cores = 2; // 0: all
+    int reloads = 30;
+    bool editor = false;
+
+    static Options parse(int argc, char **argv)
+    {
+        Options o;
+        for (int i = 1; i < argc; ++i) {
+            const std::string a = argv[i];
+            const char *next = i + 1 < argc ? argv[i + 1] : "";
+            if (a == "--photos")
+                o.photos = std::max(1, std::atoi(next)), ++i;
+            else if (a == "--cores")
+                o.cores = std::strcmp(next, "all") == 0 ? 0 : std::max(1, std::atoi(next)), ++i;
+            else if (a == "--reloads")
+                o.reloads = std::max(0, std::atoi(next)), ++i;
+            else if (a == "--editor")
+                o.editor = true;
+        }
+        return o;
+    }
+};
+
+// Peak resident memory of a living process in kB; 0 when unknown.
+long peakKilobytes(qint64 pid) { return statusKilobytes(pid, "VmHWM:"); }
+
+// CPU time a living process has used so far (user and system, every thread), in ms; -1 unknown.
+long cpuMilliseconds(qint64 pid)
+{
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The fields after the command name, which is in parentheses and may hold spaces.
+    const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (f.size() < 13)
+        return -1;
+    return (f[11].toLong() + f[12].toLong()) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+// The editor's canvas drawn once: a snapshot through its test interface.
+bool editorDrew()
+{
+    QDBusMessage call = QDBusMessage::createMethodCall("org.vistrel.Vistrel", "/org/vistrel/Vistrel/Test",
+                                                       "org.vistrel.Vistrel.Test", "Snapshot");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 120000);
+    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
+           !reply.arguments().first().toByteArray().isEmpty();
+}
+
+void quit(QProcess &program, const char *busName)
+{
+    SingleInstance::requestQuit(busName);
+    if (!program.waitForFinished(20000)) {
+        program.kill();
+        program.waitForFinished(2000);
+    }
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    const Options opt = Options::parse(argc, argv);
+    const int cores = benchsupport::pinToCores(opt.cores);
     const auto server = desktopbench::twoScreens("desktop start-up", kScreenW, kScreenH);
     if (!server)
         return 0;
@@ -46,30 +115,24 @@ int main(int argc, char **argv)
     xcb_connection_t *c = server->connection();
     const xcb_window_t root = server->screen()->root;
 
-    // 30 photos in six columns and five rows over both screens.
-    std::vector<desktopstore::Photo> photos;
-    std::vector<QPoint> centres;
     const KySize desktop(2 * kScreenW, kScreenH);
-    for (int i = 0; i < kPhotos; ++i) {
-        const double x = (i % 6 + 0.5) / 6, y = (i / 6 + 0.5) / 5;
-        photos.push_back({i + 1, QColor::fromHsv(i * 7, 220, 230), x, y, 0.035});
-        const Value record = PhotoRecord::withDefaults(Value::dictionary(
-            {{"x", Value(x)}, {"y", Value(y)}, {"size", Value(0.035)}, {"rotation", Value(0.0)}, {"showCaption", Value(false)}}));
-        const PhotoGeometry g = PhotoGeometry::forRecord(record, desktop, float(desktopstore::kPictureAspect));
-        centres.push_back(QPoint(int(g.cx), int(kScreenH - g.cy)));
-    }
-    if (desktopstore::prepare(photos).empty()) {
+    QElapsedTimer made;
+    made.start();
+    const realistic::Desktop set = realistic::prepare(opt.photos, desktop);
+    if (set.setId.empty()) {
         std::printf("desktop start-up: the store could not be written\n");
         return 1;
     }
+    const qint64 madeMs = made.elapsed();
     publishRootPicture(c, 0x0000ff);
-    auto allShown = [&] {
-        for (int i = 0; i < kPhotos; ++i) {
-            if (!near(pixel(c, root, centres[i]), photos[i].colour))
-                return false;
-        }
-        return true;
+    // The photos told apart on screen: all of them on the grid, else the topmost.
+    std::vector<const realistic::Photo *> watched;
+    for (std::size_t i = opt.photos <= realistic::kGridPhotos ? 0 : set.photos.size() - 1; i < set.photos.size(); ++i)
+        watched.push_back(&set.photos[i]);
+    auto shows = [&](const realistic::Photo &p) {
+        return near(pixel(c, root, p.centre.toPoint()), p.colour);
     };
+    auto allShown = [&] { return std::all_of(watched.begin(), watched.end(), [&](auto *p) { return shows(*p); }); };
 
     QProcess program;
     QElapsedTimer clock;
@@ -78,58 +141,82 @@ int main(int argc, char **argv)
         return 1;
     qint64 firstPhoto = -1;
     const bool shown = waitFor([&] {
-        if (firstPhoto < 0 && near(pixel(c, root, centres[0]), photos[0].colour))
+        if (firstPhoto < 0 && std::any_of(watched.begin(), watched.end(), [&](auto *p) { return shows(*p); }))
             firstPhoto = clock.elapsed();
         return allShown();
-    }, 30000);
+    }, 300000, 5);
     const qint64 firstFrame = clock.elapsed();
     if (!shown) {
-        std::printf("desktop start-up: the photos did not show within 30 s\n");
+        std::printf("desktop start-up: the photos did not show within 300 s\n");
         desktopbench::kill(program);
         return 1;
     }
+    const long rssFirst = residentKilobytes(program.processId());
+    const long cpuFirst = cpuMilliseconds(program.processId());
     Value s;
     waitFor([&] {
         s = state();
         return s["mainWindowInitialized"].boolValue();
-    });
+    }, 60000);
     const qint64 fadedIn = clock.elapsed();
-    const long rssFirst = residentKilobytes(program.processId());
+
+    std::printf("desktop start-up, 2 screens of %dx%d, %d realistic photos (made in %.1f s), pinned to %d cores\n",
+                kScreenW, kScreenH, opt.photos, madeMs / 1000.0, cores);
+    std::printf("  first photo on screen      %6lld ms\n", firstPhoto);
+    std::printf("  all photos on screen       %6lld ms%s\n", firstFrame,
+                opt.photos <= realistic::kGridPhotos ? "" : " (the topmost photo)");
+    std::printf("  program's CPU time by then %6ld ms (all threads; a load-independent reading)\n", cpuFirst);
+    std::printf("  fade-in reported done      %6lld ms (less the 1 s fade: %lld ms)\n", fadedIn, fadedIn - 1000);
+    std::printf("  resident after that frame  %6ld MB (the program's process)\n", rssFirst / 1024);
+    std::fflush(stdout);
 
     // Reload cycles as the housekeeping reload does them, each one waited for on screen; the
     // editor's name lets this process post to the program.
-    SingleInstance::claim("org.vistrel.Vistrel", [] {}, {});
-    std::vector<long> rss;
-    QElapsedTimer reloadClock;
-    reloadClock.start();
-    for (int i = 0; i < kReloads; ++i) {
-        DistributedNotificationCenter::defaultCenter().postNotificationName("VistrelCurrentPhotoSetSmartUpdatedNotification");
-        // The reload empties the surfaces and draws them anew; a snapshot waits for that frame.
-        callTest("Snapshot");
-        waitFor(allShown, 10000);
-        if ((i + 1) % 10 == 0)
-            rss.push_back(residentKilobytes(program.processId()));
+    if (opt.reloads > 0) {
+        SingleInstance::claim("org.vistrel.Vistrel", [] {}, {});
+        std::vector<long> rss;
+        QElapsedTimer reloadClock;
+        reloadClock.start();
+        for (int i = 0; i < opt.reloads; ++i) {
+            DistributedNotificationCenter::defaultCenter().postNotificationName(
+                "VistrelCurrentPhotoSetSmartUpdatedNotification");
+            // The reload empties the surfaces and draws them anew; a snapshot waits for that frame.
+            callTest("Snapshot");
+            waitFor(allShown, 60000);
+            if ((i + 1) % 10 == 0 || i + 1 == opt.reloads)
+                rss.push_back(residentKilobytes(program.processId()));
+        }
+        const qint64 reloadMs = reloadClock.elapsed();
+        // The caches of a still surface go 3 s after its last frame.
+        waitFor([] { return false; }, 4000);
+        const long rssIdle = residentKilobytes(program.processId());
+        for (std::size_t i = 0; i < rss.size(); ++i)
+            std::printf("  resident after %2zu reloads  %6ld MB\n", std::min<std::size_t>((i + 1) * 10, opt.reloads),
+                        rss[i] / 1024);
+        std::printf("  resident 4 s after reloads %6ld MB (caches dropped), %+.1f%% of the first figure\n",
+                    rssIdle / 1024, 100.0 * (double(rssIdle) / double(rssFirst) - 1));
+        std::printf("  reload cycle               %6lld ms on average\n", reloadMs / opt.reloads);
     }
-    const qint64 reloadMs = reloadClock.elapsed();
-    // The caches of a still surface go 3 s after its last frame.
-    waitFor([] { return false; }, 4000);
-    const long rssIdle = residentKilobytes(program.processId());
+    std::printf("  peak resident              %6ld MB\n", peakKilobytes(program.processId()) / 1024);
+    std::fflush(stdout);
 
-    std::printf("desktop start-up, 2 screens of %dx%d, %d photos, %d cores\n", kScreenW, kScreenH, kPhotos,
-                QThread::idealThreadCount());
-    std::printf("  first photo on screen      %6lld ms\n", firstPhoto);
-    std::printf("  first frame (all photos)   %6lld ms\n", firstFrame);
-    std::printf("  fade-in reported done      %6lld ms (less the 1 s fade: %lld ms)\n", fadedIn, fadedIn - 1000);
-    std::printf("  resident after first frame %6ld MB (%.0f MB per screen)\n", rssFirst / 1024, rssFirst / 1024.0 / 2);
-    for (std::size_t i = 0; i < rss.size(); ++i)
-        std::printf("  resident after %2zu reloads  %6ld MB\n", (i + 1) * 10, rss[i] / 1024);
-    std::printf("  resident 4 s after reloads %6ld MB (caches dropped)\n", rssIdle / 1024);
-    std::printf("  reload cycle               %6lld ms on average\n", reloadMs / kReloads);
-
-    SingleInstance::requestQuit(kBusName);
-    if (!program.waitForFinished(10000)) {
-        program.kill();
-        program.waitForFinished(2000);
+    if (opt.editor) {
+        QDBusConnection::sessionBus().unregisterService("org.vistrel.Vistrel");
+        QProcess editor;
+        QProcessEnvironment env = environment(server->display());
+        editor.setProcessEnvironment(env);
+        editor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QElapsedTimer editorClock;
+        editorClock.start();
+        editor.start(QString::fromUtf8(VISTREL_BUNDLE_DIR) +
+                         "/Vistrel.app/Contents/Resources/Vistrel Editor.app/Contents/bin/Vistrel Editor",
+                     {});
+        const bool drew = editor.waitForStarted(5000) && waitFor(editorDrew, 300000, 200);
+        std::printf("  editor: %s after %lld ms, peak resident %ld MB\n", drew ? "canvas drawn" : "did not draw",
+                    editorClock.elapsed(), peakKilobytes(editor.processId()) / 1024);
+        quit(editor, "org.vistrel.Vistrel");
     }
+
+    quit(program, kBusName);
     return 0;
 }

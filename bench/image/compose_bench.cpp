@@ -1,10 +1,17 @@
-// The desktop's frame: 30 photo-sized elements (600 px high, framed, with a blurred drop shadow,
-// tilted and placed) composed over a background into a 3840 x 1080 frame, on 2 threads and on
-// every core; one element re-rendered alone; and the physical floor, a plain copy of a frame of
-// the same size. Peak memory is reported as a counter (maxrss, MiB).
+// The desktop's frame: the realistic photo set of RealisticDesktop.h (30 photos imported through
+// the importer, the editor's size, tilt and caption, a few with effects), each photo as its element
+// renders it, composed over a background into a 3840 x 1080 frame on 2 threads; one element
+// re-rendered alone; and the physical floor, a plain copy of a frame of the same size. The process
+// pins itself to 2 cores first (VISTREL_BENCH_CORES=all: every core, the figures then with
+// threads=0). Peak memory is reported as a counter (maxrss, MiB).
 #include "BenchSupport.h"
+#include "RealisticDesktop.h"
+#include "TempHome.h"
+#include "photo/CorePhoto.h"
+#include "platform/foundation/Log.h"
 #include "platform/image/Context.h"
 #include "platform/image/ImageAccumulator.h"
+#include "toolbox/KyCoreSurface.h"
 #include "toolbox/KyCoreUtils.h"
 
 #include <benchmark/benchmark.h>
@@ -13,8 +20,7 @@
 #include <QImage>
 
 #include <cstring>
-#include <random>
-#include <sys/resource.h>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -24,34 +30,25 @@ namespace {
 
 constexpr int kFrameW = 3840, kFrameH = 1080;
 
-// A photo element as the desktop draws it: the picture in a white frame, over its shadow.
-Image element(const Image &picture)
-{
-    const Rect e = picture.extent();
-    const Image frame = KyCoreUtils::emptyCoreImageWithExtentAndColor(e.insetBy(-20, -20), Color(1, 1, 1));
-    const Image framed = KyCoreUtils::composeImageOverImage(picture, frame);
-    const Image shadow = KyCoreUtils::moveImageByXByY(KyCoreUtils::shadowImageForImageRadius(framed, 8), 6, -6);
-    return KyCoreUtils::composeImageOverImage(framed, shadow);
-}
-
+// The photos' renderings as the surface composes them; made once, their pictures decoded.
 struct Scene {
-    std::vector<Image> pictures;
+    TempHome home;
+    std::shared_ptr<KyCoreSurface> surface = std::make_shared<KyCoreSurface>(KyRect(0, 0, kFrameW, kFrameH));
+    std::vector<std::shared_ptr<CorePhoto>> photos;
     Image frame;
     Image oneElement;
 
     Scene()
     {
-        std::mt19937 rng(7);
-        std::uniform_real_distribution<double> angle(-12, 12), px(-200, kFrameW - 700), py(-200, kFrameH - 400);
+        Log::setEchoToStderr(false);
+        const realistic::Desktop set = realistic::prepare(realistic::kGridPhotos, KySize(kFrameW, kFrameH));
         Image f = KyCoreUtils::emptyCoreImageWithExtentAndColor(Rect(0, 0, kFrameW, kFrameH), Color(0.2, 0.25, 0.3));
-        for (int i = 0; i < 30; ++i) {
-            pictures.push_back(benchsupport::noisyPicture(900, 600, unsigned(i + 1)));
-            Image el = KyCoreUtils::moveImageCenterToOrigin(element(pictures.back()));
-            el = KyCoreUtils::rotateImageBy(el, angle(rng));
-            el = KyCoreUtils::moveImageByXByY(el, px(rng) + 450, py(rng) + 300);
-            if (i == 29)
-                oneElement = el;
-            f = KyCoreUtils::composeImageOverImage(el, f);
+        for (const realistic::Photo &p : set.photos) {
+            auto photo = std::make_shared<CorePhoto>(p.record, surface);
+            surface->addCoreElementOnLayer(photo, 1);
+            photos.push_back(photo);
+            oneElement = photo->renderElement();
+            f = oneElement.compositedOver(f);
         }
         frame = f;
     }
@@ -118,12 +115,14 @@ void BM_FrameMemcpy(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_ComposeFrame)->ArgNames({"threads", "tile"})->Args({2, 64})->Args({2, 128})->Args({0, 64})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
-BENCHMARK(BM_RenderOneElement)->ArgNames({"threads", "tile"})->Args({2, 64})->Args({2, 128})->Args({0, 64})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_ComposeFrame)->ArgNames({"threads", "tile"})->Args({2, 64})->Args({2, 128})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(BM_RenderOneElement)->ArgNames({"threads", "tile"})->Args({2, 64})->Args({2, 128})->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_FrameMemcpy)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 int main(int argc, char **argv)
 {
+    const QByteArray cores = qgetenv("VISTREL_BENCH_CORES");
+    benchsupport::pinToCores(cores == "all" ? 0 : 2);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

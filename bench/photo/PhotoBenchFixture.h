@@ -13,8 +13,6 @@
 #include <QDir>
 #include <QImage>
 #include <QImageWriter>
-#include <QPainter>
-#include <QRadialGradient>
 #include <QString>
 
 #include <algorithm>
@@ -51,42 +49,7 @@ inline long pageFaults()
     getrusage(RUSAGE_SELF, &ru);
     return ru.ru_minflt;
 }
-inline QImage photoLikePicture(int width, int height, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::uniform_int_distribution<int> hue(0, 359), grain(-10, 10);
-    std::uniform_real_distribution<double> unit(0, 1);
-    QImage image(width, height, QImage::Format_RGB32);
-    {
-        QPainter p(&image);
-        QLinearGradient sky(0, 0, 0, height);
-        sky.setColorAt(0, QColor::fromHsv(hue(random), 90, 230));
-        sky.setColorAt(0.55, QColor::fromHsv(hue(random), 60, 200));
-        sky.setColorAt(1, QColor::fromHsv(hue(random), 140, 90));
-        p.fillRect(image.rect(), sky);
-        p.setRenderHint(QPainter::Antialiasing);
-        for (int i = 0; i < 12; ++i) {
-            const QPointF c(unit(random) * width, unit(random) * height);
-            const double r = (0.05 + 0.2 * unit(random)) * width;
-            QRadialGradient blob(c, r);
-            blob.setColorAt(0, QColor::fromHsv(hue(random), 160, 220, 220));
-            blob.setColorAt(1, QColor::fromHsv(hue(random), 120, 120, 0));
-            p.setBrush(blob);
-            p.setPen(Qt::NoPen);
-            p.drawEllipse(c, r, r * (0.5 + unit(random)));
-        }
-    }
-    for (int y = 0; y < height; ++y) {
-        QRgb *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const int n = grain(random);
-            const QRgb c = line[x];
-            line[x] = qRgb(std::clamp(qRed(c) + n, 0, 255), std::clamp(qGreen(c) + n, 0, 255),
-                           std::clamp(qBlue(c) + n, 0, 255));
-        }
-    }
-    return image;
-}
+using benchsupport::photoLikePicture;
 
 inline bool writeJpeg(const QImage &image, const QString &path)
 {

@@ -12,6 +12,7 @@
 #include "platform/image/TextRenderer.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreSurface.h"
+#include "platform/system/KySystemUtils.h"
 #include "toolbox/KyCoreTextures.h"
 #include "toolbox/KyCoreUtils.h"
 
@@ -189,6 +190,8 @@ void DesktopViewController::dropCachesIfNotEditing(const std::shared_ptr<KyCoreS
     if (!isLiveUpdating() && !isUpdatingSmartSet.load()) {
         surface->dropCaches();
         KyCoreTextures::dropCaches();
+        // A still desktop holds little: what the frames and pictures took goes back to the system.
+        KySystemUtils::returnFreedMemory();
     }
 }
 

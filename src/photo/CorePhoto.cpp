@@ -1,6 +1,7 @@
 #include "photo/CorePhoto.h"
 
 #include "photo/CorePhotoDelegate.h"
+#include "photo/CorePhotoPictures.h"
 #include "photo/CorePhotoRendering.h"
 #include "photo/CorePhotoSelectionFilter.h"
 #include "photo/CorePhotoTemplate.h"
@@ -15,15 +16,11 @@
 
 #include <QDir>
 #include <QFile>
-#include <QThreadPool>
 #include <QUrl>
 
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <mutex>
-
-#include <sys/stat.h>
 
 namespace vistrel {
 
@@ -90,114 +87,19 @@ struct CaptionKey {
     bool operator==(const CaptionKey &) const = default;
 };
 
-// What identifies a file's content between two looks at it: a file written again or replaced
-// changes its times or its inode.
-struct FileStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{}, changed{};
-
-    static std::optional<FileStamp> of(const QString &file)
-    {
-        struct stat st {};
-        if (::stat(QFile::encodeName(file).constData(), &st) != 0)
-            return std::nullopt;
-        return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
-    }
-    bool operator==(const FileStamp &o) const
-    {
-        return device == o.device && inode == o.inode && size == o.size && modified.tv_sec == o.modified.tv_sec &&
-               modified.tv_nsec == o.modified.tv_nsec && changed.tv_sec == o.changed.tv_sec &&
-               changed.tv_nsec == o.changed.tv_nsec;
-    }
-};
-
-// A photo's picture file read ahead of its first render on Qt's global thread pool, so that the
-// photos of a set that is put on a surface are decoded side by side instead of one after the
-// other in the draw pass. The load itself stays in the render: it takes the picture when it was
-// read from the file the render needs, as the file still is; otherwise it reads the file itself
-// (which also reports a failure, as the read ahead writes no log lines).
-//
-// Thread safety: every method may be called from any thread.
-class PictureReadAhead {
-public:
-    explicit PictureReadAhead(QString file) : file_(std::move(file)) {}
-
-    static std::shared_ptr<PictureReadAhead> start(const QString &file)
-    {
-        auto job = std::make_shared<PictureReadAhead>(file);
-        QThreadPool::globalInstance()->start([job] { job->run(); });
-        return job;
-    }
-
-    const QString &file() const { return file_; }
-
-    // The picture of `file`, or none. A read that no worker has begun runs on the calling thread;
-    // one that a worker runs is waited for.
-    Image take(const QString &file)
-    {
-        if (file != file_) {
-            cancel();
-            return {};
-        }
-        std::unique_lock lock(mutex_);
-        if (state_ == State::Queued) {
-            state_ = State::Running;
-            lock.unlock();
-            read();
-            lock.lock();
-        }
-        done_.wait(lock, [&] { return state_ == State::Done || state_ == State::Cancelled; });
-        if (state_ != State::Done)
-            return {};
-        const Image picture = std::exchange(picture_, Image());
-        const std::optional<FileStamp> now = FileStamp::of(file_);
-        return now && stamp_ && *now == *stamp_ ? picture : Image();
-    }
-
-    // A read that has not begun never runs; one that runs is waited for. Its picture is dropped.
-    void cancel()
-    {
-        std::unique_lock lock(mutex_);
-        if (state_ == State::Queued)
-            state_ = State::Cancelled;
-        done_.wait(lock, [&] { return state_ == State::Done || state_ == State::Cancelled; });
-        picture_ = Image();
-    }
-
-private:
-    enum class State { Queued, Running, Done, Cancelled };
-
-    void run()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            if (state_ != State::Queued)
-                return;
-            state_ = State::Running;
-        }
-        read();
-    }
-    void read()
-    {
-        // Stamped before reading: a file changed while it is read no longer matches later.
-        const std::optional<FileStamp> stamp = FileStamp::of(file_);
-        const Image picture = ImageIO::readSilently(QUrl::fromLocalFile(file_).toLocalFile());
-        std::lock_guard lock(mutex_);
-        picture_ = picture;
-        stamp_ = stamp;
-        state_ = State::Done;
-        done_.notify_all();
-    }
-
-    const QString file_;
-    std::mutex mutex_;
-    std::condition_variable done_;
-    State state_ = State::Queued;
-    Image picture_;
-    std::optional<FileStamp> stamp_;
-};
+// What the photo needs of its picture file, drawn by `g`: a picture covering its picture box,
+// grown by the zoom, once turned by "sourceRotate". Without a surface: the natural size.
+CorePhotoPictures::Need pictureNeed(const QString &file, const Value &record, const PhotoGeometry &g, bool hasSurface,
+                                    float headroom = 1)
+{
+    CorePhotoPictures::Need need{file, QSize(), 0};
+    const float turn = record[R::kSourceRotate].floatValue();
+    need.turn = turn > 0 ? turn : 0;
+    const float grow = std::max(1.0f, record[R::kZoom].floatValue()) * headroom;
+    if (hasSurface && std::isfinite(g.w) && std::isfinite(g.h) && g.w > 0 && g.h > 0)
+        need.box = QSize(int(std::ceil(g.w * grow)), int(std::ceil(g.h * grow)));
+    return need;
+}
 
 } // namespace
 
@@ -210,7 +112,10 @@ struct CorePhoto::Private {
     Image cachedRendering;
     Image cachedTextRendering;
     std::shared_ptr<const CorePhotoSelectionFilter> selectionFilter;
-    std::shared_ptr<PictureReadAhead> readAhead; // the picture file being read, until the load takes it
+    // The picture file read for the photo (ahead of its first render, then the one drawn) and
+    // the box it was read to cover (empty: its natural size).
+    std::shared_ptr<CorePhotoPictures::Picture> picture;
+    QSize pictureBox;
     // The last caption text image drawn, kept also while caching is off: the selected photo,
     // which the user drags around, would otherwise draw the same text on every render.
     std::optional<CaptionKey> lastCaptionKey;
@@ -236,11 +141,7 @@ CorePhoto::CorePhoto(const Value &properties, std::shared_ptr<KyCoreSurface> sur
     d->properties = std::move(record);
 }
 
-CorePhoto::~CorePhoto()
-{
-    if (d->readAhead)
-        d->readAhead->cancel();
-}
+CorePhoto::~CorePhoto() = default;
 
 void CorePhoto::fixDefaultInPropertiesForKeyWithDefault(Value &properties, std::string_view key,
                                                         const Value &defaultValue)
@@ -597,20 +498,32 @@ void CorePhoto::loadImage()
     Image picture;
     if (isTemplate()) {
         picture = CorePhotoTemplate::templateImage();
+        d->picture.reset();
+        d->pictureBox = QSize();
     } else {
         const Value record = properties();
         const QString file = pictureFile(record, usesSmallCopy());
-        if (d->readAhead) {
-            if (!file.isEmpty())
-                picture = d->readAhead->take(file);
-            else
-                d->readAhead->cancel();
-            d->readAhead.reset();
+        // A photo drawn larger than its picture was read for reads it again, with room to grow.
+        const float headroom = d->cachedImage.isNull() ? 1.0f : 1.25f;
+        const CorePhotoPictures::Need need = pictureNeed(file, record, geometryForLoad(file), surface() != nullptr, headroom);
+        std::shared_ptr<CorePhotoPictures::Picture> wanted = CorePhotoPictures::shared().picture(need, false);
+        d->picture = wanted;
+        d->pictureBox = need.box;
+        if (wanted) {
+            picture = wanted->take();
+            const QSize natural = wanted->naturalSize();
+            if (!picture.isNull() && natural.isValid() && natural.height() > 0)
+                d->sourceAspect.store(float(natural.width()) / float(natural.height()));
         }
-        if (picture.isNull() && !file.isEmpty())
+        if (picture.isNull() && !file.isEmpty()) {
+            // Read again here, which also reports why it fails.
+            d->picture.reset();
+            d->pictureBox = QSize();
             picture = KyCoreUtils::importImageFromUrl(QUrl::fromLocalFile(file));
+        }
         if (picture.isNull() || picture.extent().isEmpty()) {
             picture = CorePhotoRendering::failureImage();
+            d->picture.reset();
         } else {
             const float turn = record[R::kSourceRotate].floatValue();
             if (turn > 0)
@@ -618,9 +531,35 @@ void CorePhoto::loadImage()
         }
     }
     d->cachedImage = picture;
-    const Rect e = picture.extent();
-    d->sourceAspect.store(e.height > 0 ? float(e.width / e.height) : 0.0f);
+    if (!d->picture) {
+        const Rect e = picture.extent();
+        d->sourceAspect.store(e.height > 0 ? float(e.width / e.height) : 0.0f);
+    }
     notifySettingsRead();
+}
+
+PhotoGeometry CorePhoto::geometryForLoad(const QString &file) const
+{
+    // The source's shape decides the photo's shape: learnt from the file's header when no
+    // picture has been loaded yet.
+    const Value record = properties();
+    if (record[R::kRatio].floatValue() == R::kRatioSource && !(d->sourceAspect.load() > 0) && !file.isEmpty()) {
+        QSize n = ImageIO::orientedSize(file);
+        const float turn = record[R::kSourceRotate].floatValue();
+        if (int(std::lround(turn / 90)) % 2 != 0)
+            n.transpose();
+        if (n.isValid() && n.height() > 0)
+            d->sourceAspect.store(float(n.width()) / float(n.height()));
+    }
+    return geometry();
+}
+
+bool CorePhoto::pictureTooSmall(const PhotoGeometry &g) const
+{
+    if (!d->picture || d->pictureBox.isEmpty())
+        return false;
+    const QSize box = pictureNeed(d->picture->file(), properties(), g, true).box;
+    return box.width() > d->pictureBox.width() || box.height() > d->pictureBox.height();
 }
 
 // ── Geometry and rendering ──
@@ -636,7 +575,7 @@ PhotoGeometry CorePhoto::geometry() const
 Image CorePhoto::render()
 {
     SurfaceLock lock(*this);
-    if (d->cachedImage.isNull())
+    if (d->cachedImage.isNull() || pictureTooSmall(geometry()))
         loadImage();
     // A delegate answering the load may have changed the photo again; draw what was loaded.
     const Image source = d->cachedImage.isNull() ? CorePhotoRendering::failureImage() : d->cachedImage;
@@ -715,11 +654,11 @@ void CorePhoto::addedToSurface()
     if (!d->cachedImage.isNull() || isTemplate())
         return;
     const QString file = pictureFile(properties(), usesSmallCopy());
-    if (file.isEmpty() || (d->readAhead && d->readAhead->file() == file))
+    const CorePhotoPictures::Need need = pictureNeed(file, properties(), geometryForLoad(file), true);
+    if (d->picture && d->picture->file() == file && d->pictureBox == need.box)
         return;
-    if (d->readAhead)
-        d->readAhead->cancel();
-    d->readAhead = PictureReadAhead::start(file);
+    d->picture = CorePhotoPictures::shared().picture(need, true);
+    d->pictureBox = need.box;
 }
 
 void CorePhoto::surfaceBoundsUpdated()
@@ -783,6 +722,7 @@ void CorePhoto::dropCaches()
     d->selectionFilter.reset();
     d->cachedRendering = Image();
     d->cachedImage = Image();
+    d->picture.reset();
     d->cachedTextRendering = Image();
     d->lastCaptionKey.reset();
     d->lastCaption = Image();

@@ -37,6 +37,8 @@
 #include "platform/foundation/Value.h"
 #include "toolbox/KyCoreElement.h"
 
+#include <QString>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -165,6 +167,12 @@ protected:
     PhotoGesture gesture() const;
 
 private:
+    // The geometry the picture is read for (the source's shape learnt from the file's header
+    // when it decides the photo's shape and nothing is loaded yet).
+    PhotoGeometry geometryForLoad(const QString &file) const;
+    // Whether the photo is drawn larger than its picture was read for.
+    bool pictureTooSmall(const PhotoGeometry &g) const;
+
     struct Private;
     std::unique_ptr<Private> d;
 

@@ -3,6 +3,7 @@
 // and a failure is still reported by the render, once.
 #include "support/CorePhotoFixtures.h"
 
+#include "photo/CorePhotoPictures.h"
 #include "platform/foundation/Log.h"
 
 #include <gtest/gtest.h>
@@ -123,4 +124,125 @@ TEST_F(CorePhotoReadAhead, PhotosGoneBeforeTheirFirstRenderLeaveNothingBehind)
     s->removeAllCoreElements();
     EXPECT_TRUE(first.expired());
     QThreadPool::globalInstance()->waitForDone();
+}
+
+// Pictures are shared, bounded and no larger than drawn.
+class CorePhotoPictureMemory : public CorePhotoReadAhead {
+protected:
+    void TearDown() override
+    {
+        CorePhotoReadAhead::TearDown();
+        CorePhotoPictures::shared().setLimits(0, 0);
+    }
+    std::shared_ptr<TestPhoto> photoOn(const std::shared_ptr<KyCoreSurface> &s, const QString &file, double size)
+    {
+        auto p = std::make_shared<TestPhoto>(Value::dictionary({{"photosource", Value(file.toStdString())},
+                                                                {"imported", Value(true)},
+                                                                {"size", Value(size)},
+                                                                {"zoom", Value(1.0)},
+                                                                {"ratio", Value(2.0)}}),
+                                             s);
+        s->addCoreElementOnLayer(p, 1);
+        return p;
+    }
+    std::shared_ptr<KyCoreSurface> surface(double w = 1000, double h = 600)
+    {
+        auto s = std::make_shared<KyCoreSurface>(KyRect(0, 0, w, h));
+        surfaces.push_back(s);
+        return s;
+    }
+};
+
+TEST_F(CorePhotoPictureMemory, TheSameFileDrawnAlikeOnTwoSurfacesIsDecodedOnce)
+{
+    writePicture(base + "-600.jpg", 600, 400, kRed);
+    const int before = CorePhotoPictures::shared().counts().decodes;
+    auto a = photoOn(surface(), base, 0.2);
+    auto b = photoOn(surface(), base, 0.2);
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_TRUE(near(shown(*a), kRed, 8));
+    EXPECT_TRUE(near(shown(*b), kRed, 8));
+    EXPECT_EQ(CorePhotoPictures::shared().counts().decodes - before, 1);
+
+    // Drawn at another size, or the file written again: a decode of its own.
+    auto c = photoOn(surface(), base, 0.3);
+    shown(*c);
+    EXPECT_EQ(CorePhotoPictures::shared().counts().decodes - before, 2);
+    writePicture(base + "-600.jpg", 600, 400, kBlue);
+    auto e = photoOn(surface(), base, 0.2);
+    EXPECT_TRUE(near(shown(*e), kBlue, 8));
+    EXPECT_EQ(CorePhotoPictures::shared().counts().decodes - before, 3);
+}
+
+TEST_F(CorePhotoPictureMemory, TheReadAheadIsBoundedInCountAndBytes)
+{
+    const int kPhotos = 12;
+    std::vector<QColor> colours;
+    for (int i = 0; i < kPhotos; ++i) {
+        colours.push_back(QColor::fromHsv(i * 30, 255, 255));
+        writePicture(dir.filePath(QString("Image-%1-600.jpg").arg(i)), 600, 400, colours.back());
+    }
+    struct Row {
+        const char *what;
+        int maxCount;
+        qint64 maxBytes;
+        int reading; // read ahead and not taken, once the workers are idle
+    };
+    // A 0.2 photo on a 1000 x 600 surface is drawn about 257 x 171: some 176 kB a picture, counted
+    // at half as much again while it is read.
+    const Row rows[] = {{"by count", 3, 64ll << 20, 3}, {"by bytes", 100, 500 << 10, 2}, {"one always", 5, 1, 1}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        CorePhotoPictures::shared().setLimits(r.maxCount, r.maxBytes);
+        auto s = surface();
+        std::vector<std::shared_ptr<TestPhoto>> photos;
+        for (int i = 0; i < kPhotos; ++i)
+            photos.push_back(photoOn(s, dir.filePath(QString("Image-%1").arg(i)), 0.2));
+        QThreadPool::globalInstance()->waitForDone();
+        CorePhotoPictures::Counts c = CorePhotoPictures::shared().counts();
+        EXPECT_EQ(c.readingAhead, r.reading);
+        EXPECT_LE(c.bytesAhead, std::max<qint64>(r.maxBytes, 200 << 10));
+        EXPECT_EQ(c.waiting, kPhotos - r.reading);
+        // Renders take the pictures in order; the line moves on and every photo shows its own.
+        for (int i = 0; i < kPhotos; ++i) {
+            EXPECT_TRUE(near(shown(*photos[size_t(i)]), colours[size_t(i)], 10)) << i;
+            EXPECT_LE(CorePhotoPictures::shared().counts().readingAhead, r.reading);
+        }
+        s->removeAllCoreElements();
+        photos.clear();
+        QThreadPool::globalInstance()->waitForDone();
+        c = CorePhotoPictures::shared().counts();
+        EXPECT_EQ(c.readingAhead, 0);
+        EXPECT_EQ(c.bytesAhead, 0);
+        EXPECT_EQ(c.waiting, 0);
+    }
+}
+
+TEST_F(CorePhotoPictureMemory, APictureIsDecodedNoLargerThanDrawnAndAgainWhenDrawnLarger)
+{
+    writePicture(base + "-600.jpg", 1200, 800, kRed, kGreen);
+    auto s = surface();
+    auto p = photoOn(s, base, 0.1);
+    shown(*p);
+    const PhotoGeometry small = p->geometry();
+    Rect e = p->image().extent();
+    EXPECT_LE(e.width, std::ceil(small.w) + 2);
+    EXPECT_GE(e.width, std::floor(small.w));
+    EXPECT_NEAR(e.width / e.height, 1.5, 0.02);
+
+    p->setSize(0.5f);
+    p->render();
+    const PhotoGeometry large = p->geometry();
+    e = p->image().extent();
+    EXPECT_GE(e.width, std::floor(large.w));
+    EXPECT_LE(e.width, 1200);
+
+    // Drawn larger than the file: the file's own size.
+    p->setSize(1.5f);
+    p->render();
+    EXPECT_EQ(p->image().extent().width, 1200);
+    // Left half red, right half green, as drawn from the full picture.
+    const Pixels px(p->image(), p->image().extent());
+    EXPECT_TRUE(near(px.at(300, 400), kRed, 10));
+    EXPECT_TRUE(near(px.at(900, 400), kGreen, 10));
 }

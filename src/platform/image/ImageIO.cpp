@@ -115,7 +115,8 @@ QImage decodeFile(const QString &path, QSize size, bool silent, bool engineLayou
     return img;
 }
 
-Image readFile(const QString &path, bool silent)
+// The file's picture; with a valid `size` smaller than the file's (oriented), decoded now at that size.
+Image readFile(const QString &path, bool silent, QSize size = QSize())
 {
     if (!QFileInfo(path).isFile()) {
         VISTREL_IMAGEIO_LOG("image: cannot read \"%s\": no such file", qPrintable(path));
@@ -145,6 +146,17 @@ Image readFile(const QString &path, bool silent)
             return {};
         return Image::fromQImage(probe);
     }
+    if (size.isValid() && !size.isEmpty()) {
+        QSize oriented = s;
+        if (swapsAxes(reader.transformation()))
+            oriented.transpose();
+        if (size.width() < oriented.width() && size.height() < oriented.height()) {
+            QImage pixels = decodeFile(path, size, silent, true);
+            if (pixels.isNull())
+                return {};
+            return Image(std::make_shared<MemorySourceNode>(std::move(pixels), Point{0, 0}));
+        }
+    }
     if (double(s.width()) * s.height() <= ImageIO::kEagerDecodePixels) {
         // Small pictures are decoded once, now: renders then reuse the pixels.
         QImage pixels = decodeFile(path, QSize(), silent, true);
@@ -164,6 +176,8 @@ Image readFile(const QString &path, bool silent)
 Image ImageIO::read(const QString &path) { return readFile(path, false); }
 
 Image ImageIO::readSilently(const QString &path) { return readFile(path, true); }
+
+Image ImageIO::readSilentlyAtSize(const QString &path, QSize size) { return readFile(path, true, size); }
 
 QImage ImageIO::decode(const QString &path, QSize size) { return decodeFile(path, size, false); }
 

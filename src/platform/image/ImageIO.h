@@ -30,6 +30,10 @@ public:
     // read() without log lines, for reading ahead of need: a failure is reported by the read()
     // that follows it. Safe from any thread.
     static Image readSilently(const QString &path);
+    // readSilently() of a picture that is drawn no larger than `size` (oriented): decoded now at
+    // that size when the file's is larger in both directions (JPEG decoding scales down as it
+    // reads), else as readSilently() reads it.
+    static Image readSilentlyAtSize(const QString &path, QSize size);
     // Decodes now: the picture oriented and scaled to `size` (an empty size: natural size), as
     // RGBA8888_Premultiplied. Null (logged) on failure.
     static QImage decode(const QString &path, QSize size = QSize());

@@ -9,6 +9,7 @@
 #include <QDBusReply>
 
 #include <algorithm>
+#include <malloc.h>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
@@ -73,6 +74,13 @@ bool KySystemUtils::restartCurrentApplication()
 void KySystemUtils::killCurrentApp()
 {
     ::kill(::getpid(), SIGTERM);
+}
+
+void KySystemUtils::returnFreedMemory()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
 }
 
 int KySystemUtils::numberOfCpus()

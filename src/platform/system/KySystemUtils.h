@@ -32,6 +32,9 @@ public:
     static void killCurrentApp();
     // The processors online; 1 when that cannot be told.
     static int numberOfCpus();
+    // Hands the heap memory the program has freed back to the system (the C library keeps it
+    // for reuse otherwise), after big buffers such as pictures and frames were let go.
+    static void returnFreedMemory();
     static bool executingIntel(); // always true
     // Returns once the one-minute load per processor is at most `load`, or after `seconds`
     // (measuring every 0.2 s). Logs "Can't measure load" and returns when the load cannot be read.

@@ -192,17 +192,21 @@ inline void publishRootPicture(xcb_connection_t *c, std::uint32_t rgb, std::opti
     std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
-// Resident memory of a process in kB from /proc; 0 when unknown.
-inline long residentKilobytes(qint64 pid)
+// A memory figure of a process in kB from /proc/<pid>/status ("VmRSS:" resident now, "VmHWM:"
+// its peak); 0 when unknown.
+inline long statusKilobytes(qint64 pid, const char *field)
 {
     QFile status(QString("/proc/%1/status").arg(pid));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
+        if (line.startsWith(field))
+            return line.mid(int(std::strlen(field))).trimmed().split(' ').first().toLong();
     }
     return 0;
 }
+
+// Resident memory of a process in kB; 0 when unknown.
+inline long residentKilobytes(qint64 pid) { return statusKilobytes(pid, "VmRSS:"); }
 
 } // namespace desktopprobe

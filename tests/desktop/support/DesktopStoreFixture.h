@@ -41,8 +41,9 @@ inline vistrel::PhotoGeometry geometryOf(const Photo &p, vistrel::KySize size)
     return PhotoGeometry::forRecord(record, size, float(kPictureAspect));
 }
 
-// The current set's id, or empty when the store could not be written.
-inline std::string prepare(const std::vector<Photo> &photos)
+// The suite set up as the desktop program expects it and a new, empty current photo set; null
+// when the store could not be written.
+inline std::shared_ptr<vistrel::PhotoSet> newCurrentSet()
 {
     using namespace vistrel;
     {
@@ -51,16 +52,36 @@ inline std::string prepare(const std::vector<Photo> &photos)
         desktop.setBool("activateDesktop", true);
         desktop.setBool("showSplashScreen", false);
         if (!desktop.synchronize())
-            return {};
+            return nullptr;
         UserDefaults editor("org.vistrel.Vistrel");
         editor.setFloat("version", 2.6f);
         if (!editor.synchronize())
-            return {};
+            return nullptr;
     }
     PhotoSet::resetCachingForTesting();
     FileUtils::makeDirectories(Paths::supportFolder());
     auto set = PhotoSet::createPhotoSetWithNameAndDisplaySet("E2E", KyMultiMonitor::displaySetString());
     PhotoSet::setCurrentPhotoSetId(set->photoSetId());
+    return set;
+}
+
+// Stores the set with the records it holds now and answers its id.
+inline std::string store(const std::shared_ptr<vistrel::PhotoSet> &set)
+{
+    set->storePhotoSet();
+    vistrel::PhotoSet::storePendingChanges();
+    const std::string id = set->photoSetId();
+    vistrel::PhotoSet::resetCachingForTesting();
+    return id;
+}
+
+// The current set's id, or empty when the store could not be written.
+inline std::string prepare(const std::vector<Photo> &photos)
+{
+    using namespace vistrel;
+    const std::shared_ptr<PhotoSet> set = newCurrentSet();
+    if (!set)
+        return {};
     const std::string folder = Paths::supportFolder() + "/PhotoSet-" + set->photoSetId();
     for (const Photo &p : photos) {
         const std::string base = folder + "/Image-" + std::to_string(p.id);
@@ -79,11 +100,7 @@ inline std::string prepare(const std::vector<Photo> &photos)
                                                    {"rotation", Value(0.0)},
                                                    {"showCaption", Value(false)}}));
     }
-    set->storePhotoSet();
-    PhotoSet::storePendingChanges();
-    const std::string id = set->photoSetId();
-    PhotoSet::resetCachingForTesting();
-    return id;
+    return store(set);
 }
 
 } // namespace desktopstore

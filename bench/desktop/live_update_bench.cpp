@@ -1,4 +1,5 @@
-// Live-update latency of the desktop program on two 1920 x 1080 screens with a set of 30 photos: the
+// Live-update latency of the desktop program on two 1920 x 1080 screens with the realistic set of 30
+// photos (RealisticDesktop.h): the
 // time from a photo update posted as the editor posts it to the first frame on screen that shows the
 // photo at its new place. 200 updates are posted at 30 a second, twice:
 //  - one photo dragged: the editor's usual stream, one photo going round eight places;
@@ -8,7 +9,9 @@
 // Read off the X server: the moment the centre of the new place shows the photo's colour. A newer
 // update of the same photo may replace one not yet drawn (coalesced: the last state wins); an
 // update neither shown nor replaced 2 s after the last post is lost; afterwards every photo must
-// show at its last place. The first update is posted alone and reported apart: it starts live mode.
+// show at its last place. The first update is posted alone and reported apart (it starts live
+// mode); it counts in the figures of the updates too. --cores N pins the benchmark, the X server
+// and the program to N processors (default: all).
 //
 // Prints figures; asserts nothing. Needs Xorg with the dummy driver and a dbus-daemon.
 #include "library/PhotoSet.h"
@@ -20,7 +23,7 @@
 #include "platform/ui/SingleInstance.h"
 #include "BenchSupport.h"
 #include "DesktopBench.h"
-#include "support/DesktopStoreFixture.h"
+#include "RealisticDesktop.h"
 #include "TempHome.h"
 
 #include <QElapsedTimer>
@@ -42,21 +45,20 @@ constexpr int kScreenW = 1920, kScreenH = 1080;
 constexpr int kPhotos = 30;
 constexpr int kUpdates = 200;
 constexpr double kRate = 30; // updates a second
-constexpr double kSize = 0.035;
-constexpr double kShift = 1.0 / 18; // a third of a grid cell (six columns)
+constexpr double kShift = 0.6 / 10; // six tenths of a grid cell (ten columns)
 
 struct Place {
     double x, y;
     QPoint centre; // on the root window
 };
 
-Place placeAt(double x, double y)
+// Photo `record` at (x, y).
+Place placeAt(const Value &record, double x, double y)
 {
-    const Value record = PhotoRecord::withDefaults(Value::dictionary(
-        {{"x", Value(x)}, {"y", Value(y)}, {"size", Value(kSize)}, {"rotation", Value(0.0)}, {"showCaption", Value(false)}}));
-    const PhotoGeometry g =
-        PhotoGeometry::forRecord(record, KySize(2 * kScreenW, kScreenH), float(desktopstore::kPictureAspect));
-    return {x, y, QPoint(int(g.cx), int(kScreenH - g.cy))};
+    Value moved = record;
+    moved.set("x", Value(x));
+    moved.set("y", Value(y));
+    return {x, y, realistic::pictureCentre(moved, KySize(2 * kScreenW, kScreenH)).toPoint()};
 }
 
 
@@ -80,7 +82,7 @@ struct Figures {
             sum += l;
         std::printf("  %s\n", what);
         std::printf("    first update (alone)       %6.1f ms\n", first);
-        std::printf("    latency median             %6.1f ms\n", percentile(latencies, 0.5));
+        std::printf("    latency median (first too) %6.1f ms\n", percentile(latencies, 0.5));
         std::printf("    latency 95th percentile    %6.1f ms\n", percentile(latencies, 0.95));
         std::printf("    latency mean / max         %6.1f / %.1f ms\n",
                     latencies.empty() ? 0 : sum / double(latencies.size()), percentile(latencies, 1.0));
@@ -102,8 +104,7 @@ int photoAt(xcb_connection_t *c, xcb_window_t root, const QColor &colour, const 
 // `move(k)` says, and waits for each on screen. An update counts as shown at the first poll that sees the photo's colour at the
 // centre of its place; an older update of the same photo still waiting is then counted coalesced.
 template <typename MoveFor>
-Figures run(xcb_connection_t *c, xcb_window_t root, const std::string &folder, MoveFor move,
-            const std::vector<desktopstore::Photo> &photos)
+Figures run(xcb_connection_t *c, xcb_window_t root, MoveFor move, const std::vector<realistic::Photo> &photos)
 {
     struct Pending {
         int update;
@@ -113,18 +114,13 @@ Figures run(xcb_connection_t *c, xcb_window_t root, const std::string &folder, M
     DistributedNotificationCenter &centre = DistributedNotificationCenter::defaultCenter();
     std::vector<Move> last(photos.size(), Move{-1, {}});
     auto post = [&](const Move &m) {
-        const int id = photos[std::size_t(m.photo)].id;
-        // A whole record, as the editor's photos hold them (an update sets every drawn key).
-        const Value record = PhotoRecord::withDefaults(Value::dictionary({{"id", Value(id)},
-                                                {"photosource", Value(folder + "/Image-" + std::to_string(id))},
-                                                {"imported", Value(true)},
-                                                {"x", Value(m.place.x)},
-                                                {"y", Value(m.place.y)},
-                                                {"size", Value(kSize)},
-                                                {"rotation", Value(0.0)},
-                                                {"showCaption", Value(false)}}));
+        // The whole record, as the editor's photos hold them (an update sets every drawn key).
+        Value record = photos[std::size_t(m.photo)].record;
+        const Value id = record["id"];
+        record.set("x", Value(m.place.x));
+        record.set("y", Value(m.place.y));
         centre.postNotificationName("VistrelPhotoUpdatedNotification",
-                                    Value::dictionary({{"id", Value(id)}, {"newProperties", record}}));
+                                    Value::dictionary({{"id", id}, {"newProperties", record}}));
         last[std::size_t(m.photo)] = m;
     };
 
@@ -156,8 +152,10 @@ Figures run(xcb_connection_t *c, xcb_window_t root, const std::string &folder, M
         const Move m = move(0);
         const qint64 posted = clock.nsecsElapsed();
         post(m);
-        if (waitFor([&] { return near(pixel(c, root, m.place.centre), photos[std::size_t(m.photo)].colour); }, 5000, 1))
+        if (waitFor([&] { return near(pixel(c, root, m.place.centre), photos[std::size_t(m.photo)].colour); }, 5000, 1)) {
             f.first = double(clock.nsecsElapsed() - posted) / 1e6;
+            f.latencies.push_back(f.first);
+        }
         waitFor([] { return false; }, 500);
     }
     const qint64 periodNs = qint64(1e9 / kRate);
@@ -194,6 +192,12 @@ Figures run(xcb_connection_t *c, xcb_window_t root, const std::string &folder, M
 
 int main(int argc, char **argv)
 {
+    int cores = 0;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == "--cores")
+            cores = std::atoi(argv[i + 1]);
+    }
+    cores = benchsupport::pinToCores(cores);
     const auto server = desktopbench::twoScreens("live update", kScreenW, kScreenH);
     if (!server)
         return 0;
@@ -202,19 +206,19 @@ int main(int argc, char **argv)
     xcb_connection_t *c = server->connection();
     const xcb_window_t root = server->screen()->root;
 
-    // 30 photos in six columns and five rows over both screens, each with two places.
-    std::vector<desktopstore::Photo> photos;
-    std::vector<std::array<Place, 2>> places;
-    for (int i = 0; i < kPhotos; ++i) {
-        const double x = (i % 6 + 0.35) / 6, y = (i / 6 + 0.5) / 5;
-        // The last one, the dragged photo, in a colour none of the others comes near.
-        photos.push_back({i + 1, i == kPhotos - 1 ? QColor(230, 20, 230) : QColor::fromHsv(i * 7, 220, 230), x, y, kSize});
-        places.push_back({placeAt(x, y), placeAt(x + kShift, y)});
-    }
-    const std::string setId = desktopstore::prepare(photos);
-    if (setId.empty()) {
+    // The realistic set on its grid of ten columns and three rows; each photo has two places, its
+    // own and one beside it.
+    const realistic::Desktop set = realistic::prepare(kPhotos, KySize(2 * kScreenW, kScreenH));
+    if (set.setId.empty()) {
         std::printf("live update: the store could not be written\n");
         return 1;
+    }
+    const std::vector<realistic::Photo> &photos = set.photos;
+    std::vector<std::array<Place, 2>> places;
+    for (const realistic::Photo &p : photos) {
+        const double x = p.record["x"].doubleValue(), y = p.record["y"].doubleValue();
+        // The last column's second place lies to its left: a record's x stays within the desktop.
+        places.push_back({placeAt(p.record, x, y), placeAt(p.record, x + kShift < 0.97 ? x + kShift : x - kShift, y)});
     }
     {
         UserDefaults editor("org.vistrel.Vistrel");
@@ -232,24 +236,23 @@ int main(int argc, char **argv)
                 return false;
         }
         return state()["mainWindowInitialized"].boolValue();
-    }, 30000);
+    }, 60000);
     if (!shown) {
-        std::printf("live update: the photos did not show within 30 s\n");
+        std::printf("live update: the photos did not show within 60 s\n");
         desktopbench::kill(program);
         return 1;
     }
 
     // Posting as the editor does, under its name.
     SingleInstance::claim("org.vistrel.Vistrel", [] {}, {});
-    const std::string folder = Paths::supportFolder() + "/PhotoSet-" + setId;
-    std::printf("live update, 2 screens of %dx%d, %d photos, %d updates at %.0f/s, %d cores\n", kScreenW, kScreenH,
-                kPhotos, kUpdates, kRate, QThread::idealThreadCount());
+    std::printf("live update, 2 screens of %dx%d, %d realistic photos, %d updates at %.0f/s, %d cores\n", kScreenW,
+                kScreenH, kPhotos, kUpdates, kRate, cores);
 
-    // A drag: the last photo (magenta) goes round eight places between the second and third rows.
+    // A drag: the topmost photo (magenta) goes round eight places between the first and second rows.
     std::vector<Place> dragPlaces;
     for (int j = 0; j < 8; ++j)
-        dragPlaces.push_back(placeAt((j + 0.5) / 8, 0.4));
-    const Figures drag = run(c, root, folder, [&](int k) {
+        dragPlaces.push_back(placeAt(photos.back().record, (j + 0.5) / 8, 0.5));
+    const Figures drag = run(c, root, [&](int k) {
         return Move{kPhotos - 1, dragPlaces[std::size_t(k % 8)]};
     }, photos);
     drag.print("one photo dragged");
@@ -259,7 +262,7 @@ int main(int argc, char **argv)
     std::vector<int> at(kPhotos, 0);
     for (int i = 0; i < kPhotos; ++i)
         at[i] = photoAt(c, root, photos[i].colour, places[i]);
-    const Figures turns = run(c, root, folder, [&](int k) {
+    const Figures turns = run(c, root, [&](int k) {
         const int i = k % kPhotos;
         at[i] = 1 - at[i];
         return Move{i, places[i][std::size_t(at[i])]};

@@ -1,7 +1,8 @@
 // Whole-process time of "Vistrel Importer" on a 6000 x 4000 JPEG (both copies) against
 // vipsthumbnail making one 600-pixel-high copy of the same file at quality 85: the median over
 // several runs (RUNS, default 9) of wall time and of CPU time (user + system, which a busy machine
-// disturbs less), their ratios, and the peak memory of each. The two programs run in turns.
+// disturbs less), the median of the ratios pair by pair, and the peak memory of each. The two
+// programs run in turns, A B A B ..., so each pair sees the same machine.
 //
 // Peak memory is the child's maximum resident size, which Linux counts from the spawning process's
 // own size on: the test photo is therefore made in a child process, and the figure of /bin/true
@@ -81,7 +82,7 @@ int main(int argc, char **argv)
     const bool havePeer = runOnce({"vipsthumbnail", "--vips-version"}).ok;
     const double floorMiB = runOnce({"/bin/true"}).peakMiB;
 
-    std::vector<double> oursWall, oursCpu, peerWall, peerCpu;
+    std::vector<double> oursWall, oursCpu, peerWall, peerCpu, wallRatio, cpuRatio;
     double oursPeak = 0, peerPeak = 0;
     runOnce(ours); // warm the page cache and the dynamic loader's caches
     if (havePeer)
@@ -103,6 +104,8 @@ int main(int argc, char **argv)
             }
             peerWall.push_back(b.wallMs);
             peerCpu.push_back(b.cpuMs);
+            wallRatio.push_back(a.wallMs / b.wallMs);
+            cpuRatio.push_back(a.cpuMs / std::max(b.cpuMs, 0.001));
             peerPeak = std::max(peerPeak, b.peakMiB);
         }
     }
@@ -116,7 +119,9 @@ int main(int argc, char **argv)
     }
     std::printf("  %-34s wall %7.1f ms  cpu %7.1f ms  peak %6.1f MiB\n", "vipsthumbnail (one 600 px copy)",
                 median(peerWall), median(peerCpu), peerPeak);
-    std::printf("  ratio importer / vipsthumbnail: wall %.2f, cpu %.2f (target below 0.5)\n",
-                median(oursWall) / median(peerWall), median(oursCpu) / median(peerCpu));
+    std::printf("  ratio importer / vipsthumbnail, median of the pairs: wall %.2f (min %.2f, max %.2f), cpu %.2f "
+                "(target: wall below 0.35)\n",
+                median(wallRatio), *std::min_element(wallRatio.begin(), wallRatio.end()),
+                *std::max_element(wallRatio.begin(), wallRatio.end()), median(cpuRatio));
     return 0;
 }

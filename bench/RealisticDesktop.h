@@ -116,12 +116,16 @@ inline QColor centreColour(const QString &file, int radius = 6)
     return QColor(int(r / n), int(g / n), int(b / n));
 }
 
+// The radius of the centre patch, a fraction of the picture's height: some 40 pixels once drawn
+// at the editor's size, solid over its inner half.
+inline constexpr double kPatch = 0.12;
+
 // A camera's picture: photo-like, with a soft patch of `mark` at its centre.
 inline bool writeSourcePicture(const QString &path, unsigned seed, const QColor &mark)
 {
     const QImage image = benchsupport::photoLikePicture(kSourceW, kSourceH, seed, [&](QPainter &p) {
         const QPointF c(kSourceW / 2.0, kSourceH / 2.0);
-        QRadialGradient patch(c, kSourceH * 0.22);
+        QRadialGradient patch(c, kSourceH * kPatch);
         patch.setColorAt(0, mark);
         patch.setColorAt(0.45, mark);
         QColor edge = mark;
@@ -129,7 +133,7 @@ inline bool writeSourcePicture(const QString &path, unsigned seed, const QColor 
         patch.setColorAt(1, edge);
         p.setPen(Qt::NoPen);
         p.setBrush(patch);
-        p.drawEllipse(c, kSourceH * 0.22, kSourceH * 0.22);
+        p.drawEllipse(c, kSourceH * kPatch, kSourceH * kPatch);
     });
     QImageWriter writer(path, "jpeg");
     writer.setQuality(92);

@@ -45,7 +45,8 @@ constexpr int kScreenW = 1920, kScreenH = 1080;
 constexpr int kPhotos = 30;
 constexpr int kUpdates = 200;
 constexpr double kRate = 30; // updates a second
-constexpr double kShift = 0.6 / 10; // six tenths of a grid cell (ten columns)
+// About 80 pixels: past the photo's own centre patch, short of covering its neighbour's centre.
+constexpr double kShift = 0.021;
 
 struct Place {
     double x, y;
@@ -180,8 +181,15 @@ Figures run(xcb_connection_t *c, xcb_window_t root, MoveFor move, const std::vec
     }, 2000, 1);
     f.lost = pending.size();
     for (const Move &m : last) {
-        if (m.photo >= 0 && !near(pixel(c, root, m.place.centre), photos[std::size_t(m.photo)].colour))
+        if (m.photo >= 0 && !near(pixel(c, root, m.place.centre), photos[std::size_t(m.photo)].colour)) {
             ++f.misplaced;
+            if (qEnvironmentVariableIsSet("VISTREL_BENCH_DEBUG")) {
+                const QColor seen = pixel(c, root, m.place.centre), want = photos[std::size_t(m.photo)].colour;
+                std::printf("    photo %d at (%d, %d): %d,%d,%d instead of %d,%d,%d\n", m.photo, m.place.centre.x(),
+                            m.place.centre.y(), seen.red(), seen.green(), seen.blue(), want.red(), want.green(),
+                            want.blue());
+            }
+        }
     }
     // Live mode ends 20 s after the last update; a pause lets the next run start from still frames.
     waitFor([] { return false; }, 1000);
@@ -217,8 +225,7 @@ int main(int argc, char **argv)
     std::vector<std::array<Place, 2>> places;
     for (const realistic::Photo &p : photos) {
         const double x = p.record["x"].doubleValue(), y = p.record["y"].doubleValue();
-        // The last column's second place lies to its left: a record's x stays within the desktop.
-        places.push_back({placeAt(p.record, x, y), placeAt(p.record, x + kShift < 0.97 ? x + kShift : x - kShift, y)});
+        places.push_back({placeAt(p.record, x, y), placeAt(p.record, x + kShift, y)});
     }
     {
         UserDefaults editor("org.vistrel.Vistrel");
@@ -248,12 +255,14 @@ int main(int argc, char **argv)
     std::printf("live update, 2 screens of %dx%d, %d realistic photos, %d updates at %.0f/s, %d cores\n", kScreenW,
                 kScreenH, kPhotos, kUpdates, kRate, cores);
 
-    // A drag: the topmost photo (magenta) goes round eight places between the first and second rows.
-    std::vector<Place> dragPlaces;
-    for (int j = 0; j < 8; ++j)
+    // A drag: the topmost photo (magenta) goes round its home and seven places over the middle row,
+    // the first update to the fifth of them, the last (update 200) home, where the next run
+    // expects it.
+    std::vector<Place> dragPlaces{places.back()[0]};
+    for (int j = 1; j < 8; ++j)
         dragPlaces.push_back(placeAt(photos.back().record, (j + 0.5) / 8, 0.5));
     const Figures drag = run(c, root, [&](int k) {
-        return Move{kPhotos - 1, dragPlaces[std::size_t(k % 8)]};
+        return Move{kPhotos - 1, dragPlaces[std::size_t(k == 0 ? 4 : k % 8)]};
     }, photos);
     drag.print("one photo dragged");
 

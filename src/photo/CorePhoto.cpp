@@ -116,6 +116,9 @@ struct CorePhoto::Private {
     // the box it was read to cover (empty: its natural size).
     std::shared_ptr<CorePhotoPictures::Picture> picture;
     QSize pictureBox;
+    // The picture at the file's own size, read when asked for (image()) while the one drawn is
+    // smaller; kept with the drawn one.
+    Image fullImage;
     // The last caption text image drawn, kept also while caching is off: the selected photo,
     // which the user drags around, would otherwise draw the same text on every render.
     std::optional<CaptionKey> lastCaptionKey;
@@ -357,8 +360,10 @@ void CorePhoto::setPrepareReRendering(unsigned level)
         d->lastCaptionKey.reset();
         d->lastCaption = Image();
     }
-    if (level >= 8)
+    if (level >= 8) {
         d->cachedImage = Image();
+        d->fullImage = Image();
+    }
 }
 
 void CorePhoto::photoIsUserAltered()
@@ -483,7 +488,21 @@ void CorePhoto::updateWithImportedPhotoSource(const ValueArray &importResults)
 Image CorePhoto::image() const
 {
     SurfaceLock lock(*this);
-    return d->cachedImage;
+    if (d->cachedImage.isNull() || !d->picture || d->pictureBox.isEmpty())
+        return d->cachedImage;
+    const QSize natural = d->picture->naturalSize();
+    const Rect e = d->cachedImage.extent();
+    if (!natural.isValid() || (e.width >= natural.width() && e.height >= natural.height()))
+        return d->cachedImage;
+    if (d->fullImage.isNull()) {
+        const float turn = properties()[R::kSourceRotate].floatValue();
+        const auto full = CorePhotoPictures::shared().picture({d->picture->file(), QSize(), turn > 0 ? turn : 0}, false);
+        Image picture = full ? full->take() : Image();
+        if (picture.isNull())
+            return d->cachedImage;
+        d->fullImage = turn > 0 ? KyCoreUtils::rotateImageBy(picture, turn) : picture;
+    }
+    return d->fullImage;
 }
 
 bool CorePhoto::usesSmallCopy() const
@@ -531,6 +550,7 @@ void CorePhoto::loadImage()
         }
     }
     d->cachedImage = picture;
+    d->fullImage = Image();
     if (!d->picture) {
         const Rect e = picture.extent();
         d->sourceAspect.store(e.height > 0 ? float(e.width / e.height) : 0.0f);
@@ -722,6 +742,7 @@ void CorePhoto::dropCaches()
     d->selectionFilter.reset();
     d->cachedRendering = Image();
     d->cachedImage = Image();
+    d->fullImage = Image();
     d->picture.reset();
     d->cachedTextRendering = Image();
     d->lastCaptionKey.reset();
@@ -735,6 +756,12 @@ Image CorePhoto::cachedRendering() const
 {
     SurfaceLock lock(*this);
     return d->cachedRendering;
+}
+
+Image CorePhoto::drawnPicture() const
+{
+    SurfaceLock lock(*this);
+    return d->cachedImage;
 }
 
 Image CorePhoto::cachedTextRendering() const

@@ -131,7 +131,8 @@ public:
     // it. Always ends with corePhotoUpdated, corePhotoRequestSettingsRead and photoIsUserAltered.
     void updateWithImportedPhotoSource(const ValueArray &importResults);
 
-    // The loaded picture (none before the first render).
+    // The loaded picture at the file's own size (none before the first render). The photo draws
+    // from a decode no larger than it is drawn; the full size is read when first asked for here.
     Image image() const;
     // Loads the picture: the template picture, the "-200.jpg" copy (low quality, or a surface at
     // quality 2) or "-600.jpg" copy of an imported photo, else the file "photosource" names (an
@@ -163,6 +164,7 @@ protected:
     // For tests (through a test-only subclass).
     Image cachedRendering() const;
     Image cachedTextRendering() const;
+    Image drawnPicture() const; // the picture as decoded for drawing
     std::shared_ptr<const CorePhotoSelectionFilter> selectionFilter() const;
     PhotoGesture gesture() const;
 

@@ -145,6 +145,13 @@ protected:
         s->addCoreElementOnLayer(p, 1);
         return p;
     }
+    // The colour at the centre of the picture the photo draws from.
+    static QColor drawn(TestPhoto &p)
+    {
+        p.render();
+        const Rect e = p.drawnPicture().extent();
+        return Pixels(p.drawnPicture(), e).at(int(e.x + e.width / 2), int(e.y + e.height / 2));
+    }
     std::shared_ptr<KyCoreSurface> surface(double w = 1000, double h = 600)
     {
         auto s = std::make_shared<KyCoreSurface>(KyRect(0, 0, w, h));
@@ -160,17 +167,17 @@ TEST_F(CorePhotoPictureMemory, TheSameFileDrawnAlikeOnTwoSurfacesIsDecodedOnce)
     auto a = photoOn(surface(), base, 0.2);
     auto b = photoOn(surface(), base, 0.2);
     QThreadPool::globalInstance()->waitForDone();
-    EXPECT_TRUE(near(shown(*a), kRed, 8));
-    EXPECT_TRUE(near(shown(*b), kRed, 8));
+    EXPECT_TRUE(near(drawn(*a), kRed, 8));
+    EXPECT_TRUE(near(drawn(*b), kRed, 8));
     EXPECT_EQ(CorePhotoPictures::shared().counts().decodes - before, 1);
 
     // Drawn at another size, or the file written again: a decode of its own.
     auto c = photoOn(surface(), base, 0.3);
-    shown(*c);
+    drawn(*c);
     EXPECT_EQ(CorePhotoPictures::shared().counts().decodes - before, 2);
     writePicture(base + "-600.jpg", 600, 400, kBlue);
     auto e = photoOn(surface(), base, 0.2);
-    EXPECT_TRUE(near(shown(*e), kBlue, 8));
+    EXPECT_TRUE(near(drawn(*e), kBlue, 8));
     EXPECT_EQ(CorePhotoPictures::shared().counts().decodes - before, 3);
 }
 
@@ -205,7 +212,7 @@ TEST_F(CorePhotoPictureMemory, TheReadAheadIsBoundedInCountAndBytes)
         EXPECT_EQ(c.waiting, kPhotos - r.reading);
         // Renders take the pictures in order; the line moves on and every photo shows its own.
         for (int i = 0; i < kPhotos; ++i) {
-            EXPECT_TRUE(near(shown(*photos[size_t(i)]), colours[size_t(i)], 10)) << i;
+            EXPECT_TRUE(near(drawn(*photos[size_t(i)]), colours[size_t(i)], 10)) << i;
             EXPECT_LE(CorePhotoPictures::shared().counts().readingAhead, r.reading);
         }
         s->removeAllCoreElements();
@@ -223,9 +230,9 @@ TEST_F(CorePhotoPictureMemory, APictureIsDecodedNoLargerThanDrawnAndAgainWhenDra
     writePicture(base + "-600.jpg", 1200, 800, kRed, kGreen);
     auto s = surface();
     auto p = photoOn(s, base, 0.1);
-    shown(*p);
+    drawn(*p);
     const PhotoGeometry small = p->geometry();
-    Rect e = p->image().extent();
+    Rect e = p->drawnPicture().extent();
     EXPECT_LE(e.width, std::ceil(small.w) + 2);
     EXPECT_GE(e.width, std::floor(small.w));
     EXPECT_NEAR(e.width / e.height, 1.5, 0.02);
@@ -233,16 +240,24 @@ TEST_F(CorePhotoPictureMemory, APictureIsDecodedNoLargerThanDrawnAndAgainWhenDra
     p->setSize(0.5f);
     p->render();
     const PhotoGeometry large = p->geometry();
-    e = p->image().extent();
+    e = p->drawnPicture().extent();
     EXPECT_GE(e.width, std::floor(large.w));
     EXPECT_LE(e.width, 1200);
 
     // Drawn larger than the file: the file's own size.
     p->setSize(1.5f);
     p->render();
-    EXPECT_EQ(p->image().extent().width, 1200);
-    // Left half red, right half green, as drawn from the full picture.
-    const Pixels px(p->image(), p->image().extent());
+    EXPECT_EQ(p->drawnPicture().extent().width, 1200);
+
+    // Asked for the picture itself while drawn small: the file's own size, the same each time.
+    p->setSize(0.1f);
+    p->setPrepareReRendering(8);
+    p->render();
+    EXPECT_LT(p->drawnPicture().extent().width, 1200);
+    const Image full = p->image();
+    EXPECT_EQ(full.extent().width, 1200);
+    EXPECT_EQ(p->image(), full);
+    const Pixels px(full, full.extent());
     EXPECT_TRUE(near(px.at(300, 400), kRed, 10));
     EXPECT_TRUE(near(px.at(900, 400), kGreen, 10));
 }

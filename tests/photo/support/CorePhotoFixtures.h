@@ -26,6 +26,7 @@ public:
     using CorePhoto::CorePhoto;
     using CorePhoto::cachedRendering;
     using CorePhoto::cachedTextRendering;
+    using CorePhoto::drawnPicture;
     using CorePhoto::gesture;
     using CorePhoto::selectionFilter;
 

@@ -8,6 +8,7 @@
 #include "platform/foundation/PropertyList.h"
 
 #include "support/StoreTest.h"
+#include "EncodedImages.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -21,16 +22,7 @@ using namespace vistrel;
 
 namespace {
 
-ByteArray jpeg(int width, int height, QColor colour)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG");
-    return ByteArray(bytes.begin(), bytes.end());
-}
+ByteArray jpeg(int width, int height, QColor colour) { return testimages::plainImageBytes(colour, width, height); }
 
 ByteArray bytesOf(const std::string &s) { return ByteArray(s.begin(), s.end()); }
 

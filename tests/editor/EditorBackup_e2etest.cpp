@@ -1,0 +1,227 @@
+// The built editor saves a photo set as a backup document on one fixture home and opens it on
+// another: the same set comes back (records and pictures). Crafted documents add nothing outside
+// their new set and do not crash the editor; a folder without the archive adds no set.
+#include "library/PhotoSet.h"
+#include "library/StoreFiles.h"
+#include "platform/foundation/FileUtils.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/ui/KyMultiMonitor.h"
+#include "platform/ui/SingleInstance.h"
+#include "EncodedImages.h"
+#include "PrivateSessionBus.h"
+#include "TempHome.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QBuffer>
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <unistd.h>
+
+using namespace vistrel;
+
+namespace {
+
+const QString kProgram = QString::fromUtf8(VISTREL_BUNDLE_DIR) +
+                         "/Vistrel.app/Contents/Resources/Vistrel Editor.app/Contents/bin/Vistrel Editor";
+
+QDBusMessage call(const char *method, const QVariantList &arguments = {})
+{
+    QDBusMessage message = QDBusMessage::createMethodCall("org.vistrel.Vistrel", "/org/vistrel/Vistrel/Test",
+                                                          "org.vistrel.Vistrel.Test", method);
+    message.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(message, QDBus::Block, 30000);
+}
+
+bool says(const char *method, const QVariantList &arguments)
+{
+    const QDBusMessage reply = call(method, arguments);
+    return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
+}
+
+// The editor over the present home, ended with the object.
+class Editor {
+public:
+    Editor()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("VISTREL_TEST", "1");
+        env.remove("VISTREL_BUNDLE");
+        env.remove("VISTREL_UPDATE_HOST");
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedChannels);
+        process_.start(kProgram, {});
+        const QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired() && call("State").type() != QDBusMessage::ReplyMessage) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(50);
+        }
+        ready_ = call("State").type() == QDBusMessage::ReplyMessage;
+    }
+    ~Editor()
+    {
+        process_.terminate();
+        if (!process_.waitForFinished(15000)) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    bool ready() const { return ready_; }
+    bool running() const { return process_.state() == QProcess::Running; }
+
+private:
+    QProcess process_;
+    bool ready_ = false;
+};
+
+ByteArray jpeg(QColor colour, int width, int height) { return testimages::plainImageBytes(colour, width, height); }
+
+Value recordOf(int id, const std::string &source, double x, const char *caption)
+{
+    return Value::dictionary({{"id", Value(id)},
+                              {"photosource", Value(source)},
+                              {"imported", Value(true)},
+                              {"x", Value(x)},
+                              {"y", Value(0.4)},
+                              {"size", Value(0.3)},
+                              {"rotation", Value(-7.5)},
+                              {"caption", Value(caption)}});
+}
+
+// The current set's name, its records without "id" and "photosource", and each photo's picture.
+struct SetContents {
+    std::string name;
+    ValueArray records;
+    std::vector<ByteArray> pictures;
+    std::optional<std::string> background;
+};
+
+SetContents currentContents()
+{
+    PhotoSet::resetCachingForTesting();
+    SetContents c;
+    const auto set = PhotoSet::currentPhotoSet();
+    if (!set)
+        return c;
+    c.name = set->name();
+    for (Value r : set->photosCopy()) {
+        c.pictures.push_back(FileUtils::readFile(r["photosource"].stringValue() + "-600.jpg").value_or(ByteArray()));
+        r.remove("id");
+        r.remove("photosource");
+        c.records.push_back(r);
+    }
+    c.background = set->backgroundPhoto();
+    PhotoSet::resetCachingForTesting();
+    return c;
+}
+
+} // namespace
+
+TEST(EditorBackup, ASetSavedOnOneHomeOpensAsTheSameSetOnAnother)
+{
+    if (!PrivateSessionBus::start())
+        GTEST_SKIP() << "no dbus-daemon";
+    // The test holds the desktop application's name, so the editor's quit reopens the test instead of
+    // starting the real desktop application (which would outlive the test).
+    ASSERT_TRUE(SingleInstance::claim("org.vistrel.Vistrel.desktop", [] {}, {}));
+    QTemporaryDir documents;
+    const std::string backup = documents.path().toStdString() + "/Trip.PHOTOSET";
+
+    SetContents saved;
+    {
+        TempHome first;
+        ASSERT_TRUE(StoreFiles::makeSupportFolder());
+        auto set = PhotoSet::createPhotoSetWithNameAndDisplaySet("Trip", KyMultiMonitor::displaySetString());
+        const std::string folder = StoreFiles::photoSetFolder(set->photoSetId());
+        const std::pair<const char *, QColor> photos[] = {{"Image-a", Qt::red}, {"Image-b", Qt::green}};
+        double x = 0.3;
+        int id = 500;
+        for (const auto &[name, colour] : photos) {
+            ASSERT_TRUE(FileUtils::writeFileAtomically(folder + "/" + name + "-600.jpg", jpeg(colour, 60, 40)));
+            set->photos().push_back(recordOf(id++, folder + "/" + name, x, name));
+            x += 0.3;
+        }
+        ASSERT_TRUE(FileUtils::writeFileAtomically(folder + "/Image-bg-xxx.jpg", jpeg(Qt::blue, 300, 100)));
+        set->setBackgroundPhoto(folder + "/Image-bg");
+        PhotoSet::storePendingChanges();
+        PhotoSet::setCurrentPhotoSetId(set->photoSetId());
+        PhotoSet::resetCachingForTesting();
+        saved = currentContents();
+        ASSERT_EQ(saved.records.size(), 2u);
+
+        Editor editor;
+        ASSERT_TRUE(editor.ready()) << "the editor did not answer";
+        EXPECT_TRUE(says("SaveBackup", {QString::fromStdString(backup)}));
+    }
+    ASSERT_TRUE(FileUtils::isDirectory(backup));
+
+    TempHome second;
+    // A crafted document: names that climb out of the set's folder, wrong types, a picture that
+    // declares a huge size, an entry that is a link to a file outside.
+    const std::string crafted = documents.path().toStdString() + "/Crafted.photoset";
+    ASSERT_TRUE(FileUtils::makeDirectories(crafted));
+    Value climbing = recordOf(1, "../../../../../escaped", 0.5, "climbing");
+    Value wrongType = recordOf(2, "", 0.5, "wrong");
+    wrongType.set("photosource", Value::array({Value("x")}));
+    wrongType.set("size", Value("huge"));
+    Value huge = recordOf(3, "Image-huge", 0.5, "huge");
+    huge.set("size", Value(1e38));
+    ASSERT_TRUE(PropertyList::writeFile(
+        crafted + "/info.data",
+        Value::dictionary({{"name", Value("Crafted")},
+                           {"background", Value(42)},
+                           {"smartSettings", Value("not a dictionary")},
+                           {"photos", Value::array({climbing, wrongType, huge, Value(7)})}})));
+    ASSERT_TRUE(FileUtils::writeFileAtomically(crafted + "/escaped-600.jpg", jpeg(Qt::yellow, 20, 20)));
+    ByteArray bomb = jpeg(Qt::cyan, 8, 8);
+    for (size_t i = 0; i + 8 < bomb.size(); ++i)
+        if (bomb[i] == 0xFF && bomb[i + 1] == 0xC0) {
+            bomb[i + 5] = bomb[i + 7] = 0xFF;
+            bomb[i + 6] = bomb[i + 8] = 0xF0;
+            break;
+        }
+    ASSERT_TRUE(FileUtils::writeFileAtomically(crafted + "/Image-huge-600.jpg", bomb));
+    const std::string secret = documents.path().toStdString() + "/secret";
+    ASSERT_TRUE(FileUtils::writeFileAtomically(secret, std::string("private")));
+    ASSERT_EQ(::symlink(secret.c_str(), (crafted + "/Image-link-600.jpg").c_str()), 0);
+    const std::string empty = documents.path().toStdString() + "/Empty.photoset";
+    ASSERT_TRUE(FileUtils::makeDirectories(empty));
+
+    Editor editor;
+    ASSERT_TRUE(editor.ready()) << "the editor did not answer";
+    const size_t setsBefore = [] {
+        PhotoSet::resetCachingForTesting();
+        return PhotoSet::photoSetIds().size();
+    }();
+    EXPECT_FALSE(says("OpenBackup", {QString::fromStdString(empty)}));
+    EXPECT_FALSE(says("OpenBackup", {QString::fromStdString(secret)}));
+    PhotoSet::resetCachingForTesting();
+    EXPECT_EQ(PhotoSet::photoSetIds().size(), setsBefore);
+
+    EXPECT_TRUE(says("OpenBackup", {QString::fromStdString(crafted)}));
+    EXPECT_TRUE(editor.running());
+    const SetContents craftedSet = currentContents();
+    EXPECT_EQ(craftedSet.name, "Crafted");
+    EXPECT_EQ(craftedSet.records.size(), 2u); // the records without a usable source are left out
+    EXPECT_FALSE(craftedSet.background);
+    for (const char *outside : {"/escaped-600.jpg", "/../escaped-600.jpg", "/../../escaped-600.jpg"})
+        EXPECT_FALSE(FileUtils::exists(second.str() + outside)) << outside;
+
+    EXPECT_TRUE(says("OpenBackup", {QString::fromStdString(backup)}));
+    const SetContents opened = currentContents();
+    EXPECT_EQ(opened.name, saved.name);
+    EXPECT_EQ(opened.records, saved.records);
+    EXPECT_EQ(opened.pictures, saved.pictures);
+    ASSERT_TRUE(opened.background);
+    EXPECT_TRUE(FileUtils::exists(*opened.background + "-xxx.jpg"));
+    EXPECT_TRUE(editor.running());
+}

@@ -261,6 +261,10 @@ SmartRefill::Outcome SmartRefill::refill(const std::string &photoSetId, const Im
             Log::logf("Photoset %s was removed during its smart update, dropping the update", photoSetId.c_str());
             for (const std::string &base : imported)
                 StoreFiles::removeImageFiles(base, {"-200.jpg", "-600.jpg"});
+            // The removal's delete of the folder raced the imports still writing into it (a file
+            // made or renamed under it stops the delete part-way), so finish it: the set is no
+            // longer listed and its id is never given again.
+            StoreFiles::removeItem(StoreFiles::photoSetFolder(photoSetId));
             outcome = Outcome{};
             outcome.removed = true;
             PhotoBook::dropCaches();

@@ -103,6 +103,13 @@ std::vector<QImage> EditorExport::renderWallpapers(EditorViewController &control
         surface->prepareEnd();
         const QSize wanted = perScreen ? QSize(int(screens[i].frame.width()), int(screens[i].frame.height()))
                                        : QSize(int(size.width), int(size.height));
+        // A viewport surface renders the whole desktop: the screen's part is cut out of it (the
+        // frame is y down, the desktop's coordinates y up).
+        if (perScreen && frame.size() == QSize(int(desktop.width()), int(desktop.height()))) {
+            const KyRect screen = screens[i].frame;
+            frame = frame.copy(int(screen.x() - desktop.x()), int(desktop.maxY() - screen.maxY()), wanted.width(),
+                               wanted.height());
+        }
         if (!frame.isNull() && frame.size() != wanted)
             frame = frame.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         images.push_back(frame.convertToFormat(QImage::Format_RGB32));

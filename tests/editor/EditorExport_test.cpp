@@ -40,7 +40,7 @@ protected:
 TEST_F(EditorExportTest, WallpaperFilesAndSizesFollowTheScreensAndTheChosenSize)
 {
     useScreens({{800, 600}, {640, 480}});
-    makeCurrentSet({});
+    makeCurrentSet({photo(1, 0.2f, 0.5f)}); // on the left screen
     start();
     struct Case {
         const char *name;
@@ -65,6 +65,9 @@ TEST_F(EditorExportTest, WallpaperFilesAndSizesFollowTheScreensAndTheChosenSize)
             EXPECT_EQ(sizeOf(r.written[i]), c.files[i].second);
         }
     }
+    // Each screen's file holds its own part of the layout.
+    EXPECT_GT(drawnPixels(QImage(QString::fromStdString(out("Wall screen 1.jpg")))), 100);
+    EXPECT_EQ(drawnPixels(QImage(QString::fromStdString(out("Wall screen 2.jpg")))), 0);
     EXPECT_EQ(EditorExport::wallpaperPaths("/a.b/Wall", 2),
               (std::vector<std::string>{"/a.b/Wall screen 1", "/a.b/Wall screen 2"}));
 

@@ -696,6 +696,7 @@ void PhotosetsController::updateSmartPhotoSetIfNecessary()
         const Value &pick = (*picks)[i];
         Value record = records[i];
         record.set("photosource", Value(importer.importFileTargetPhotoSetId(pick["source"].string(), set->photoSetId())));
+        record.set("imported", Value(true));
         // A pick without a caption gets an empty one.
         record.set("caption", pick["caption"].isString() ? pick["caption"] : Value(""));
         SmartPicks::applyDetails(pick, record);

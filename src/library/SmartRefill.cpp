@@ -242,6 +242,8 @@ SmartRefill::Outcome SmartRefill::refill(const std::string &photoSetId, const Im
             const std::optional<std::string> &base = bases[i];
             if (base) {
                 change.set("photosource", *base);
+                // A target base is drawn from its copies only by a record marked imported.
+                change.set("imported", true);
                 if (pick["caption"].isString())
                     change.set("caption", pick["caption"]);
                 SmartPicks::applyDetails(pick, change);

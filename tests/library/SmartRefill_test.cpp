@@ -151,6 +151,7 @@ TEST_F(SmartRefillTest, ARefillFillsEveryRecordAndPlacesItByTheCode)
         const std::string base = r["photosource"].stringValue();
         EXPECT_EQ(base.rfind(setFolder(id) + "/Image-", 0), 0u) << base;
         EXPECT_TRUE(exists(base + "-600.jpg"));
+        EXPECT_EQ(r["imported"], Value(true));
         EXPECT_EQ(r["caption"].stringValue().rfind("p0", 0), 0u);
         EXPECT_GE(r["x"].doubleValue(), 0.6);
         EXPECT_LE(r["x"].doubleValue(), 0.9);

@@ -127,6 +127,23 @@ QColor centreColour()
     return shown.isNull() ? QColor() : shown.pixelColor(shown.width() / 2, shown.height() / 2);
 }
 
+// Ends the processes a test started, also when it gives up early, so nothing outlives it.
+struct EndAtExit {
+    std::vector<QProcess *> processes;
+    ~EndAtExit()
+    {
+        for (QProcess *p : processes) {
+            if (p->state() == QProcess::NotRunning)
+                continue;
+            p->terminate();
+            if (!p->waitForFinished(5000)) {
+                p->kill();
+                p->waitForFinished(3000);
+            }
+        }
+    }
+};
+
 bool near(QColor a, QColor b, int tolerance = 30)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
@@ -178,6 +195,8 @@ TEST(DesktopStatusMenu, TrayMenuSetsChangerSnapshotsAndQuit)
     }
 
     QProcess tray;
+    QProcess program;
+    const EndAtExit ending{{&program, &tray}};
     tray.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
                           "--SetDockType", "true", "--transparent", "false"});
     ASSERT_TRUE(tray.waitForStarted(5000));
@@ -186,7 +205,6 @@ TEST(DesktopStatusMenu, TrayMenuSetsChangerSnapshotsAndQuit)
     // The test holds the editor's name: nothing the program does starts the real editor.
     ASSERT_TRUE(SingleInstance::claim("org.vistrel.Vistrel", [] {}, {}));
 
-    QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("VISTREL_TEST", "1");
     env.insert("VISTREL_CAMERA_PIPELINE", "videotestsrc ! videoconvert ! appsink name=sink");
@@ -271,9 +289,4 @@ TEST(DesktopStatusMenu, TrayMenuSetsChangerSnapshotsAndQuit)
     EXPECT_EQ(program.exitCode(), 0);
 
     QDBusConnection::sessionBus().unregisterService("org.vistrel.Vistrel");
-    tray.terminate();
-    if (!tray.waitForFinished(3000)) {
-        tray.kill();
-        tray.waitForFinished(3000);
-    }
 }

@@ -293,6 +293,8 @@ void Preferences::showPane(const std::string &name)
     const QPoint topLeft = window_->pos();
     delete window_->takeCentralWidget();
     window_->setCentralWidget(view);
+    if (view->layout())
+        view->layout()->setContentsMargins(16, 10, 16, 16);
     view->show();
     window_->adjustSize();
     window_->resize(window_->sizeHint());

@@ -1,0 +1,62 @@
+// The small views: a coloured view holds a colour or an image, never both, and fills with its
+// inactive colour while its window is not active; a split view's manual drag widens the first
+// pane by the distance moved, never below its constraint.
+#include "toolbox/KyView2.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+using namespace vistrel;
+
+TEST(KyColoredView, AColourAndAnImageReplaceEachOther)
+{
+    KyColoredView view;
+    EXPECT_EQ(view.color(), QColor(Qt::white));
+    EXPECT_TRUE(view.isOpaque());
+    QImage picture(4, 4, QImage::Format_RGB32);
+    view.setImage(picture);
+    EXPECT_FALSE(view.color().has_value());
+    EXPECT_TRUE(view.isOpaque());
+    view.setColor(QColor(Qt::red));
+    EXPECT_TRUE(view.image().isNull());
+    view.setColor(QColor());
+    EXPECT_FALSE(view.isOpaque()) << "neither colour nor image";
+}
+
+TEST(KyColoredView, TheInactiveColourWhileTheWindowIsInactiveOrASheetBegins)
+{
+    KyColoredView view;
+    view.setColor(QColor(229, 237, 247));
+    EXPECT_EQ(view.fillColor(), QColor(229, 237, 247)) << "no inactive colour";
+    view.setInactiveColor(QColor(237, 237, 237));
+    // An offscreen window that was never activated counts as inactive.
+    EXPECT_EQ(view.fillColor(), QColor(237, 237, 237));
+    view.setInactiveColor(QColor());
+    view.setBeginningSheet(true);
+    EXPECT_EQ(view.fillColor(), QColor(229, 237, 247));
+}
+
+TEST(KySplitView, TheResizeDragMovesOnlyTheFirstPaneAndKeepsItsMinimum)
+{
+    KySplitView split;
+    auto *left = new QWidget;
+    auto *right = new QWidget;
+    split.addWidget(left);
+    split.addWidget(right);
+    split.resize(600, 300);
+    split.setSizes({200, 399});
+    EXPECT_EQ(split.handleWidth(), 1);
+    split.setThick(true);
+    EXPECT_EQ(split.dividerThickness(), 10);
+    split.setMinimumFirstPaneWidth([](int proposed) { return std::max(proposed, 100); });
+    const int rightWidth = right->width();
+    const int before = left->width();
+    split.prepareResizeDrag(QPointF(200, 10));
+    split.resizeDrag(QPointF(260, 40));
+    EXPECT_EQ(left->width(), before + 60);
+    EXPECT_EQ(right->width(), rightWidth) << "the other pane is not adjusted";
+    split.prepareResizeDrag(QPointF(300, 0));
+    split.resizeDrag(QPointF(0, 0));
+    EXPECT_EQ(left->width(), 100) << "raised to the constraint";
+}

@@ -39,6 +39,13 @@ public:
     // Shows the normal chooser over the editor window for `delegate` (not owned; it must outlive
     // the chooser's showing).
     virtual void runForDelegate(PhotoChooserDelegate &delegate) { (void)delegate; }
+    // Shows the background chooser over the editor window for `delegate`; its clear button is
+    // enabled while the current set has a background picture.
+    virtual void runBackgroundForDelegate(PhotoChooserDelegate &delegate, bool canClearBackground)
+    {
+        (void)delegate, (void)canClearBackground;
+    }
+    virtual void setCanClearBackground(bool can) { (void)can; }
     // {"open": whether a chooser is shown, "albumId": the source it shows (absent: none), "row":
     // its outline row}.
     virtual Value stateDescription() const { return Value::dictionary(); }

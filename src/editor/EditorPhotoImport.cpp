@@ -373,6 +373,27 @@ void EditorPhotoImport::addPhoto()
         chooser->runForDelegate(*this);
 }
 
+void EditorPhotoImport::setPhotosetBackground()
+{
+    EditorViewController &c = d->controller;
+    if (c.selectedPhoto())
+        c.coreSurface()->coreElementRequestSelection(nullptr);
+    if (!c.mainWindow().isVisible())
+        c.showDesktop();
+    const std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
+    if (EditorPhotoChooser *chooser = c.photoChooser())
+        chooser->runBackgroundForDelegate(*this, set && set->backgroundPhoto().has_value());
+}
+
+void EditorPhotoImport::photoChooserWantsToClearBackground()
+{
+    EditorViewController &c = d->controller;
+    c.clearPhotosetBackground();
+    const std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
+    if (EditorPhotoChooser *chooser = c.photoChooser())
+        chooser->setCanClearBackground(set && set->backgroundPhoto().has_value());
+}
+
 void EditorPhotoImport::changePhoto()
 {
     if (!d->controller.selectedPhoto())

@@ -83,6 +83,9 @@ public:
     // The actions.
     void addPhoto();
     void changePhoto();
+    // Opens the background chooser for the current set.
+    void setPhotosetBackground();
+    void photoChooserWantsToClearBackground() override;
     void flash();
     // What the next chooser choice means: true adds a photo, false replaces the selected photo's
     // source.

@@ -118,6 +118,8 @@ void EditorViewController::setPhotoChooser(EditorPhotoChooser *chooser)
     registerAction(EditorCommands::kAddPhoto, chooser ? ActionHandler([this] { d->photoImport->addPhoto(); }) : nullptr);
     registerAction(EditorCommands::kChangePhoto,
                    chooser ? ActionHandler([this] { d->photoImport->changePhoto(); }) : nullptr);
+    registerAction(EditorCommands::kSetPhotosetBackground,
+                   chooser ? ActionHandler([this] { d->photoImport->setPhotosetBackground(); }) : nullptr);
 }
 
 EditorPhotoChooser *EditorViewController::photoChooser() const { return d->chooser; }

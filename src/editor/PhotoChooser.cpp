@@ -1201,6 +1201,18 @@ void PhotoChooserHost::runForDelegate(PhotoChooserDelegate &delegate)
     PhotoChooser::photoChooser()->runForWindowAndDelegate(window_, &delegate);
 }
 
+void PhotoChooserHost::runBackgroundForDelegate(PhotoChooserDelegate &delegate, bool canClearBackground)
+{
+    PhotoChooser *chooser = PhotoChooser::backgroundPhotoChooser();
+    chooser->runForWindowAndDelegate(window_, &delegate);
+    chooser->setCanClearBackground(canClearBackground);
+}
+
+void PhotoChooserHost::setCanClearBackground(bool can)
+{
+    PhotoChooser::backgroundPhotoChooser()->setCanClearBackground(can);
+}
+
 Value PhotoChooserHost::stateDescription() const
 {
     Value state = Value::dictionary({{"open", false}});

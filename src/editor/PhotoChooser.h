@@ -198,6 +198,8 @@ public:
     bool isPanelVisible() const override;
     void setPanelAlpha(float alpha) override;
     void runForDelegate(PhotoChooserDelegate &delegate) override;
+    void runBackgroundForDelegate(PhotoChooserDelegate &delegate, bool canClearBackground) override;
+    void setCanClearBackground(bool can) override;
     Value stateDescription() const override;
     bool pick(int albumId, int photoIndex, PhotoChooserDelegate &delegate) override;
 

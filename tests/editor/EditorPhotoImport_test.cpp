@@ -223,8 +223,15 @@ namespace {
 // Records the chooser's showings.
 struct RecordingChooser : EditorPhotoChooser {
     int runs = 0;
+    std::vector<bool> backgroundRuns; // the clear button's state at each showing
+    std::vector<bool> canClear;       // later changes of it
     void closeIfOpened() override {}
     void runForDelegate(PhotoChooserDelegate &) override { ++runs; }
+    void runBackgroundForDelegate(PhotoChooserDelegate &, bool canClearBackground) override
+    {
+        backgroundRuns.push_back(canClearBackground);
+    }
+    void setCanClearBackground(bool can) override { canClear.push_back(can); }
 };
 
 void writePicture(const std::string &path, QColor colour)
@@ -327,5 +334,26 @@ TEST_F(EditorPhotoImportTest, AChooserPictureBecomesAPhotoWithItsCaptionButAnEmp
     ASSERT_EQ(stored.size(), 2u) << "the empty pictures added nothing";
     EXPECT_EQ(stored[1]["caption"], Value("Sunny"));
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(stored[1]["photosource"].stringValue() + "-600.jpg")));
+    controller_->setPhotoChooser(nullptr);
+}
+
+TEST_F(EditorPhotoImportTest, TheBackgroundCommandOpensTheBackgroundChooserWhoseClearButtonFollowsTheSet)
+{
+    startWith(false);
+    RecordingChooser chooser;
+    controller_->setPhotoChooser(&chooser);
+    const std::string background = home_.str() + "/bg";
+    writePicture(background + "-600.jpg", Qt::red);
+
+    ASSERT_TRUE(controller_->perform(EditorCommands::kSetPhotosetBackground));
+    PhotoSet::currentPhotoSet()->setBackgroundPhoto(background);
+    ASSERT_TRUE(controller_->perform(EditorCommands::kSetPhotosetBackground));
+    EXPECT_EQ(chooser.backgroundRuns, (std::vector<bool>{false, true}));
+    EXPECT_EQ(chooser.runs, 0) << "the normal chooser stays closed";
+
+    // The chooser's clear button clears the set's picture and then disables itself.
+    import().photoChooserWantsToClearBackground();
+    EXPECT_FALSE(PhotoSet::currentPhotoSet()->backgroundPhoto());
+    EXPECT_EQ(chooser.canClear, std::vector<bool>{false});
     controller_->setPhotoChooser(nullptr);
 }

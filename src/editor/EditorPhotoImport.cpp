@@ -352,13 +352,29 @@ namespace vistrel {
 
 bool EditorPhotoImport::addingNew() const { return d->addingNew; }
 
-void EditorPhotoImport::addPhoto()
+namespace {
+
+// Before a chooser opens: nothing selected, and the editor window shown.
+void prepareForChooser(EditorViewController &c)
 {
-    EditorViewController &c = d->controller;
     if (c.selectedPhoto())
         c.coreSurface()->coreElementRequestSelection(nullptr);
     if (!c.mainWindow().isVisible())
         c.showDesktop();
+}
+
+bool currentSetHasBackground()
+{
+    const std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
+    return set && set->backgroundPhoto().has_value();
+}
+
+} // namespace
+
+void EditorPhotoImport::addPhoto()
+{
+    EditorViewController &c = d->controller;
+    prepareForChooser(c);
     const std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
     if (set && set->smart()) {
         // The desktop application fills the template at its next check.
@@ -376,22 +392,17 @@ void EditorPhotoImport::addPhoto()
 void EditorPhotoImport::setPhotosetBackground()
 {
     EditorViewController &c = d->controller;
-    if (c.selectedPhoto())
-        c.coreSurface()->coreElementRequestSelection(nullptr);
-    if (!c.mainWindow().isVisible())
-        c.showDesktop();
-    const std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
+    prepareForChooser(c);
     if (EditorPhotoChooser *chooser = c.photoChooser())
-        chooser->runBackgroundForDelegate(*this, set && set->backgroundPhoto().has_value());
+        chooser->runBackgroundForDelegate(*this, currentSetHasBackground());
 }
 
 void EditorPhotoImport::photoChooserWantsToClearBackground()
 {
     EditorViewController &c = d->controller;
     c.clearPhotosetBackground();
-    const std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
     if (EditorPhotoChooser *chooser = c.photoChooser())
-        chooser->setCanClearBackground(set && set->backgroundPhoto().has_value());
+        chooser->setCanClearBackground(currentSetHasBackground());
 }
 
 void EditorPhotoImport::changePhoto()

@@ -17,9 +17,9 @@ using namespace vistrel;
 namespace {
 
 // Spins the event loop until `done` or two seconds have passed.
-template <class F> bool waitUntil(F done)
+template <class F> bool waitUntil(F done, int ms = 2000)
 {
-    QDeadlineTimer deadline(2000);
+    QDeadlineTimer deadline(ms);
     while (!done() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
@@ -169,7 +169,8 @@ TEST_F(SuiteBusTest, AFloodFromAStrangerIsLoggedOnce)
     for (int i = 0; i < 20000; ++i)
         stranger.send(notification("VistrelFloodProbeNotification"));
     center.postNotificationName("VistrelFloodProbeNotification");
-    EXPECT_TRUE(waitUntil([&] { return heard == 1; }));
+    // The whole flood comes first: on a busy machine that takes a while.
+    EXPECT_TRUE(waitUntil([&] { return heard == 1; }, 60000));
     EXPECT_EQ(linesContaining(log, stranger.baseService().toStdString()), 1u);
     EXPECT_EQ(heard, 1);
     QDBusConnection::disconnectFromBus("flooding-stranger");

@@ -6,12 +6,12 @@
 //   main thread                          worker (thumbnail pool)
 //   thumb(n) -> scheduleImport(n) ---->  backgroundImport(n): createThumbAllowEmpty(n, false),
 //                                        put into the new-thumbnail table
-//   scheduleImportDoneOne(n)      <----  (waits until the main thread has run it)
+//   scheduleImportDoneOne(n)      <----  (posted; the worker ends without waiting for it)
 //     next index -> new worker, delegate->photoBookUpdatedPhoto(n)
 //
-// A worker holds the source (a shared_ptr) until its hand-over to the main thread is done, so a
-// source that the chooser lets go of stays alive until its chain ends. The main thread never
-// waits for a worker.
+// The posted hand-over holds the source (a shared_ptr), so a source that the chooser lets go of
+// stays alive until its chain ends. A worker never waits for the main thread: the application's
+// end waits for the running workers, and a worker waiting on the main thread then would never end.
 #include "library/sources/PhotoBook.h"
 
 #include "library/ApplicationStartup.h"
@@ -157,9 +157,8 @@ const Image &chooserLoadingImage()
     return placeholder;
 }
 
-// The threads of the thumbnail workers and read-aheads. Their own pool: a worker blocks while it
-// hands its result to the main thread, so it must not hold a thread of the global pool that the
-// main thread may be waiting on. Every source has at most one worker at a time; all sources work in
+// The threads of the thumbnail workers and read-aheads, in a pool of their own so that they never
+// take threads of the global pool that the main thread may be waiting on. Every source has at most one worker at a time; all sources work in
 // parallel. The pool belongs to the application object, whose end waits for the running workers.
 QThreadPool &thumbnailPool()
 {
@@ -368,7 +367,7 @@ void PhotoBook::backgroundImport(int n)
     if (!QCoreApplication::instance())
         return;
     std::shared_ptr<PhotoBook> self = shared_from_this();
-    runOnMain([self, n] { self->scheduleImportDoneOne(n); }, true);
+    runOnMain([self, n] { self->scheduleImportDoneOne(n); }, false);
 }
 
 void PhotoBook::scheduleImportDoneOne(int n)

@@ -5,13 +5,20 @@
 
 #include <QFile>
 #include <QImageReader>
+#include <QTransform>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
+#include <csetjmp>
+#include <cstdio>
+
 #include <fcntl.h>
+#include <jpeglib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +66,182 @@ QByteArray sniffedFormat(QFile &file)
     return {};
 }
 
+
+// The size the copies need from a picture of `oriented` size: the largest of the fitted sizes.
+QSize largestNeed(QSize oriented, const std::vector<QSizeF> &boxes)
+{
+    QSize largest(0, 0);
+    for (const QSizeF &box : boxes) {
+        const QSize need = neededPixels(oriented, box);
+        if (need.width() * qint64(need.height()) > largest.width() * qint64(largest.height()))
+            largest = need;
+    }
+    return largest;
+}
+
+// The EXIF orientation (1..8) in the saved APP1 markers; 1 when there is none or it is unreadable.
+int exifOrientation(jpeg_decompress_struct &info)
+{
+    for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1 || m->data_length < 14 || std::memcmp(m->data, "Exif\0\0", 6) != 0)
+            continue;
+        const JOCTET *tiff = m->data + 6;
+        const size_t size = m->data_length - 6;
+        const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+        if (!little && !(tiff[0] == 'M' && tiff[1] == 'M'))
+            return 1;
+        auto u16 = [&](size_t at) -> unsigned {
+            return little ? tiff[at] | tiff[at + 1] << 8 : tiff[at] << 8 | tiff[at + 1];
+        };
+        auto u32 = [&](size_t at) -> size_t {
+            return little ? size_t(u16(at)) | size_t(u16(at + 2)) << 16 : size_t(u16(at)) << 16 | u16(at + 2);
+        };
+        const size_t ifd = u32(4);
+        if (ifd + 2 > size)
+            return 1;
+        const unsigned count = u16(ifd);
+        for (unsigned i = 0; i < count; ++i) {
+            const size_t entry = ifd + 2 + size_t(i) * 12;
+            if (entry + 12 > size)
+                return 1;
+            if (u16(entry) == 0x0112 && u16(entry + 2) == 3) {
+                const unsigned value = u16(entry + 8);
+                return value >= 1 && value <= 8 ? int(value) : 1;
+            }
+        }
+        return 1;
+    }
+    return 1;
+}
+
+// The stored pixels turned upright for an EXIF orientation.
+QImage oriented(const QImage &image, int orientation)
+{
+    switch (orientation) {
+    case 2: return image.mirrored(true, false);
+    case 3: return image.mirrored(true, true);
+    case 4: return image.mirrored(false, true);
+    case 5: return image.transformed(QTransform().rotate(90)).mirrored(true, false);
+    case 6: return image.transformed(QTransform().rotate(90));
+    case 7: return image.transformed(QTransform().rotate(90)).mirrored(false, true);
+    case 8: return image.transformed(QTransform().rotate(270));
+    default: return image;
+    }
+}
+
+// A 32-bit image whose pixels lie in huge pages where the system offers them, so filling a
+// decode of several megabytes takes a few page faults instead of one per 4 KiB.
+QImage largeImage(int width, int height)
+{
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const size_t bytes = size_t(width) * size_t(height) * 4;
+    if (bytes < kHugePage)
+        return QImage(width, height, QImage::Format_RGB32);
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    void *pixels = std::aligned_alloc(kHugePage, rounded);
+    if (!pixels)
+        return {};
+    ::madvise(pixels, rounded, MADV_HUGEPAGE);
+    return QImage(static_cast<uchar *>(pixels), width, height, width * 4, QImage::Format_RGB32, std::free, pixels);
+}
+
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+void jpegFailed(j_common_ptr info)
+{
+    auto *errors = reinterpret_cast<JpegErrors *>(info->err);
+    info->err->format_message(info, errors->message);
+    std::longjmp(errors->jump, 1);
+}
+
+void jpegWarning(j_common_ptr, int) {}
+
+enum class JpegOutcome { Decoded, Failed, NotHandled };
+
+// Decodes a JPEG straight from the file with the decoder's own scaling to the smallest size at least
+// as large as the largest copy, in the 32-bit layout the rest of the import uses (no conversion pass,
+// and no image-format plugins to load). Colour spaces it cannot turn into RGB (CMYK) are left to the
+// general reader. Failures are logged.
+JpegOutcome decodeJpeg(int fd, const std::string &path, const std::vector<QSizeF> &boxes, QImage &result,
+                       QSize &orientedSize)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0)
+        return JpegOutcome::NotHandled;
+    const size_t length = size_t(st.st_size);
+    // Mapped in one go: page by page, the faults of a large file cost more than decoding it.
+    void *mapped = ::mmap(nullptr, length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (mapped == MAP_FAILED)
+        return JpegOutcome::NotHandled;
+
+    jpeg_decompress_struct info;
+    JpegErrors errors;
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jpegFailed;
+    errors.manager.emit_message = jpegWarning;
+    QImage decoded;
+    JpegOutcome outcome = JpegOutcome::Failed;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        ::munmap(mapped, length);
+        Log::logf("image: cannot read \"%s\": %s", path.c_str(), errors.message);
+        return JpegOutcome::Failed;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, static_cast<const unsigned char *>(mapped), length);
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xffff);
+    jpeg_read_header(&info, TRUE);
+    const QSize stored(int(info.image_width), int(info.image_height));
+    const int orientation = exifOrientation(info);
+    const bool swapsAxes = orientation >= 5;
+    if (info.jpeg_color_space != JCS_YCbCr && info.jpeg_color_space != JCS_GRAYSCALE &&
+        info.jpeg_color_space != JCS_RGB) {
+        outcome = JpegOutcome::NotHandled;
+    } else if (const QString refusal = ImageIO::refusalReason(fd, "jpeg", stored); !refusal.isEmpty()) {
+        Log::logf("image: cannot read \"%s\": %s", path.c_str(), qPrintable(refusal));
+    } else if (!stored.isEmpty()) {
+        const QSize upright = swapsAxes ? stored.transposed() : stored;
+        QSize largest = largestNeed(upright, boxes);
+        if (largest.isEmpty())
+            largest = upright;
+        const QSize target = swapsAxes ? largest.transposed() : largest; // in stored orientation
+        info.out_color_space = JCS_EXT_BGRX; // QImage::Format_RGB32 in memory order
+        info.dct_method = JDCT_ISLOW;
+        info.scale_denom = 8;
+        for (unsigned num = 1; num <= 8; ++num) {
+            info.scale_num = num;
+            jpeg_calc_output_dimensions(&info);
+            if (int(info.output_width) >= target.width() && int(info.output_height) >= target.height())
+                break;
+        }
+        jpeg_start_decompress(&info);
+        decoded = largeImage(int(info.output_width), int(info.output_height));
+        if (!decoded.isNull()) {
+            while (info.output_scanline < info.output_height) {
+                JSAMPROW row = decoded.scanLine(int(info.output_scanline));
+                jpeg_read_scanlines(&info, &row, 1);
+            }
+            jpeg_finish_decompress(&info);
+            if (decoded.size() != target)
+                decoded = decoded.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            result = oriented(decoded, orientation);
+            orientedSize = upright;
+            outcome = JpegOutcome::Decoded;
+        } else {
+            Log::logf("image: cannot read \"%s\": out of memory", path.c_str());
+        }
+    } else {
+        Log::logf("image: cannot read \"%s\": no pixels", path.c_str());
+    }
+    jpeg_destroy_decompress(&info);
+    ::munmap(mapped, length);
+    return outcome;
+}
+
 } // namespace
 
 ImportDecoder::ImportDecoder(const std::string &path, const std::vector<QSizeF> &boxes)
@@ -67,6 +250,17 @@ ImportDecoder::ImportDecoder(const std::string &path, const std::vector<QSizeF> 
     if (fd < 0) {
         Log::logf("image: cannot read \"%s\": %s", path.c_str(), std::strerror(errno));
         return;
+    }
+    unsigned char head[3] = {};
+    if (::pread(fd, head, 3, 0) == 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) {
+        QImage decoded;
+        const JpegOutcome outcome = decodeJpeg(fd, path, boxes, decoded, m_size);
+        if (outcome != JpegOutcome::NotHandled) {
+            ::close(fd);
+            if (outcome == JpegOutcome::Decoded)
+                addLevels(std::move(decoded), boxes);
+            return;
+        }
     }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
@@ -89,12 +283,7 @@ ImportDecoder::ImportDecoder(const std::string &path, const std::vector<QSizeF> 
     }
     if (stored.isValid() && !stored.isEmpty()) {
         const QSize oriented = swapsAxes ? stored.transposed() : stored;
-        QSize largest(0, 0);
-        for (const QSizeF &box : boxes) {
-            const QSize need = neededPixels(oriented, box);
-            if (need.width() * qint64(need.height()) > largest.width() * qint64(largest.height()))
-                largest = need;
-        }
+        const QSize largest = largestNeed(oriented, boxes);
         // The reader scales before it orients: ask in stored orientation.
         if (!largest.isEmpty() && largest != oriented)
             reader.setScaledSize(swapsAxes ? largest.transposed() : largest);
@@ -108,8 +297,12 @@ ImportDecoder::ImportDecoder(const std::string &path, const std::vector<QSizeF> 
     }
     if (m_size.isEmpty())
         m_size = decoded.size(); // formats whose header does not tell the size
+    addLevels(std::move(decoded), boxes);
+}
 
-    m_levels.push_back(decoded);
+void ImportDecoder::addLevels(QImage decoded, const std::vector<QSizeF> &boxes)
+{
+    m_levels.push_back(std::move(decoded));
     // Smaller copies come from smoothly reduced pixels, so they are sampled about one to one.
     std::vector<QSize> needs;
     for (const QSizeF &box : boxes)

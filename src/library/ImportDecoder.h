@@ -40,6 +40,9 @@ public:
     QImage pixelsForExtent(const Rect &extent) const;
 
 private:
+    // Keeps the decoded pixels and a smoothly reduced level for each smaller copy.
+    void addLevels(QImage decoded, const std::vector<QSizeF> &boxes);
+
     QSize m_size;
     std::vector<QImage> m_levels; // largest first
 };

@@ -3,15 +3,15 @@
 #include "platform/foundation/Log.h"
 #include "platform/image/Context.h"
 
-#include <QFile>
-#include <QImageWriter>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csetjmp>
+#include <cstdio>
 #include <random>
 
 #include <fcntl.h>
+#include <jpeglib.h>
 #include <unistd.h>
 
 namespace vistrel {
@@ -39,6 +39,48 @@ int createTemporaryBeside(const std::string &path, std::string &tmpPath)
     return -1;
 }
 
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+void jpegFailed(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<JpegErrors *>(info->err)->jump, 1);
+}
+
+// Encodes 32-bit pixels (QImage::Format_RGB32) as a baseline JPEG at `quality` (0..100) with 96 dpi,
+// straight through the JPEG library: the tools then load no image-format plugins. False on any error.
+bool encodeJpeg(const QImage &pixels, std::FILE *out, int quality)
+{
+    jpeg_compress_struct info;
+    JpegErrors errors;
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = jpegFailed;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_compress(&info);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, out);
+    info.image_width = JDIMENSION(pixels.width());
+    info.image_height = JDIMENSION(pixels.height());
+    info.input_components = 4;
+    info.in_color_space = JCS_EXT_BGRX; // QImage::Format_RGB32 in memory order
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    info.density_unit = 1;
+    info.X_density = info.Y_density = 96;
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<uchar *>(pixels.constScanLine(int(info.next_scanline)));
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return true;
+}
+
 // Encodes the pixels into a new temporary file beside `path`; its path, empty (logged) on failure.
 std::string encodeBeside(const QImage &pixels, const std::string &path, double quality)
 {
@@ -53,18 +95,14 @@ std::string encodeBeside(const QImage &pixels, const std::string &path, double q
         return {};
     }
     bool ok = false;
-    {
-        QFile file;
-        if (file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
-            QImageWriter writer(&file, "jpeg");
-            writer.setQuality(std::clamp(int(std::lround(quality * 100.0)), 0, 100));
-            ok = writer.write(pixels.convertToFormat(QImage::Format_RGB32));
-            ok = file.flush() && ok;
-            file.close();
-            ok = ok && file.error() == QFileDevice::NoError;
-        } else {
-            ::close(fd);
-        }
+    if (std::FILE *out = ::fdopen(fd, "wb")) {
+        const QImage rgb = pixels.format() == QImage::Format_RGB32 ? pixels
+                                                                   : pixels.convertToFormat(QImage::Format_RGB32);
+        ok = !rgb.isNull() && encodeJpeg(rgb, out, std::clamp(int(std::lround(quality * 100.0)), 0, 100));
+        ok = std::fflush(out) == 0 && !std::ferror(out) && ok;
+        ok = std::fclose(out) == 0 && ok;
+    } else {
+        ::close(fd);
     }
     if (!ok) {
         ::unlink(tmpPath.c_str());

@@ -649,8 +649,10 @@ Image CorePhoto::render()
             }
         }
         composed = KyCoreUtils::flattenCoreImage(photo);
-        if (caching)
+        if (caching) {
+            composed = CorePhotoRendering::rasterized(composed);
             d->cachedRendering = composed;
+        }
     }
 
     Image out = CorePhotoRendering::placed(composed, g, record[R::kAlpha].floatValue());

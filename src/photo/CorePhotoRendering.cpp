@@ -2,6 +2,7 @@
 
 #include "photo/CorePhotoShadow.h"
 #include "photo/Utils.h"
+#include "platform/image/ImageAccumulator.h"
 #include "platform/image/TextRenderer.h"
 #include "toolbox/KyCoreUtils.h"
 
@@ -166,6 +167,16 @@ AffineTransform CorePhotoRendering::placement(const PhotoGeometry &g)
     return AffineTransform::translation(-g.w / 2.0, -g.h / 2.0)
         .appended(AffineTransform::rotationDegrees(g.rotation))
         .appended(AffineTransform::translation(g.cx, g.cy));
+}
+
+Image CorePhotoRendering::rasterized(const Image &composed)
+{
+    const Rect e = composed.extent();
+    if (composed.isNull() || e.isInfinite() || e.isEmpty() || e.width * e.height > kMaxRasterPixels)
+        return composed;
+    ImageAccumulator acc(e, ImageAccumulator::PixelFormat::RGBA16);
+    acc.setImage(composed);
+    return acc.image();
 }
 
 Image CorePhotoRendering::placed(const Image &composed, const PhotoGeometry &g, float alpha)

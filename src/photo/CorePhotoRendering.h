@@ -33,6 +33,8 @@ public:
     static constexpr double kMaxCaptionPixels = 4096;
     // The largest font size a caption is drawn at.
     static constexpr int kMaxCaptionFontSize = 2048;
+    // The largest composed photo kept as pixels (32 MB at 16 bits a channel).
+    static constexpr double kMaxRasterPixels = 4.0 * 1024 * 1024;
 
     // The failure picture: 10 x 10 at (0, 0) in (0.5, 0.5, 0.7, 1).
     static Image failureImage();
@@ -70,6 +72,10 @@ public:
 
     // Local space to surface: the picture's centre onto (cx, cy), turned by the rotation.
     static AffineTransform placement(const PhotoGeometry &g);
+    // The composed photo rendered once into pixels (16 bits a channel) of its whole-pixel extent,
+    // so that each frame only moves and turns those pixels instead of re-running the recipe; the
+    // recipe itself when its extent is empty, infinite or larger than kMaxRasterPixels.
+    static Image rasterized(const Image &composed);
     // The composed photo placed and, when alpha < 1, faded.
     static Image placed(const Image &composed, const PhotoGeometry &g, float alpha);
 };

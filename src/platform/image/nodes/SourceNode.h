@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QString>
 
+#include <cstdint>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -58,10 +59,36 @@ public:
         const float ax = float(fx - x0), ay = float(fy - y0);
         interior(x0, y0, ax, ay, out);
     }
+    // Positions in fixed point: buffer pixel units times 2^32.
+    static constexpr double kFixedOne = 4294967296.0;
+    // sampleInterior for pixels a <= x < b of a line whose pixel x lies at (u0 + x * du, v0 + x * dv),
+    // all in fixed point (kFixedOne), every one known to lie inside. The positions advance by whole
+    // integer steps, so a pixel's position does not depend on where the line starts, and the pixel
+    // format is chosen once for the run.
+    void sampleInteriorRun(int64_t u0, int64_t v0, int64_t du, int64_t dv, int a, int b, float *row) const
+    {
+        if (deep_)
+            interiorRun<quint16, false>(u0, v0, du, dv, a, b, row);
+        else if (bgra_)
+            interiorRun<quint8, true>(u0, v0, du, dv, a, b, row);
+        else
+            interiorRun<quint8, false>(u0, v0, du, dv, a, b, row);
+    }
     int width() const { return w_; }
     int height() const { return h_; }
 
 private:
+    template <typename T, bool Bgra>
+    void interiorRun(int64_t u0, int64_t v0, int64_t du, int64_t dv, int a, int b, float *row) const
+    {
+        constexpr float frac = 1.0f / 4294967296.0f;
+        // Pixel centres at +0.5: the taps start half a pixel back.
+        int64_t fu = u0 + a * du - (int64_t(1) << 31), fv = v0 + a * dv - (int64_t(1) << 31);
+        for (int x = a; x < b; ++x, fu += du, fv += dv) {
+            const int x0 = int(fu >> 32), y0 = int(fv >> 32);
+            interior<T, Bgra>(x0, y0, float(uint32_t(fu)) * frac, float(uint32_t(fv)) * frac, row + 4 * x);
+        }
+    }
     void interior(int x0, int y0, float ax, float ay, float *out) const
     {
         if (deep_)

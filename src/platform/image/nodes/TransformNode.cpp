@@ -66,6 +66,15 @@ void TransformNode::render(const RenderState &state, const PixelView &out) const
         const Rect &e = src->extent();
         const SourceSampler sampler(px->image);
         const double du = inv.m11 * px->scaleX, dv = inv.m12 * px->scaleY;
+        // Fixed point (32 fractional bits) while every position met, from the plane's column 0 to
+        // this tile's last, stays well inside its range (2^30 buffer pixels).
+        const double far = std::max({std::abs(double(out.rect.x)), std::abs(double(out.rect.maxX())),
+                                     std::abs(double(out.rect.y)), std::abs(double(out.rect.maxY()))});
+        const double reach = (std::abs(inv.m11) + std::abs(inv.m12) + std::abs(inv.m21) + std::abs(inv.m22)) * far +
+                             std::abs(inv.tX) + std::abs(inv.tY) + std::abs(e.x) + std::abs(e.y);
+        const bool fixed = reach * std::max(px->scaleX, px->scaleY) < double(1 << 30);
+        const int64_t fdu = fixed ? int64_t(std::llround(du * SourceSampler::kFixedOne)) : 0;
+        const int64_t fdv = fixed ? int64_t(std::llround(dv * SourceSampler::kFixedOne)) : 0;
         for (int y = out.rect.y; y < out.rect.maxY(); ++y) {
             float *d = out.row(y);
             const Point p0 = inv.map({out.rect.x + 0.5, y + 0.5});
@@ -85,16 +94,36 @@ void TransformNode::render(const RenderState &state, const PixelView &out) const
                 lo = std::max(lo, t0);
                 hi = std::min(hi, t1);
             };
+            // First the columns whose samples can touch the picture at all (a pixel of margin
+            // again): the rest, the corners of a turned picture's bounding box, are transparent.
+            within(u0, du, -0.5, sampler.width() + 0.5);
+            within(v0, dv, -0.5, sampler.height() + 0.5);
+            const int s0 = std::clamp(int(std::floor(lo)) - 1, 0, out.rect.w);
+            const int s1 = std::clamp(int(std::ceil(hi)) + 1, s0, out.rect.w);
+            lo = s0;
+            hi = s1;
             within(u0, du, 0.5, sampler.width() - 0.5);
             within(v0, dv, 0.5, sampler.height() - 0.5);
-            const int a = std::clamp(int(std::ceil(lo)) + 1, 0, out.rect.w);
-            const int b = std::clamp(int(std::floor(hi)) - 1, a, out.rect.w);
-            for (int x = 0; x < a; ++x)
+            const int a = std::clamp(int(std::ceil(lo)) + 1, s0, s1);
+            const int b = std::clamp(int(std::floor(hi)) - 1, a, s1);
+            std::fill(d, d + 4 * s0, 0.0f);
+            for (int x = s0; x < a; ++x)
                 sampler.sample(u0 + x * du, v0 + x * dv, d + 4 * x);
-            for (int x = a; x < b; ++x)
-                sampler.sampleInterior(u0 + x * du, v0 + x * dv, d + 4 * x);
-            for (int x = b; x < out.rect.w; ++x)
+            if (fixed) {
+                // The row's position at column 0 of the plane, so that every tiling of the output
+                // reaches each pixel with the same integer steps.
+                const Point pa = inv.map({0.5, y + 0.5});
+                const auto fix = [](double a) { return int64_t(std::llround(a * SourceSampler::kFixedOne)); };
+                const int64_t fu = fix((pa.x - e.x) * px->scaleX) + out.rect.x * fdu;
+                const int64_t fv = fix((pa.y - e.y) * px->scaleY) + out.rect.x * fdv;
+                sampler.sampleInteriorRun(fu, fv, fdu, fdv, a, b, d);
+            } else {
+                for (int x = a; x < b; ++x)
+                    sampler.sampleInterior(u0 + x * du, v0 + x * dv, d + 4 * x);
+            }
+            for (int x = b; x < s1; ++x)
                 sampler.sample(u0 + x * du, v0 + x * dv, d + 4 * x);
+            std::fill(d + 4 * s1, d + 4 * out.rect.w, 0.0f);
         }
         return;
     }

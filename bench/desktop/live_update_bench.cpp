@@ -3,8 +3,11 @@
 // time from a photo update posted as the editor posts it to the first frame on screen that shows the
 // photo at its new place. 200 updates are posted at 30 a second, twice:
 //  - one photo dragged: the editor's usual stream, one photo going round eight places;
-//  - 30 photos in turn: update k moves photo k mod 30 between its home and a place to its right, so
-//    every update brings another photo to the front (the worst case: the rest is drawn anew).
+//  - 30 photos in turn: update k moves photo k mod 30 to the next of its seven places along its row,
+//    so every update brings another photo to the front (the worst case: the rest is drawn anew).
+//    Each photo's places differ from every place it had before in the run: a photo still lying
+//    where an earlier update put it (the program running more than a round behind) never shows at
+//    the place of a newer update before that update is drawn.
 //
 // Read off the X server: the moment the centre of the new place shows the photo's colour. A newer
 // update of the same photo may replace one not yet drawn (coalesced: the last state wins); an
@@ -45,8 +48,12 @@ constexpr int kScreenW = 1920, kScreenH = 1080;
 constexpr int kPhotos = 30;
 constexpr int kUpdates = 200;
 constexpr double kRate = 30; // updates a second
-// About 80 pixels: past the photo's own centre patch, short of covering its neighbour's centre.
-constexpr double kShift = 0.021;
+// About 45 pixels: past the photo's own centre patch; three of them, short of covering a
+// neighbour's centre.
+constexpr double kShift = 0.0117;
+// The places of the photos in turn, in steps of kShift from home, one a round (30 updates);
+// update 200 is in the seventh round, which brings the photos home.
+constexpr std::array<int, 7> kTurnSteps{1, -1, 2, -2, 3, -3, 0};
 
 struct Place {
     double x, y;
@@ -94,12 +101,6 @@ struct Figures {
             std::printf("    places shown before posted %6d (figures unreliable)\n", alreadyThere);
     }
 };
-
-// Which of its two places a photo shows at now (0 when neither).
-int photoAt(xcb_connection_t *c, xcb_window_t root, const QColor &colour, const std::array<Place, 2> &two)
-{
-    return near(pixel(c, root, two[1].centre), colour) ? 1 : 0;
-}
 
 // Posts one update and waits for it on screen, then kUpdates more at kRate, the k-th moving what
 // `move(k)` says, and waits for each on screen. An update counts as shown at the first poll that sees the photo's colour at the
@@ -214,18 +215,23 @@ int main(int argc, char **argv)
     xcb_connection_t *c = server->connection();
     const xcb_window_t root = server->screen()->root;
 
-    // The realistic set on its grid of ten columns and three rows; each photo has two places, its
-    // own and one beside it.
+    // The realistic set on its grid of ten columns and three rows; each photo has its places of the
+    // run in turn along its row.
     const realistic::Desktop set = realistic::prepare(kPhotos, KySize(2 * kScreenW, kScreenH));
     if (set.setId.empty()) {
         std::printf("live update: the store could not be written\n");
         return 1;
     }
     const std::vector<realistic::Photo> &photos = set.photos;
-    std::vector<std::array<Place, 2>> places;
+    std::vector<Place> homes;
+    std::vector<std::array<Place, kTurnSteps.size()>> places;
     for (const realistic::Photo &p : photos) {
         const double x = p.record["x"].doubleValue(), y = p.record["y"].doubleValue();
-        places.push_back({placeAt(p.record, x, y), placeAt(p.record, x + kShift, y)});
+        homes.push_back(placeAt(p.record, x, y));
+        std::array<Place, kTurnSteps.size()> turn;
+        for (std::size_t r = 0; r < kTurnSteps.size(); ++r)
+            turn[r] = placeAt(p.record, x + kTurnSteps[r] * kShift, y);
+        places.push_back(turn);
     }
     {
         UserDefaults editor("org.vistrel.Vistrel");
@@ -239,7 +245,7 @@ int main(int argc, char **argv)
         return 1;
     const bool shown = waitFor([&] {
         for (int i = 0; i < kPhotos; ++i) {
-            if (!near(pixel(c, root, places[i][0].centre), photos[i].colour))
+            if (!near(pixel(c, root, homes[std::size_t(i)].centre), photos[std::size_t(i)].colour))
                 return false;
         }
         return state()["mainWindowInitialized"].boolValue();
@@ -258,7 +264,7 @@ int main(int argc, char **argv)
     // A drag: the topmost photo (magenta) goes round its home and seven places over the middle row,
     // the first update to the fifth of them, the last (update 200) home, where the next run
     // expects it.
-    std::vector<Place> dragPlaces{places.back()[0]};
+    std::vector<Place> dragPlaces{homes.back()};
     for (int j = 1; j < 8; ++j)
         dragPlaces.push_back(placeAt(photos.back().record, (j + 0.5) / 8, 0.5));
     const Figures drag = run(c, root, [&](int k) {
@@ -266,15 +272,11 @@ int main(int argc, char **argv)
     }, photos);
     drag.print("one photo dragged");
 
-    // Every photo in turn, each between its home and a place to its right: each update brings
-    // another photo to the front, so the rest is drawn anew each time.
-    std::vector<int> at(kPhotos, 0);
-    for (int i = 0; i < kPhotos; ++i)
-        at[i] = photoAt(c, root, photos[i].colour, places[i]);
+    // Every photo in turn, each to the next of its places: each update brings another photo to the
+    // front, so the rest is drawn anew each time.
     const Figures turns = run(c, root, [&](int k) {
         const int i = k % kPhotos;
-        at[i] = 1 - at[i];
-        return Move{i, places[i][std::size_t(at[i])]};
+        return Move{i, places[std::size_t(i)][std::size_t(k / kPhotos) % kTurnSteps.size()]};
     }, photos);
     turns.print("30 photos in turn");
 

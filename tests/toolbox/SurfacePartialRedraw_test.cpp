@@ -131,3 +131,32 @@ TEST(SurfacePartialRedraw, EveryStepShowsWhatAFreshSurfaceComposes)
         EXPECT_LE(largestDifference(shown, composedAfresh(*scene.surface, background)), 1);
     }
 }
+
+// The desktop's live mirror: layers 1 and 2 discrete, element caches on, no full copies; each
+// update takes the photo on layer 2 back to layer 1, brings the updated one from layer 1 to layer
+// 2 and moves it there. A photo moved so must leave nothing behind at its old place.
+TEST(SurfacePartialRedraw, PhotosMovedInTurnBetweenTheLayersLeaveNothingBehind)
+{
+    const Color background(0.5, 0.5, 0.5, 1);
+    Scene scene(background);
+    scene.surface->setAllowsFullCopy(false);
+    std::vector<std::shared_ptr<Patch>> patches;
+    for (int i = 0; i < 3; ++i) {
+        patches.push_back(scene.add(Rect(2 + 20 * i, 6, 12, 12), Color(i == 0, i == 1, i == 2, 1), 1));
+        patches.back()->setDoCache(true);
+    }
+    scene.shown();
+    scene.surface->addDiscreteLayer(1);
+    scene.surface->addDiscreteLayer(2);
+    scene.surface->dropCaches();
+    for (int turn = 0; turn < 7; ++turn) {
+        SCOPED_TRACE(turn);
+        const std::shared_ptr<Patch> &p = patches[std::size_t(turn % 3)];
+        for (const KyCoreElementPtr &e : scene.surface->coreElementsOnLayer(2))
+            scene.surface->moveCoreElementToLayer(e, 1);
+        scene.surface->moveCoreElementToLayer(p, 2);
+        p->moveTo(p->rect.x, p->rect.y < 20 ? 28 : 6);
+        const QImage shown = scene.shown().copy();
+        EXPECT_LE(largestDifference(shown, composedAfresh(*scene.surface, background)), 1);
+    }
+}

@@ -251,15 +251,20 @@ void DesktopViewController::enableLiveUpdating()
                 std::lock_guard lock(surface->surfaceLock());
                 for (const auto &element : surface->coreElementsOnLayer(1)) {
                     if (smart) {
-                        if (const auto photo = std::dynamic_pointer_cast<CorePhoto>(element))
+                        if (const auto photo = std::dynamic_pointer_cast<CorePhoto>(element)) {
                             photo->setIsTemplate(true);
+                            photo->dropCaches(); // it draws the template now
+                        }
                     }
                     element->setDoCache(true);
                 }
+                // A new quality drops the elements' caches itself; at the same quality their
+                // renderings and decoded pictures stay valid, and only the layer caches and the
+                // last frame go with the new layering.
                 surface->setCoreSurfaceQuality(quality);
                 surface->addDiscreteLayer(1);
                 surface->addDiscreteLayer(2);
-                surface->dropCaches();
+                surface->dropCaches(false);
             }
             surface->setAllowsFullCopy(false);
             surface->setBackgroundImage(backgroundFor(set.get(), *surface));

@@ -300,13 +300,19 @@ void KyCoreSurface::addCoreElementOnLayer(const KyCoreElementPtr &element, int l
     if (!element)
         return;
     KyCoreElementPtr keep = element;
+    placeOnLayer(keep, layer, true);
+}
+
+void KyCoreSurface::placeOnLayer(const KyCoreElementPtr &element, int layer, bool dropElementCaches)
+{
     std::lock_guard lock(d->renderLock);
-    removeCoreElement(keep);
-    d->coreElements[layer].push_back(keep);
-    d->layerPerElement[keep.get()] = layer;
-    keep->dropCaches();
-    keep->setRequiresRendering();
-    keep->addedToSurface();
+    removeCoreElement(element);
+    if (dropElementCaches)
+        element->dropCaches();
+    d->coreElements[layer].push_back(element);
+    d->layerPerElement[element.get()] = layer;
+    element->setRequiresRendering();
+    element->addedToSurface();
 }
 
 void KyCoreSurface::moveCoreElementToLayer(const KyCoreElementPtr &element, int layer)
@@ -320,8 +326,10 @@ void KyCoreSurface::moveCoreElementToLayer(const KyCoreElementPtr &element, int 
     KyCoreElementPtr heldSelection;
     if (d->selectedElement == keep)
         heldSelection = std::move(d->selectedElement);
+    // The element draws the same on any layer: its caches (its decoded picture among them) stay;
+    // only the two layers are composed anew.
     removeCoreElement(keep);
-    addCoreElementOnLayer(keep, layer);
+    placeOnLayer(keep, layer, false);
     if (heldSelection)
         d->selectedElement = std::move(heldSelection);
 }

@@ -72,8 +72,8 @@ public:
     // Puts the element on top of `layer`, first taking it off any layer (which tells it
     // removedFromSurface and may queue surfaceDidBecomeEmpty); drops its cache, marks it dirty.
     void addCoreElementOnLayer(const KyCoreElementPtr &element, int layer);
-    // Moves an element that is on a layer to the top of another; a selected element stays
-    // selected without selection callbacks. Elements on no layer are ignored.
+    // Moves an element that is on a layer to the top of another, keeping its caches; a selected
+    // element stays selected without selection callbacks. Elements on no layer are ignored.
     void moveCoreElementToLayer(const KyCoreElementPtr &element, int layer);
     void moveCoreElementToTopOfLayer(const KyCoreElementPtr &element);
     // Takes the element off its layer (null is ignored); a selected element is deselected first
@@ -241,6 +241,8 @@ private:
     const KySize sourceSize_;
 
     void reshape();
+    // Takes the element off any layer, puts it on top of `layer` and marks it dirty.
+    void placeOnLayer(const KyCoreElementPtr &element, int layer, bool dropElementCaches);
     // The Rebuild step of a layer of plain elements (see the .cpp); false when the layer holds an
     // additive element, which the general path composes.
     bool rebuildLayerCache(int layer, const std::vector<KyCoreElementPtr> &elements, const KyRect &bounds);

@@ -81,6 +81,8 @@ struct CorePhotoPictures::Shared {
     std::deque<std::shared_ptr<Picture::State>> line;
     int maxAhead = kMaxReadAhead;
     qint64 maxBytes = kMaxReadAheadBytes;
+    qint64 maxKept = kMaxKeptBytes;
+    qint64 keptBytes = 0;
     int readingAhead = 0;
     qint64 bytesAhead = 0;
     int decodes = 0;
@@ -99,6 +101,9 @@ struct CorePhotoPictures::Picture::State {
     qint64 bytes = 0;     // counted bytes: estimated, then the picture's own
     Image picture;
     QSize natural;
+    bool kept = false;  // its pixels are in the kept bytes
+    qint64 keptSize = 0;
+    int waiters = 0;    // takes waiting for a worker's decode
 
     qint64 estimate() const
     {
@@ -204,6 +209,11 @@ CorePhotoPictures::Picture::~Picture()
     std::unique_lock lock(s_->shared->m);
     s_->released = true;
     s_->uncount();
+    if (s_->kept) {
+        s_->kept = false;
+        s_->shared->keptBytes -= s_->keptSize;
+        s_->picture = Image();
+    }
     s_->shared->pump(lock);
 }
 
@@ -230,11 +240,28 @@ Image CorePhotoPictures::Picture::take()
         s_->phase = Phase::Done;
         sh.decoded.notify_all();
     } else {
+        ++s_->waiters;
         sh.decoded.wait(lock, [&] { return s_->phase == Phase::Done; });
+        --s_->waiters;
         s_->uncount();
     }
+    const Image out = s_->picture;
+    if (!s_->kept && !out.isNull()) {
+        const Rect e = out.extent();
+        const qint64 size = qint64(e.width * e.height * 4);
+        if (sh.keptBytes + size <= sh.maxKept) {
+            s_->kept = true;
+            s_->keptSize = size;
+            sh.keptBytes += size;
+        } else if (s_->waiters == 0) {
+            // Over the budget: the taker holds the pixels as long as it needs them; a later take
+            // reads the file again.
+            s_->picture = Image();
+            s_->phase = Phase::Waiting;
+        }
+    }
     sh.pump(lock);
-    return s_->picture;
+    return out;
 }
 
 CorePhotoPictures::CorePhotoPictures() : d(std::make_shared<Shared>()) {}
@@ -277,9 +304,10 @@ std::shared_ptr<CorePhotoPictures::Picture> CorePhotoPictures::picture(const Nee
     return p;
 }
 
-void CorePhotoPictures::setLimits(int maxReadAhead, qint64 maxBytes)
+void CorePhotoPictures::setLimits(int maxReadAhead, qint64 maxBytes, qint64 maxKeptBytes)
 {
     std::unique_lock lock(d->m);
+    d->maxKept = maxKeptBytes > 0 ? maxKeptBytes : kMaxKeptBytes;
     d->maxAhead = maxReadAhead > 0 ? maxReadAhead : kMaxReadAhead;
     d->maxBytes = maxBytes > 0 ? maxBytes : kMaxReadAheadBytes;
     d->pump(lock);
@@ -291,7 +319,7 @@ CorePhotoPictures::Counts CorePhotoPictures::counts() const
     int waiting = 0;
     for (const auto &s : d->line)
         waiting += !s->released && s->phase == Picture::State::Phase::Waiting;
-    return {d->decodes, d->readingAhead, d->bytesAhead, waiting};
+    return {d->decodes, d->readingAhead, d->bytesAhead, waiting, d->keptBytes};
 }
 
 } // namespace vistrel

@@ -12,6 +12,10 @@
 // renders take the pictures before them. A render that finds its picture not started decodes it
 // itself. A picture nobody holds any more is gone, also from the line.
 //
+// Pictures taken are kept for their other holders (the same photo on another surface) up to
+// kMaxKeptBytes in all; beyond that a picture is handed to its taker only, and another holder's
+// take reads the file again, so that many photos drawn once do not all stay decoded.
+//
 // Thread safety: every method may be called from any thread.
 #include "platform/image/Image.h"
 
@@ -26,6 +30,7 @@ class CorePhotoPictures {
 public:
     static constexpr int kMaxReadAhead = 16;
     static constexpr qint64 kMaxReadAheadBytes = 64ll * 1024 * 1024;
+    static constexpr qint64 kMaxKeptBytes = 128ll * 1024 * 1024;
 
     // What a photo needs of a file: its picture covering `box` pixels once turned by `turn`
     // degrees (the photo's picture box, grown by its zoom). An empty box: the natural size.
@@ -65,13 +70,14 @@ public:
     // the read-ahead is full), otherwise decoded by its first take(). Null for an empty file name.
     std::shared_ptr<Picture> picture(const Need &need, bool readAhead);
 
-    // Read-ahead limits, for tests; non-positive values restore the defaults.
-    void setLimits(int maxReadAhead, qint64 maxBytes);
+    // Read-ahead and kept limits, for tests; non-positive values restore the defaults.
+    void setLimits(int maxReadAhead, qint64 maxBytes, qint64 maxKeptBytes = 0);
     struct Counts {
         int decodes = 0;       // pictures decoded since the start (ahead or taken)
         int readingAhead = 0;  // read ahead and not yet taken: being read or read
         qint64 bytesAhead = 0; // their pixels (estimated while being read)
         int waiting = 0;       // in line
+        qint64 keptBytes = 0;  // pixels of taken pictures kept for their other holders
     };
     Counts counts() const;
 

@@ -765,6 +765,10 @@ bool KyCoreSurface::rebuildLayerCache(int layer, const std::vector<KyCoreElement
     for (const KyCoreElementPtr &e : elements)
         if (dynamic_cast<KyCoreAdditiveElementProtocol *>(e.get()))
             return false;
+    if (elements.size() > kLayerBatch) {
+        rebuildLayerCacheInBatches(layer, elements, bounds);
+        return true;
+    }
     Image composed;
     std::vector<Drawn> drawn;
     drawn.reserve(elements.size());
@@ -804,6 +808,54 @@ bool KyCoreSurface::rebuildLayerCache(int layer, const std::vector<KyCoreElement
     cache.images = std::move(drawn);
     cache.comparable = true;
     return true;
+}
+
+// A layer of many elements is composed a batch at a time, bottom to top, each batch over the
+// pixels of the ones below: only one batch's element images (and what they hold: pictures,
+// caption images) are alive at once, so the memory of a rebuild follows the batch and the
+// surface's size rather than the number of elements. An element that keeps no cache gives up
+// what it loaded for its render once its batch is in the layer's pixels: the layer cache holds
+// what it drew, and a later rebuild renders it afresh anyway.
+void KyCoreSurface::rebuildLayerCacheInBatches(int layer, const std::vector<KyCoreElementPtr> &elements,
+                                               const KyRect &bounds)
+{
+    const PixelRect extent = PixelRect::enclosing(Rect(bounds));
+    LayerCache &cache = d->layerCache[layer];
+    if (cache.acc && cache.acc->extent() == extent.toRect()) {
+        d->lastRenderImage = Image(); // as in the single pass: this pass replaces that frame
+    } else {
+        cache.acc = KyImageAccumulator::imageAccumulatorWithExtentFormatColorSpace(
+            Rect(bounds), ImageAccumulator::PixelFormat::RGBA16, KyImageAccumulator::ColorSpace::DeviceRGB);
+    }
+    cache.acc->setContext(d->coreContext.get());
+    bool first = true;
+    for (std::size_t from = 0; from < elements.size(); from += kLayerBatch) {
+        const std::size_t to = std::min(elements.size(), from + kLayerBatch);
+        Image composed;
+        Rect covered;
+        for (std::size_t i = from; i < to; ++i) {
+            const Image image = elements[i]->renderElement();
+            if (image.isNull())
+                continue;
+            composed = composed.isNull() ? image : image.compositedOver(composed);
+            covered = covered.isEmpty() ? image.extent() : covered.united(image.extent());
+        }
+        if (first) {
+            cache.acc->setImage(composed.isNull() ? transparentImage(bounds) : composed);
+            first = false;
+        } else if (!composed.isNull()) {
+            const Rect dirty = covered.intersected(Rect(bounds));
+            if (!dirty.isEmpty())
+                cache.acc->setImage(composed.compositedOver(cache.acc->image()), dirty);
+        }
+        for (std::size_t i = from; i < to; ++i)
+            if (!elements[i]->doCache() && !elements[i]->isSelected())
+                elements[i]->dropCaches();
+    }
+    // The element images are gone: the next rebuild renders the whole layer again.
+    cache.images.clear();
+    cache.comparable = false;
+    cache.redrawn = {extent};
 }
 
 Image KyCoreSurface::renderSnapShot()

@@ -15,7 +15,8 @@
 // quality 2). Every point handed to elements and to the delegate is in render space.
 //
 // Layers: a layer of one element is rendered afresh every pass; a layer of several is composed
-// once into a 16-bit layer cache and reused until it is marked dirty; when nothing changed the
+// once into a 16-bit layer cache (a batch of elements at a time when it holds many, so a rebuild
+// keeps few element images alive) and reused until it is marked dirty; when nothing changed the
 // last frame (and its pixels) is shown again without composing. KyCoreDrawPlanner holds the rules.
 // Images are immutable recipes, so an element image that is the same as last pass draws the same
 // pixels: a dirty layer cache is redrawn only where its elements' images changed, and the
@@ -246,6 +247,9 @@ private:
     // The Rebuild step of a layer of plain elements (see the .cpp); false when the layer holds an
     // additive element, which the general path composes.
     bool rebuildLayerCache(int layer, const std::vector<KyCoreElementPtr> &elements, const KyRect &bounds);
+    // Its form for a layer of more than kLayerBatch elements (see the .cpp).
+    static constexpr std::size_t kLayerBatch = 64;
+    void rebuildLayerCacheInBatches(int layer, const std::vector<KyCoreElementPtr> &elements, const KyRect &bounds);
     void clearSelectionLocked();
     void mouseMovedInternal(KyPoint viewPoint);
     bool outsideBounds(KyPoint renderPoint) const;

@@ -181,6 +181,35 @@ TEST_F(CorePhotoPictureMemory, TheSameFileDrawnAlikeOnTwoSurfacesIsDecodedOnce)
     EXPECT_EQ(CorePhotoPictures::shared().counts().decodes - before, 3);
 }
 
+// Over the kept budget, a picture stays with the photo that took it only: the same photo on
+// another surface reads the file again and still draws it.
+TEST_F(CorePhotoPictureMemory, PicturesOverTheKeptBudgetAreReadAgainByTheirOtherHolders)
+{
+    writePicture(base + "-600.jpg", 600, 400, kRed);
+    CorePhotoPictures::shared().setLimits(0, 0, 1);
+    const int before = CorePhotoPictures::shared().counts().decodes;
+    auto a = photoOn(surface(), base, 0.2);
+    auto b = photoOn(surface(), base, 0.2);
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_TRUE(near(drawn(*a), kRed, 8));
+    EXPECT_TRUE(near(drawn(*b), kRed, 8));
+    EXPECT_EQ(CorePhotoPictures::shared().counts().decodes - before, 2);
+    EXPECT_EQ(CorePhotoPictures::shared().counts().keptBytes, 0);
+
+    // Within the budget the taken picture is kept for the other holder, and counted until the
+    // last holder lets it go.
+    CorePhotoPictures::shared().setLimits(0, 0);
+    auto c = photoOn(surface(), base, 0.3);
+    auto d = photoOn(surface(), base, 0.3);
+    EXPECT_TRUE(near(drawn(*c), kRed, 8));
+    EXPECT_TRUE(near(drawn(*d), kRed, 8));
+    EXPECT_EQ(CorePhotoPictures::shared().counts().decodes - before, 3);
+    EXPECT_GT(CorePhotoPictures::shared().counts().keptBytes, 0);
+    c->dropCaches();
+    d->dropCaches();
+    EXPECT_EQ(CorePhotoPictures::shared().counts().keptBytes, 0);
+}
+
 TEST_F(CorePhotoPictureMemory, TheReadAheadIsBoundedInCountAndBytes)
 {
     const int kPhotos = 12;

@@ -160,3 +160,41 @@ TEST(SurfacePartialRedraw, PhotosMovedInTurnBetweenTheLayersLeaveNothingBehind)
         EXPECT_LE(largestDifference(shown, composedAfresh(*scene.surface, background)), 1);
     }
 }
+
+// A layer of many elements is composed a batch at a time: it shows what the same patches show
+// spread over layers small enough to be composed in one go, and the elements that keep no cache
+// give up what they loaded once drawn, while caching ones keep theirs.
+TEST(SurfacePartialRedraw, ALayerOfManyElementsShowsWhatSmallLayersShow)
+{
+    struct Counted : Patch {
+        using Patch::Patch;
+        void dropCaches() override
+        {
+            ++drops;
+            Patch::dropCaches();
+        }
+        int drops = 0;
+    };
+    const Color background(0.5, 0.5, 0.5, 1);
+    Scene many(background), small(background);
+    std::vector<std::shared_ptr<Counted>> patches;
+    const int kPatches = 150;
+    for (int i = 0; i < kPatches; ++i) {
+        const Rect r((i * 7) % 50 + 0.25, (i * 5) % 36 + 0.5, 12.5, 9);
+        const Color c(((i * 3) % 10) / 10.0, ((i * 7) % 10) / 10.0, ((i * 9) % 10) / 10.0, 0.3 + (i % 5) / 10.0);
+        auto p = std::make_shared<Counted>(many.surface, r, c);
+        p->setDoCache(i % 2 == 0);
+        many.surface->addCoreElementOnLayer(p, 1);
+        patches.push_back(p);
+        small.add(r, c, 1 + i / 50);
+    }
+    for (auto &p : patches)
+        p->drops = 0; // putting an element on a layer drops its cache
+    EXPECT_LE(largestDifference(many.shown().copy(), small.shown().copy()), 1);
+    for (int i = 0; i < kPatches; ++i)
+        EXPECT_EQ(patches[size_t(i)]->drops, i % 2 == 0 ? 0 : 1) << i;
+
+    // Changed afterwards, the layer is composed again from all its elements.
+    patches[3]->moveTo(1, 1);
+    EXPECT_LE(largestDifference(many.shown().copy(), composedAfresh(*many.surface, background)), 1);
+}

@@ -114,6 +114,7 @@ void EditorApplication::start()
     if (EditorTestInterface::enabled()) {
         auto *test = new EditorTestInterface(d->controller, this);
         test->setDocuments(d->documents.get());
+        test->setPreferences(d->preferences.get());
         if (!test->registerOnBus())
             Log::write("The test interface could not be registered on the session bus");
     }

@@ -4,6 +4,7 @@
 #include "editor/EditorPhotoChooser.h"
 #include "editor/EditorPhotoImport.h"
 #include "editor/EditorViewController.h"
+#include "editor/Preferences.h"
 #include "editor/SavePanelAccessories.h"
 #include "library/PhotoSet.h"
 #include "library/sources/PhotoBook.h"
@@ -14,6 +15,7 @@
 #include "toolbox/KyCoreSurface.h"
 #include "toolbox/KyCoreUtils.h"
 
+#include <QAbstractButton>
 #include <QBuffer>
 #include <QDBusConnection>
 #include <QImage>
@@ -191,6 +193,17 @@ bool EditorTestInterface::ChooserPick(int albumId, int photoIndex)
 {
     EditorPhotoChooser *chooser = controller_->photoChooser();
     return chooser && chooser->pick(albumId, photoIndex, controller_->photoImport());
+}
+
+bool EditorTestInterface::ClickPreference(const QString &name)
+{
+    if (!preferences_ || !preferences_->visible())
+        return false;
+    auto *button = qobject_cast<QAbstractButton *>(preferences_->control(name));
+    if (!button || !button->isVisible() || !button->isEnabled())
+        return false;
+    button->click();
+    return true;
 }
 
 } // namespace vistrel

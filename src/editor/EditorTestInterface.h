@@ -38,6 +38,9 @@
 //                                chooser, as a double-click on its cell does (opening the chooser
 //                                first when it is closed); false when there is no such source or
 //                                photo, or no chooser
+//   ClickPreference(name)        clicks the button of that object name in the shown preferences
+//                                window, as the user does; false when the window is not shown or
+//                                has no such enabled button
 //
 // Threads: main thread (bus calls arrive there).
 #include <QByteArray>
@@ -51,6 +54,7 @@ namespace vistrel {
 
 class EditorDocuments;
 class EditorViewController;
+class Preferences;
 
 class EditorTestInterface : public QObject {
     Q_OBJECT
@@ -67,6 +71,8 @@ public:
     bool registerOnBus();
     // The document commands (saving and opening backups, exports); not owned.
     void setDocuments(EditorDocuments *documents) { documents_ = documents; }
+    // The preferences window; not owned.
+    void setPreferences(Preferences *preferences) { preferences_ = preferences; }
 
 public slots:
     QByteArray State();
@@ -82,10 +88,12 @@ public slots:
     bool SaveBackup(const QString &path);
     bool OpenBackup(const QString &path);
     bool ChooserPick(int albumId, int photoIndex);
+    bool ClickPreference(const QString &name);
 
 private:
     std::shared_ptr<EditorViewController> controller_;
     EditorDocuments *documents_ = nullptr;
+    Preferences *preferences_ = nullptr;
 };
 
 } // namespace vistrel

@@ -93,12 +93,13 @@ protected:
     }
 
     // The store of `photos`, "liveUpdate" as given; the desktop started and showing the set (as
-    // `desktopReady` judges its snapshot), then the editor shown and idle.
+    // `desktopReady` judges its snapshot), then the editor shown and idle. Both on `display`, or on
+    // the test's own X display when none is given.
     void startBothOver(const std::vector<desktopstore::Photo> &photos, bool liveUpdate,
-                       const std::function<bool(const QImage &)> &desktopReady)
+                       const std::function<bool(const QImage &)> &desktopReady, const QString &display = QString())
     {
         auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-        if (!x11 || !x11->connection())
+        if (display.isEmpty() && (!x11 || !x11->connection()))
             GTEST_SKIP() << "no X display";
         if (!PrivateSessionBus::start())
             GTEST_SKIP() << "no dbus-daemon";
@@ -111,7 +112,7 @@ protected:
             ASSERT_TRUE(editor.synchronize());
         }
 
-        desktop_.setProcessEnvironment(desktopprobe::environment());
+        desktop_.setProcessEnvironment(desktopprobe::environment(display));
         desktop_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         desktop_.start(desktopprobe::program(), {});
         ASSERT_TRUE(desktop_.waitForStarted(5000));
@@ -120,7 +121,7 @@ protected:
         ASSERT_TRUE(desktopprobe::waitFor([&] { return desktopReady(desktopShows()); }, 12000, kSnapshotPoll))
             << "the desktop did not show the set";
 
-        editor_.setProcessEnvironment(desktopprobe::environment());
+        editor_.setProcessEnvironment(desktopprobe::environment(display));
         editor_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         editor_.start(kEditor, {});
         ASSERT_TRUE(editor_.waitForStarted(5000));

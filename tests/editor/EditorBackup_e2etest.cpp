@@ -76,7 +76,8 @@ public:
         }
     }
     bool ready() const { return ready_; }
-    bool running() const { return process_.state() == QProcess::Running; }
+    // Alive: it still answers on the bus (a crashed editor cannot).
+    bool running() const { return call("State").type() == QDBusMessage::ReplyMessage; }
 
 private:
     QProcess process_;

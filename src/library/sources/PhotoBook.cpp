@@ -347,7 +347,7 @@ std::string PhotoBook::iconFileName() const
     case kApertureLightTable: return "PhotoChooser ApertureLightTable";
     case kApertureProject: return "PhotoChooser ApertureProject";
     case kApertureSmart: return "PhotoChooser ApertureSmart";
-    case kApertureSpecial: return "PhotoChooser ApertureSpecial";
+    case kApertureBuiltIn: return "PhotoChooser ApertureBuiltIn";
     case kApertureBook: return "PhotoChooser ApertureBook";
     case kApertureWebGallery: return "PhotoChooser ApertureWebGallery";
     case kApertureWebJournal: return "PhotoChooser ApertureWebJournal";
@@ -381,7 +381,7 @@ QImage PhotoBook::hugeIcon() const
     switch (booktype_) {
     case kPictures: case kCustomCollection: case kPhotoBooth: case kIPhotoLibrary:
     case kGroupAlbums: case kGroupEvents: case kGroupSlideshows: case kGroupFaces: case kGroupPlaces:
-    case kGroupSpecialPlaces: case kCamera: case kFolder: case kApertureLibrary: case kApertureSpecial:
+    case kGroupSpecialPlaces: case kCamera: case kFolder: case kApertureLibrary: case kApertureBuiltIn:
     case kPhotosLibrary: case kPhotosYear: case kPhotosCollection: case kPhotosMoment: case kPhotosFaces:
     case kPhotosAll:
         return KyCoreUtils::bundleImageWithName(QString::fromStdString(iconFileName() + " 64.tiff"));

@@ -88,7 +88,7 @@ public:
         kApertureLightTable = 73,
         kApertureProject = 74,
         kApertureSmart = 75,
-        kApertureSpecial = 76,
+        kApertureBuiltIn = 76,
         kApertureBook = 77,
         kApertureWebGallery = 78,
         kApertureWebJournal = 79,

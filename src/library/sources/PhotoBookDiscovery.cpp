@@ -384,7 +384,7 @@ private:
         switch (albumType) {
         case 2: return PhotoBook::kApertureSmart;
         case 3:
-        case 5: return PhotoBook::kApertureSpecial;
+        case 5: return PhotoBook::kApertureBuiltIn;
         case 4: return PhotoBook::kApertureProject;
         case 7: return PhotoBook::kApertureFolder;
         case 8: return PhotoBook::kApertureBook;

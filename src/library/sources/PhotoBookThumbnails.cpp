@@ -491,7 +491,7 @@ Color PhotoBook::chooserIconHintColor() const
     case kGroupPlaces:
     case kGroupSpecialPlaces:
         return {0, 1, 0, 0.25};
-    case kApertureSpecial:
+    case kApertureBuiltIn:
         return {0, 1, 0.75, 0.25};
     case kCustomCollection:
         return {0, 0, 0.5, 0.75};

@@ -14,6 +14,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/ui/FixedScreenSource.h"
 #include "platform/ui/KyMultiMonitor.h"
+#include "BenchSupport.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -25,7 +26,6 @@
 #include <cstdio>
 #include <thread>
 
-#include <sched.h>
 #include <unistd.h>
 
 using namespace vistrel;
@@ -65,11 +65,7 @@ double timed(const std::function<void()> &work, Pacing &pacing)
 
 int main(int argc, char **argv)
 {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    CPU_SET(0, &cpus);
-    CPU_SET(1, &cpus);
-    sched_setaffinity(0, sizeof(cpus), &cpus);
+    benchsupport::pinToCores(2);
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;

@@ -21,6 +21,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "toolbox/KyCoreSurface.h"
+#include "BenchSupport.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -33,7 +34,6 @@
 
 #include <filesystem>
 
-#include <sched.h>
 
 using namespace vistrel;
 
@@ -158,11 +158,7 @@ BENCHMARK(BM_PickToCanvas)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRea
 
 int main(int argc, char **argv)
 {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    CPU_SET(0, &cpus);
-    CPU_SET(1, &cpus);
-    sched_setaffinity(0, sizeof cpus, &cpus);
+    benchsupport::pinToCores(2);
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;

@@ -6,6 +6,7 @@
 #include "library/StoreFiles.h"
 #include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Log.h"
+#include "BenchSupport.h"
 
 #include <QTemporaryDir>
 
@@ -13,7 +14,6 @@
 
 #include <filesystem>
 
-#include <sched.h>
 
 using namespace vistrel;
 
@@ -45,11 +45,7 @@ BENCHMARK(BM_ImportBatch50)->Unit(benchmark::kSecond)->Iterations(1)->Repetition
 
 int main(int argc, char **argv)
 {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    CPU_SET(0, &cpus);
-    CPU_SET(1, &cpus);
-    sched_setaffinity(0, sizeof cpus, &cpus);
+    benchsupport::pinToCores(2);
 
     QTemporaryDir home;
     ::setenv("XDG_DATA_HOME", home.path().toUtf8().constData(), 1);

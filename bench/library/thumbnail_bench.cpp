@@ -11,6 +11,7 @@
 #include "library/sources/PhotoBook.h"
 #include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Log.h"
+#include "BenchSupport.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -21,7 +22,6 @@
 
 #include <filesystem>
 
-#include <sched.h>
 #include <sys/resource.h>
 
 using namespace vistrel;
@@ -115,11 +115,7 @@ BENCHMARK(BM_SharedCacheThumbnail)->Unit(benchmark::kMicrosecond)->UseRealTime()
 
 int main(int argc, char **argv)
 {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    CPU_SET(0, &cpus);
-    CPU_SET(1, &cpus);
-    sched_setaffinity(0, sizeof cpus, &cpus);
+    benchsupport::pinToCores(2);
 
     QCoreApplication app(argc, argv);
     QTemporaryDir home;

@@ -240,19 +240,22 @@ void PhotoSet::changeSettings(const std::function<void(Value &)> &change)
         std::lock_guard<std::recursive_mutex> lock(mutex_);
         change(settings_);
     }
-    std::vector<std::shared_ptr<PhotoSet>> siblings;
-    {
-        PhotoSetStore &store = PhotoSetStore::shared();
-        std::lock_guard<std::mutex> lock(store.mutex);
-        for (const auto &[key, set] : store.cache) {
-            if (set.get() != this && set->photoSetId_ == photoSetId_)
-                siblings.push_back(set);
-        }
-    }
-    for (const std::shared_ptr<PhotoSet> &set : siblings) {
+    for (const std::shared_ptr<PhotoSet> &set : siblingLayouts()) {
         std::lock_guard<std::recursive_mutex> lock(set->mutex_);
         change(set->settings_);
     }
+}
+
+std::vector<std::shared_ptr<PhotoSet>> PhotoSet::siblingLayouts() const
+{
+    std::vector<std::shared_ptr<PhotoSet>> siblings;
+    PhotoSetStore &store = PhotoSetStore::shared();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    for (const auto &[key, set] : store.cache) {
+        if (set.get() != this && set->photoSetId_ == photoSetId_)
+            siblings.push_back(set);
+    }
+    return siblings;
 }
 
 // ---------------------------------------------------------------------------------------------

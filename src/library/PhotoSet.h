@@ -183,6 +183,9 @@ private:
     // Applies a change of the settings to this object and to every other object of the same set in
     // the cache: "info.xml" belongs to the set, not to one layout.
     void changeSettings(const std::function<void(Value &settings)> &change);
+    // The other objects of the same set (its other layouts) in the cache, taken under the cache's
+    // lock; the caller locks each as it uses it.
+    std::vector<std::shared_ptr<PhotoSet>> siblingLayouts() const;
 
     std::string photoSetId_;
     std::string displaySet_;

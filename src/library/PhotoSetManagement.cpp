@@ -229,20 +229,9 @@ void PhotoSet::resetPrefetch()
     // that the program holds (whose changes may not be saved yet). Each is read under its own lock
     // before this object's is taken, so two layouts resetting at once never wait on each other.
     ValueArray sources;
-    {
-        std::vector<std::shared_ptr<PhotoSet>> siblings;
-        PhotoSetStore &store = PhotoSetStore::shared();
-        {
-            std::lock_guard<std::mutex> lock(store.mutex);
-            for (const auto &[key, set] : store.cache) {
-                if (set.get() != this && set->photoSetId_ == photoSetId_)
-                    siblings.push_back(set);
-            }
-        }
-        for (const auto &set : siblings) {
-            ValueArray more = layoutImages(set->photosCopy());
-            sources.insert(sources.end(), more.begin(), more.end());
-        }
+    for (const auto &set : siblingLayouts()) {
+        ValueArray more = layoutImages(set->photosCopy());
+        sources.insert(sources.end(), more.begin(), more.end());
     }
 
     std::lock_guard<std::recursive_mutex> lock(mutex_);

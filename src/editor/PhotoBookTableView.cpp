@@ -200,7 +200,9 @@ QImage PhotoBookTableView::pixelsOf(const Image &picture)
             return pixels_.front().second;
         }
     }
-    QImage pixels = KyCoreUtils::imageFromCoreImage(picture);
+    // Thumbnails and chooser icons come flipped for a view whose y axis points down: their first
+    // row in the y-up plane is the top of what is shown.
+    QImage pixels = KyCoreUtils::imageFromCoreImage(picture).mirrored(false, true);
     pixels_.emplace_front(picture, pixels);
     if (pixels_.size() > kKeptPixels)
         pixels_.pop_back();

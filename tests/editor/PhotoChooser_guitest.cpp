@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QImage>
 #include <QMimeData>
+#include <QPainter>
 #include <QTest>
 
 using namespace vistrel;
@@ -50,6 +51,19 @@ void writePhoto(const QString &path)
     image.fill(Qt::darkCyan);
     ASSERT_TRUE(image.save(path, "JPG"));
 }
+
+// A photo whose upper half is red and lower half blue: shown upside down, it reads the other way.
+void writeRedOverBluePhoto(const QString &path)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QImage image(64, 64, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    QPainter(&image).fillRect(0, 0, 64, 32, Qt::red);
+    ASSERT_TRUE(image.save(path, "PNG"));
+}
+
+bool isRed(QRgb c) { return qRed(c) > 180 && qGreen(c) < 90 && qBlue(c) < 90; }
+bool isBlue(QRgb c) { return qBlue(c) > 180 && qGreen(c) < 90 && qRed(c) < 90; }
 
 template <typename Done> bool waitFor(Done done, int ms = 10000)
 {
@@ -215,6 +229,37 @@ TEST_F(PhotoChooserTest, DragsCarryTheFileAndVLPhotoOnlyFromASeparateWindow)
         }
         PhotoChooser::destroyInstances();
     }
+}
+
+// Thumbnails and chooser icons are made for a view whose y axis points down; the grid shows both
+// the right way up: a folder's icon with its key photo and a photo's thumbnail, red above blue.
+TEST_F(PhotoChooserTest, ThumbnailsAndCollectionIconsShowTheRightWayUp)
+{
+    writeRedOverBluePhoto(pictures_ + "/a-sky.png");
+    writeRedOverBluePhoto(pictures_ + "/Trips/a-sky.png");
+    PhotoChooser *c = open();
+    showPictures(*c);
+    PhotoBookTableView *grid = c->book();
+    grid->resize(600, 600);
+    const QRect icon = grid->cellRect({0, 0});
+    const QRect photo = grid->cellRect({1, 0});
+    // Icon: the key photo fills the square 26..104 across and 21..99 down of the 128-point icon.
+    const auto at = [](const QRect &cell, double x, double y) {
+        return QPoint(cell.left() + int(x * cell.width()), cell.top() + int(y * cell.height()));
+    };
+    const QPoint iconTop = at(icon, 0.65, 30 / 128.0), iconBottom = at(icon, 0.65, 90 / 128.0);
+    const QPoint photoTop = at(photo, 0.5, 0.2), photoBottom = at(photo, 0.5, 0.8);
+    QImage shot;
+    // The photo's thumbnail is made on a worker; the placeholder is neither red nor blue.
+    ASSERT_TRUE(waitFor([&] {
+        shot = grid->viewport()->grab().toImage();
+        const QRgb c = shot.pixel(photoTop);
+        return isRed(c) || isBlue(c);
+    }));
+    EXPECT_TRUE(isRed(shot.pixel(photoTop))) << std::hex << shot.pixel(photoTop);
+    EXPECT_TRUE(isBlue(shot.pixel(photoBottom))) << std::hex << shot.pixel(photoBottom);
+    EXPECT_TRUE(isRed(shot.pixel(iconTop))) << std::hex << shot.pixel(iconTop);
+    EXPECT_TRUE(isBlue(shot.pixel(iconBottom))) << std::hex << shot.pixel(iconBottom);
 }
 
 TEST_F(PhotoChooserTest, DoubleClicksBelowTheCellsOrOnAnEmptyGridDoNothing)

@@ -30,6 +30,9 @@ std::unique_ptr<QMessageBox> makeBox(const std::string &path, const std::string 
     QString detail = QString::fromStdString(
         Localization::localizedString("The damaged file \"%1\" was kept as \"%2\".", "ui"));
     box->setInformativeText(detail.arg(QString::fromStdString(path), QString::fromStdString(movedTo)));
+    // The program that read the damaged file often hands over at once to the editor or the setup
+    // assistant, whose windows would otherwise cover the notice as they open.
+    box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     return box;
 }
 

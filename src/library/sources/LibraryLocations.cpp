@@ -2,6 +2,7 @@
 
 #include "library/sources/SourceFileSystem.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace vistrel {
@@ -39,6 +40,42 @@ std::optional<std::string> LibraryLocations::photosLibraryFolder()
             return pictures + "/" + entry.name;
     }
     return std::nullopt;
+}
+
+namespace {
+
+std::string withoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+} // namespace
+
+std::optional<Value> LibraryLocations::readAlbumData(const std::string &folder, const std::string &file)
+{
+    std::optional<Value> data = PropertyList::readDictionary(folder + "/" + file);
+    if (!data || !(*data)["Archive Path"].isString())
+        return data;
+    const std::string recorded = withoutTrailingSlashes((*data)["Archive Path"].string());
+    const std::string current = withoutTrailingSlashes(folder);
+    if (recorded.empty() || recorded == current || !data->asDict().count("Master Image List"))
+        return data;
+    Value &images = data->asDict().find("Master Image List")->second;
+    if (!images.isDictionary())
+        return data;
+    const std::string below = recorded + "/";
+    for (auto &[key, entry] : images.asDict()) {
+        if (!entry.isDictionary())
+            continue;
+        for (const char *pathKey : {"ImagePath", "OriginalPath", "ThumbPath", "ThumbPath2", "ThumbPath3"}) {
+            const auto path = entry.asDict().find(pathKey);
+            if (path != entry.asDict().end() && path->second.isString() && path->second.string().rfind(below, 0) == 0)
+                path->second = Value(current + path->second.string().substr(recorded.size()));
+        }
+    }
+    return data;
 }
 
 } // namespace vistrel

@@ -6,6 +6,8 @@
 // with no setting at all.
 //
 // Thread safety: every operation may be called from any thread.
+#include "platform/foundation/Value.h"
+
 #include <optional>
 #include <string>
 
@@ -30,6 +32,12 @@ public:
     static std::string apertureLibraryFolder();
     // The first entry of the pictures folder (by name) whose extension is "photoslibrary".
     static std::optional<std::string> photosLibraryFolder();
+
+    // The album data `file` ("AlbumData.xml", "ApertureData.xml") of the library in `folder`, read
+    // as a dictionary; none when it cannot be. The photo application writes the full paths of the
+    // library's files into it, below the folder it records as "Archive Path"; a library copied from
+    // another disk or moved since keeps those files below `folder`, so such paths are moved there.
+    static std::optional<Value> readAlbumData(const std::string &folder, const std::string &file);
 };
 
 } // namespace vistrel

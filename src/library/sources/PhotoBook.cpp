@@ -157,7 +157,7 @@ std::shared_ptr<PhotoBook> PhotoBook::makeWithNameTypeAlbumId(std::string name, 
     }
     if (!folder)
         return nullptr;
-    std::optional<Value> library = PropertyList::readDictionary(*folder + "/" + file);
+    std::optional<Value> library = LibraryLocations::readAlbumData(*folder, file);
     if (!library)
         return nullptr;
     return makeWithNameTypeIphotoLibraryAlbumId(std::move(name), type,

@@ -9,7 +9,6 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
-#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <algorithm>
@@ -66,7 +65,7 @@ public:
     {
         const std::string folder = LibraryLocations::iPhotoLibraryFolder();
         std::shared_ptr<const Value> library;
-        if (std::optional<Value> data = PropertyList::readDictionary(folder + "/AlbumData.xml"))
+        if (std::optional<Value> data = LibraryLocations::readAlbumData(folder, "AlbumData.xml"))
             library = std::make_shared<const Value>(std::move(*data));
         if (library) {
             const Value &albums = (*library)["List of Albums"];
@@ -142,7 +141,7 @@ public:
     void addAperture()
     {
         const std::string folder = LibraryLocations::apertureLibraryFolder();
-        std::optional<Value> data = PropertyList::readDictionary(folder + "/ApertureData.xml");
+        std::optional<Value> data = LibraryLocations::readAlbumData(folder, "ApertureData.xml");
         if (!data)
             return;
         auto library = std::make_shared<const Value>(std::move(*data));

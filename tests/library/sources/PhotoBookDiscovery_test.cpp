@@ -228,6 +228,59 @@ TEST_F(PhotoBookDiscoveryTest, StoredSourcesAreRebuiltFromIdOrPath)
     EXPECT_EQ(books[2]->bookType(), PhotoBook::kFolder);
 }
 
+// The photo applications write full paths into their album data, below the library folder they
+// record as "Archive Path". A library copied from another disk, or moved, finds its files in its new
+// folder; a file kept outside the library (a referenced photo) keeps its path. Discovery, the
+// Aperture library and a source rebuilt from its stored id all read the data so.
+TEST_F(PhotoBookDiscoveryTest, ALibraryCopiedFromAnotherDiskFindsItsFilesInItsNewFolder)
+{
+    const std::string old = "/Users/ann/Pictures/iPhoto Library";
+    const std::string lib = pictures() + "/iPhoto Library";
+    const std::string referenced = home() + "/Elsewhere/ref.jpg";
+    writePhoto(lib + "/Masters/2012/a.jpg");
+    writePhoto(lib + "/Masters/2012/b.jpg");
+    writePhoto(lib + "/Data/2012/b.jpg");
+    writePhoto(referenced);
+    const Value photos = Value::dictionary(
+        {{"1", Value::dictionary({{"ImagePath", old + "/Masters/2012/a.jpg"}})},
+         {"2", Value::dictionary({{"ImagePath", old + "/Previews/2012/gone.jpg"},
+                                  {"OriginalPath", old + "/Masters/2012/b.jpg"},
+                                  {"ThumbPath", old + "/Data/2012/b.jpg"}})},
+         {"3", Value::dictionary({{"ImagePath", referenced}})}});
+    Value master = album(4, nullptr, "Photos", Value::array({"1", "2", "3"}));
+    master.set("Master", true);
+    const Value data = Value::dictionary({{"Archive Path", old + "/"},
+                                          {"Master Image List", photos},
+                                          {"List of Albums", Value::array({master})}});
+    writePlist(lib + "/AlbumData.xml", data);
+    const std::string aperture = home() + "/Libraries/Moved.aplibrary";
+    writePhoto(aperture + "/Masters/a.jpg");
+    Value apertureData = data;
+    apertureData.set("Archive Path", "/Users/ann/Pictures/Aperture Library.aplibrary");
+    apertureData.set("Master Image List",
+                     Value::dictionary({{"1", Value::dictionary({{"ImagePath",
+                                                                  "/Users/ann/Pictures/Aperture Library.aplibrary/Masters/a.jpg"}})}}));
+    apertureData.set("List of Albums", Value::array({master}));
+    writePlist(aperture + "/ApertureData.xml", apertureData);
+    setForeignPreference("com.apple.Aperture", "LibraryPath", aperture);
+
+    const PhotoBookList books = discover(false);
+    const auto library = PhotoBook::photoBookWithAlbumIdFromPhotoBookSet(4, books);
+    ASSERT_TRUE(library) << outline(books);
+    EXPECT_EQ(library->imageAt(0), lib + "/Masters/2012/a.jpg");
+    EXPECT_EQ(library->imageAt(1), lib + "/Masters/2012/b.jpg") << "the original, in the new folder";
+    EXPECT_EQ(library->imageAt(2), referenced);
+    EXPECT_EQ(library->thumbPaths()[1], lib + "/Data/2012/b.jpg");
+    const auto apertureLibrary = PhotoBook::photoBookWithAlbumIdFromPhotoBookSet(4 + PhotoBook::kApertureBit, books);
+    ASSERT_TRUE(apertureLibrary) << outline(books);
+    EXPECT_EQ(apertureLibrary->imageAt(0), aperture + "/Masters/a.jpg");
+
+    setForeignPreference("com.apple.iPhoto", "RootDirectory", lib);
+    const auto rebuilt = PhotoBook::photoBookWithIdOrPath(4, std::nullopt);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(rebuilt->imageAt(0), lib + "/Masters/2012/a.jpg");
+}
+
 TEST_F(PhotoBookDiscoveryTest, TheCameraIsListedOnlyWhenAskedForAndAbleToGrab)
 {
     writePhoto(pictures() + "/top.jpg");

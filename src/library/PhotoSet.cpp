@@ -13,6 +13,7 @@
 #include "platform/foundation/Timer.h"
 #include "platform/ui/KyMultiMonitor.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace vistrel {
@@ -88,7 +89,8 @@ PhotoSet::PhotoSet(std::string photoSetId, std::string displaySet, bool temp)
     if (!settings_.contains("name"))
         settings_.set("name", kUnnamedName);
 
-    if (std::optional<Value> layout = StoreFiles::readArray(layoutPath(displaySet_))) {
+    std::string damagedLayout;
+    if (std::optional<Value> layout = StoreFiles::readArray(layoutPath(displaySet_), &damagedLayout)) {
         photos_ = layout->asArray();
         if (!containsValue(displaySetIndex_, Value(displaySet_)))
             displaySetIndex_.push_back(Value(displaySet_));
@@ -114,10 +116,30 @@ PhotoSet::PhotoSet(std::string photoSetId, std::string displaySet, bool temp)
     } else {
         displaySetIndex_.push_back(Value(displaySet_));
     }
+    if (!damagedLayout.empty())
+        photos_ = withLegibleRecords(damagedLayout, std::move(photos_));
     if (!temp_ && !dir.empty()) {
         StoreFiles::writePropertyList(layoutPath(displaySet_), Value(photos_));
         StoreFiles::writePropertyList(dir + "/index.xml", Value(displaySetIndex_));
     }
+}
+
+// A layout cut short still holds the records written before the cut, with this arrangement's
+// places: they come first, followed by the photos of the copied layout that the cut lost.
+ValueArray PhotoSet::withLegibleRecords(const std::string &damagedCopy, ValueArray copied)
+{
+    ValueArray photos = StoreFiles::legibleArrayElements(damagedCopy);
+    if (photos.empty())
+        return copied;
+    const size_t legible = photos.size();
+    for (Value &record : copied) {
+        const bool listed = std::any_of(photos.begin(), photos.begin() + std::ptrdiff_t(legible),
+                                        [&](const Value &p) { return p["id"] == record["id"]; });
+        if (!listed)
+            photos.push_back(std::move(record));
+    }
+    Log::logf("Recovered %zu photos from '%s'", legible, damagedCopy.c_str());
+    return photos;
 }
 
 ValueArray PhotoSet::recoveredDisplaySetIndex(const std::string &dir)

@@ -179,6 +179,9 @@ private:
     // in damaged copies of it, then those the folder's layout files are named by, each only when its
     // layout file exists.
     ValueArray recoveredDisplaySetIndex(const std::string &dir);
+    // The layout of an arrangement whose own file was damaged (and moved aside to `damagedCopy`):
+    // the records still legible in it, then those of `copied` (another layout) that it lacks.
+    static ValueArray withLegibleRecords(const std::string &damagedCopy, ValueArray copied);
     void setSetting(const char *key, Value value);
     // Applies a change of the settings to this object and to every other object of the same set in
     // the cache: "info.xml" belongs to the set, not to one layout.

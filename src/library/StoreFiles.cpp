@@ -133,6 +133,38 @@ std::optional<Value> StoreFiles::readDictionary(const std::string &path, std::st
     return readStoreFile(path, Value::Type::Dictionary, setAsidePath);
 }
 
+ValueArray StoreFiles::legibleArrayElements(const std::string &path)
+{
+    const std::optional<ByteArray> bytes = FileUtils::readFile(path);
+    if (!bytes)
+        return {};
+    const std::string text(bytes->begin(), bytes->end());
+    // The places where a top-level element (a dictionary) ends: after each of them the array can be
+    // closed again. Tags inside strings are escaped, so counting them is safe.
+    std::vector<size_t> ends;
+    int depth = 0;
+    for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+        if (text.compare(at, 6, "<dict>") == 0) {
+            ++depth;
+        } else if (text.compare(at, 7, "</dict>") == 0 && depth > 0 && --depth == 0) {
+            ends.push_back(at + 7);
+        } else if (text.compare(at, 7, "<dict/>") == 0 && depth == 0) {
+            ends.push_back(at + 7);
+        }
+    }
+    // The longest head that reads; damage in the middle costs the elements after it. A few tries
+    // only: each failed one is logged.
+    constexpr int kTries = 4;
+    int tries = 0;
+    for (auto end = ends.rbegin(); end != ends.rend() && tries < kTries; ++end, ++tries) {
+        const std::string head = text.substr(0, *end) + "\n</array>\n</plist>\n";
+        std::optional<Value> v = PropertyList::parse(std::string_view(head), path);
+        if (v && v->isArray())
+            return v->asArray();
+    }
+    return {};
+}
+
 bool StoreFiles::isDamagedCopyName(std::string_view fileName) { return DamagedFiles::isDamagedCopyName(fileName); }
 
 bool StoreFiles::makeSupportFolder() { return FileUtils::makeDirectories(Paths::supportFolder()); }

@@ -5,6 +5,7 @@
 #include "platform/ui/KyMultiMonitor.h"
 #include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
 
 #include "support/StoreTest.h"
 
@@ -465,6 +466,43 @@ TEST_F(PhotoSetTest, ADamagedLayoutIsMovedAsideAndStartsAgainFromAnother)
     EXPECT_EQ(fileText(damagedPath + ".damaged"), kCutShortLayout);
     EXPECT_EQ(fileText(damagedPath + ".2.damaged"), "garbage");
     EXPECT_EQ(read(setFolder("5") + "/index.xml")->size(), 2u);
+}
+
+// A layout cut short keeps the records written before the cut, with their places; the photos the
+// cut lost come back from another layout when there is one.
+TEST_F(PhotoSetTest, ALayoutCutShortKeepsItsLegibleRecords)
+{
+    Value placed1 = record(1);
+    placed1.set("x", Value(0.9));
+    Value placed2 = record(2);
+    placed2.set("x", Value(0.1));
+    const std::string whole = PropertyList::toXml(Value(ValueArray{placed1, placed2, record(3)}));
+    const std::string cut = whole.substr(0, whole.rfind("<key>id</key>")); // inside the third record
+
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, ValueArray>> otherLayouts;
+        ValueArray expected;
+    };
+    const Case cases[] = {
+        {"its only layout", {}, {placed1, placed2}},
+        {"with another layout", {{screenB(), {record(3), record(1), record(2)}}}, {placed1, placed2, record(3)}},
+    };
+    int n = 60;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = std::to_string(n++);
+        std::vector<std::pair<std::string, ValueArray>> layouts = c.otherLayouts;
+        layouts.emplace_back(screenA(), ValueArray{});
+        makeSet(id, layouts);
+        const std::string path = setFolder(id) + "/Photos-" + screenA() + ".xml";
+        touch(path, cut);
+
+        std::shared_ptr<PhotoSet> set = PhotoSet::photoSetWithIdAndDisplaySet(id, screenA());
+        EXPECT_EQ(set->photos(), c.expected);
+        EXPECT_EQ(*read(path), Value(c.expected));
+        EXPECT_EQ(fileText(path + ".damaged"), cut);
+    }
 }
 
 TEST_F(PhotoSetTest, ADamagedListOfLayoutsIsRebuiltFromTheFolder)

@@ -13,8 +13,11 @@ ColorWell::ColorWell(QWidget *parent) : QPushButton(parent)
 void ColorWell::setColor(const QColor &color)
 {
     color_ = color;
-    setStyleSheet(QStringLiteral("background-color: %1; border: 1px solid #808080; border-radius: 3px;")
-                      .arg(color.name(QColor::HexRgb)));
+    // Scoped to the well itself: a bare rule would also paint the colour dialog, a child of the well,
+    // in the well's colour (a black well gave a black dialog with unreadable labels).
+    setStyleSheet(
+        QStringLiteral("vistrel--ColorWell { background-color: %1; border: 1px solid #808080; border-radius: 3px; }")
+            .arg(color.name(QColor::HexRgb)));
 }
 
 void ColorWell::chooseColor(const QColor &color)

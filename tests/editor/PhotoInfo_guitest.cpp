@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -395,8 +396,14 @@ TEST_F(PhotoInfoTest, PanelPlacementAndSections)
     open();
     KyWindow *panel = info_->panel();
     processEvents();
-    const int fullHeight = panel->height();
-    EXPECT_GT(fullHeight, 100);
+    EXPECT_GT(panel->height(), 100);
+    // Sections closed, so that the panel is short enough for its usual place on the test screen.
+    for (const char *section : {"frameButton", "shadowButton", "captionButton", "sourceButton"})
+        control<QToolButton>(section)->setChecked(false);
+    processEvents();
+    const int height = panel->height();
+    const QRect screen = panel->screen()->availableGeometry();
+    ASSERT_LT(height, screen.height() / 2);
 
     window_.frame = KyRect(600, 200, 640, 400);
     info_->show();
@@ -408,8 +415,27 @@ TEST_F(PhotoInfoTest, PanelPlacementAndSections)
     EXPECT_NEAR(panel->windowOpacity(), 0.25, 0.01);
     info_->setPanelAlpha(1.0f);
     const QRect expected = KyWindow::qtRectFromScreenRect(
-        KyRect(600 - float(panel->width()) - 20, 200 + (400 - float(fullHeight)) / 2, float(panel->width()), float(fullHeight)));
+        KyRect(600 - float(panel->width()) - 20, 200 + (400 - float(height)) / 2, float(panel->width()), float(height)));
     EXPECT_EQ(panel->pos(), expected.topLeft());
+
+    // Beside an editor at the screen's left edge, or reaching below the screen, the usual place is
+    // partly off the screen: the panel is moved just onto it.
+    struct Case {
+        KyRect editor;
+        QPoint expected;
+    };
+    const int bottom = screen.bottom() + 1 - height - 40; // room for the title bar
+    for (const Case &c : {Case{KyRect(10, 200, 640, 400), QPoint(screen.left(), expected.y())},
+                          Case{KyRect(600, -300, 640, 400), QPoint(expected.x(), bottom)}}) {
+        info_->closePanel();
+        window_.frame = c.editor;
+        info_->show();
+        processEvents();
+        EXPECT_EQ(panel->pos(), c.expected) << c.editor.x() << "," << c.editor.y();
+    }
+    for (const char *section : {"frameButton", "shadowButton", "captionButton", "sourceButton"})
+        control<QToolButton>(section)->setChecked(true);
+    processEvents();
 
     panel->move(10, 10); // shown already: only brought to the front, not placed again
     info_->show();
@@ -436,6 +462,19 @@ TEST_F(PhotoInfoTest, PanelPlacementAndSections)
     EXPECT_FALSE(captionView->isVisible());
     EXPECT_EQ(panel->height(), shortHeight - captionHeight);
     EXPECT_EQ(panel->minimumHeight(), 100);
+}
+
+// The colour dialog opens as a child of the well: it keeps the normal look whatever the well shows.
+TEST(ColorWellTest, ColourDialogKeepsTheNormalLook)
+{
+    ColorWell well;
+    well.setColor(Qt::black);
+    QColorDialog dialog(&well);
+    dialog.setWindowFlag(Qt::Dialog);
+    dialog.resize(500, 400);
+    const QImage picture = dialog.grab().toImage();
+    EXPECT_NE(QColor(picture.pixel(picture.width() / 2, picture.height() - 4)), QColor(Qt::black));
+    EXPECT_EQ(well.grab().toImage().pixelColor(well.width() / 2, well.height() / 2), QColor(Qt::black));
 }
 
 } // namespace

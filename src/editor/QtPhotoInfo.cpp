@@ -157,6 +157,12 @@ QtPhotoInfo::QtPhotoInfo(EditorViewController &controller, EditorWindow &window,
     d->panel->setCentralWidget(d->ui.contentView); // the panel owns the scroll view from now on
     d->panel->installEventFilter(this);
     awakeFromNib();
+    // The wheel scrolls the panel, also over a slider or a pop-up: passing over one while scrolling
+    // must not change the photo.
+    for (FloatSlider *s : d->sliders())
+        s->installEventFilter(this);
+    for (QComboBox *c : d->popUps())
+        c->installEventFilter(this);
     connectControls();
     registerActions();
 }
@@ -384,6 +390,10 @@ bool QtPhotoInfo::eventFilter(QObject *watched, QEvent *event)
     if (watched == d->panel && event->type() == QEvent::Close && event->spontaneous()) {
         event->ignore();
         d->panel->fadeOutDelegateSelector(kFadeSeconds);
+        return true;
+    }
+    if (event->type() == QEvent::Wheel && watched != d->panel) {
+        QCoreApplication::sendEvent(d->ui.contentView->verticalScrollBar(), event);
         return true;
     }
     return QObject::eventFilter(watched, event);

@@ -20,6 +20,9 @@
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QScreen>
 #include <QToolButton>
 
@@ -462,6 +465,31 @@ TEST_F(PhotoInfoTest, PanelPlacementAndSections)
     EXPECT_FALSE(captionView->isVisible());
     EXPECT_EQ(panel->height(), shortHeight - captionHeight);
     EXPECT_EQ(panel->minimumHeight(), 100);
+}
+
+// Scrolling the panel with the wheel over a slider or a pop-up scrolls the panel and changes nothing.
+TEST_F(PhotoInfoTest, WheelScrollsThePanelNotTheControls)
+{
+    open();
+    for (const char *section : {"effectButton", "optionsButton"})
+        control<QToolButton>(section)->setChecked(true);
+    info_->show();
+    processEvents();
+    auto *scrollBar = info_->panel()->findChild<QScrollArea *>()->verticalScrollBar();
+    ASSERT_GT(scrollBar->maximum(), 0);
+    const Value before = record(1);
+    const double size = slider("generalSize")->doubleValue();
+    const QString font = control<QComboBox>("captionFont")->currentText();
+    for (QWidget *w : std::initializer_list<QWidget *>{slider("generalSize"), control<QComboBox>("captionFont")}) {
+        QWheelEvent wheel(QPointF(5, 5), w->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w, &wheel);
+    }
+    processEvents();
+    EXPECT_GT(scrollBar->value(), 0);
+    EXPECT_DOUBLE_EQ(slider("generalSize")->doubleValue(), size);
+    EXPECT_EQ(control<QComboBox>("captionFont")->currentText(), font);
+    EXPECT_EQ(record(1), before);
 }
 
 // The colour dialog opens as a child of the well: it keeps the normal look whatever the well shows.

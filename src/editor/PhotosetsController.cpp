@@ -121,7 +121,9 @@ public:
         if (!set)
             return false;
         set->setName(value.toString().toStdString());
-        reload();
+        // Only the row's texts change: a reset here would drop the selection (and with it the
+        // row the buttons act on) and the editor still committing the name.
+        emit dataChanged(this->index(index.row(), 0), this->index(index.row(), columnCount({}) - 1));
         return true;
     }
 

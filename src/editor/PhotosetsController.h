@@ -129,7 +129,7 @@ private:
     void refillMultiCollections(const PhotoBookList &extra, const PhotoBookList &library);
     void reloadOutline();
     void addOutlineChildren(QTreeWidgetItem *parent, const std::shared_ptr<PhotoBook> &book, int depth);
-    void beginSheet(QDialog *panel);
+    void beginSheet(QDialog *panel, QLineEdit *name);
     void endSheet(QDialog *panel);
     void reloadTable();
     void selectRow(int row);

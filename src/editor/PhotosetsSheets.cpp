@@ -302,8 +302,11 @@ void PhotosetsController::setEditMode(bool editing)
     s.createSmartPanelCreateButton->setText(title);
 }
 
-void PhotosetsController::beginSheet(QDialog *panel)
+void PhotosetsController::beginSheet(QDialog *panel, QLineEdit *name)
 {
+    // The name field takes the keys, its text selected: the user types over it. A reopened
+    // dialog would otherwise give them to whatever had the focus when it last closed.
+    name->setFocus(Qt::OtherFocusReason);
     panel->open();
     panel->raise();
     panel->activateWindow();
@@ -328,7 +331,7 @@ void PhotosetsController::addPhotoSet()
     const std::shared_ptr<PhotoSet> current = PhotoSet::currentPhotoSet();
     s.createPanelCopyButton->setEnabled(!(current && current->smart()));
     s.convertToSmart->hide();
-    beginSheet(s.createPanel);
+    beginSheet(s.createPanel, s.createPanelName);
 }
 
 void PhotosetsController::addSmartPhotoSet()
@@ -346,7 +349,7 @@ void PhotosetsController::addSmartPhotoSet()
     refillMultiCollections({}, PhotoBook::availablePhotoBooksIncludeISightIncludeAllCollections(false, false));
     createSmartSettingChanged();
     s.convertToRegular->hide();
-    beginSheet(s.createSmartPanel);
+    beginSheet(s.createSmartPanel, s.createSmartPanelName);
 }
 
 void PhotosetsController::editPhotoSet()
@@ -363,7 +366,7 @@ void PhotosetsController::editPhotoSet()
         s.createPanelName->setText(QString::fromStdString(set->name()));
         s.createPanelName->selectAll();
         s.convertToSmart->show();
-        beginSheet(s.createPanel);
+        beginSheet(s.createPanel, s.createPanelName);
         return;
     }
     s.createSmartPanelName->setText(QString::fromStdString(set->name()));
@@ -401,7 +404,7 @@ void PhotosetsController::editPhotoSet()
     s.createSmartPanelPlacementCornerButton->setCurrentIndex(placement > 2 ? std::min(placement - 2, 3) : 0);
     createSmartSettingChanged();
     s.convertToRegular->show();
-    beginSheet(s.createSmartPanel);
+    beginSheet(s.createSmartPanel, s.createSmartPanelName);
 }
 
 // ── The source outline ──────────────────────────────────────────────────────────────────────────

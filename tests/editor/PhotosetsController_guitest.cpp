@@ -23,6 +23,9 @@
 #include <QRadioButton>
 #include <QTableView>
 
+#include <functional>
+#include <vector>
+
 using namespace vistrel;
 
 namespace {
@@ -85,12 +88,46 @@ TEST_F(PhotosetsControllerTest, ANewSetFromTheSheetIsLastAndCurrent)
     // Renaming in place and editing through the sheet.
     sets_->tableView()->model()->setData(sets_->tableView()->model()->index(1, PhotosetsController::kTitleColumn), "Trip 2");
     EXPECT_EQ(setWithId(ids().back())->name(), "Trip 2");
+    // The renamed row stays selected: the remove button and the sheet act on it.
+    ASSERT_EQ(sets_->tableView()->selectionModel()->selectedRows().size(), 1);
+    EXPECT_EQ(sets_->tableView()->selectionModel()->selectedRows().front().row(), 1);
     sets_->editPhotoSet();
     EXPECT_EQ(sheet().createPanelCreateButton->text(), "Apply");
     EXPECT_TRUE(sheet().createPanelCopyButton->isHidden());
     sheet().createPanelName->setText("Trip 3");
     sets_->createPanelCreate();
     EXPECT_EQ(setWithId(ids().back())->name(), "Trip 3");
+}
+
+TEST_F(PhotosetsControllerTest, TheSheetsOpenWithTheNameReadyToType)
+{
+    struct Case {
+        const char *what;
+        std::function<void()> open;
+        QDialog *panel;
+        QLineEdit *name;
+        QPushButton *confirm;
+        std::function<void()> close;
+    };
+    const std::vector<Case> cases = {
+        {"new", [&] { sets_->addPhotoSet(); }, sheet().createPanel, sheet().createPanelName,
+         sheet().createPanelCreateButton, [&] { sets_->createPanelClose(); }},
+        {"new smart", [&] { sets_->addSmartPhotoSet(); }, sheet().createSmartPanel, sheet().createSmartPanelName,
+         sheet().createSmartPanelCreateButton, [&] { sets_->createSmartPanelClose(); }},
+        {"edit", [&] { sets_->editPhotoSet(); }, sheet().createPanel, sheet().createPanelName,
+         sheet().createPanelCreateButton, [&] { sets_->createPanelClose(); }},
+    };
+    for (const Case &c : cases) {
+        // Opened twice: the second time after the confirm button had the focus.
+        for (int round = 0; round < 2; ++round) {
+            c.open();
+            ASSERT_TRUE(c.panel->isVisible()) << c.what;
+            EXPECT_EQ(c.panel->focusWidget(), c.name) << c.what << " round " << round;
+            EXPECT_EQ(c.name->selectedText(), c.name->text()) << c.what;
+            c.confirm->setFocus();
+            c.close();
+        }
+    }
 }
 
 TEST_F(PhotosetsControllerTest, ACopyHasItsOwnIdsAndPictures)

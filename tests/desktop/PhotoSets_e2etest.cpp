@@ -1,7 +1,8 @@
 // Photo sets end to end under X with both programs: a set made in the editor's sheet (confirmed by
-// a key press on the sheet) appears in the list and becomes current on the desktop. And the desktop alone refilling a smart set
-// over a folder of 20 pictures: the pictures land in the set's template places, on disk and on
-// screen.
+// a key press on the sheet) appears in the list and becomes current on the desktop; removing a set
+// asks first (answered by keys: Cancel keeps it, Remove takes its folder and nothing of the other
+// set's). And the desktop alone refilling a smart set over a folder of 20 pictures: the pictures
+// land in the set's template places, on disk and on screen.
 #include "library/PhotoSet.h"
 #include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Paths.h"
@@ -22,8 +23,8 @@ namespace {
 const QColor kRed(220, 20, 20);
 const QColor kGreen(30, 200, 40);
 
-// Runs xdotool with `args`; false when it failed or took more than 10 s.
-bool xdotool(const QStringList &args)
+// Runs xdotool with `args`; false when it failed or took more than 10 s. `out` gets what it printed.
+bool xdotool(const QStringList &args, QByteArray *out = nullptr)
 {
     QProcess p;
     p.start(QStringLiteral("xdotool"), args);
@@ -32,6 +33,8 @@ bool xdotool(const QStringList &args)
         p.waitForFinished();
         return false;
     }
+    if (out)
+        *out = p.readAllStandardOutput();
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
@@ -42,45 +45,122 @@ bool pressReturnOn(const char *title)
                     "key", "Return"});
 }
 
+// Gives the keyboard focus to the visible window whose title matches, then types `key` through the
+// keyboard as a user does (xdotool's key for a found window is sent to that window instead, which
+// the question's window refuses).
+bool typeKeyOn(const char *title, const char *key)
+{
+    // A window just mapped may not take the focus yet: tried again for a while.
+    const bool focused = desktopprobe::waitFor(
+        [&] {
+            QByteArray found;
+            if (!xdotool({"search", "--onlyvisible", "--name", QString::fromLatin1(title)}, &found))
+                return false;
+            const QString window = QString::fromLatin1(found).split('\n', Qt::SkipEmptyParts).value(0);
+            return !window.isEmpty() && xdotool({"windowfocus", "--sync", window});
+        },
+        10000, 200);
+    return focused && xdotool({"key", QString::fromLatin1(key)});
+}
+
+// Asks the editor to perform `action` without waiting for its answer: a question it asks keeps the
+// call open until the question is answered.
+bool performWithoutWaiting(const char *action)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(kEditorBus, "/org/vistrel/Vistrel/Test", "org.vistrel.Vistrel.Test",
+                                                       "Perform");
+    call.setArguments({QString::fromLatin1(action)});
+    return QDBusConnection::sessionBus().send(call);
+}
+
 ValueArray editorSets() { return editorState()["photoSets"].isArray() ? editorState()["photoSets"].asArray() : ValueArray{}; }
 
-class PhotoSetsTest : public ::testing::Test, public BothPrograms {};
+bool showsRed(const QImage &i) { return !i.isNull() && near(i.pixelColor(i.width() / 2, i.height() / 2), kRed); }
+
+class PhotoSetsTest : public ::testing::Test, public BothPrograms {
+protected:
+    // Both programs over one set of a red photo; skips without xdotool.
+    void startOverARedPhoto()
+    {
+        startBothOver({{1, kRed, 0.5, 0.5, 0.2}}, false, showsRed);
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        if (!xdotool({"version"}))
+            GTEST_SKIP() << "no xdotool";
+    }
+    // A new set made in the sheet (confirmed by Return): its id once the editor lists it second and
+    // current (and selected), or empty.
+    std::string newSetFromTheSheet()
+    {
+        if (!editorSays("Perform", {QStringLiteral("addPhotoSet:")}) || !pressReturnOn("^Photoset$"))
+            return {};
+        std::string newId;
+        desktopprobe::waitFor([&] {
+            const ValueArray sets = editorSets();
+            if (sets.size() != 2 || !sets[1]["current"].boolValue() || sets[1]["name"] != Value("New Photoset"))
+                return false;
+            newId = sets[1]["id"].stringValue();
+            return true;
+        });
+        return newId;
+    }
+};
 
 TEST_F(PhotoSetsTest, ASetFromTheSheetBecomesCurrentInTheListAndOnTheDesktop)
 {
-    startBothOver({{1, kRed, 0.5, 0.5, 0.2}}, false, [](const QImage &i) {
-        return !i.isNull() && near(i.pixelColor(i.width() / 2, i.height() / 2), kRed);
-    });
+    startOverARedPhoto();
     if (IsSkipped() || HasFatalFailure())
         return;
-    if (!xdotool({"version"}))
-        GTEST_SKIP() << "no xdotool";
-
-    ASSERT_TRUE(editorSays("Perform", {QStringLiteral("addPhotoSet:")}));
-    ASSERT_TRUE(pressReturnOn("^Photoset$"));
-    std::string newId;
-    ASSERT_TRUE(desktopprobe::waitFor([&] {
-        const ValueArray sets = editorSets();
-        if (sets.size() != 2 || !sets[1]["current"].boolValue() || sets[1]["name"] != Value("New Photoset"))
-            return false;
-        newId = sets[1]["id"].stringValue();
-        return true;
-    }));
+    const std::string newId = newSetFromTheSheet();
+    ASSERT_FALSE(newId.empty()) << editorState().debugDescription();
     EXPECT_EQ(editorSets()[0]["id"], Value(setId_));
     ASSERT_TRUE(desktopprobe::waitFor([&] { return desktopprobe::state()["currentPhotoSetId"] == Value(newId); }, 20000, 200))
         << "the desktop did not make the new set current";
     // The desktop shows the new, empty set: no red photo any more.
-    ASSERT_TRUE(desktopprobe::waitFor(
-        [] {
-            const QImage i = desktopShows();
-            return !i.isNull() && !near(i.pixelColor(i.width() / 2, i.height() / 2), kRed);
-        },
-        15000, kSnapshotPoll));
+    ASSERT_TRUE(desktopprobe::waitFor([] { return !showsRed(desktopShows()); }, 15000, kSnapshotPoll));
 
     // The first set is left as it was.
     const std::string support = Paths::supportFolder();
     EXPECT_TRUE(FileUtils::exists(support + "/PhotoSet-" + setId_ + "/Image-1-600.jpg"));
     EXPECT_TRUE(FileUtils::exists(support + "/PhotoSet-" + newId));
+}
+
+TEST_F(PhotoSetsTest, RemovingASetAsksThenTakesOnlyItsFolder)
+{
+    startOverARedPhoto();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    // A second set, made in the sheet: current and selected in the list.
+    const std::string newId = newSetFromTheSheet();
+    ASSERT_FALSE(newId.empty()) << editorState().debugDescription();
+    const std::string support = Paths::supportFolder();
+    ASSERT_TRUE(FileUtils::exists(support + "/PhotoSet-" + newId));
+    ASSERT_TRUE(desktopprobe::waitFor([&] { return desktopprobe::state()["currentPhotoSetId"] == Value(newId); }, 20000, 200));
+
+    // The question, answered with Cancel (Escape): nothing goes.
+    const char *question = "^Are you sure you want to remove";
+    const auto questionShown = [&] { return xdotool({"search", "--onlyvisible", "--name", question}); };
+    ASSERT_TRUE(performWithoutWaiting("removePhotoSet:"));
+    ASSERT_TRUE(desktopprobe::waitFor(questionShown, 15000, 200)) << "no question";
+    ASSERT_TRUE(typeKeyOn(question, "Escape"));
+    ASSERT_TRUE(desktopprobe::waitFor([&] { return !questionShown(); }, 15000, 200)) << "the question stayed open";
+    EXPECT_EQ(editorSets().size(), 2u);
+    EXPECT_TRUE(FileUtils::exists(support + "/PhotoSet-" + newId));
+
+    // Asked again and answered with its default button, Remove (Return).
+    ASSERT_TRUE(performWithoutWaiting("removePhotoSet:"));
+    ASSERT_TRUE(desktopprobe::waitFor(questionShown, 15000, 200)) << "no question";
+    ASSERT_TRUE(typeKeyOn(question, "Return"));
+    ASSERT_TRUE(desktopprobe::waitFor([&] {
+        const ValueArray sets = editorSets();
+        return sets.size() == 1 && sets[0]["id"] == Value(setId_) && sets[0]["current"].boolValue();
+    })) << editorState().debugDescription();
+    EXPECT_FALSE(FileUtils::exists(support + "/PhotoSet-" + newId));
+    EXPECT_TRUE(FileUtils::exists(support + "/PhotoSet-" + setId_ + "/Image-1-600.jpg"));
+    // The desktop is back on the first set and shows its red photo.
+    ASSERT_TRUE(desktopprobe::waitFor([&] { return desktopprobe::state()["currentPhotoSetId"] == Value(setId_); }, 20000, 200))
+        << "the desktop did not go back to the remaining set";
+    EXPECT_TRUE(desktopprobe::waitFor([] { return showsRed(desktopShows()); }, 15000, kSnapshotPoll));
 }
 
 TEST(SmartSetRefill, PicturesOfTheFolderLandInTheTemplatePlaces)

@@ -48,12 +48,21 @@ std::optional<QColor> KyColoredView::fillColor() const
     return color_;
 }
 
-void KyColoredView::changeEvent(QEvent *event)
+bool KyColoredView::event(QEvent *event)
 {
-    // The window became active or inactive: the fill colour may change.
-    if (event->type() == QEvent::ActivationChange)
+    // The window became active or inactive: the fill colour may change. A view inside a window
+    // hears of it through the window's (de)activation events, which the window passes on to its
+    // children; only a view that is a window itself also gets the activation change.
+    switch (event->type()) {
+    case QEvent::WindowActivate:
+    case QEvent::WindowDeactivate:
+    case QEvent::ActivationChange:
         update();
-    KyView2::changeEvent(event);
+        break;
+    default:
+        break;
+    }
+    return KyView2::event(event);
 }
 
 void KyColoredView::paintEvent(QPaintEvent *event)

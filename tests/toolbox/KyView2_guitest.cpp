@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 
 using namespace vistrel;
 
@@ -35,6 +36,43 @@ TEST(KyColoredView, TheInactiveColourWhileTheWindowIsInactiveOrASheetBegins)
     view.setInactiveColor(QColor());
     view.setBeginningSheet(true);
     EXPECT_EQ(view.fillColor(), QColor(229, 237, 247));
+}
+
+TEST(KyColoredView, RedrawsWhenTheWindowItLiesInIsActivatedOrDeactivated)
+{
+    // A bar inside a window (not a window itself), under a palette whose active and inactive
+    // colours are equal, so that nothing but the bar itself asks for the redraw. The window
+    // passes its (de)activation on to its children as it does when the user clicks another one.
+    QWidget window;
+    QPalette flat = window.palette();
+    for (int role = 0; role < QPalette::NColorRoles; ++role)
+        flat.setBrush(QPalette::Inactive, QPalette::ColorRole(role), flat.brush(QPalette::Active, QPalette::ColorRole(role)));
+    window.setPalette(flat);
+    window.resize(200, 100);
+    auto *bar = new KyColoredView(&window);
+    bar->setGeometry(0, 0, 200, 40);
+    bar->setColor(QColor(229, 237, 247));
+    bar->setInactiveColor(QColor(237, 237, 237));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::qWait(20);
+
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } counter;
+    bar->installEventFilter(&counter);
+    for (QEvent::Type type : {QEvent::WindowDeactivate, QEvent::WindowActivate}) {
+        counter.paints = 0;
+        QEvent event(type);
+        QApplication::sendEvent(&window, &event);
+        QTest::qWait(20);
+        EXPECT_GE(counter.paints, 1) << "redrawn in its other colour on event " << int(type);
+    }
 }
 
 TEST(KySplitView, TheResizeDragMovesOnlyTheFirstPaneAndKeepsItsMinimum)

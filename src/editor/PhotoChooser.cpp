@@ -337,9 +337,9 @@ void PhotoChooser::loadLibraryWithPreparedWaitScreen(bool selectLast)
         }
     }
     bookSelectionDidChange();
-    for (QWidget *w : std::initializer_list<QWidget *>{ui.addCollectionButton, ui.cancelButton, ui.separateWindowButton,
-                                                       ui.clearBackground})
+    for (QWidget *w : std::initializer_list<QWidget *>{ui.addCollectionButton, ui.cancelButton, ui.separateWindowButton})
         w->setEnabled(true);
+    ui.clearBackground->setEnabled(canClearBackground_);
     ui.removeCollectionButton->setEnabled(canRemoveCollection());
 }
 
@@ -790,7 +790,13 @@ void PhotoChooser::openInWindowChanged()
     fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-void PhotoChooser::setCanClearBackground(bool can) { d->ui.clearBackground->setEnabled(can); }
+void PhotoChooser::setCanClearBackground(bool can)
+{
+    canClearBackground_ = can;
+    d->ui.clearBackground->setEnabled(can && !awaking_);
+}
+
+bool PhotoChooser::canClearBackground() const { return d->ui.clearBackground->isEnabled(); }
 
 void PhotoChooser::clearBackground()
 {

@@ -66,7 +66,10 @@ public:
     // Shows the chooser above `parent` for `delegate` (not owned).
     void runForWindowAndDelegate(QWidget *parent, PhotoChooserDelegate *delegate);
     void closeIfOpened();
+    // Whether the set has a background to clear; the clear button is on only then, and never
+    // while the library loads.
     void setCanClearBackground(bool can);
+    bool canClearBackground() const;
     bool isBackgroundInstance() const { return backgroundMode_; }
     QDialog *panel() const;
     bool isSheet() const;
@@ -180,6 +183,7 @@ private:
     bool awaking_ = true;
     bool inReappear_ = false;
     bool loadPending_ = false;
+    bool canClearBackground_ = false;
     PhotoBookList libraryDictionary_;
     std::string filename_;
     std::string caption_;

@@ -1,6 +1,7 @@
 // The photo chooser over a private home: loading and the stored row, picking from a sheet and from
 // a separate window, the file panel of "Other...", opening a collection and going up, drags out of
-// the grid, harmless double-clicks, and the camera pane's take, retake and pick.
+// the grid, harmless double-clicks, the camera pane's take, retake and pick, and the background
+// chooser's clear button.
 #include "editor/PhotoChooser.h"
 #include "editor/PhotoTaker.h"
 #include "platform/foundation/PropertyList.h"
@@ -329,4 +330,22 @@ TEST_F(PhotoChooserTest, ACameraThatCannotStartLeavesTheMessageAndNoWayToTake)
     EXPECT_FALSE(c->canChoose());
     c->photoChooserAdd();
     EXPECT_TRUE(delegate_.picks.empty());
+}
+
+TEST_F(PhotoChooserTest, TheClearBackgroundButtonFollowsTheSetAlsoAfterTheFirstLoad)
+{
+    // The editor tells the background chooser right after showing it whether the set has a
+    // background; the first load, which comes later, keeps that answer.
+    for (bool hasBackground : {false, true}) {
+        SCOPED_TRACE(hasBackground);
+        PhotoChooser *c = PhotoChooser::backgroundPhotoChooser();
+        c->runForWindowAndDelegate(&parent_, &delegate_);
+        c->setCanClearBackground(hasBackground);
+        EXPECT_FALSE(c->canClearBackground()) << "off while loading";
+        c->loadNow();
+        EXPECT_EQ(c->canClearBackground(), hasBackground);
+        c->setCanClearBackground(!hasBackground);
+        EXPECT_EQ(c->canClearBackground(), !hasBackground);
+        PhotoChooser::destroyInstances();
+    }
 }

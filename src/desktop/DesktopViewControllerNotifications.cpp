@@ -259,12 +259,12 @@ void DesktopViewController::enableLiveUpdating()
                     element->setDoCache(true);
                 }
                 // A new quality drops the elements' caches itself; at the same quality their
-                // renderings and decoded pictures stay valid, and only the layer caches and the
-                // last frame go with the new layering.
+                // renderings and decoded pictures stay valid. The new layering marks both layers
+                // for a rebuild, which composes into the layer's pixels as they are (only where
+                // they change) instead of into new ones.
                 surface->setCoreSurfaceQuality(quality);
                 surface->addDiscreteLayer(1);
                 surface->addDiscreteLayer(2);
-                surface->dropCaches(false);
             }
             surface->setAllowsFullCopy(false);
             surface->setBackgroundImage(backgroundFor(set.get(), *surface));

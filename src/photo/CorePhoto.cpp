@@ -592,13 +592,26 @@ PhotoGeometry CorePhoto::geometry() const
     return PhotoGeometry::forRecord(record, drawingSize(*this), d->sourceAspect.load());
 }
 
+bool CorePhoto::showsOnSurface(const QString &file) const
+{
+    const std::shared_ptr<KyCoreSurface> s = surface();
+    if (!s || isSelected() || isDropHovering())
+        return true; // the selection's marks reach beyond the photo
+    const PhotoGeometry g = geometryForLoad(file);
+    if (properties()[R::kRatio].floatValue() == R::kRatioSource && !(d->sourceAspect.load() > 0))
+        return true; // its shape is not known yet
+    const Value record = properties();
+    const Rect footprint =
+        CorePhotoRendering::placed(CorePhotoRendering::frameWithShadow(g, colorIn(record, R::kFrameColor),
+                                                                       colorIn(record, R::kShadowColor)),
+                                   g, 1)
+            .extent();
+    return !footprint.intersected(Rect(s->shownBounds())).isEmpty();
+}
+
 Image CorePhoto::render()
 {
     SurfaceLock lock(*this);
-    if (d->cachedImage.isNull() || pictureTooSmall(geometry()))
-        loadImage();
-    // A delegate answering the load may have changed the photo again; draw what was loaded.
-    const Image source = d->cachedImage.isNull() ? CorePhotoRendering::failureImage() : d->cachedImage;
     {
         std::lock_guard guard(d->recordMutex);
         if (d->properties[R::kShadowColor].isNull()) {
@@ -606,6 +619,12 @@ Image CorePhoto::render()
             d->properties.set(R::kShadowThickness, Value(0.5f));
         }
     }
+    if (!showsOnSurface(pictureFile(properties(), usesSmallCopy())))
+        return Image();
+    if (d->cachedImage.isNull() || pictureTooSmall(geometry()))
+        loadImage();
+    // A delegate answering the load may have changed the photo again; draw what was loaded.
+    const Image source = d->cachedImage.isNull() ? CorePhotoRendering::failureImage() : d->cachedImage;
     const PhotoGeometry g = geometry();
     const Value record = properties();
     const bool caching = doCache();
@@ -676,6 +695,8 @@ void CorePhoto::addedToSurface()
     if (!d->cachedImage.isNull() || isTemplate())
         return;
     const QString file = pictureFile(properties(), usesSmallCopy());
+    if (!showsOnSurface(file))
+        return;
     const CorePhotoPictures::Need need = pictureNeed(file, properties(), geometryForLoad(file), true);
     if (d->picture && d->picture->file() == file && d->pictureBox == need.box)
         return;

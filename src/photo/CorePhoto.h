@@ -174,6 +174,10 @@ private:
     PhotoGeometry geometryForLoad(const QString &file) const;
     // Whether the photo is drawn larger than its picture was read for.
     bool pictureTooSmall(const PhotoGeometry &g) const;
+    // False when nothing of the photo (frame and shadow, turned and placed) falls on the part of
+    // the surface its view shows, as for a photo lying wholly on another screen: such a photo is
+    // neither read nor drawn there.
+    bool showsOnSurface(const QString &file) const;
 
     struct Private;
     std::unique_ptr<Private> d;

@@ -894,6 +894,14 @@ double KyCoreSurface::renderScale() const
     }
 }
 
+KyRect KyCoreSurface::shownBounds() const
+{
+    const double scale = renderScale();
+    const KyRect view = frame();
+    return KyRect(float(sourceOrigin_.x * scale), float(sourceOrigin_.y * scale), float(view.width() * scale),
+                  float(view.height() * scale));
+}
+
 namespace {
 
 // Sizes and points at a quality level: multiplied by 2, 1 or 1/2, divided by 3 at quality 2.

@@ -70,6 +70,9 @@ public:
     KyCoreSurface &operator=(const KyCoreSurface &) = delete;
 
     // ── Elements and layers ──────────────────────────────────────────────────────────────
+    // A layer of up to this many plain elements is composed in one pass; a larger one a batch of
+    // this many at a time, and its elements that keep no cache give up their pictures once drawn.
+    static constexpr std::size_t kLayerBatch = 64;
     // Puts the element on top of `layer`, first taking it off any layer (which tells it
     // removedFromSurface and may queue surfaceDidBecomeEmpty); drops its cache, marks it dirty.
     void addCoreElementOnLayer(const KyCoreElementPtr &element, int layer);
@@ -119,6 +122,9 @@ public:
     KyPoint surfaceQualityUpdatedPoint(KyPoint viewPoint) const;
     // The render scale of the current quality (1 for an unknown level).
     double renderScale() const;
+    // The part of the render space that the view shows: all of it, or for a surface that shows
+    // a part of a larger virtual picture (sourceSize), that part.
+    KyRect shownBounds() const;
     void setCoreSurfaceQuality(int quality);
     int coreSurfaceQuality() const;
     void setRetina(bool retina);
@@ -248,7 +254,6 @@ private:
     // additive element, which the general path composes.
     bool rebuildLayerCache(int layer, const std::vector<KyCoreElementPtr> &elements, const KyRect &bounds);
     // Its form for a layer of more than kLayerBatch elements (see the .cpp).
-    static constexpr std::size_t kLayerBatch = 64;
     void rebuildLayerCacheInBatches(int layer, const std::vector<KyCoreElementPtr> &elements, const KyRect &bounds);
     void clearSelectionLocked();
     void mouseMovedInternal(KyPoint viewPoint);

@@ -18,7 +18,9 @@ KyImageAccumulator::KyImageAccumulator(const Rect &extent, PixelFormat format, C
 {
 }
 
-KyImageAccumulator::~KyImageAccumulator() { clear(); }
+// Its pixels go with it. They are not cleared first: a snapshot taken of them (image()) shares
+// them, and clearing would copy the whole buffer only to fill a copy that nobody can see.
+KyImageAccumulator::~KyImageAccumulator() = default;
 
 std::shared_ptr<KyImageAccumulator> KyImageAccumulator::imageAccumulatorWithExtentFormat(const Rect &extent,
                                                                                          PixelFormat format)

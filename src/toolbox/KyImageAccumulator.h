@@ -1,6 +1,6 @@
 #pragma once
-// KyImageAccumulator: the engine's image accumulator that empties its pixels when it is
-// destroyed. Each one gets a number from a process-wide counter (for diagnostics).
+// KyImageAccumulator: the engine's image accumulator with a colour-space tag. Each one gets a
+// number from a process-wide counter (for diagnostics).
 #include "platform/image/ImageAccumulator.h"
 
 #include <memory>

@@ -169,3 +169,34 @@ TEST_F(CorePhotoPicture, TemplatePhotosShareOnePictureAndReadNoFile)
     EXPECT_EQ(a->caption(), "Template...");
     EXPECT_EQ(a->properties()["caption"], Value("smart"));
 }
+
+// A surface that shows the middle third of a desktop of three screens reads and draws only the
+// photos that reach its part; a photo whose edge or shadow crosses the border is drawn.
+TEST_F(CorePhotoPicture, APhotoOnAnotherScreenIsNeitherReadNorDrawn)
+{
+    struct Row {
+        const char *what;
+        float x;
+        bool drawn;
+    };
+    const Row rows[] = {
+        {"on this screen", 0.5f, true},
+        {"on the screen to the left", 0.15f, false},
+        {"on the screen to the right", 0.85f, false},
+        {"its right edge over the left border", 0.31f, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        auto surface = std::make_shared<KyCoreSurface>(KyRect(0, 0, 300, 200), KyPoint(300, 0), KySize(900, 200));
+        surfaces.push_back(surface);
+        auto delegate = std::make_shared<RecordingPhotoDelegate>();
+        auto photo = std::make_shared<TestPhoto>(
+            Value::dictionary({{"photosource", Value(base)}, {"x", Value(r.x)}, {"y", Value(0.5f)}}), surface);
+        surface->addCoreElementOnLayer(photo, 1);
+        photo->setDelegate(delegate);
+        const Image out = photo->renderElement();
+        EXPECT_EQ(!out.isNull(), r.drawn);
+        EXPECT_EQ(photo->image().isNull(), !r.drawn) << "the picture is read only for a photo drawn";
+        EXPECT_EQ(delegate->take().find("read") != std::string::npos, r.drawn);
+    }
+}

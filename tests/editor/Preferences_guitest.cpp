@@ -135,6 +135,62 @@ TEST_F(PreferencesTest, ChangesAreStoredAndAnnouncedOnce)
     EXPECT_TRUE(controller_->showInProgress());
 }
 
+// Every switch the desktop's changer and snapshots read can be set here and reaches the desktop,
+// and the corner pop-up stores the numbers the desktop places snapshots by (0 upper left, 1 upper
+// right, 2 lower left, 3 lower right).
+TEST_F(PreferencesTest, TheChangerAndSpySettingsAllHaveControlsWithTheDesktopsMeaning)
+{
+    prefs_->show();
+    // The control named after a key, bound to that key.
+    auto bound = [this](const char *key) -> QWidget * {
+        QWidget *w = prefs_->control(QString::fromLatin1(key));
+        return w && w->property("defaultsKey").toString() == QLatin1String(key) ? w : nullptr;
+    };
+    struct Switch {
+        const char *key;
+        const char *notification;
+    };
+    for (const Switch &s : std::vector<Switch>{{"pscEnabled", N::kChangerUpdate},
+                                               {"pscPeriodically", N::kChangerUpdate},
+                                               {"pscWake", N::kChangerUpdate},
+                                               {"pscLogin", N::kChangerUpdate},
+                                               {"pscShuffle", N::kChangerUpdate},
+                                               {"pscUpdateSmart", N::kChangerUpdate},
+                                               {"pssEnabled", N::kSpyUpdate},
+                                               {"pssPeriodically", N::kSpyUpdate},
+                                               {"pssWake", N::kSpyUpdate},
+                                               {"pssLogin", N::kSpyUpdate},
+                                               {"pssCaption", N::kSpyUpdate}}) {
+        SCOPED_TRACE(s.key);
+        auto *box = qobject_cast<QCheckBox *>(bound(s.key));
+        ASSERT_TRUE(box);
+        sink_.posts.clear();
+        box->click();
+        EXPECT_EQ(defaults().boolForKey(s.key), box->isChecked());
+        EXPECT_EQ(posts(s.notification), 1);
+    }
+
+    auto *target = qobject_cast<QComboBox *>(bound("pssPhotoset"));
+    ASSERT_TRUE(target);
+    sink_.posts.clear();
+    target->setCurrentIndex(1);
+    emit target->activated(1);
+    EXPECT_EQ(defaults().integerForKey("pssPhotoset"), 1); // into the chosen set
+    EXPECT_EQ(posts(N::kSpyUpdate), 1);
+
+    auto *corner = qobject_cast<QComboBox *>(bound("pssLocationCorner"));
+    ASSERT_TRUE(corner);
+    for (const auto &[title, value] : std::vector<std::pair<QString, long long>>{
+             {"Upper left", 0}, {"Upper right", 1}, {"Lower left", 2}, {"Lower right", 3}}) {
+        SCOPED_TRACE(title.toStdString());
+        const int index = corner->findText(title);
+        ASSERT_GE(index, 0);
+        corner->setCurrentIndex(index);
+        emit corner->activated(index);
+        EXPECT_EQ(defaults().integerForKey("pssLocationCorner"), value);
+    }
+}
+
 TEST_F(PreferencesTest, TheSpyPopUpOffersTheNonSmartSetsAndStoresTheChoice)
 {
     auto plain = PhotoSet::createPhotoSetWithNameAndDisplaySet("Holidays", KyMultiMonitor::displaySetString());

@@ -153,7 +153,7 @@ QtDesktopStatusItem::~QtDesktopStatusItem()
 
 bool QtDesktopStatusItem::hasTrayIcon() const
 {
-    return trayIcon_ != nullptr;
+    return trayIcon_ != nullptr && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void QtDesktopStatusItem::buildMenuItem()
@@ -164,18 +164,19 @@ void QtDesktopStatusItem::buildMenuItem()
         delete trayIcon_;
         trayIcon_ = nullptr;
     } else if (!trayIcon_ && s < 2) {
-        if (QSystemTrayIcon::isSystemTrayAvailable()) {
-            trayIcon_ = new QSystemTrayIcon(this);
-            trayIcon_->setContextMenu(menu_.get());
-            // A left click opens the same menu as a right click.
-            connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::Trigger)
-                    menu_->popup(QCursor::pos());
-            });
-        } else if (!reportedNoTray_) {
+        // The item is made also while no tray runs: the toolkit docks it in a tray that starts
+        // later (a panel that comes up after the login items).
+        if (!QSystemTrayIcon::isSystemTrayAvailable() && !reportedNoTray_) {
             reportedNoTray_ = true;
             Log::write("No system tray: Vistrel shows no status item; start Vistrel again to open the editor");
         }
+        trayIcon_ = new QSystemTrayIcon(this);
+        trayIcon_->setContextMenu(menu_.get());
+        // A left click opens the same menu as a right click.
+        connect(trayIcon_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger)
+                menu_->popup(QCursor::pos());
+        });
     }
 
     // The submenu, whole again.

@@ -43,7 +43,7 @@ public:
 
     void buildMenuItem() override;
 
-    // Whether an icon is in the tray.
+    // Whether the item is made and a tray runs to show it (one that starts later takes it in).
     bool hasTrayIcon() const;
     QMenu *statusMenu() const { return menu_.get(); }
     // The menu as validated now: an array of dictionaries in menu order with "title", "enabled",

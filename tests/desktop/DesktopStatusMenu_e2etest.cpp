@@ -2,7 +2,8 @@
 // store of three sets of one coloured photo each and a test pattern standing in for the camera:
 // its item sits in the tray and its menu lists the sets; choosing one shows it; the changer moves
 // on after its ticks; camera snapshots land on the desktop and only the newest is kept; Quit in the
-// menu fades out and ends the program with status 0.
+// menu fades out and ends the program with status 0. Started before any tray runs, it says so once
+// in its log, docks its item in the tray that comes up later, and a second start opens the editor.
 #include "library/PhotoSet.h"
 #include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Paths.h"
@@ -144,6 +145,32 @@ struct EndAtExit {
     }
 };
 
+// The test holds the editor's name, so nothing the program does starts the real editor; the
+// program's requests to open it arrive here as reopens.
+int g_editorReopens = 0;
+bool holdEditorName()
+{
+    static const bool claimed = SingleInstance::claim("org.vistrel.Vistrel", [] { ++g_editorReopens; }, {});
+    return claimed && QDBusConnection::sessionBus().registerService("org.vistrel.Vistrel");
+}
+
+QProcessEnvironment programEnvironment()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VISTREL_TEST", "1");
+    env.insert("VISTREL_CAMERA_PIPELINE", "videotestsrc ! videoconvert ! appsink name=sink");
+    env.remove("QT_QPA_PLATFORM");
+    env.remove("VISTREL_BUNDLE");
+    env.remove("VISTREL_UPDATE_HOST");
+    return env;
+}
+
+void startTray(QProcess &tray)
+{
+    tray.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+                          "--SetDockType", "true", "--transparent", "false"});
+}
+
 bool near(QColor a, QColor b, int tolerance = 30)
 {
     return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
@@ -197,21 +224,12 @@ TEST(DesktopStatusMenu, TrayMenuSetsChangerSnapshotsAndQuit)
     QProcess tray;
     QProcess program;
     const EndAtExit ending{{&program, &tray}};
-    tray.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
-                          "--SetDockType", "true", "--transparent", "false"});
+    startTray(tray);
     ASSERT_TRUE(tray.waitForStarted(5000));
     ASSERT_TRUE(waitFor([&] { return trayPresent(c); }, 10000)) << "trayer did not take the tray";
 
-    // The test holds the editor's name: nothing the program does starts the real editor.
-    ASSERT_TRUE(SingleInstance::claim("org.vistrel.Vistrel", [] {}, {}));
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VISTREL_TEST", "1");
-    env.insert("VISTREL_CAMERA_PIPELINE", "videotestsrc ! videoconvert ! appsink name=sink");
-    env.remove("QT_QPA_PLATFORM");
-    env.remove("VISTREL_BUNDLE");
-    env.remove("VISTREL_UPDATE_HOST");
-    program.setProcessEnvironment(env);
+    ASSERT_TRUE(holdEditorName());
+    program.setProcessEnvironment(programEnvironment());
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     program.start(kProgram, {});
     ASSERT_TRUE(program.waitForStarted(5000));
@@ -288,5 +306,70 @@ TEST(DesktopStatusMenu, TrayMenuSetsChangerSnapshotsAndQuit)
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
 
+    QDBusConnection::sessionBus().unregisterService("org.vistrel.Vistrel");
+}
+
+TEST(DesktopStatusMenu, WithoutATrayOneLogLineALaterTrayGetsTheItemAndAnotherStartOpensTheEditor)
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        GTEST_SKIP() << "no X display";
+    if (QStandardPaths::findExecutable("trayer").isEmpty())
+        GTEST_SKIP() << "no trayer (scripts/install-deps installs it)";
+    if (!PrivateSessionBus::start())
+        GTEST_SKIP() << "no dbus-daemon";
+    xcb_connection_t *c = x11->connection();
+    ASSERT_TRUE(waitFor([&] { return !trayPresent(c); }, 10000)) << "a tray runs already";
+    TempHome home;
+    PhotoSet::resetCachingForTesting();
+    FileUtils::makeDirectories(Paths::supportFolder());
+    makeSet("Red", QColor(220, 20, 20), 11);
+    PhotoSet::resetCachingForTesting();
+    {
+        UserDefaults desktop(kBusName);
+        desktop.setBool("didSetupAssistant20", true);
+        desktop.setBool("activateDesktop", true);
+        ASSERT_TRUE(desktop.synchronize());
+        UserDefaults editor("org.vistrel.Vistrel");
+        editor.setFloat("version", 2.6f);
+        ASSERT_TRUE(editor.synchronize());
+    }
+    ASSERT_TRUE(holdEditorName());
+
+    QProcess tray;
+    QProcess program;
+    QProcess again;
+    const EndAtExit ending{{&again, &program, &tray}};
+    program.setProcessEnvironment(programEnvironment());
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(kProgram, {});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    Value s;
+    ASSERT_TRUE(waitFor([&] {
+        s = plist("State");
+        return s["mainWindowInitialized"].boolValue();
+    })) << "the desktop was not shown";
+    EXPECT_FALSE(s["statusItemInTray"].boolValue());
+
+    // The tray comes up later (a panel that starts after the login items): the item docks in it.
+    startTray(tray);
+    ASSERT_TRUE(tray.waitForStarted(5000));
+    ASSERT_TRUE(waitFor([&] { return trayPresent(c); }, 10000)) << "trayer did not take the tray";
+    EXPECT_TRUE(waitFor([&] { return plist("State")["statusItemInTray"].boolValue(); }, 10000));
+
+    // Starting the program again asks the editor to open, and the second copy ends at once.
+    const int reopensBefore = g_editorReopens;
+    again.setProcessEnvironment(programEnvironment());
+    again.start(kProgram, {});
+    // (The events go on meanwhile: the editor's name is answered from here.)
+    ASSERT_TRUE(waitFor([&] { return again.state() == QProcess::NotRunning; }, 15000));
+    EXPECT_EQ(again.exitCode(), 0);
+    EXPECT_TRUE(waitFor([&] { return g_editorReopens > reopensBefore; }, 10000));
+
+    ASSERT_TRUE(callTest("TriggerStatusMenuItem", {QStringLiteral("Quit Vistrel")}).toBool());
+    ASSERT_TRUE(program.waitForFinished(10000));
+    const QString log = QString::fromUtf8(program.readAll());
+    EXPECT_EQ(log.count(QStringLiteral("No system tray")), 1) << log.toStdString();
+    EXPECT_EQ(program.exitCode(), 0);
     QDBusConnection::sessionBus().unregisterService("org.vistrel.Vistrel");
 }

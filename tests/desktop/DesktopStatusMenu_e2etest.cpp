@@ -165,10 +165,28 @@ QProcessEnvironment programEnvironment()
     return env;
 }
 
-void startTray(QProcess &tray)
+// Starts trayer and waits until it holds the tray.
+bool startTray(QProcess &tray, xcb_connection_t *c)
 {
     tray.start("trayer", {"--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
                           "--SetDockType", "true", "--transparent", "false"});
+    return tray.waitForStarted(5000) && waitFor([&] { return trayPresent(c); }, 10000);
+}
+
+// Starts the program and waits until its desktop is shown: its state then, or null.
+Value startProgram(QProcess &program, QProcess::ProcessChannelMode channels)
+{
+    program.setProcessEnvironment(programEnvironment());
+    program.setProcessChannelMode(channels);
+    program.start(kProgram, {});
+    if (!program.waitForStarted(5000))
+        return Value();
+    Value s;
+    const bool shown = waitFor([&] {
+        s = plist("State");
+        return s["mainWindowInitialized"].boolValue();
+    });
+    return shown ? s : Value();
 }
 
 bool near(QColor a, QColor b, int tolerance = 30)
@@ -224,21 +242,10 @@ TEST(DesktopStatusMenu, TrayMenuSetsChangerSnapshotsAndQuit)
     QProcess tray;
     QProcess program;
     const EndAtExit ending{{&program, &tray}};
-    startTray(tray);
-    ASSERT_TRUE(tray.waitForStarted(5000));
-    ASSERT_TRUE(waitFor([&] { return trayPresent(c); }, 10000)) << "trayer did not take the tray";
-
+    ASSERT_TRUE(startTray(tray, c)) << "trayer did not take the tray";
     ASSERT_TRUE(holdEditorName());
-    program.setProcessEnvironment(programEnvironment());
-    program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(kProgram, {});
-    ASSERT_TRUE(program.waitForStarted(5000));
-
-    Value s;
-    ASSERT_TRUE(waitFor([&] {
-        s = plist("State");
-        return s["mainWindowInitialized"].boolValue();
-    })) << "the desktop was not shown";
+    Value s = startProgram(program, QProcess::ForwardedErrorChannel);
+    ASSERT_FALSE(s.isNull()) << "the desktop was not shown";
     EXPECT_TRUE(s["statusItemInTray"].boolValue());
 
     // The menu lists the sets in order, the current one checked.
@@ -340,21 +347,12 @@ TEST(DesktopStatusMenu, WithoutATrayOneLogLineALaterTrayGetsTheItemAndAnotherSta
     QProcess program;
     QProcess again;
     const EndAtExit ending{{&again, &program, &tray}};
-    program.setProcessEnvironment(programEnvironment());
-    program.setProcessChannelMode(QProcess::MergedChannels);
-    program.start(kProgram, {});
-    ASSERT_TRUE(program.waitForStarted(5000));
-    Value s;
-    ASSERT_TRUE(waitFor([&] {
-        s = plist("State");
-        return s["mainWindowInitialized"].boolValue();
-    })) << "the desktop was not shown";
+    const Value s = startProgram(program, QProcess::MergedChannels);
+    ASSERT_FALSE(s.isNull()) << "the desktop was not shown";
     EXPECT_FALSE(s["statusItemInTray"].boolValue());
 
     // The tray comes up later (a panel that starts after the login items): the item docks in it.
-    startTray(tray);
-    ASSERT_TRUE(tray.waitForStarted(5000));
-    ASSERT_TRUE(waitFor([&] { return trayPresent(c); }, 10000)) << "trayer did not take the tray";
+    ASSERT_TRUE(startTray(tray, c)) << "trayer did not take the tray";
     EXPECT_TRUE(waitFor([&] { return plist("State")["statusItemInTray"].boolValue(); }, 10000));
 
     // Starting the program again asks the editor to open, and the second copy ends at once.

@@ -539,6 +539,13 @@ void PhotoChooser::outlineSelectionDidChange(QTreeWidgetItem *previous)
                 delegate_->photoChooserChoseFileWithCaptionWithDetails(backgroundMode_, filename_, caption_, Value());
         }
         selectOutlineRow(remembered < 1 ? 1 : std::min(remembered, outlineRowCount() - 1));
+        // A click on the row selects it after this handling has run: once the click is over, the
+        // selection goes back to the row shown again.
+        QPointer<QTreeWidget> library(ui.library);
+        QTimer::singleShot(0, this, [library] {
+            if (library && library->currentItem())
+                library->setCurrentItem(library->currentItem(), 0, QItemSelectionModel::ClearAndSelect);
+        });
         return;
     }
     if (row >= 1) {

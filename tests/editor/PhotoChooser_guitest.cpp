@@ -19,6 +19,7 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QTest>
+#include <QTreeWidget>
 
 using namespace vistrel;
 
@@ -181,6 +182,17 @@ TEST_F(PhotoChooserTest, OtherOpensTheFilePanelAndReturnsToTheSourceShownBefore)
             EXPECT_TRUE(delegate_.picks[0].details.isNull());
         }
     }
+
+    // A click on the row: once the click is over, the source shown before is the one selected.
+    auto *library = c->panel()->findChild<QTreeWidget *>("library");
+    ASSERT_TRUE(library);
+    c->setOpenPanel([](bool) { return std::nullopt; });
+    QTest::mouseClick(library->viewport(), Qt::LeftButton, {}, library->visualItemRect(library->topLevelItem(0)).center());
+    QApplication::processEvents();
+    EXPECT_EQ(c->selectedOutlineRow(), pictures);
+    ASSERT_EQ(library->selectedItems().size(), 1);
+    EXPECT_EQ(library->selectedItems()[0], library->currentItem()) << "not \"Other...\"";
+
     const auto &types = PhotoChooser::imageFileTypes();
     EXPECT_EQ(std::count(types.begin(), types.end(), "pdf"), 0);
     EXPECT_EQ(std::count(types.begin(), types.end(), "jpg"), 1);

@@ -158,12 +158,6 @@ std::optional<Value> checkedRecord(const char *notification, const Value &userIn
     return validation.record;
 }
 
-bool currentSetIsSmart()
-{
-    const std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
-    return set && set->smart();
-}
-
 } // namespace
 
 std::shared_ptr<const DesktopViewController::Surfaces> DesktopViewController::Private::surfacesSnapshot()
@@ -409,18 +403,23 @@ void DesktopViewController::VistrelPhotoAddedNotification(const Value &userInfo)
         return;
     }
     const std::optional<std::int64_t> id = photoIdOf((*record)["id"]);
-    const bool smart = currentSetIsSmart();
+    const std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
+    const bool smart = set && set->smart();
     for (const auto &surface : *d->coreSurfaces) {
         std::lock_guard lock(surface->surfaceLock());
         // A photo brought to the front just before (by a reload that already loaded it) is not
         // added a second time.
         if (id && (firstWithId(*surface, 1, *id) || firstWithId(*surface, 2, *id)))
             continue;
+        // The first photo of a set loaded empty: the text that says how to fill the set goes.
+        const bool wasEmpty = surface->coreElementsOnLayer(1).empty() && surface->coreElementsOnLayer(2).empty();
         auto photo = std::make_shared<CorePhoto>(*record, surface);
         photo->setDoCache(true);
         if (smart)
             photo->setIsTemplate(true);
         surface->addCoreElementOnLayer(photo, 2);
+        if (wasEmpty)
+            surface->setBackgroundImage(backgroundFor(set.get(), *surface));
     }
 }
 

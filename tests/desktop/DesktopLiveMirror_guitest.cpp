@@ -65,6 +65,21 @@ protected:
         return nullptr;
     }
 
+    // Drawn pixels in a band across the right half of a screen's middle, where the empty-set
+    // text lies and a photo near the left edge does not.
+    int inkRightOfMiddle(std::size_t surface) const
+    {
+        const auto s = (*controller_->coreSurfaces())[surface];
+        KyCoreOffscreenPresenter presenter(s);
+        s->display();
+        const QImage pixels = presenter.pixels();
+        int inked = 0;
+        for (int y = pixels.height() / 2 - 20; y <= pixels.height() / 2 + 20; y += 5)
+            for (int x = pixels.width() * 11 / 20; x < pixels.width() * 19 / 20; x += 2)
+                inked += qAlpha(pixels.pixel(x, y)) > 0;
+        return inked;
+    }
+
     int quality(std::size_t surface) const { return (*controller_->coreSurfaces())[surface]->coreSurfaceQuality(); }
 };
 
@@ -122,6 +137,28 @@ TEST_F(LiveMirrorTest, AnAdditionAfterAReloadThatLoadedThePhotoAddsNoSecondOne)
     added(stored(2));
     EXPECT_EQ(idsOnLayer(0, 1), (Ids{1, 2}));
     EXPECT_TRUE(idsOnLayer(0, 2).empty());
+}
+
+TEST_F(LiveMirrorTest, TheFirstPhotoAddedToAnEmptySetTakesTheEmptySetTextAway)
+{
+    start({stored(1)}, 2);
+    toFront(1);
+    ASSERT_TRUE(controller_->isLiveUpdating());
+    // The editor switches to a new, empty set while live mode lasts: the reload shows the text
+    // that says how to fill it.
+    makeCurrentSet({});
+    controller_->photoSetUpdated(true);
+    finishFades();
+    ASSERT_TRUE(controller_->isLiveUpdating());
+    for (std::size_t s = 0; s < 2; ++s)
+        EXPECT_GT(inkRightOfMiddle(s), 50) << "no empty-set text on screen " << s;
+
+    // A photo dropped or pasted at the left: the text goes with it on every screen.
+    added(stored(2, 0.1));
+    for (std::size_t s = 0; s < 2; ++s) {
+        EXPECT_EQ(idsOnLayer(s, 2), (Ids{2})) << s;
+        EXPECT_EQ(inkRightOfMiddle(s), 0) << "the empty-set text stayed on screen " << s;
+    }
 }
 
 // ── Live-update mode ────────────────────────────────────────────────────────────────────────

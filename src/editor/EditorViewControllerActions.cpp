@@ -43,8 +43,13 @@ QByteArray xmlOf(const Value &record)
     return QByteArray(xml.data(), qsizetype(xml.size()));
 }
 
+// The source of a template photo, which has no picture of its own.
+constexpr const char *kTemplateSource = "smart";
+
+bool isTemplateSource(const Value &source) { return source == Value(kTemplateSource); }
+
 // The record on the clipboard, checked as any record from another program: a well-formed photo
-// record whose copies lie in the support folder. None otherwise (logged).
+// record whose copies lie in the support folder, or a template photo. None otherwise (logged).
 std::optional<Value> clipboardRecord(const QByteArray &data)
 {
     if (data.isEmpty())
@@ -60,7 +65,8 @@ std::optional<Value> clipboardRecord(const QByteArray &data)
         return std::nullopt;
     }
     const Value &source = validation.record["photosource"];
-    if (!source.isString() || !Paths::isInside(source.string(), Paths::supportFolder())) {
+    const bool inStore = source.isString() && Paths::isInside(source.string(), Paths::supportFolder());
+    if (!inStore && !isTemplateSource(source)) {
         Log::write("Paste refused: the clipboard's photo lies outside the support folder");
         return std::nullopt;
     }
@@ -215,6 +221,8 @@ Value newPhotoRecordFrom(Value record, Importer &importer, const std::string &se
             importer.importFileDescriptors({ImportFileDescriptor::withFile(source, setId)});
         record.set("photosource", Value(results.front().targetFileName()));
         record.set("imported", Value(true));
+    } else if (isTemplateSource(record["photosource"])) {
+        record.set("imported", Value(false)); // no copies that a removal could delete
     }
     record.set("rotation", Value(CorePhotoUtils::randomTilt()));
     return record;
@@ -238,7 +246,9 @@ void EditorViewController::paste()
     if (!copied)
         return;
     const std::string setId = PhotoSet::currentPhotoSetId().value_or("");
-    const Value record = newPhotoRecordFrom(*copied, d->photoImport->importer(), setId, true);
+    // A template has no copies to import from: it is pasted as a template again.
+    const bool reimport = !isTemplateSource((*copied)["photosource"]);
+    const Value record = newPhotoRecordFrom(*copied, d->photoImport->importer(), setId, reimport);
 
     auto photo = std::make_shared<CorePhoto>(record, d->coreSurface);
     std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
@@ -258,7 +268,7 @@ void EditorViewController::duplicate()
         return;
     const std::string setId = PhotoSet::currentPhotoSetId().value_or("");
     Value original = selected->properties();
-    const bool reimport = original["photosource"].stringValue() != "smart";
+    const bool reimport = !isTemplateSource(original["photosource"]);
     Value record = newPhotoRecordFrom(std::move(original), d->photoImport->importer(), setId, reimport);
     record.set("x", Value(nudged(record["x"].floatValue())));
     record.set("y", Value(nudged(record["y"].floatValue())));

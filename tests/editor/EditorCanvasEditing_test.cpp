@@ -17,7 +17,9 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 
 using namespace vistrel;
@@ -337,6 +339,41 @@ TEST_F(EditorCanvasEditingTest, DuplicateInASmartSetMakesATemplateAndForgetsTheL
     EXPECT_TRUE(photoWithId(copy["id"].intValue())->isTemplate());
     EXPECT_EQ(copy["zoom"], Value(2.0f));
     EXPECT_EQ(PhotoSet::currentPhotoSet()->lastSmartUpdate(), 0);
+}
+
+TEST_F(EditorCanvasEditingTest, PasteIntoASmartSetMakesATemplateAlsoOfACopiedTemplate)
+{
+    startWithImportedPhotos(true);
+    auto set = PhotoSet::currentPhotoSet();
+    set->setLastSmartUpdate();
+    const double lastRefill = set->lastSmartUpdate();
+    const QString folder = QFileInfo(QString::fromStdString(sourceOf(11))).path();
+    // A photo of the set, and a template photo (no picture of its own) as a smart set holds it.
+    Value imported = photoWithId(11)->properties();
+    imported.set("zoom", Value(2.0f));
+    imported.set("panX", Value(0.5f));
+    Value placeholder = imported;
+    placeholder.set("photosource", Value("smart"));
+    placeholder.set("imported", Value(false));
+    for (const Value &copied : {imported, placeholder}) {
+        const std::string xml = PropertyList::toXml(copied);
+        platform_.clipboardData = QByteArray(xml.data(), qsizetype(xml.size()));
+        const size_t before = PhotoSet::currentPhotoSet()->photosCopy().size();
+        const size_t files = QDir(folder).entryList(QDir::Files).size();
+        ASSERT_TRUE(controller_->perform("paste:")) << copied["photosource"].stringValue();
+        const ValueArray after = PhotoSet::currentPhotoSet()->photosCopy();
+        ASSERT_EQ(after.size(), before + 1) << copied["photosource"].stringValue();
+        const Value pasted = after.back();
+        EXPECT_TRUE(photoWithId(pasted["id"].intValue())->isTemplate());
+        EXPECT_FLOAT_EQ(photoWithId(pasted["id"].intValue())->properties()["zoom"].floatValue(), 1.0f);
+        EXPECT_FLOAT_EQ(photoWithId(pasted["id"].intValue())->properties()["panX"].floatValue(), 0.0f);
+        if (copied["photosource"] == Value("smart")) {
+            // Nothing to import: the template stays one, and no file is read or written.
+            EXPECT_EQ(pasted["photosource"], Value("smart"));
+            EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), files);
+        }
+    }
+    EXPECT_EQ(PhotoSet::currentPhotoSet()->lastSmartUpdate(), lastRefill);
 }
 
 TEST_F(EditorCanvasEditingTest, RearrangingRedrawsTheSetAndAnnouncesItByTheLiveUpdateRule)

@@ -1,6 +1,7 @@
 #include "toolbox/KyCoreSplashWindow.h"
 
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/DesktopPicture.h"
 #include "toolbox/KyCoreSplashWindowWaveAnimatingEffect.h"
 #include "toolbox/KyCoreSurface.h"
 #include "toolbox/KyCoreSurfaceDelegate.h"
@@ -8,6 +9,7 @@
 #include "toolbox/KyCoreUtils.h"
 
 #include <QGuiApplication>
+#include <QPixmap>
 #include <QScreen>
 
 namespace vistrel {
@@ -108,6 +110,17 @@ void KyCoreSplashWindow::splash()
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
     if (surface_)
         surface_->setNeedsDisplayInternal();
+    // Without a compositing manager the window cannot be see-through: its clear pixels would show
+    // as a black box around the picture and behind its ripples. What the screen shows there now
+    // stands in for them.
+    if (auto *view = qobject_cast<KyCoreSurfaceView *>(centralWidget()); view && !DesktopPicture::compositorRunning()) {
+        if (QScreen *screen = QGuiApplication::screenAt(geometry().center())) {
+            const QRect area = geometry().translated(-screen->geometry().topLeft());
+            const QPixmap under = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+            if (!under.isNull())
+                view->setBackdrop(under.toImage());
+        }
+    }
     show();
     raise();
 }

@@ -49,6 +49,12 @@ void KyCoreSurfaceView::scheduleDisplay()
     update();
 }
 
+void KyCoreSurfaceView::setBackdrop(const QImage &backdrop)
+{
+    backdrop_ = backdrop;
+    update();
+}
+
 void KyCoreSurfaceView::presentFrame(const QImage &pixels)
 {
     pixels_ = pixels;
@@ -95,7 +101,10 @@ void KyCoreSurfaceView::paintEvent(QPaintEvent *)
         painter.fillRect(rect(), Qt::black);
     } else {
         painter.setCompositionMode(QPainter::CompositionMode_Source);
-        painter.fillRect(rect(), Qt::transparent);
+        if (backdrop_.isNull())
+            painter.fillRect(rect(), Qt::transparent);
+        else
+            painter.drawImage(QRectF(rect()), backdrop_);
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     }
     if (pixels_.isNull())

@@ -30,6 +30,10 @@ public:
     const std::shared_ptr<KyCoreSurface> &surface() const { return surface_; }
     // The pixels last shown (Qt's row 0 at the top).
     const QImage &shownPixels() const { return pixels_; }
+    // What a see-through surface shows where its frame is clear, instead of clear pixels: for a
+    // window that cannot be see-through (an X display without a compositing manager shows clear
+    // pixels black). Stretched over the view; null for clear.
+    void setBackdrop(const QImage &backdrop);
 
     void scheduleDisplay() override;
     void presentFrame(const QImage &pixels) override;
@@ -62,6 +66,7 @@ private:
 
     std::shared_ptr<KyCoreSurface> surface_;
     QImage pixels_;
+    QImage backdrop_;
     KyCoreDrag drag_; // read once when a drag enters; its location follows the moves
     bool pressed_ = false;
 };

@@ -61,22 +61,51 @@ TEST(SurfaceView, ShowsTheComposedFrameAndPassesClicksAndDrops)
     surface->prepareEnd();
 }
 
-TEST(SurfaceView, LowerQualityIsStretchedOverTheView)
+namespace {
+// A 40x40 surface with a red 10x10 square at its lower left, shown in a view of that size.
+std::unique_ptr<KyCoreSurfaceView> redSquareShown(int quality, bool seeThrough)
 {
     auto surface = std::make_shared<KyCoreSurface>(KyRect(0, 0, 40, 40));
-    surface->setCoreSurfaceQuality(1);
+    surface->setCoreSurfaceQuality(quality);
+    surface->setUsesOpenGLTransparancy(seeThrough);
     surface->addCoreElementOnLayer(
         std::make_shared<RectElement>(surface, "red", Rect(0, 0, 10, 10), Color(1, 0, 0, 1)), 1);
-    KyCoreSurfaceView view(surface);
-    view.resize(40, 40);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto view = std::make_unique<KyCoreSurfaceView>(surface);
+    view->resize(40, 40);
+    view->show();
+    if (!QTest::qWaitForWindowExposed(view.get()))
+        return nullptr;
     drainMain();
-    EXPECT_EQ(view.shownPixels().size(), QSize(20, 20));
-    const QImage shot = view.grab().toImage();
+    return view;
+}
+} // namespace
+
+TEST(SurfaceView, LowerQualityIsStretchedOverTheView)
+{
+    const auto view = redSquareShown(1, false);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->shownPixels().size(), QSize(20, 20));
+    const QImage shot = view->grab().toImage();
     EXPECT_EQ(shot.pixelColor(5, 35), QColor(255, 0, 0)) << "render (0..10) covers view (0..20)";
     EXPECT_EQ(shot.pixelColor(30, 35), QColor(0, 0, 0)) << "an opaque view shows black where nothing is";
-    surface->prepareEnd();
+    view->surface()->prepareEnd();
+}
+
+// A see-through surface shows clear pixels where nothing is drawn, or its backdrop when it has one
+// (what a window that cannot be see-through shows instead).
+TEST(SurfaceView, ClearPixelsShowTheBackdropWhenThereIsOne)
+{
+    const auto view = redSquareShown(0, true);
+    ASSERT_TRUE(view);
+    EXPECT_EQ(view->grab().toImage().pixelColor(30, 5).alpha(), 0);
+
+    QImage under(20, 20, QImage::Format_RGB32);
+    under.fill(QColor(0, 0, 255));
+    view->setBackdrop(under);
+    const QImage shot = view->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(30, 5), QColor(0, 0, 255)) << "stretched over the whole view";
+    EXPECT_EQ(shot.pixelColor(5, 35), QColor(255, 0, 0)) << "the frame lies over it";
+    view->surface()->prepareEnd();
 }
 
 TEST(SurfaceWindow, FadesOnTheMainLoopAndPanelsNeverBecomeMain)

@@ -84,15 +84,10 @@ void DesktopViewController::loadSetOntoSurface(KyCoreSurface &surface, const Pho
 {
     const bool live = isLiveUpdating();
     const bool smart = set && set->smart();
-    // A set that the surface composes in one pass keeps each photo's rendering, so that the first
-    // change from the editor (which moves a photo out of the layer) only composes the layer again;
-    // photos of a larger set give up what they loaded once drawn, and their memory follows the
-    // screens rather than the set.
-    const bool keepRenderings = live || records.size() <= KyCoreSurface::kLayerBatch;
     const std::shared_ptr<KyCoreSurface> shared = surface.shared_from_this();
     for (const Value &record : records) {
         auto photo = std::make_shared<CorePhoto>(record, shared);
-        photo->setDoCache(keepRenderings);
+        photo->setDoCache(live);
         photo->setIsTemplate((smart && live) || record["photosource"] == Value("smart"));
         surface.addCoreElementOnLayer(photo, 1);
     }

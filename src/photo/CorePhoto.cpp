@@ -111,6 +111,7 @@ struct CorePhoto::Private {
     Image cachedImage;
     Image cachedRendering;
     Image cachedTextRendering;
+    Image lastRecipe; // the last image while caching is off (renderElement)
     std::shared_ptr<const CorePhotoSelectionFilter> selectionFilter;
     // The picture file read for the photo (ahead of its first render, then the one drawn) and
     // the box it was read to cover (empty: its natural size).
@@ -609,6 +610,20 @@ bool CorePhoto::showsOnSurface(const QString &file) const
     return !footprint.intersected(Rect(s->shownBounds())).isEmpty();
 }
 
+// Without caching a photo's image is a recipe over the picture and the caption it holds anyway, so
+// it is kept too (never its pixels) until the photo changes or drops its caches: a layer composed
+// again finds the photo unchanged and redraws only where something else changed, and the switch
+// to caching (live updates) renders nothing until the photo itself changes.
+Image CorePhoto::renderElement()
+{
+    SurfaceLock lock(*this);
+    if (!requiresRendering() && !d->lastRecipe.isNull())
+        return d->lastRecipe;
+    Image image = KyCoreElement::renderElement();
+    d->lastRecipe = doCache() ? Image() : image;
+    return image;
+}
+
 Image CorePhoto::render()
 {
     SurfaceLock lock(*this);
@@ -763,6 +778,7 @@ void CorePhoto::dropCaches()
 {
     SurfaceLock lock(*this);
     d->selectionFilter.reset();
+    d->lastRecipe = Image();
     d->cachedRendering = Image();
     d->cachedImage = Image();
     d->fullImage = Image();

@@ -147,6 +147,9 @@ public:
     PhotoGeometry geometry() const;
 
     // ── KyCoreElement hooks ──
+    // Also without caching, the last image is kept until the photo changes or drops its caches
+    // (see the .cpp).
+    Image renderElement() override;
     Image render() override;
     // Starts reading the picture file ahead of the first render (see the .cpp).
     void addedToSurface() override;

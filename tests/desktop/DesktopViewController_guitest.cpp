@@ -201,24 +201,10 @@ TEST_F(DesktopControllerTest, LoadsTheSetInStackingOrderAndNotesTheDisplaySet)
     const auto elements = (*controller_->coreSurfaces())[0]->coreElementsOnLayer(1);
     for (const auto &e : elements) {
         const auto p = std::dynamic_pointer_cast<CorePhoto>(e);
-        // A set composed in one pass keeps its photos' renderings; "smart" sources are templates.
-        EXPECT_TRUE(p->doCache());
+        // Outside live updates the photos keep no element cache; "smart" sources are templates.
+        EXPECT_FALSE(p->doCache());
         EXPECT_EQ(p->isTemplate(), p->properties()["id"].intValue() == 2);
     }
-}
-
-TEST_F(DesktopControllerTest, PhotosOfALargeSetKeepNoRenderingOutsideLiveUpdates)
-{
-    std::vector<Value> photos;
-    for (int i = 1; i <= int(KyCoreSurface::kLayerBatch) + 1; ++i)
-        photos.push_back(photo(i));
-    makeCurrentSet(photos, false);
-    controller_->prepareDesktop();
-    controller_->reloadPhotos();
-    const auto elements = (*controller_->coreSurfaces())[0]->coreElementsOnLayer(1);
-    ASSERT_EQ(elements.size(), KyCoreSurface::kLayerBatch + 1);
-    for (const auto &e : elements)
-        EXPECT_FALSE(e->doCache());
 }
 
 TEST_F(DesktopControllerTest, AnEmptySetShowsHowToFillIt)

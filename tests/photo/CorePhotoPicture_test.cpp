@@ -200,3 +200,27 @@ TEST_F(CorePhotoPicture, APhotoOnAnotherScreenIsNeitherReadNorDrawn)
         EXPECT_EQ(delegate->take().find("read") != std::string::npos, r.drawn);
     }
 }
+
+// Without caching the photo keeps its last image (a recipe, no pixels) until it changes, so the
+// switch to caching for live updates draws nothing again until the photo itself changes.
+TEST_F(CorePhotoPicture, TheLastImageServesUntilThePhotoChanges)
+{
+    auto photo = make(Value::dictionary({{"photosource", Value(base)}}));
+    photo->setDoCache(false);
+    const Image first = photo->renderElement();
+    ASSERT_FALSE(first.isNull());
+    EXPECT_EQ(photo->renderElement(), first);
+
+    photo->setDoCache(true);
+    EXPECT_EQ(photo->renderElement(), first);
+    EXPECT_TRUE(photo->cachedRendering().isNull()) << "nothing was composed again";
+
+    photo->setFrameSize(0.2f);
+    const Image changed = photo->renderElement();
+    EXPECT_NE(changed, first);
+    EXPECT_FALSE(photo->cachedRendering().isNull());
+
+    photo->setDoCache(false);
+    photo->dropCaches();
+    EXPECT_NE(photo->renderElement(), changed) << "dropped caches take the last image too";
+}

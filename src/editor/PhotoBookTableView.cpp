@@ -123,6 +123,10 @@ PhotoBookTableView::PhotoBookTableView(QWidget *parent) : QTableView(parent), mo
     setShowGrid(false);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The rows are as tall as the columns are wide: a scroller that came and went with the grid's
+    // height would change the width it leaves, and with it the height of the rows, and could end
+    // hidden with the last row cut off. It stays.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setFocusPolicy(Qt::StrongFocus);
     setDragEnabled(false); // drags start here, from the last mouse-down cell

@@ -15,8 +15,10 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
+#include <QHeaderView>
 #include <QImage>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QPainter>
 #include <QTest>
 #include <QTreeWidget>
@@ -359,5 +361,24 @@ TEST_F(PhotoChooserTest, TheClearBackgroundButtonFollowsTheSetAlsoAfterTheFirstL
         c->setCanClearBackground(!hasBackground);
         EXPECT_EQ(c->canClearBackground(), !hasBackground);
         PhotoChooser::destroyInstances();
+    }
+}
+
+TEST_F(PhotoChooserTest, TheLastRowCanAlwaysBeScrolledIntoView)
+{
+    // Square rows follow the width, and a vertical scroller takes width: at some sizes the grid
+    // is just taller than its view without a scroller and fits with one.
+    PhotoChooser *c = open();
+    showPictures(*c);
+    PhotoBookTableView *grid = c->book();
+    const int rows = c->grid().rows();
+    ASSERT_EQ(rows, 3);
+    for (int height = 480; height <= 620; height += 4) {
+        c->panel()->resize(760, height);
+        QApplication::processEvents();
+        QApplication::processEvents();
+        const int rowHeight = grid->verticalHeader()->defaultSectionSize();
+        EXPECT_GE(grid->verticalScrollBar()->maximum() + grid->viewport()->height(), rows * rowHeight)
+            << "the last row is cut off at window height " << height;
     }
 }

@@ -26,6 +26,7 @@
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
@@ -678,6 +679,11 @@ void PhotoChooser::runForWindowAndDelegate(QWidget *parent, PhotoChooserDelegate
     const bool windowed = UserDefaults::standard().boolForKey(kWindowedKey) && !backgroundMode_;
     delegate_ = delegate;
     parent_ = parent;
+    {
+        // The box shows the preference, which the preferences window may have changed meanwhile.
+        const QSignalBlocker quiet(d->ui.separateWindowButton);
+        d->ui.separateWindowButton->setChecked(windowed);
+    }
     if (parent && w->parentWidget() != parent) {
         const QRect geometry = w->geometry();
         w->setParent(parent, Qt::Dialog);

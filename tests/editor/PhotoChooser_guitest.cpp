@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
@@ -380,5 +381,22 @@ TEST_F(PhotoChooserTest, TheLastRowCanAlwaysBeScrolledIntoView)
         const int rowHeight = grid->verticalHeader()->defaultSectionSize();
         EXPECT_GE(grid->verticalScrollBar()->maximum() + grid->viewport()->height(), rows * rowHeight)
             << "the last row is cut off at window height " << height;
+    }
+}
+
+TEST_F(PhotoChooserTest, TheSeparateWindowBoxShowsThePreferenceItOpensWith)
+{
+    // The preference may be changed elsewhere (the preferences window) between two openings.
+    PhotoChooser *c = open(false);
+    auto *box = c->panel()->findChild<QCheckBox *>("separateWindowButton");
+    ASSERT_TRUE(box);
+    EXPECT_FALSE(box->isChecked());
+    for (bool windowed : {true, false}) {
+        SCOPED_TRACE(windowed);
+        c->cancel();
+        UserDefaults::standard().setBool("photoChooserWindowed", windowed);
+        c->runForWindowAndDelegate(&parent_, &delegate_);
+        EXPECT_EQ(box->isChecked(), windowed);
+        EXPECT_EQ(c->isSheet(), !windowed);
     }
 }

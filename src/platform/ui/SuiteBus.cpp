@@ -12,6 +12,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -40,26 +41,29 @@ bool fileId(const std::string &path, FileId &id)
 }
 
 // The files of the suite's executables, known by device and inode so that any path to them (a
-// link, another spelling) names the same program.
-const std::set<FileId> &suiteExecutables()
+// link, another spelling) names the same program. Read again for each verdict: an upgrade replaces
+// the files while this program runs, and the programs started afterwards run the new ones. This
+// program's own file counts as it was started.
+std::set<FileId> suiteExecutables()
 {
-    static const std::set<FileId> ids = [] {
-        std::set<FileId> out;
+    static const std::optional<FileId> self = [] {
         FileId id;
-        if (fileId("/proc/self/exe", id))
-            out.insert(id);
-        const Bundle own = Bundle::main();
-        for (const std::string &bundle : {own.desktopApplicationPath(), own.editorPath(), own.setupAssistantPath()}) {
-            if (fileId(Bundle(bundle).executablePath(), id))
-                out.insert(id);
-        }
-        // Under the test interface (VISTREL_TEST=1) a benchmark may name its own executable, to post
-        // and ask as one of the programs would.
-        if (qgetenv("VISTREL_TEST") == "1" && fileId(qgetenv("VISTREL_TEST_TRUSTED_EXECUTABLE").toStdString(), id))
-            out.insert(id);
-        return out;
+        return fileId("/proc/self/exe", id) ? std::optional<FileId>(id) : std::nullopt;
     }();
-    return ids;
+    std::set<FileId> out;
+    if (self)
+        out.insert(*self);
+    FileId id;
+    const Bundle own = Bundle::main();
+    for (const std::string &bundle : {own.desktopApplicationPath(), own.editorPath(), own.setupAssistantPath()}) {
+        if (fileId(Bundle(bundle).executablePath(), id))
+            out.insert(id);
+    }
+    // Under the test interface (VISTREL_TEST=1) a benchmark may name its own executable, to post
+    // and ask as one of the programs would.
+    if (qgetenv("VISTREL_TEST") == "1" && fileId(qgetenv("VISTREL_TEST_TRUSTED_EXECUTABLE").toStdString(), id))
+        out.insert(id);
+    return out;
 }
 
 // Starts watching the suite's names; from then on every change of owner drops all verdicts. The

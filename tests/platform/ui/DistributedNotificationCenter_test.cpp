@@ -11,6 +11,11 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
 
 using namespace vistrel;
 
@@ -174,4 +179,55 @@ TEST_F(SuiteBusTest, AFloodFromAStrangerIsLoggedOnce)
     EXPECT_EQ(linesContaining(log, stranger.baseService().toStdString()), 1u);
     EXPECT_EQ(heard, 1);
     QDBusConnection::disconnectFromBus("flooding-stranger");
+}
+
+// The other side of the next test: run as a child process, it owns the setup assistant's name and
+// posts one notification, then waits to be asked who it is.
+TEST(SuiteBusChild, PostsAsTheSetupAssistant)
+{
+    if (qgetenv("VISTREL_SUITEBUS_CHILD") != "1")
+        GTEST_SKIP() << "run by UpgradedProgramsAreHeard";
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.registerService("org.vistrel.Vistrel.setup"));
+    bus.send(notification("VistrelUpgradeProbeNotification"));
+    waitUntil([] { return false; }, 3000);
+}
+
+// A program of the suite replaced on disk while this one runs (an upgrade) is still one of the
+// suite's programs: the copies started before and after the replacement are both heard.
+TEST_F(SuiteBusTest, UpgradedProgramsAreHeard)
+{
+    auto &center = DistributedNotificationCenter::defaultCenter();
+    int heard = 0;
+    center.addObserver("VistrelUpgradeProbeNotification", [&](const std::string &, const Value &) { ++heard; });
+    QTemporaryDir dir;
+    const QString installed = dir.filePath("program");
+    qputenv("VISTREL_TEST", "1");
+    qputenv("VISTREL_TEST_TRUSTED_EXECUTABLE", installed.toUtf8());
+    auto install = [&] {
+        // As a package manager does: the new file is written beside the old one and renamed over it.
+        const QString next = dir.filePath("program.new");
+        ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), next));
+        ASSERT_TRUE(QFile::setPermissions(next, QFile::permissions(next) | QFileDevice::ExeOwner));
+        ASSERT_EQ(std::rename(next.toLocal8Bit().constData(), installed.toLocal8Bit().constData()), 0);
+    };
+    auto runChild = [&] {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VISTREL_SUITEBUS_CHILD", "1");
+        child.setProcessEnvironment(env);
+        child.start(installed, {"--gtest_filter=SuiteBusChild.*"});
+        ASSERT_TRUE(child.waitForStarted(5000));
+        const int before = heard;
+        EXPECT_TRUE(waitUntil([&] { return heard == before + 1; }, 10000));
+        child.kill();
+        child.waitForFinished(5000);
+        ASSERT_TRUE(waitUntil([&] { return !SuiteBus::isRunning("org.vistrel.Vistrel.setup"); }));
+    };
+    install();
+    runChild();
+    install();
+    runChild();
+    qunsetenv("VISTREL_TEST_TRUSTED_EXECUTABLE");
+    qunsetenv("VISTREL_TEST");
 }

@@ -1,5 +1,6 @@
 #include "editor/EditorMainWindow.h"
 
+#include "editor/PanelPlacement.h"
 #include "editor/ToolbarController.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/UserDefaults.h"
@@ -18,6 +19,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vistrel {
@@ -238,8 +240,16 @@ void EditorMainWindow::closeDrawer() { d->drawer->hide(); }
 
 void EditorMainWindow::placeDrawer()
 {
+    // Against the window's right edge; without room there, against its left edge; without room on
+    // either side, kept on the window's screen.
     const QRect frame = frameGeometry();
-    d->drawer->setGeometry(frame.right() + 1, geometry().top(), kDrawerWidth, geometry().height());
+    const int width = std::max(kDrawerWidth, d->drawer->minimumSizeHint().width());
+    QRect place(frame.right() + 1, geometry().top(), width, geometry().height());
+    if (keptOnScreen(place, frame) != place.topLeft()) {
+        const QRect left = place.translated(frame.left() - width - place.left(), 0);
+        place.moveTopLeft(keptOnScreen(left, frame) == left.topLeft() ? left.topLeft() : keptOnScreen(place, frame));
+    }
+    d->drawer->setGeometry(place);
 }
 
 // ── Events ──────────────────────────────────────────────────────────────────────────────────────

@@ -2,7 +2,8 @@
 // EditorMainWindow: the editor window. A KyWindow whose menus come from the layout "MainMenu"
 // (resources/editor/MainMenu.ui), whose content is the canvas (a KyCoreSurfaceView of a fixed size,
 // the miniature of the desktop), with the toolbar (ToolbarController) and the photo-set drawer: a
-// panel without a frame that sits against the window's right edge and follows it.
+// panel without a frame that sits against the window's right edge (its left edge when the screens
+// end on the right) and follows it.
 //
 // Commands: every QAction of the window (menus and toolbar) that names a controller action in its
 // property "vistrelAction" sends it to `perform` and is enabled by `validate`, checked when a menu

@@ -1,5 +1,6 @@
 #include "editor/PhotoChooser.h"
 
+#include "editor/PanelPlacement.h"
 #include "editor/PhotoTaker.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
@@ -971,6 +972,7 @@ std::optional<std::string> PhotoChooser::runOpenPanel(bool directories)
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly);
         dialog.setLabelText(QFileDialog::LookIn, tr("Select a folder to add to the collections."));
+        startInPicturesFolder(dialog);
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
             path = dialog.selectedFiles().first();
     } else {
@@ -980,6 +982,7 @@ std::optional<std::string> PhotoChooser::runOpenPanel(bool directories)
         QFileDialog dialog(d->window, tr("Select a photo"));
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.setNameFilter(tr("Images") + " (" + patterns.join(' ') + ")");
+        startInPicturesFolder(dialog);
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
             path = dialog.selectedFiles().first();
     }

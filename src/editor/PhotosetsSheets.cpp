@@ -1,6 +1,7 @@
 // PhotosetsController: the photo-set sheet and the smart photo-set sheet, creating and editing
 // sets, turning one kind into the other, and the editor's own fill of a smart set's templates.
 #include "editor/EditorViewController.h"
+#include "editor/PanelPlacement.h"
 #include "editor/PhotosetsController.h"
 #include "editor/PhotosetsControllerPrivate.h"
 #include "library/CorePhotoUtils.h"
@@ -285,6 +286,7 @@ std::optional<std::string> PhotosetsController::Private::askForFolder()
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     dialog.setLabelText(QFileDialog::LookIn, photosetText("Please select a folder to use as a photo collection."));
+    startInPicturesFolder(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().front().toStdString();

@@ -5,6 +5,7 @@
 #include "editor/EditorViewController.h"
 #include "editor/EditorWindow.h"
 #include "editor/FloatSlider.h"
+#include "editor/PanelPlacement.h"
 #include "editor/PhotoInfoSelection.h"
 #include "library/PhotoSet.h"
 #include "photo/CorePhoto.h"
@@ -23,11 +24,9 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFontDatabase>
-#include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QRegion>
 #include <QScrollArea>
 #include <QScreen>
 #include <QScrollBar>
@@ -60,25 +59,6 @@ QColor toQColor(const std::optional<KyColor> &c)
 }
 
 KyColor toKyColor(const QColor &c) { return KyColor{float(c.redF()), float(c.greenF()), float(c.blueF()), float(c.alphaF())}; }
-
-// Where the panel's frame (title bar included) goes: `place` when that lies on the screens; otherwise
-// moved the least needed to lie on the screen of the editor window, so that beside an editor near a
-// screen's edge the panel is not left partly off every screen.
-QPoint keptOnScreen(QRect place, const QRect &editor)
-{
-    place.setHeight(place.height() + kTitleAllowance);
-    QRegion screens;
-    for (const QScreen *screen : QGuiApplication::screens())
-        screens += screen->availableGeometry();
-    if (screens.isEmpty() || QRegion(place).subtracted(screens).isEmpty())
-        return place.topLeft();
-    const QScreen *screen = QGuiApplication::screenAt(editor.center());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    const QRect area = screen->availableGeometry();
-    return QPoint(std::clamp(place.x(), area.left(), std::max(area.left(), area.right() + 1 - place.width())),
-                  std::clamp(place.y(), area.top(), std::max(area.top(), area.bottom() + 1 - place.height())));
-}
 
 bool currentSetIsSmart()
 {
@@ -374,7 +354,9 @@ void QtPhotoInfo::show()
     const KyRect editor = d->window.contentFrame();
     const float w = float(d->panel->width()), h = float(d->panel->height());
     const KyRect frame(editor.x() - w - float(kPanelGap), editor.y() + (editor.height() - h) / 2, w, h);
-    d->panel->move(keptOnScreen(KyWindow::qtRectFromScreenRect(frame), KyWindow::qtRectFromScreenRect(editor)));
+    QRect place = KyWindow::qtRectFromScreenRect(frame);
+    place.setHeight(place.height() + kTitleAllowance); // the title bar too stays on the screens
+    d->panel->move(keptOnScreen(place, KyWindow::qtRectFromScreenRect(editor)));
     d->panel->fadeInDelegateSelector(kFadeSeconds);
 }
 

@@ -30,8 +30,10 @@
 #include <QAction>
 #include <QApplication>
 #include <QColor>
+#include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
+#include <QScreen>
 #include <QToolBar>
 
 using namespace vistrel;
@@ -231,4 +233,41 @@ TEST_F(EditorWindowTest, ToolbarChoiceIsKeptAndReadAgain)
     ToolbarController again(other, UserDefaults::standard(), Bundle(kEditorBundle.toStdString()), {});
     EXPECT_TRUE(again.actionForIdentifier("AlignPhotoset"));
     EXPECT_EQ(again.itemIdentifiers().back(), "AlignPhotoset");
+}
+
+// The drawer sits against the window's right edge; with no room there on the screen, against its
+// left edge; with room on neither side, on the screen at its right end.
+TEST_F(EditorWindowTest, DrawerOpensOnTheSideWithRoomOnTheScreen)
+{
+    EditorMainWindow window;
+    QWidget *drawer = window.drawer();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    window.show();
+    window.openDrawer();
+    processEvents();
+    const int width = drawer->width();
+    ASSERT_GE(width, 220);
+    window.resize(300, 200);
+    processEvents();
+    const int windowWidth = window.frameGeometry().width();
+    ASSERT_LT(windowWidth + 2 * width, screen.width()) << "the test screen leaves room on both sides";
+
+    struct Case {
+        int x;
+        int drawerX;
+    };
+    const int nearRightEdge = screen.right() + 1 - windowWidth - width / 2;
+    for (const Case &c : {Case{screen.left() + 10, screen.left() + 10 + windowWidth},
+                          Case{nearRightEdge, nearRightEdge - width}}) {
+        window.move(c.x, screen.top() + 50);
+        processEvents();
+        EXPECT_EQ(drawer->geometry(), QRect(c.drawerX, window.geometry().top(), width, window.height())) << c.x;
+    }
+
+    // Too wide for either side: kept on the screen, over the window's right end.
+    window.resize(screen.width() - width / 2, 200);
+    window.move(screen.left(), screen.top() + 50);
+    processEvents();
+    EXPECT_EQ(drawer->geometry().right(), screen.right());
+    EXPECT_EQ(drawer->width(), width);
 }

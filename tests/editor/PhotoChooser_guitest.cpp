@@ -1,7 +1,7 @@
 // The photo chooser over a private home: loading and the stored row, picking from a sheet and from
-// a separate window, the file panel of "Other...", opening a collection and going up, drags out of
-// the grid, harmless double-clicks, the camera pane's take, retake and pick, and the background
-// chooser's clear button.
+// a separate window, the file panel of "Other..." and the folder the file panels open in, opening a
+// collection and going up, drags out of the grid, harmless double-clicks, the camera pane's take,
+// retake and pick, and the background chooser's clear button.
 #include "editor/PhotoChooser.h"
 #include "editor/PhotoTaker.h"
 #include "platform/foundation/PropertyList.h"
@@ -11,17 +11,22 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QImage>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QPainter>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 using namespace vistrel;
@@ -199,6 +204,36 @@ TEST_F(PhotoChooserTest, OtherOpensTheFilePanelAndReturnsToTheSourceShownBefore)
     const auto &types = PhotoChooser::imageFileTypes();
     EXPECT_EQ(std::count(types.begin(), types.end(), "pdf"), 0);
     EXPECT_EQ(std::count(types.begin(), types.end(), "jpg"), 1);
+}
+
+// The file panels open in the pictures folder while the dialog remembers no folder; once one is
+// left elsewhere, the next panel opens there.
+TEST_F(PhotoChooserTest, FilePanelsStartInThePicturesFolderUnlessOneIsRemembered)
+{
+    PhotoChooser *c = open();
+    showPictures(*c);
+    auto *add = c->panel()->findChild<QAbstractButton *>("addCollectionButton");
+    ASSERT_TRUE(add);
+    struct Case {
+        std::function<void()> openPanel;
+        QString expected;
+    };
+    const QString trips = pictures_ + "/Trips";
+    for (const Case &k : {Case{[&] { c->selectOutlineRow(0); }, pictures_}, Case{[&] { add->click(); }, trips}}) {
+        QString shown;
+        QTimer::singleShot(0, [&] {
+            waitFor([] { return qobject_cast<QFileDialog *>(QApplication::activeModalWidget()) != nullptr; });
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            ASSERT_TRUE(dialog);
+            shown = dialog->directory().canonicalPath();
+            dialog->setDirectory(trips); // where the user leaves it
+            dialog->reject();
+        });
+        k.openPanel();
+        EXPECT_EQ(shown.toStdString(), QDir(k.expected).canonicalPath().toStdString());
+        if (!c->isOpen())
+            c->runForWindowAndDelegate(&parent_, &delegate_);
+    }
 }
 
 TEST_F(PhotoChooserTest, ACollectionCellOpensAndGoingUpHighlightsTheFormerSource)

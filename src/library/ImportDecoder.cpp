@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/image/ImageIO.h"
+#include "platform/image/LargeImage.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -129,22 +130,6 @@ QImage oriented(const QImage &image, int orientation)
     }
 }
 
-// A 32-bit image whose pixels lie in huge pages where the system offers them, so filling a
-// decode of several megabytes takes a few page faults instead of one per 4 KiB.
-QImage largeImage(int width, int height)
-{
-    constexpr size_t kHugePage = size_t(2) << 20;
-    const size_t bytes = size_t(width) * size_t(height) * 4;
-    if (bytes < kHugePage)
-        return QImage(width, height, QImage::Format_RGB32);
-    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void *pixels = std::aligned_alloc(kHugePage, rounded);
-    if (!pixels)
-        return {};
-    ::madvise(pixels, rounded, MADV_HUGEPAGE);
-    return QImage(static_cast<uchar *>(pixels), width, height, width * 4, QImage::Format_RGB32, std::free, pixels);
-}
-
 struct JpegErrors {
     jpeg_error_mgr manager;
     std::jmp_buf jump;
@@ -219,7 +204,7 @@ JpegOutcome decodeJpeg(int fd, const std::string &path, const std::vector<QSizeF
                 break;
         }
         jpeg_start_decompress(&info);
-        decoded = largeImage(int(info.output_width), int(info.output_height));
+        decoded = newLargeImage(int(info.output_width), int(info.output_height), QImage::Format_RGB32);
         if (!decoded.isNull()) {
             while (info.output_scanline < info.output_height) {
                 JSAMPROW row = decoded.scanLine(int(info.output_scanline));

@@ -3,6 +3,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/image/Context.h"
+#include "platform/image/LargeImage.h"
 #include "toolbox/KyCoreAdditiveElementProtocol.h"
 #include "toolbox/KyCoreDrawPlanner.h"
 #include "toolbox/KyCoreException.h"
@@ -156,7 +157,7 @@ public:
         if (buffer.width() != rect.w || buffer.height() != rect.h ||
             buffer.format() != QImage::Format_ARGB32_Premultiplied) {
             frontRedrawn_ = {rect}; // a new buffer holds nothing yet
-            buffer = QImage(rect.w, rect.h, QImage::Format_ARGB32_Premultiplied);
+            buffer = newLargeImage(rect.w, rect.h, QImage::Format_ARGB32_Premultiplied);
             if (buffer.isNull()) {
                 Log::logf("image: cannot allocate %dx%d pixels", rect.w, rect.h);
                 invalidate();

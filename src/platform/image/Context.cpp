@@ -1,6 +1,7 @@
 #include "platform/image/Context.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/image/LargeImage.h"
 #include "platform/image/ThreadPool.h"
 
 #include <algorithm>
@@ -257,7 +258,7 @@ QImage Context::createQImage(const Image &image, const Rect &rect, QImage::Forma
     default:
         format = QImage::Format_RGBA8888_Premultiplied;
     }
-    QImage out(pr.w, pr.h, format);
+    QImage out = newLargeImage(pr.w, pr.h, format);
     if (out.isNull()) {
         Log::logf("image: cannot allocate %dx%d pixels", pr.w, pr.h);
         return {};

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/image/Context.h"
+#include "platform/image/LargeImage.h"
 #include "platform/image/nodes/SourceNode.h"
 
 #include <stdexcept>
@@ -15,8 +16,8 @@ ImageAccumulator::ImageAccumulator(const Rect &extent, PixelFormat format)
         throw std::invalid_argument("ImageAccumulator: the extent must be finite");
     const bool eight = format == PixelFormat::ARGB8 || format == PixelFormat::RGBA8;
     if (!extent_.isEmpty()) {
-        pixels_ = QImage(extent_.w, extent_.h,
-                         eight ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBA64_Premultiplied);
+        pixels_ = newLargeImage(extent_.w, extent_.h,
+                                eight ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBA64_Premultiplied);
         if (pixels_.isNull())
             Log::logf("image: cannot allocate an accumulator of %dx%d pixels", extent_.w, extent_.h);
         else

@@ -1,5 +1,6 @@
 #include "platform/ui/DesktopPicture.h"
 
+#include "platform/image/LargeImage.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "platform/ui/QtScreenSource.h"
 
@@ -163,7 +164,7 @@ QImage DesktopPicture::rootPixmapPart(const QRect &deviceRect)
     if (pixels.isNull() || part == deviceRect)
         return pixels;
     // A pixmap smaller than the screen: the rest stays black, as the root window shows it.
-    QImage whole(deviceRect.size(), QImage::Format_RGB32);
+    QImage whole = newLargeImage(deviceRect.width(), deviceRect.height(), QImage::Format_RGB32);
     whole.fill(Qt::black);
     QPainter(&whole).drawImage(part.topLeft() - deviceRect.topLeft(), pixels);
     return whole;
@@ -219,7 +220,7 @@ QImage DesktopPicture::imageFromZPixmap(const std::uint8_t *data, std::size_t le
     const std::size_t stride = std::size_t(width) * 4; // 32-bit units need no padding
     if (length < stride * std::size_t(height))
         return QImage();
-    QImage image(width, height, QImage::Format_RGB32);
+    QImage image = newLargeImage(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y) {
         const std::uint8_t *src = data + stride * std::size_t(y);
         auto *dst = reinterpret_cast<QRgb *>(image.scanLine(y));

@@ -11,6 +11,9 @@
 
 #include <cmath>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 using namespace vistrel;
 using namespace vistrel::testing;
 
@@ -211,4 +214,38 @@ TEST(ImageRender, TranslucentBoundsOfATopLayer)
             EXPECT_TRUE(r == c.bounds) << r.x << "," << r.y << " " << r.w << "x" << r.h;
         }
     }
+}
+
+// A picture whose pixels fill whole pages with nothing readable around them: transformed in any way
+// the sampler never reads beyond them (a read outside would end the test process).
+TEST(ImageRender, SamplingStaysInsideThePicturesPixels)
+{
+    const long page = sysconf(_SC_PAGESIZE);
+    const int side = 32; // 32 x 32 pixels of 4 bytes: one page
+    ASSERT_EQ(side * side * 4, page);
+    auto *mapped = static_cast<uchar *>(mmap(nullptr, size_t(3 * page), PROT_READ | PROT_WRITE,
+                                             MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(mapped, MAP_FAILED);
+    ASSERT_EQ(mprotect(mapped, size_t(page), PROT_NONE), 0);
+    ASSERT_EQ(mprotect(mapped + 2 * page, size_t(page), PROT_NONE), 0);
+    QImage pixels(mapped + page, side, side, side * 4, QImage::Format_RGBA8888_Premultiplied);
+    pixels.fill(QColor(200, 100, 50));
+    const Image picture = Image::fromQImage(pixels);
+    const AffineTransform transforms[] = {
+        AffineTransform::translation(3, 7),        AffineTransform::translation(0.25, 0.75),
+        AffineTransform::translation(-0.5, 0.5),   AffineTransform::scaling(2, 2),
+        AffineTransform::scaling(0.5, 0.25),       AffineTransform::rotationDegrees(90),
+        AffineTransform::rotationDegrees(17),      AffineTransform::scaling(1, -1),
+        // Positions a hair inside the last row and column, which fixed point rounds onto them.
+        AffineTransform::translation(1e-11, 1e-11), AffineTransform::translation(-1e-11, -1e-11),
+    };
+    for (const AffineTransform &t : transforms) {
+        const Image shown = picture.transformed(t);
+        const QImage out = Context::shared().createQImage(shown, shown.extent(), QImage::Format_RGBA8888);
+        ASSERT_FALSE(out.isNull());
+        // The middle of the picture keeps its colour.
+        const QColor middle = out.pixelColor(out.width() / 2, out.height() / 2);
+        EXPECT_NEAR(middle.red(), 200, 2);
+    }
+    munmap(mapped, size_t(3 * page));
 }

@@ -103,20 +103,25 @@ private:
     void interior(int x0, int y0, float ax, float ay, float *out) const
     {
         constexpr float k = sizeof(T) == 1 ? 1.0f / 255.0f : 1.0f / 65535.0f;
+        // A run in fixed point may reach the last column or row with a weight of zero for the
+        // taps beyond it: those read the edge pixels again, never memory outside the picture.
+        x0 = std::clamp(x0, 0, w_ - 1);
+        y0 = std::clamp(y0, 0, h_ - 1);
+        const int dx = x0 + 1 < w_ ? 4 : 0;
         const T *p0 = reinterpret_cast<const T *>(bits_ + bpl_ * (h_ - 1 - y0)) + 4 * x0;
-        const T *p1 = reinterpret_cast<const T *>(bits_ + bpl_ * (h_ - 2 - y0)) + 4 * x0;
+        const T *p1 = reinterpret_cast<const T *>(bits_ + bpl_ * std::max(h_ - 2 - y0, 0)) + 4 * x0;
         const float w00 = (1 - ax) * (1 - ay) * k, w10 = ax * (1 - ay) * k, w01 = (1 - ax) * ay * k,
                     w11 = ax * ay * k;
 #ifdef __SSE2__
-        __m128 r = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(w00), load(p0)), _mm_mul_ps(_mm_set1_ps(w10), load(p0 + 4))),
-                              _mm_add_ps(_mm_mul_ps(_mm_set1_ps(w01), load(p1)), _mm_mul_ps(_mm_set1_ps(w11), load(p1 + 4))));
+        __m128 r = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(w00), load(p0)), _mm_mul_ps(_mm_set1_ps(w10), load(p0 + dx))),
+                              _mm_add_ps(_mm_mul_ps(_mm_set1_ps(w01), load(p1)), _mm_mul_ps(_mm_set1_ps(w11), load(p1 + dx))));
         if constexpr (Bgra)
             r = _mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 0, 1, 2));
         _mm_storeu_ps(out, r);
 #else
         for (int c = 0; c < 4; ++c) {
             const int from = Bgra && c < 3 ? 2 - c : c;
-            out[c] = w00 * float(p0[from]) + w10 * float(p0[from + 4]) + w01 * float(p1[from]) + w11 * float(p1[from + 4]);
+            out[c] = w00 * float(p0[from]) + w10 * float(p0[from + dx]) + w01 * float(p1[from]) + w11 * float(p1[from + dx]);
         }
 #endif
     }

@@ -80,8 +80,8 @@ TEST(DesktopPictureLive, AWallpaperSetLaterShowsOnEachScreenWithOrWithoutACompos
     ASSERT_TRUE(waitFor([&] { return near(pixelAt(server, middle), photo); }, 10000));
 
     // Waits until the spots of the left screen show `left` and those of the right screen `right`;
-    // how long it took goes to the log. The photo stays (unless the editor's window covers it).
-    auto shows = [&](QColor left, QColor right, const char *what, bool photoInSight = true) {
+    // how long it took goes to the log. The photo stays.
+    auto shows = [&](QColor left, QColor right, const char *what) {
         QElapsedTimer clock;
         clock.start();
         std::string seen;
@@ -98,8 +98,7 @@ TEST(DesktopPictureLive, AWallpaperSetLaterShowsOnEachScreenWithOrWithoutACompos
         std::cout << what << ": shown after " << clock.elapsed() << " ms" << std::endl;
         EXPECT_TRUE(ok) << what << ": " << seen << "instead of " << describe(left) << " on the left and "
                         << describe(right) << " on the right";
-        if (photoInSight)
-            EXPECT_TRUE(near(pixelAt(server, middle), photo)) << what << ": the photo";
+        EXPECT_TRUE(near(pixelAt(server, middle), photo)) << what << ": the photo";
     };
 
     // A wallpaper of two halves, one per screen: each window shows its own screen's part.
@@ -144,9 +143,28 @@ TEST(DesktopPictureLive, AWallpaperSetLaterShowsOnEachScreenWithOrWithoutACompos
     canvasShows(leftBlue, rightGreen);
 
     // Changed once more, by a wallpaper setter, to one colour: the desktop and the canvas follow.
+    // The editor's windows (its panels are kept on the screens) may lie over the spots now: what
+    // the desktop's windows draw is read from their own snapshot.
     const QColor amber(192, 160, 32);
     ASSERT_TRUE(server.run(hsetroot, {"-solid", amber.name()}));
-    shows(amber, amber, "the second wallpaper", false);
+    {
+        QElapsedTimer clock;
+        clock.start();
+        std::string seen;
+        const bool ok = waitFor([&] {
+            const QImage shown = QImage::fromData(callTest("Snapshot"), "PNG");
+            seen.clear();
+            bool all = !shown.isNull();
+            for (const QPoint &spot : kSpots) {
+                const QColor c = shown.isNull() ? QColor() : shown.pixelColor(spot);
+                all = all && near(c, amber);
+                seen += describe(c) + " ";
+            }
+            return all;
+        }, 10000);
+        std::cout << "the second wallpaper: shown after " << clock.elapsed() << " ms" << std::endl;
+        EXPECT_TRUE(ok) << "the second wallpaper: " << seen << "instead of " << describe(amber);
+    }
     canvasShows(amber, amber);
     editor.terminate();
     ASSERT_TRUE(editor.waitForFinished(15000));

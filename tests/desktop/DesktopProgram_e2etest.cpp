@@ -8,6 +8,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
+#include "support/DesktopStoreFixture.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "platform/ui/SingleInstance.h"
 #include "platform/ui/SuiteBus.h"
@@ -153,15 +154,7 @@ TEST(DesktopProgram, LaysThePhotoOnTheDesktopAndQuitsOnlyForTheSuite)
     TempHome home;
 
     // Set up and upgraded, with one photo set of one red photo in the middle of the desktop.
-    {
-        UserDefaults desktop(kBusName);
-        desktop.setBool("didSetupAssistant20", true);
-        desktop.setBool("activateDesktop", true);
-        ASSERT_TRUE(desktop.synchronize());
-        UserDefaults editor("org.vistrel.Vistrel");
-        editor.setFloat("version", 2.6f);
-        ASSERT_TRUE(editor.synchronize());
-    }
+    ASSERT_TRUE(desktopstore::markSuiteSetUp());
     PhotoSet::resetCachingForTesting();
     FileUtils::makeDirectories(Paths::supportFolder());
     auto set = PhotoSet::createPhotoSetWithNameAndDisplaySet("E2E", KyMultiMonitor::displaySetString());

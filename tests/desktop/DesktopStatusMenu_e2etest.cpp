@@ -11,6 +11,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "platform/ui/SingleInstance.h"
+#include "support/DesktopStoreFixture.h"
 #include "CameraPipeline.h"
 #include "PrivateSessionBus.h"
 #include "TempHome.h"
@@ -218,13 +219,9 @@ TEST(DesktopStatusMenu, TrayMenuSetsChangerSnapshotsAndQuit)
     const std::string blue = makeSet("Blue", QColor(20, 20, 220), 31);
     PhotoSet::setCurrentPhotoSetId(red);
     PhotoSet::resetCachingForTesting();
+    ASSERT_TRUE(desktopstore::markSuiteSetUp());
     {
-        UserDefaults desktop(kBusName);
-        desktop.setBool("didSetupAssistant20", true);
-        desktop.setBool("activateDesktop", true);
-        ASSERT_TRUE(desktop.synchronize());
         UserDefaults editor("org.vistrel.Vistrel");
-        editor.setFloat("version", 2.6f);
         // The changer every 180 s to the next set, a snapshot every 60 s in the exact centre,
         // one kept per set.
         editor.setBool("pscEnabled", true);
@@ -332,15 +329,7 @@ TEST(DesktopStatusMenu, WithoutATrayOneLogLineALaterTrayGetsTheItemAndAnotherSta
     FileUtils::makeDirectories(Paths::supportFolder());
     makeSet("Red", QColor(220, 20, 20), 11);
     PhotoSet::resetCachingForTesting();
-    {
-        UserDefaults desktop(kBusName);
-        desktop.setBool("didSetupAssistant20", true);
-        desktop.setBool("activateDesktop", true);
-        ASSERT_TRUE(desktop.synchronize());
-        UserDefaults editor("org.vistrel.Vistrel");
-        editor.setFloat("version", 2.6f);
-        ASSERT_TRUE(editor.synchronize());
-    }
+    ASSERT_TRUE(desktopstore::markSuiteSetUp());
     ASSERT_TRUE(holdEditorName());
 
     QProcess tray;

@@ -41,23 +41,31 @@ inline vistrel::PhotoGeometry geometryOf(const Photo &p, vistrel::KySize size)
     return PhotoGeometry::forRecord(record, size, float(kPictureAspect));
 }
 
+// The suite set up and upgraded as the desktop program expects it, so that it neither runs the
+// setup assistant nor hands over to the editor for an upgrade; with `splash` false it also shows
+// no splash screen. False when the preferences could not be written.
+inline bool markSuiteSetUp(bool splash = true)
+{
+    using namespace vistrel;
+    UserDefaults desktop("org.vistrel.Vistrel.desktop");
+    desktop.setBool("didSetupAssistant20", true);
+    desktop.setBool("activateDesktop", true);
+    if (!splash)
+        desktop.setBool("showSplashScreen", false);
+    if (!desktop.synchronize())
+        return false;
+    UserDefaults editor("org.vistrel.Vistrel");
+    editor.setFloat("version", 2.6f);
+    return editor.synchronize();
+}
+
 // The suite set up as the desktop program expects it and a new, empty current photo set; null
 // when the store could not be written.
 inline std::shared_ptr<vistrel::PhotoSet> newCurrentSet()
 {
     using namespace vistrel;
-    {
-        UserDefaults desktop("org.vistrel.Vistrel.desktop");
-        desktop.setBool("didSetupAssistant20", true);
-        desktop.setBool("activateDesktop", true);
-        desktop.setBool("showSplashScreen", false);
-        if (!desktop.synchronize())
-            return nullptr;
-        UserDefaults editor("org.vistrel.Vistrel");
-        editor.setFloat("version", 2.6f);
-        if (!editor.synchronize())
-            return nullptr;
-    }
+    if (!markSuiteSetUp(false))
+        return nullptr;
     PhotoSet::resetCachingForTesting();
     FileUtils::makeDirectories(Paths::supportFolder());
     auto set = PhotoSet::createPhotoSetWithNameAndDisplaySet("E2E", KyMultiMonitor::displaySetString());

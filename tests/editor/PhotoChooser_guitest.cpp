@@ -382,6 +382,32 @@ TEST_F(PhotoChooserTest, ACameraThatCannotStartLeavesTheMessageAndNoWayToTake)
     EXPECT_TRUE(delegate_.picks.empty());
 }
 
+// A camera that starts but sends no frame is given up after its time: the pane says so, offers no
+// way to take a picture and hands nothing over.
+TEST_F(PhotoChooserTest, ACameraThatSendsNoFrameIsGivenUpWithItsMessage)
+{
+    PhotoChooser *c = open();
+    std::shared_ptr<PhotoBook> camera;
+    for (const auto &b : c->libraryDictionary())
+        if (b->bookType() == PhotoBook::kCamera)
+            camera = b;
+    if (!camera)
+        GTEST_SKIP() << "no camera pipeline";
+    qputenv("VISTREL_CAMERA_PIPELINE", "videotestsrc ! identity drop-probability=1 ! videoconvert ! appsink name=sink");
+    ASSERT_TRUE(c->selectBook(camera));
+    ASSERT_TRUE(c->photoTaker());
+    EXPECT_TRUE(c->cameraMessage().isEmpty()) << "the camera started";
+    ASSERT_TRUE(waitFor([&] { return !c->cameraMessage().isEmpty(); }, PhotoChooser::kCameraFrameTimeoutMs + 5000));
+    EXPECT_FALSE(c->photoTaker()->hasFrame());
+    EXPECT_FALSE(c->photoTaker()->isCapturing());
+    auto *take = c->panel()->findChild<QAbstractButton *>("cameraButton");
+    ASSERT_TRUE(take);
+    EXPECT_FALSE(take->isEnabled());
+    EXPECT_FALSE(c->canChoose());
+    c->photoChooserAdd();
+    EXPECT_TRUE(delegate_.picks.empty());
+}
+
 TEST_F(PhotoChooserTest, TheClearBackgroundButtonFollowsTheSetAlsoAfterTheFirstLoad)
 {
     // The editor tells the background chooser right after showing it whether the set has a

@@ -705,12 +705,7 @@ void PhotoChooser::runForWindowAndDelegate(QWidget *parent, PhotoChooserDelegate
         } else {
             w->setWindowOpacity(0.0);
             w->show();
-            auto *fade = new QPropertyAnimation(w, "windowOpacity", this);
-            fade->setDuration(kFadeMs);
-            fade->setStartValue(0.0);
-            fade->setEndValue(1.0);
-            fade->start(QAbstractAnimation::DeleteWhenStopped);
-            d->fade = fade;
+            d->fade = fadeWindow(w, 0.0, 1.0);
         }
     } else {
         w->setWindowOpacity(1.0);
@@ -730,24 +725,31 @@ void PhotoChooser::runForWindowAndDelegate(QWidget *parent, PhotoChooserDelegate
     bookSelectionDidChange();
 }
 
+QPropertyAnimation *PhotoChooser::fadeWindow(QWidget *w, double from, double to, std::function<void()> finished)
+{
+    auto *fade = new QPropertyAnimation(w, "windowOpacity", this);
+    fade->setDuration(kFadeMs);
+    fade->setStartValue(from);
+    fade->setEndValue(to);
+    if (finished)
+        connect(fade, &QPropertyAnimation::finished, this, std::move(finished));
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+    return fade;
+}
+
 void PhotoChooser::cancel()
 {
     QDialog *w = d->window;
     stopCamera();
     if (!isSheet()) {
         if (w->isVisible()) {
-            auto *fade = new QPropertyAnimation(w, "windowOpacity", this);
-            fade->setDuration(kFadeMs);
-            fade->setStartValue(w->windowOpacity());
-            fade->setEndValue(0.0);
             QPointer<QDialog> window(w);
-            connect(fade, &QPropertyAnimation::finished, this, [window] {
+            fadeWindow(w, w->windowOpacity(), 0.0, [window] {
                 if (window) {
                     window->hide();
                     window->setWindowOpacity(1.0);
                 }
             });
-            fade->start(QAbstractAnimation::DeleteWhenStopped);
         }
     } else {
         w->hide();
@@ -784,11 +786,7 @@ void PhotoChooser::openInWindowChanged()
     }
     // Now a sheet: fade out, close, and show again as a sheet a moment later.
     QPointer<PhotoChooser> self(this);
-    auto *fade = new QPropertyAnimation(d->window.data(), "windowOpacity", this);
-    fade->setDuration(kFadeMs);
-    fade->setStartValue(d->window->windowOpacity());
-    fade->setEndValue(0.0);
-    connect(fade, &QPropertyAnimation::finished, this, [self, parent, delegate] {
+    fadeWindow(d->window.data(), d->window->windowOpacity(), 0.0, [self, parent, delegate] {
         if (!self)
             return;
         self->d->window->hide();
@@ -801,7 +799,6 @@ void PhotoChooser::openInWindowChanged()
             self->d->window->setWindowOpacity(1.0);
         });
     });
-    fade->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void PhotoChooser::setCanClearBackground(bool can)

@@ -35,6 +35,7 @@
 #include <string>
 
 class QDialog;
+class QPropertyAnimation;
 class QTreeWidgetItem;
 
 namespace vistrel {
@@ -169,6 +170,8 @@ private:
     void showCamera();
     void stopCamera();
     void releaseResources();
+    // Animates the window's opacity over kFadeMs; `finished` runs when it ends.
+    QPropertyAnimation *fadeWindow(QWidget *w, double from, double to, std::function<void()> finished = {});
     void bookSelectionDidChange();
     void updateHeader();
     void moveHighlight(std::optional<GridCell> to);

@@ -294,6 +294,7 @@ std::optional<std::string> PhotosetsController::Private::askForFolder()
 
 void PhotosetsController::setEditMode(bool editing)
 {
+    d->editingMode = editing;
     Sheet &s = d->sheet;
     s.createPanelCopyButton->setVisible(!editing);
     s.createSmartPanelHowManyButton->setVisible(!editing);
@@ -325,7 +326,6 @@ void PhotosetsController::endSheet(QDialog *panel)
 void PhotosetsController::addPhotoSet()
 {
     Sheet &s = d->sheet;
-    d->editingMode = false;
     setEditMode(false);
     s.createPanelName->setText(photosetText("New Photoset"));
     s.createPanelName->selectAll();
@@ -339,7 +339,6 @@ void PhotosetsController::addPhotoSet()
 void PhotosetsController::addSmartPhotoSet()
 {
     Sheet &s = d->sheet;
-    d->editingMode = false;
     setEditMode(false);
     d->selectedSmartBooks.clear();
     s.createSmartPanelName->setText(photosetText("New Smart Photoset"));
@@ -357,7 +356,6 @@ void PhotosetsController::addSmartPhotoSet()
 void PhotosetsController::editPhotoSet()
 {
     Sheet &s = d->sheet;
-    d->editingMode = true;
     setEditMode(true);
     if (selectedRow() < 0)
         return;

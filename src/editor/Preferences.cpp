@@ -136,8 +136,9 @@ QWidget *Preferences::window() const { return window_.get(); }
 
 QWidget *Preferences::control(const QString &objectName) const
 {
-    return container_->findChild<QWidget *>(objectName) ? container_->findChild<QWidget *>(objectName)
-                                                         : window_->findChild<QWidget *>(objectName);
+    if (QWidget *inPane = container_->findChild<QWidget *>(objectName))
+        return inPane;
+    return window_->findChild<QWidget *>(objectName);
 }
 
 bool Preferences::visible() const { return window_ && window_->isVisible(); }

@@ -113,6 +113,15 @@ protected:
         c->loadNow();
         return c;
     }
+    // The chooser's camera book (the last one listed); null when there is no camera.
+    static std::shared_ptr<PhotoBook> cameraBook(PhotoChooser &c)
+    {
+        std::shared_ptr<PhotoBook> camera;
+        for (const auto &b : c.libraryDictionary())
+            if (b->bookType() == PhotoBook::kCamera)
+                camera = b;
+        return camera;
+    }
     void showPictures(PhotoChooser &c)
     {
         auto pictures = PhotoBook::photoBookWithAlbumIdFromPhotoBookSet(-3, c.libraryDictionary());
@@ -337,10 +346,7 @@ TEST_F(PhotoChooserTest, DoubleClicksBelowTheCellsOrOnAnEmptyGridDoNothing)
 TEST_F(PhotoChooserTest, TheCameraTakesRetakesAndHandsOverTheWholeMirroredFrame)
 {
     PhotoChooser *c = open();
-    std::shared_ptr<PhotoBook> camera;
-    for (const auto &b : c->libraryDictionary())
-        if (b->bookType() == PhotoBook::kCamera)
-            camera = b;
+    const std::shared_ptr<PhotoBook> camera = cameraBook(*c);
     if (!camera)
         GTEST_SKIP() << "no camera pipeline";
     ASSERT_TRUE(c->selectBook(camera));
@@ -368,10 +374,7 @@ TEST_F(PhotoChooserTest, TheCameraTakesRetakesAndHandsOverTheWholeMirroredFrame)
 TEST_F(PhotoChooserTest, ACameraThatCannotStartLeavesTheMessageAndNoWayToTake)
 {
     PhotoChooser *c = open();
-    std::shared_ptr<PhotoBook> camera;
-    for (const auto &b : c->libraryDictionary())
-        if (b->bookType() == PhotoBook::kCamera)
-            camera = b;
+    const std::shared_ptr<PhotoBook> camera = cameraBook(*c);
     if (!camera)
         GTEST_SKIP() << "no camera pipeline";
     qputenv("VISTREL_CAMERA_PIPELINE", "no-such-element ! appsink name=sink");
@@ -387,10 +390,7 @@ TEST_F(PhotoChooserTest, ACameraThatCannotStartLeavesTheMessageAndNoWayToTake)
 TEST_F(PhotoChooserTest, ACameraThatSendsNoFrameIsGivenUpWithItsMessage)
 {
     PhotoChooser *c = open();
-    std::shared_ptr<PhotoBook> camera;
-    for (const auto &b : c->libraryDictionary())
-        if (b->bookType() == PhotoBook::kCamera)
-            camera = b;
+    const std::shared_ptr<PhotoBook> camera = cameraBook(*c);
     if (!camera)
         GTEST_SKIP() << "no camera pipeline";
     qputenv("VISTREL_CAMERA_PIPELINE", "videotestsrc ! identity drop-probability=1 ! videoconvert ! appsink name=sink");

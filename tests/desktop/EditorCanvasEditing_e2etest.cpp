@@ -18,22 +18,13 @@
 
 using namespace vistrel;
 using namespace bothprograms;
+using desktopstore::storedPhotos;
 
 namespace {
 
 const QColor kRed(220, 20, 20);
 const QColor kBlue(20, 20, 220);
 const QColor kGreen(20, 200, 20);
-
-// The current layout of a set as the store on disk holds it.
-ValueArray storedPhotos(const std::string &setId)
-{
-    PhotoSet::resetCachingForTesting();
-    const auto set = PhotoSet::photoSetWithIdAndDisplaySet(setId, KyMultiMonitor::displaySetString());
-    ValueArray photos = set ? set->photosCopy() : ValueArray();
-    PhotoSet::resetCachingForTesting();
-    return photos;
-}
 
 std::optional<Value> storedPhoto(const std::string &setId, long long id)
 {

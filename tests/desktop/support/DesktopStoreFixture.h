@@ -83,6 +83,17 @@ inline std::string store(const std::shared_ptr<vistrel::PhotoSet> &set)
     return id;
 }
 
+// The current layout of a set as the store on disk holds it.
+inline vistrel::ValueArray storedPhotos(const std::string &setId)
+{
+    using namespace vistrel;
+    PhotoSet::resetCachingForTesting();
+    const auto set = PhotoSet::photoSetWithIdAndDisplaySet(setId, KyMultiMonitor::displaySetString());
+    ValueArray photos = set ? set->photosCopy() : ValueArray();
+    PhotoSet::resetCachingForTesting();
+    return photos;
+}
+
 // The current set's id, or empty when the store could not be written.
 inline std::string prepare(const std::vector<Photo> &photos)
 {

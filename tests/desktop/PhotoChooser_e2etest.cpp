@@ -19,20 +19,12 @@
 
 using namespace vistrel;
 using namespace bothprograms;
+using desktopstore::storedPhotos;
 
 namespace {
 
 const QColor kRed(220, 20, 20);
 const QColor kGreen(20, 200, 20);
-
-ValueArray storedPhotos(const std::string &setId)
-{
-    PhotoSet::resetCachingForTesting();
-    const auto set = PhotoSet::photoSetWithIdAndDisplaySet(setId, KyMultiMonitor::displaySetString());
-    ValueArray photos = set ? set->photosCopy() : ValueArray();
-    PhotoSet::resetCachingForTesting();
-    return photos;
-}
 
 bool xdotool(const QStringList &args)
 {
@@ -92,6 +84,18 @@ protected:
             return c["open"].boolValue() && !c["loading"].boolValue() && c["screen"]["rows"].size() > 2;
         }, 15000)) << chooserState().debugDescription();
     }
+
+    // Waits until the set holds a second photo, the one the chooser added, and gives it in `added`.
+    bool waitForAddedPhoto(Value &added) const
+    {
+        return desktopprobe::waitFor([&] {
+            const ValueArray photos = storedPhotos(setId_);
+            if (photos.size() != 2)
+                return false;
+            added = photos[1];
+            return true;
+        }, 15000);
+    }
 };
 
 } // namespace
@@ -108,13 +112,7 @@ TEST_F(PhotoChooserEndToEnd, APhotoDoubleClickedInThePicturesFolderLandsInTheSet
     ASSERT_TRUE(clickAt(Value::array({Value(grid["x"].intValue() + half), Value(grid["y"].intValue() + half)}), 2));
 
     Value added;
-    ASSERT_TRUE(desktopprobe::waitFor([&] {
-        const ValueArray photos = storedPhotos(setId_);
-        if (photos.size() != 2)
-            return false;
-        added = photos[1];
-        return true;
-    }, 15000)) << "no photo was added";
+    ASSERT_TRUE(waitForAddedPhoto(added)) << "no photo was added";
     EXPECT_EQ(added["caption"], Value("meadow"));
     const std::string base = added["photosource"].stringValue();
     EXPECT_TRUE(FileUtils::exists(base + "-200.jpg"));
@@ -141,13 +139,7 @@ TEST_F(PhotoChooserEndToEnd, TheCameraPaneTakesAPictureThatBecomesAPhotoWithItsC
     ASSERT_TRUE(clickAt(screen["photoChooserAdd"]));
 
     Value added;
-    ASSERT_TRUE(desktopprobe::waitFor([&] {
-        const ValueArray photos = storedPhotos(setId_);
-        if (photos.size() != 2)
-            return false;
-        added = photos[1];
-        return true;
-    }, 15000));
+    ASSERT_TRUE(waitForAddedPhoto(added));
     EXPECT_EQ(added["caption"], Value("Webcam"));
     EXPECT_TRUE(FileUtils::exists(added["photosource"].stringValue() + "-600.jpg"));
 }

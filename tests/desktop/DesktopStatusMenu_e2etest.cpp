@@ -11,6 +11,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "platform/ui/SingleInstance.h"
+#include "support/DesktopProgramProbe.h"
 #include "support/DesktopStoreFixture.h"
 #include "CameraPipeline.h"
 #include "PrivateSessionBus.h"
@@ -21,37 +22,28 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QThread>
 #include <QtGui/qguiapplication_platform.h>
 
 #include <xcb/xcb.h>
 
 #include <cstdlib>
-#include <cstring>
 
 using namespace vistrel;
 
 namespace {
 
-const QString kProgram = QString::fromUtf8(VISTREL_BUNDLE_DIR) + "/Vistrel.app/Contents/bin/Vistrel";
-const char *const kBusName = "org.vistrel.Vistrel.desktop";
+using desktopprobe::kBusName;
+using desktopstore::storedPhotos;
 
+// With a tray and a camera running the program answers more slowly: a longer wait by default.
 template <typename Condition>
 bool waitFor(Condition condition, int ms = 20000)
 {
-    const QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    return true;
+    return desktopprobe::waitFor(condition, ms, 20);
 }
 
 QVariant callTest(const char *method, const QVariantList &arguments = {})
@@ -74,13 +66,11 @@ Value plist(const char *method)
 // Whether an XEmbed tray manages screen 0 (it owns the selection "_NET_SYSTEM_TRAY_S0").
 bool trayPresent(xcb_connection_t *c)
 {
-    const char *name = "_NET_SYSTEM_TRAY_S0";
-    xcb_intern_atom_reply_t *a = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-    if (!a)
+    const xcb_atom_t a = desktopprobe::atom(c, "_NET_SYSTEM_TRAY_S0");
+    if (a == XCB_ATOM_NONE)
         return false;
-    xcb_get_selection_owner_reply_t *o = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, a->atom), nullptr);
+    xcb_get_selection_owner_reply_t *o = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, a), nullptr);
     const bool owned = o && o->owner != XCB_NONE;
-    std::free(a);
     std::free(o);
     return owned;
 }
@@ -108,14 +98,6 @@ std::string makeSet(const std::string &name, QColor colour, int photoId)
     set->storePhotoSet();
     PhotoSet::storePendingChanges();
     return set->photoSetId();
-}
-
-ValueArray storedPhotos(const std::string &id)
-{
-    PhotoSet::resetCachingForTesting();
-    auto set = PhotoSet::photoSetWithIdAndDisplaySet(id, KyMultiMonitor::displaySetString());
-    std::lock_guard lock(set->mutex());
-    return set->photos();
 }
 
 ValueArray shownOnLayer1(const Value &state)
@@ -157,12 +139,8 @@ bool holdEditorName()
 
 QProcessEnvironment programEnvironment()
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VISTREL_TEST", "1");
+    QProcessEnvironment env = desktopprobe::environment();
     env.insert("VISTREL_CAMERA_PIPELINE", "videotestsrc ! videoconvert ! appsink name=sink");
-    env.remove("QT_QPA_PLATFORM");
-    env.remove("VISTREL_BUNDLE");
-    env.remove("VISTREL_UPDATE_HOST");
     return env;
 }
 
@@ -179,7 +157,7 @@ Value startProgram(QProcess &program, QProcess::ProcessChannelMode channels)
 {
     program.setProcessEnvironment(programEnvironment());
     program.setProcessChannelMode(channels);
-    program.start(kProgram, {});
+    program.start(desktopprobe::program(), {});
     if (!program.waitForStarted(5000))
         return Value();
     Value s;
@@ -190,11 +168,7 @@ Value startProgram(QProcess &program, QProcess::ProcessChannelMode channels)
     return shown ? s : Value();
 }
 
-bool near(QColor a, QColor b, int tolerance = 30)
-{
-    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
-           std::abs(a.blue() - b.blue()) <= tolerance;
-}
+bool near(QColor a, QColor b) { return desktopprobe::near(a, b, 30); }
 
 } // namespace
 
@@ -347,7 +321,7 @@ TEST(DesktopStatusMenu, WithoutATrayOneLogLineALaterTrayGetsTheItemAndAnotherSta
     // Starting the program again asks the editor to open, and the second copy ends at once.
     const int reopensBefore = g_editorReopens;
     again.setProcessEnvironment(programEnvironment());
-    again.start(kProgram, {});
+    again.start(desktopprobe::program(), {});
     // (The events go on meanwhile: the editor's name is answered from here.)
     ASSERT_TRUE(waitFor([&] { return again.state() == QProcess::NotRunning; }, 15000));
     EXPECT_EQ(again.exitCode(), 0);

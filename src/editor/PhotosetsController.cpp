@@ -221,14 +221,12 @@ PhotosetsController::PhotosetsController(EditorViewController &controller, QWidg
 {
     d->folderQuestion = [this]() -> std::optional<std::string> { return d->askForFolder(); };
     d->removeQuestion = [this] {
-        QMessageBox box(QMessageBox::Warning,
-                        QString::fromStdString(Localization::localizedString("Are you sure you want to remove this Photoset ?", "savepanel")),
-                        QString::fromStdString(Localization::localizedString("Are you sure you want to remove this Photoset ?", "savepanel")),
-                        QMessageBox::NoButton, d->parentWindow);
-        box.setInformativeText(QString::fromStdString(Localization::localizedString("You cannot undo this action.", "savepanel")));
-        QPushButton *remove = box.addButton(QString::fromStdString(Localization::localizedString("Remove", "savepanel")),
-                                            QMessageBox::AcceptRole);
-        box.addButton(QString::fromStdString(Localization::localizedString("Cancel", "savepanel")), QMessageBox::RejectRole);
+        auto text = [](const char *key) { return QString::fromStdString(Localization::localizedString(key, "savepanel")); };
+        const QString question = text("Are you sure you want to remove this Photoset ?");
+        QMessageBox box(QMessageBox::Warning, question, question, QMessageBox::NoButton, d->parentWindow);
+        box.setInformativeText(text("You cannot undo this action."));
+        QPushButton *remove = box.addButton(text("Remove"), QMessageBox::AcceptRole);
+        box.addButton(text("Cancel"), QMessageBox::RejectRole);
         box.setDefaultButton(remove);
         box.exec();
         return box.clickedButton() == remove;

@@ -27,20 +27,26 @@ Image readImage(const std::string &path)
     return KyCoreUtils::importImageFromUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
 }
 
-Image wallpaperBackground(EditorViewController &controller, const WallpaperOptions &options, const KyRect &desktop,
-                          const std::shared_ptr<PhotoSet> &set, const KyRect &bounds)
+// The background photo: the set's own, else the editor's. Read once for all the screens.
+Image backgroundPhoto(EditorViewController &controller, const std::shared_ptr<PhotoSet> &set)
 {
-    if (options.color)
-        return KyCoreUtils::emptyCoreImageWithExtentAndColor(Rect(desktop), *options.color);
     Image image;
     if (set)
         if (std::optional<std::string> base = set->backgroundPhoto())
             image = readImage(*base + "-xxx.jpg");
     if (image.isNull())
         image = controller.backgroundImage();
-    if (image.isNull())
-        return image;
-    return KyCoreUtils::scaleImageToFillRect(image, Rect(bounds));
+    return image;
+}
+
+Image wallpaperBackground(const WallpaperOptions &options, const KyRect &desktop, const Image &photo,
+                          const KyRect &bounds)
+{
+    if (options.color)
+        return KyCoreUtils::emptyCoreImageWithExtentAndColor(Rect(desktop), *options.color);
+    if (photo.isNull())
+        return photo;
+    return KyCoreUtils::scaleImageToFillRect(photo, Rect(bounds));
 }
 
 float diagonal(const KyRect &r) { return std::sqrt(r.width() * r.width() + r.height() * r.height()); }
@@ -78,6 +84,7 @@ std::vector<QImage> EditorExport::renderWallpapers(EditorViewController &control
     const std::string setId = PhotoSet::currentPhotoSetId().value_or("Default");
     const std::shared_ptr<PhotoSet> set =
         PhotoSet::photoSetWithIdAndDisplaySetIsTemp(setId, KyMultiMonitor::displaySetString(), true);
+    const Image photo = options.color ? Image() : backgroundPhoto(controller, set);
 
     std::vector<QImage> images;
     for (size_t i = 0; i < count; ++i) {
@@ -96,7 +103,7 @@ std::vector<QImage> EditorExport::renderWallpapers(EditorViewController &control
             for (const Value &record : set->photosCopy())
                 surface->addCoreElementOnLayer(std::make_shared<CorePhoto>(record, surface),
                                                EditorViewController::kPhotoLayer);
-        const Image background = wallpaperBackground(controller, options, desktop, set, surface->surfaceBounds());
+        const Image background = wallpaperBackground(options, desktop, photo, surface->surfaceBounds());
         if (!background.isNull())
             surface->setBackgroundImage(background);
         QImage frame = KyCoreUtils::imageFromCoreImage(surface->renderSnapShot());

@@ -99,22 +99,29 @@ QString snapshotCaption()
 
 // ── Timers ────────────────────────────────────────────────────────────────────────────────────
 
+namespace {
+
+// Stops `timer` and, while the preference `enabledKey` is on, starts it again ticking `rang`.
+void restartTicker(std::shared_ptr<Timer> &timer, UserDefaults &defaults, const char *enabledKey,
+                   std::function<void()> rang)
+{
+    if (timer)
+        timer->invalidate();
+    timer.reset();
+    if (defaults.boolForKey(enabledKey))
+        timer = Scheduler::current().scheduleTimer(kTick, true, std::move(rang));
+}
+
+} // namespace
+
 void DesktopViewController::initPhotoSetChanger()
 {
-    if (d->photoSetChangerTimer)
-        d->photoSetChangerTimer->invalidate();
-    d->photoSetChangerTimer.reset();
-    if (d->defaults.boolForKey("pscEnabled"))
-        d->photoSetChangerTimer = Scheduler::current().scheduleTimer(kTick, true, [this] { photoSetChangerRang(); });
+    restartTicker(d->photoSetChangerTimer, d->defaults, "pscEnabled", [this] { photoSetChangerRang(); });
 }
 
 void DesktopViewController::initVistrelSpy()
 {
-    if (d->vistrelSpyTimer)
-        d->vistrelSpyTimer->invalidate();
-    d->vistrelSpyTimer.reset();
-    if (d->defaults.boolForKey("pssEnabled"))
-        d->vistrelSpyTimer = Scheduler::current().scheduleTimer(kTick, true, [this] { vistrelSpyRang(); });
+    restartTicker(d->vistrelSpyTimer, d->defaults, "pssEnabled", [this] { vistrelSpyRang(); });
 }
 
 void DesktopViewController::photoSetChangerRang()

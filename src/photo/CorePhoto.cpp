@@ -599,9 +599,9 @@ bool CorePhoto::showsOnSurface(const QString &file) const
     if (!s || isSelected() || isDropHovering())
         return true; // the selection's marks reach beyond the photo
     const PhotoGeometry g = geometryForLoad(file);
-    if (properties()[R::kRatio].floatValue() == R::kRatioSource && !(d->sourceAspect.load() > 0))
-        return true; // its shape is not known yet
     const Value record = properties();
+    if (record[R::kRatio].floatValue() == R::kRatioSource && !(d->sourceAspect.load() > 0))
+        return true; // its shape is not known yet
     const Rect footprint =
         CorePhotoRendering::placed(CorePhotoRendering::frameWithShadow(g, colorIn(record, R::kFrameColor),
                                                                        colorIn(record, R::kShadowColor)),
@@ -636,11 +636,15 @@ Image CorePhoto::render()
     }
     if (!showsOnSurface(pictureFile(properties(), usesSmallCopy())))
         return Image();
-    if (d->cachedImage.isNull() || pictureTooSmall(geometry()))
+    // The geometry the picture was checked against is the one drawn, unless the picture is
+    // loaded (which may learn the photo's shape).
+    PhotoGeometry g;
+    if (d->cachedImage.isNull() || pictureTooSmall(g = geometry())) {
         loadImage();
+        g = geometry();
+    }
     // A delegate answering the load may have changed the photo again; draw what was loaded.
     const Image source = d->cachedImage.isNull() ? CorePhotoRendering::failureImage() : d->cachedImage;
-    const PhotoGeometry g = geometry();
     const Value record = properties();
     const bool caching = doCache();
 

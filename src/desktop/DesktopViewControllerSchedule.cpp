@@ -175,7 +175,7 @@ void DesktopViewController::photoSetChangerChange(bool showNow)
     if (change == 0) {
         index = cur + 1 >= n ? 0 : cur + 1;
     } else if (change == 1) {
-        index = static_cast<long long>(float(double(Random::next()) / 2147483648.0) * float(n - 1));
+        index = static_cast<long long>(float(randomFraction()) * float(n - 1));
         if (index >= cur)
             ++index;
         if (index >= n)

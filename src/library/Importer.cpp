@@ -214,18 +214,20 @@ std::string Importer::importFileTargetPhotoSetId(const std::string &path, const 
     return targetBase;
 }
 
-void Importer::generate200VersionSourceFile(const std::string &targetBase, const std::string &sourceFile)
+bool Importer::generate200VersionSourceFile(const std::string &targetBase, const std::string &sourceFile)
 {
     const ImportDecoder source(sourceFile, {QSizeF(kBoxWidth, 400)});
     exportJpeg(source.loaded() ? fitted(source, 400) : fitted(KyCoreUtils::emptyCoreImage(), 400),
                targetBase + "-200.jpg", 0.0f);
+    return source.loaded();
 }
 
-void Importer::generate600VersionSourceFile(const std::string &targetBase, const std::string &sourceFile)
+bool Importer::generate600VersionSourceFile(const std::string &targetBase, const std::string &sourceFile)
 {
     const ImportDecoder source(sourceFile, {QSizeF(kBoxWidth, 800)});
     exportJpeg(source.loaded() ? fitted(source, 800) : fitted(KyCoreUtils::emptyCoreImage(), 800),
                targetBase + "-600.jpg", 0.0f);
+    return source.loaded();
 }
 
 std::optional<std::string> Importer::importFileInSeparateProcessTargetPhotoSetId(const std::string &path,

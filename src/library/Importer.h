@@ -59,9 +59,10 @@ public:
     // A normal import of one file on the calling thread; returns the target base.
     std::string importFileTargetPhotoSetId(const std::string &path, const std::string &photoSetId);
     // "<targetBase>-200.jpg" fitted into 8192 x 400, "<targetBase>-600.jpg" fitted into 8192 x 800,
-    // from the image file at `sourceFile` (unreadable: the toolbox's empty image).
-    void generate200VersionSourceFile(const std::string &targetBase, const std::string &sourceFile);
-    void generate600VersionSourceFile(const std::string &targetBase, const std::string &sourceFile);
+    // from the image file at `sourceFile` (unreadable: the toolbox's empty image). True when the
+    // file decoded.
+    bool generate200VersionSourceFile(const std::string &targetBase, const std::string &sourceFile);
+    bool generate600VersionSourceFile(const std::string &targetBase, const std::string &sourceFile);
 
     // Runs "Vistrel Importer" with the source path and a new target base and waits for it; the
     // target base when it exited with status 0, else none.

@@ -60,19 +60,31 @@ bool acceptedSmartSetting(const std::string &key, const Value &v)
     return false; // "smartPaths" (folders of another machine) and anything unknown
 }
 
-// Writes an image entry of the document under `path` and keeps it only when it decodes.
-bool restoreImage(const PhotoSetBackupDocument &document, const std::string &entry, const std::string &path)
+// Writes an image entry of the document under `path`.
+bool writeImage(const PhotoSetBackupDocument &document, const std::string &entry, const std::string &path)
 {
     const auto it = document.files.find(entry);
     if (it == document.files.end()) {
         Log::logf("Backup: \"%s\" is missing from the document", entry.c_str());
         return false;
     }
-    if (!FileUtils::writeFileAtomically(path, it->second, FileUtils::MissingFolder::Fail))
+    return FileUtils::writeFileAtomically(path, it->second, FileUtils::MissingFolder::Fail);
+}
+
+// Removes the written image entry at `path` that did not decode.
+void leaveOut(const std::string &entry, const std::string &path)
+{
+    Log::logf("Backup: \"%s\" is not a readable image; left out", entry.c_str());
+    StoreFiles::removeItem(path);
+}
+
+// Writes an image entry of the document under `path` and keeps it only when it decodes.
+bool restoreImage(const PhotoSetBackupDocument &document, const std::string &entry, const std::string &path)
+{
+    if (!writeImage(document, entry, path))
         return false;
     if (!ImportDecoder(path, {QSizeF(8192, 800)}).loaded()) {
-        Log::logf("Backup: \"%s\" is not a readable image; left out", entry.c_str());
-        StoreFiles::removeItem(path);
+        leaveOut(entry, path);
         return false;
     }
     return true;
@@ -194,9 +206,11 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
         }
         const std::string targetBase = folder + "/" + base;
         const std::string copy = targetBase + "-600.jpg";
-        const bool decoded = restoreImage(document, base + "-600.jpg", copy);
-        // Without a readable copy the small one is made from the empty image.
-        importer.generate200VersionSourceFile(targetBase, decoded ? copy : std::string());
+        // The small copy is made from the restored one, which is read only there; without a
+        // readable copy the small one is made from the empty image.
+        const bool written = writeImage(document, base + "-600.jpg", copy);
+        if (!importer.generate200VersionSourceFile(targetBase, written ? copy : std::string()) && written)
+            leaveOut(base + "-600.jpg", copy);
         Value record = archived;
         record.set("photosource", Value(targetBase));
         record.set("id", Value(CorePhotoUtils::newId()));

@@ -15,10 +15,10 @@
 #include "platform/ui/FixedScreenSource.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "BenchSupport.h"
+#include "TempHome.h"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <atomic>
@@ -68,9 +68,7 @@ int main(int argc, char **argv)
     benchsupport::pinToCores(2);
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    for (const char *var : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-        qputenv(var, home.path().toUtf8() + (std::string(var) == "HOME" ? "" : "/" + QByteArray(var)));
+    TempHome home;
     qputenv("VISTREL_BUNDLE", QByteArray(VISTREL_BUNDLE_DIR) + "/Vistrel.app");
     QGuiApplication app(argc, argv);
     KyMultiMonitor::setScreenSource(std::make_shared<FixedScreenSource>(std::vector<FixedScreenSource::Entry>{

@@ -22,13 +22,13 @@
 #include "platform/foundation/UserDefaults.h"
 #include "toolbox/KyCoreSurface.h"
 #include "BenchSupport.h"
+#include "TempHome.h"
 
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QScrollBar>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -161,9 +161,7 @@ int main(int argc, char **argv)
     benchsupport::pinToCores(2);
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    for (const char *var : {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"})
-        qputenv(var, home.path().toUtf8() + (std::string(var) == "HOME" ? "" : "/" + QByteArray(var)));
+    TempHome home;
     g_pictures = home.path().toStdString() + "/Pictures";
     qputenv("XDG_PICTURES_DIR", QByteArray::fromStdString(g_pictures));
     QApplication app(argc, argv);

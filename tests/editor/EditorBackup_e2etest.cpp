@@ -7,6 +7,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "platform/ui/SingleInstance.h"
+#include "support/EditorProgramProbe.h"
 #include "EncodedImages.h"
 #include "PrivateSessionBus.h"
 #include "TempHome.h"
@@ -30,15 +31,9 @@ using namespace vistrel;
 
 namespace {
 
-const QString kProgram = QString::fromUtf8(VISTREL_BUNDLE_DIR) +
-                         "/Vistrel.app/Contents/Resources/Vistrel Editor.app/Contents/bin/Vistrel Editor";
-
 QDBusMessage call(const char *method, const QVariantList &arguments = {})
 {
-    QDBusMessage message = QDBusMessage::createMethodCall("org.vistrel.Vistrel", "/org/vistrel/Vistrel/Test",
-                                                          "org.vistrel.Vistrel.Test", method);
-    message.setArguments(arguments);
-    return QDBusConnection::sessionBus().call(message, QDBus::Block, 30000);
+    return editorprobe::testCall(method, arguments, 30000);
 }
 
 bool says(const char *method, const QVariantList &arguments)
@@ -52,14 +47,9 @@ class Editor {
 public:
     Editor()
     {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("VISTREL_TEST", "1");
-        env.remove("VISTREL_BUNDLE");
-        env.remove("VISTREL_UPDATE_HOST");
-        process_.setProcessEnvironment(env);
+        process_.setProcessEnvironment(editorprobe::environment());
         process_.setProcessChannelMode(QProcess::ForwardedChannels);
-        process_.start(kProgram, {});
+        process_.start(editorprobe::program(), {});
         const QDeadlineTimer deadline(20000);
         while (!deadline.hasExpired() && call("State").type() != QDBusMessage::ReplyMessage) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);

@@ -8,6 +8,7 @@
 #include "platform/ui/DistributedNotificationCenter.h"
 #include "platform/ui/SingleInstance.h"
 #include "platform/ui/SuiteBus.h"
+#include "support/EditorProgramProbe.h"
 #include "PrivateSessionBus.h"
 #include "TempHome.h"
 
@@ -31,8 +32,6 @@ using N = SuiteNotifications;
 
 namespace {
 
-const QString kProgram = QString::fromUtf8(VISTREL_BUNDLE_DIR) +
-                         "/Vistrel.app/Contents/Resources/Vistrel Editor.app/Contents/bin/Vistrel Editor";
 const char *const kEditorBus = "org.vistrel.Vistrel";
 const char *const kDesktopBus = "org.vistrel.Vistrel.desktop";
 
@@ -52,16 +51,6 @@ bool waitFor(Condition condition, int ms)
 // The test listens to the real editor's notifications, which are heard only from the suite's own
 // executables: it takes the built bundle as its own, so the editor's executable is one of them.
 void hearTheBuiltSuite() { qputenv("VISTREL_BUNDLE", QByteArray(VISTREL_BUNDLE_DIR) + "/Vistrel.app"); }
-
-QProcessEnvironment programEnvironment()
-{
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("VISTREL_TEST", "1");
-    env.remove("VISTREL_BUNDLE");
-    env.remove("VISTREL_UPDATE_HOST");
-    return env;
-}
 
 // The editor's state through its test interface; null while it does not answer.
 Value editorState()
@@ -119,10 +108,10 @@ TEST(EditorProgram, HeartbeatSecondStartAndQuit)
     };
 
     QProcess editor;
-    editor.setProcessEnvironment(programEnvironment());
+    editor.setProcessEnvironment(editorprobe::environment());
     editor.setProcessChannelMode(QProcess::ForwardedChannels);
     clock.start();
-    editor.start(kProgram, {});
+    editor.start(editorprobe::program(), {});
     ASSERT_TRUE(editor.waitForStarted(5000));
 
     // Up and shown (after its splash), the default set's two photos on the canvas.
@@ -156,8 +145,8 @@ TEST(EditorProgram, HeartbeatSecondStartAndQuit)
 
     // A second start hands over to the first and ends.
     QProcess second;
-    second.setProcessEnvironment(programEnvironment());
-    second.start(kProgram, {});
+    second.setProcessEnvironment(editorprobe::environment());
+    second.start(editorprobe::program(), {});
     ASSERT_TRUE(waitFor([&] { return second.state() == QProcess::NotRunning; }, 15000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
@@ -194,9 +183,9 @@ TEST(EditorProgram, SigtermRightAfterAChangeLosesNothing)
         N::kEditingEnded, [editingEnded](const std::string &, const Value &) { ++*editingEnded; });
 
     QProcess editor;
-    editor.setProcessEnvironment(programEnvironment());
+    editor.setProcessEnvironment(editorprobe::environment());
     editor.setProcessChannelMode(QProcess::ForwardedChannels);
-    editor.start(kProgram, {});
+    editor.start(editorprobe::program(), {});
     ASSERT_TRUE(editor.waitForStarted(5000));
     Value state;
     ASSERT_TRUE(waitFor([&] {

@@ -3,6 +3,7 @@
 // photos of one source with their image paths and captions.
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/SingleInstance.h"
+#include "support/EditorProgramProbe.h"
 #include "PrivateSessionBus.h"
 #include "TempHome.h"
 
@@ -21,16 +22,10 @@ using namespace vistrel;
 
 namespace {
 
-const QString kProgram = QString::fromUtf8(VISTREL_BUNDLE_DIR) +
-                         "/Vistrel.app/Contents/Resources/Vistrel Editor.app/Contents/bin/Vistrel Editor";
-
 // A test-interface call; null while the editor does not answer.
 Value call(const char *method, const QVariantList &arguments = {})
 {
-    QDBusMessage message = QDBusMessage::createMethodCall("org.vistrel.Vistrel", "/org/vistrel/Vistrel/Test",
-                                                          "org.vistrel.Vistrel.Test", method);
-    message.setArguments(arguments);
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(message, QDBus::Block, 10000);
+    const QDBusMessage reply = editorprobe::testCall(method, arguments, 10000);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return Value();
     const QByteArray xml = reply.arguments().first().toByteArray();
@@ -75,14 +70,9 @@ TEST(EditorTestInterface, PhotoSourcesOfAFixtureHome)
                                                {"KeyList", Value::array({"8", "7"})}})})}})));
 
     QProcess editor;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("VISTREL_TEST", "1");
-    env.remove("VISTREL_BUNDLE");
-    env.remove("VISTREL_UPDATE_HOST");
-    editor.setProcessEnvironment(env);
+    editor.setProcessEnvironment(editorprobe::environment());
     editor.setProcessChannelMode(QProcess::ForwardedChannels);
-    editor.start(kProgram, {});
+    editor.start(editorprobe::program(), {});
     ASSERT_TRUE(editor.waitForStarted(5000));
 
     Value sources;

@@ -43,12 +43,10 @@ QImage newLargeImage(int width, int height, QImage::Format format)
     const std::size_t head = (kHugePage - reinterpret_cast<std::uintptr_t>(base) % kHugePage) % kHugePage;
     if (head > 0)
         ::munmap(base, head);
-    if (kHugePage - head > 0)
-        ::munmap(base + head + length, kHugePage - head);
+    ::munmap(base + head + length, kHugePage - head); // head < kHugePage: a tail always remains
     std::uint8_t *pixels = base + head;
     ::madvise(pixels, length, MADV_HUGEPAGE); // a hint: without it the pages are small
-    QImage image(pixels, width, height, bytesPerLine, format, unmap, new Mapping{pixels, length});
-    return image;
+    return QImage(pixels, width, height, bytesPerLine, format, unmap, new Mapping{pixels, length});
 }
 
 } // namespace vistrel

@@ -183,7 +183,7 @@ SmartRefill::Outcome SmartRefill::refill(const std::string &photoSetId, const Im
     const int placement = set->smartPlacement();
     const size_t filled = picks ? std::min(records.size(), picks->size()) : 0;
     std::vector<std::optional<std::string>> bases(filled);
-    std::vector<char> reached(filled, 0);
+    std::vector<char> notReached(filled, 0); // a stop came before its import
     std::vector<std::string> imported;
     {
         // The imports run side by side, one per core the process may use: each is a process of
@@ -215,7 +215,6 @@ SmartRefill::Outcome SmartRefill::refill(const std::string &photoSetId, const Im
                 std::optional<std::string> base = import((*picks)[i]["source"].string(), photoSetId);
                 std::lock_guard guard(lock);
                 bases[i] = base;
-                reached[i] = 1;
                 if (base)
                     imported.push_back(*base);
             }
@@ -227,15 +226,14 @@ SmartRefill::Outcome SmartRefill::refill(const std::string &photoSetId, const Im
         work();
         for (std::thread &t : workers)
             t.join();
-        for (size_t i = 0; i < filled; ++i) {
-            if (bases[i])
-                reached[i] = 1;
-        }
+        // The imports are taken in order: those from `next` on were never started.
+        for (size_t k = next; k < toImport.size(); ++k)
+            notReached[toImport[k]] = 1;
     }
     std::map<size_t, Value> changes;
     for (size_t i = 0; i < filled; ++i) {
         const Value &pick = (*picks)[i];
-        if (pick["source"].isString() && !reached[i])
+        if (notReached[i])
             continue; // stopped before its import: the record stays as it is
         Value change = Value::dictionary();
         if (pick["source"].isString()) {

@@ -126,6 +126,7 @@ private:
     void buildList();
     void buildSheets();
     void setEditMode(bool editing);
+    void createEnded();
     void refillMultiCollections(const PhotoBookList &extra, const PhotoBookList &library);
     void reloadOutline();
     void addOutlineChildren(QTreeWidgetItem *parent, const std::shared_ptr<PhotoBook> &book, int depth);

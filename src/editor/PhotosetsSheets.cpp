@@ -561,13 +561,7 @@ void PhotosetsController::createPanelCreate()
     } else {
         PhotoSet::createPhotoSetWithNameAndDisplaySet(name, displaySet);
     }
-    reloadTable();
-    if (d->editingMode) {
-        d->controller.photosetAddOrEditEnded();
-        d->controller.photoSetUpdated();
-    } else {
-        selectRow(d->model ? int(PhotoSet::photoSetIds().size()) - 1 : 0);
-    }
+    createEnded();
 }
 
 void PhotosetsController::createSmartPanelCreate()
@@ -618,6 +612,12 @@ void PhotosetsController::createSmartPanelCreate()
         set->storePhotoSet();
         PhotoSet::storePendingChanges();
     }
+    createEnded();
+}
+
+// The list shows the change; an edited set is shown again, a new one (the last row) becomes current.
+void PhotosetsController::createEnded()
+{
     reloadTable();
     if (d->editingMode) {
         d->controller.photosetAddOrEditEnded();

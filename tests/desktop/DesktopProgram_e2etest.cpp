@@ -8,6 +8,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
+#include "support/DesktopProgramProbe.h"
 #include "support/DesktopStoreFixture.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "platform/ui/SingleInstance.h"
@@ -19,12 +20,9 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
-#include <QThread>
 #include <QWidget>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
@@ -39,67 +37,13 @@ using namespace vistrel;
 
 namespace {
 
-const QString kProgram = QString::fromUtf8(VISTREL_BUNDLE_DIR) + "/Vistrel.app/Contents/bin/Vistrel";
-const char *const kBusName = "org.vistrel.Vistrel.desktop";
-
-template <typename Condition>
-bool waitFor(Condition condition, int ms = 15000)
-{
-    const QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    return true;
-}
-
-// Calls a method of the program's test interface; empty on failure.
-QByteArray callTest(const char *method)
-{
-    QDBusMessage call = QDBusMessage::createMethodCall(kBusName, "/org/vistrel/Vistrel/Test", "org.vistrel.Vistrel.Test",
-                                                       method);
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 5000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return QByteArray();
-    return reply.arguments().first().toByteArray();
-}
-
-Value state()
-{
-    const QByteArray xml = callTest("State");
-    if (xml.isEmpty())
-        return Value();
-    return PropertyList::parse(std::string_view(xml.constData(), std::size_t(xml.size()))).value_or(Value());
-}
-
-xcb_atom_t atom(xcb_connection_t *c, const char *name)
-{
-    xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
-    std::free(r);
-    return a;
-}
-
-// The atoms of an ATOM-list property of a window.
-std::vector<xcb_atom_t> atomsOf(xcb_connection_t *c, xcb_window_t w, const char *property)
-{
-    std::vector<xcb_atom_t> atoms;
-    xcb_get_property_reply_t *r =
-        xcb_get_property_reply(c, xcb_get_property(c, 0, w, atom(c, property), XCB_ATOM_ATOM, 0, 64), nullptr);
-    if (r && r->format == 32) {
-        const auto *v = static_cast<const xcb_atom_t *>(xcb_get_property_value(r));
-        atoms.assign(v, v + xcb_get_property_value_length(r) / 4);
-    }
-    std::free(r);
-    return atoms;
-}
-
-bool contains(const std::vector<xcb_atom_t> &atoms, xcb_atom_t a)
-{
-    return std::find(atoms.begin(), atoms.end(), a) != atoms.end();
-}
+using desktopprobe::atom;
+using desktopprobe::atomsOf;
+using desktopprobe::callTest;
+using desktopprobe::contains;
+using desktopprobe::kBusName;
+using desktopprobe::state;
+using desktopprobe::waitFor;
 
 // A desktop picture as wallpaper setters publish it: a pixmap of one colour in the root window's
 // "_XROOTPMAP_ID". Taken down again when the object goes.
@@ -193,7 +137,7 @@ TEST(DesktopProgram, LaysThePhotoOnTheDesktopAndQuitsOnlyForTheSuite)
     env.remove("VISTREL_UPDATE_HOST");
     program.setProcessEnvironment(env);
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program.start(kProgram, {});
+    program.start(desktopprobe::program(), {});
     ASSERT_TRUE(program.waitForStarted(5000));
 
     Value s;
@@ -256,7 +200,7 @@ TEST(DesktopProgram, LaysThePhotoOnTheDesktopAndQuitsOnlyForTheSuite)
     // request "Editor".
     QProcess second;
     second.setProcessEnvironment(env);
-    second.start(kProgram, {});
+    second.start(desktopprobe::program(), {});
     ASSERT_TRUE(waitFor([&] { return second.state() == QProcess::NotRunning; }));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);

@@ -3,6 +3,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/image/ImageIO.h"
 #include "platform/image/LargeImage.h"
+#include "platform/image/ParallelJpegDecoder.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -147,12 +148,31 @@ void jpegWarning(j_common_ptr, int) {}
 
 enum class JpegOutcome { Decoded, Failed, NotHandled };
 
+// A large photo decoded on several threads at the scale chosen in `info` (or the next one the
+// threaded decoder offers); null when it is not decoded that way, and the JPEG library then
+// decodes it as usual.
+QImage decodeOnThreads(const jpeg_decompress_struct &info, const std::uint8_t *data, size_t length, int threads)
+{
+    constexpr size_t kWorthThreads = 1 << 20; // smaller files decode in a few milliseconds anyway
+    if (threads < 2 || length < kWorthThreads || info.scale_num > 4)
+        return {};
+    const int scale = info.scale_num <= 2 ? int(info.scale_num) : 4;
+    if (!ParallelJpegDecoder::handles(info, scale))
+        return {};
+    QImage pixels = newLargeImage(int((size_t(info.image_width) * scale + 7) / 8),
+                                  int((size_t(info.image_height) * scale + 7) / 8), QImage::Format_RGB32);
+    if (pixels.isNull() ||
+        !ParallelJpegDecoder::decode(info, data, length, scale, threads, pixels.bits(), size_t(pixels.bytesPerLine())))
+        return {};
+    return pixels;
+}
+
 // Decodes a JPEG straight from the file with the decoder's own scaling to the smallest size at least
 // as large as the largest copy, in the 32-bit layout the rest of the import uses (no conversion pass,
 // and no image-format plugins to load). Colour spaces it cannot turn into RGB (CMYK) are left to the
 // general reader. Failures are logged.
-JpegOutcome decodeJpeg(int fd, const std::string &path, const std::vector<QSizeF> &boxes, QImage &result,
-                       QSize &orientedSize)
+JpegOutcome decodeJpeg(int fd, const std::string &path, const std::vector<QSizeF> &boxes, int threads,
+                       QImage &result, QSize &orientedSize)
 {
     struct stat st;
     if (::fstat(fd, &st) != 0 || st.st_size <= 0)
@@ -203,14 +223,19 @@ JpegOutcome decodeJpeg(int fd, const std::string &path, const std::vector<QSizeF
             if (int(info.output_width) >= target.width() && int(info.output_height) >= target.height())
                 break;
         }
-        jpeg_start_decompress(&info);
-        decoded = newLargeImage(int(info.output_width), int(info.output_height), QImage::Format_RGB32);
-        if (!decoded.isNull()) {
-            while (info.output_scanline < info.output_height) {
-                JSAMPROW row = decoded.scanLine(int(info.output_scanline));
-                jpeg_read_scanlines(&info, &row, 1);
+        decoded = decodeOnThreads(info, static_cast<const std::uint8_t *>(mapped), length, threads);
+        if (decoded.isNull()) {
+            jpeg_start_decompress(&info);
+            decoded = newLargeImage(int(info.output_width), int(info.output_height), QImage::Format_RGB32);
+            if (!decoded.isNull()) {
+                while (info.output_scanline < info.output_height) {
+                    JSAMPROW row = decoded.scanLine(int(info.output_scanline));
+                    jpeg_read_scanlines(&info, &row, 1);
+                }
+                jpeg_finish_decompress(&info);
             }
-            jpeg_finish_decompress(&info);
+        }
+        if (!decoded.isNull()) {
             if (decoded.size() != target)
                 decoded = decoded.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             result = oriented(decoded, orientation);
@@ -229,7 +254,7 @@ JpegOutcome decodeJpeg(int fd, const std::string &path, const std::vector<QSizeF
 
 } // namespace
 
-ImportDecoder::ImportDecoder(const std::string &path, const std::vector<QSizeF> &boxes)
+ImportDecoder::ImportDecoder(const std::string &path, const std::vector<QSizeF> &boxes, int decodeThreads)
 {
     const int fd = openRegularFile(path);
     if (fd < 0) {
@@ -239,7 +264,7 @@ ImportDecoder::ImportDecoder(const std::string &path, const std::vector<QSizeF> 
     unsigned char head[3] = {};
     if (::pread(fd, head, 3, 0) == 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) {
         QImage decoded;
-        const JpegOutcome outcome = decodeJpeg(fd, path, boxes, decoded, m_size);
+        const JpegOutcome outcome = decodeJpeg(fd, path, boxes, decodeThreads, decoded, m_size);
         if (outcome != JpegOutcome::NotHandled) {
             ::close(fd);
             if (outcome == JpegOutcome::Decoded)

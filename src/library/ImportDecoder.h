@@ -27,7 +27,8 @@ public:
     // not a regular file, unreadable, unknown format, refused by the decoding rule the programs
     // share (ImageIO::refusalReason: cut short, or oversized), or damaged beyond decoding) logs
     // "image: cannot read ..." and loaded() is false.
-    ImportDecoder(const std::string &path, const std::vector<QSizeF> &boxes);
+    // A large JPEG is decoded on up to `decodeThreads` threads.
+    ImportDecoder(const std::string &path, const std::vector<QSizeF> &boxes, int decodeThreads = 1);
 
     bool loaded() const { return !m_levels.empty(); }
     // The oriented size of the file; empty when not loaded.

@@ -14,8 +14,10 @@
 #include "toolbox/KyCoreUtils.h"
 #include "tools/ToolJpegWriter.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
+#include <thread>
 
 using namespace vistrel;
 
@@ -23,6 +25,8 @@ namespace {
 
 const QSizeF kSmallBox(8192, 150);
 const QSizeF kLargeBox(8192, 600);
+// A camera's photo is decoded on several threads: the tool imports one photo while the caller waits.
+const int kDecodeThreads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
 
 // The source fitted into `box` at the origin: usually the file was decoded at exactly the copy's
 // size, and those pixels are the copy.
@@ -46,7 +50,7 @@ int main(int argc, char **argv)
         const std::string source = argv[1];
         const std::string targetBase = argv[2];
         // The programs' own decoding rule: a file they would refuse gives no pictures here either.
-        const ImportDecoder file(source, {kSmallBox, kLargeBox});
+        const ImportDecoder file(source, {kSmallBox, kLargeBox}, kDecodeThreads);
         if (!file.loaded())
             return 1;
         const QImage small = copyPixels(file, kSmallBox);

@@ -6,8 +6,30 @@
 // The pixels are not cleared.
 #include <QImage>
 
+#include <cstddef>
+
 namespace vistrel {
 
 QImage newLargeImage(int width, int height, QImage::Format format);
+
+// Working memory of several megabytes in a mapping of its own, for the same reason: zero-filled,
+// touched pages only cost memory, and given back when the buffer goes. data() is null when the
+// memory could not be mapped (or for no bytes).
+class LargeBuffer {
+public:
+    LargeBuffer() = default;
+    explicit LargeBuffer(std::size_t bytes);
+    ~LargeBuffer();
+    LargeBuffer(LargeBuffer &&other) noexcept;
+    LargeBuffer &operator=(LargeBuffer &&other) noexcept;
+    LargeBuffer(const LargeBuffer &) = delete;
+    LargeBuffer &operator=(const LargeBuffer &) = delete;
+
+    void *data() const { return m_start; }
+
+private:
+    void *m_start = nullptr;
+    std::size_t m_length = 0;
+};
 
 } // namespace vistrel

@@ -63,6 +63,8 @@ struct HuffmanTable {
         for (int length = 1; length <= 16; ++length) {
             valueOffset[length] = k - std::int32_t(code);
             for (int i = 0; i < table->bits[length]; ++i, ++code, ++k) {
+                if (code >= (1u << length))
+                    return false; // more codes than fit the length
                 if (length <= kLookupBits) {
                     const std::uint32_t first = code << (kLookupBits - length);
                     for (std::uint32_t j = 0; j < (1u << (kLookupBits - length)); ++j)
@@ -71,7 +73,7 @@ struct HuffmanTable {
             }
             maxCode[length] = table->bits[length] ? std::int32_t(code) - 1 : -1;
             if (table->bits[length] && code >= (1u << length))
-                return false; // an all-ones code or an overfull length
+                return false; // an all-ones code, which the JPEG library refuses too
             code <<= 1;
         }
         for (std::uint32_t bits = 0; bits < (1u << kLookupBits); ++bits) {

@@ -249,6 +249,25 @@ TEST_F(ParallelJpegDecoderTest, FilesOfOtherKindsAreLeftToTheLibrary)
     EXPECT_TRUE(handles(plain, 2));
     EXPECT_FALSE(handles(plain, 3));
     EXPECT_FALSE(handles(plain, 8));
+
+    // A code table claiming more codes of a length than fit in it (three one-bit codes), with the
+    // same number of codes in all, which the header reader takes as it is.
+    std::vector<unsigned char> overfull = plain;
+    for (std::size_t i = 0; i + 21 < overfull.size(); ++i) {
+        if (overfull[i] != 0xFF || overfull[i + 1] != 0xC4)
+            continue;
+        unsigned char *counts = &overfull[i + 5]; // after the length and the table's class and number
+        for (int length = 16; length >= 2; --length) {
+            if (counts[length - 1] >= 3) {
+                counts[length - 1] -= 3;
+                counts[0] += 3;
+                break;
+            }
+        }
+        break;
+    }
+    ASSERT_NE(overfull, plain);
+    EXPECT_FALSE(handles(overfull, 2));
 }
 
 // Damage never comes out as a picture: the caller then decodes the file as usual, and the JPEG

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/image/ImageIO.h"
+#include "platform/image/JpegErrors.h"
 #include "platform/image/LargeImage.h"
 #include "platform/image/ParallelJpegDecoder.h"
 
@@ -131,21 +132,6 @@ QImage oriented(const QImage &image, int orientation)
     }
 }
 
-struct JpegErrors {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-    char message[JMSG_LENGTH_MAX] = {};
-};
-
-void jpegFailed(j_common_ptr info)
-{
-    auto *errors = reinterpret_cast<JpegErrors *>(info->err);
-    info->err->format_message(info, errors->message);
-    std::longjmp(errors->jump, 1);
-}
-
-void jpegWarning(j_common_ptr, int) {}
-
 enum class JpegOutcome { Decoded, Failed, NotHandled };
 
 // A large photo decoded on several threads at the scale chosen in `info` (or the next one the
@@ -185,9 +171,7 @@ JpegOutcome decodeJpeg(int fd, const std::string &path, const std::vector<QSizeF
 
     jpeg_decompress_struct info;
     JpegErrors errors;
-    info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = jpegFailed;
-    errors.manager.emit_message = jpegWarning;
+    errors.install(info);
     QImage decoded;
     JpegOutcome outcome = JpegOutcome::Failed;
     if (setjmp(errors.jump)) {

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/image/Context.h"
+#include "platform/image/JpegErrors.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -39,24 +40,13 @@ int createTemporaryBeside(const std::string &path, std::string &tmpPath)
     return -1;
 }
 
-struct JpegErrors {
-    jpeg_error_mgr manager;
-    std::jmp_buf jump;
-};
-
-void jpegFailed(j_common_ptr info)
-{
-    std::longjmp(reinterpret_cast<JpegErrors *>(info->err)->jump, 1);
-}
-
 // Encodes 32-bit pixels (QImage::Format_RGB32) as a baseline JPEG at `quality` (0..100) with 96 dpi,
 // straight through the JPEG library: the tools then load no image-format plugins. False on any error.
 bool encodeJpeg(const QImage &pixels, std::FILE *out, int quality)
 {
     jpeg_compress_struct info;
     JpegErrors errors;
-    info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = jpegFailed;
+    errors.install(info);
     if (setjmp(errors.jump)) {
         jpeg_destroy_compress(&info);
         return false;

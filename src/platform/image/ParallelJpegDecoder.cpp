@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -666,14 +667,24 @@ void writeRows(const Layout &layout, const std::vector<Owner> &owners, int first
     }
 }
 
+// Runs work(0) .. work(count - 1), each on a thread of its own where one can be started (else on
+// the calling thread), and returns when all are done.
 template <typename Work>
 void runOnThreads(int count, Work work)
 {
     std::vector<std::thread> threads;
     threads.reserve(std::size_t(count > 0 ? count - 1 : 0));
-    for (int i = 1; i < count; ++i)
-        threads.emplace_back(work, i);
+    std::vector<int> left;
+    for (int i = 1; i < count; ++i) {
+        try {
+            threads.emplace_back(work, i);
+        } catch (const std::system_error &) {
+            left.push_back(i); // no thread to be had: the work is done here
+        }
+    }
     work(0);
+    for (const int i : left)
+        work(i);
     for (std::thread &t : threads)
         t.join();
 }

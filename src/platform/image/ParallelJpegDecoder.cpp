@@ -147,6 +147,20 @@ struct BitReader {
         }
     }
 
+    // The end of a restart interval: the rest of the byte is padding, then comes the marker RSTn.
+    // False when the interval's data does not end there.
+    bool restart(int n)
+    {
+        const bool padded = atMarker() ? markerAt - position() < 8 && position() <= markerAt : bits < 8;
+        if (!padded || end - p < 2 || p[0] != 0xFF || p[1] != 0xD0 + n)
+            return false;
+        p += 2;
+        acc = 0;
+        bits = 0;
+        markerAt = ~std::uint64_t(0);
+        return true;
+    }
+
     // At least 27 bits are needed for a code and its value.
     void reserve()
     {
@@ -319,6 +333,7 @@ struct Layout {
     int mcusAcross = 0, mcusDown = 0;
     int outWidth = 0, outHeight = 0;
     bool colour = false;
+    std::size_t restartInterval = 0; // MCUs; 0 for none
     HuffmanTable tables[2][NUM_HUFF_TBLS];
 };
 
@@ -331,7 +346,7 @@ bool readLayout(const jpeg_decompress_struct &info, int scale, Layout &layout)
 {
     if (scale != 1 && scale != 2 && scale != 4)
         return false;
-    if (info.progressive_mode || info.arith_code || info.data_precision != 8 || info.restart_interval != 0)
+    if (info.progressive_mode || info.arith_code || info.data_precision != 8)
         return false;
     const bool grey = info.num_components == 1 && info.jpeg_color_space == JCS_GRAYSCALE;
     const bool colour = info.num_components == 3 && info.jpeg_color_space == JCS_YCbCr;
@@ -399,6 +414,7 @@ bool readLayout(const jpeg_decompress_struct &info, int scale, Layout &layout)
     layout.mcusDown = int((info.image_height + 8 * vMax - 1) / (8 * vMax));
     layout.outWidth = int((std::uint64_t(info.image_width) * scale + 7) / 8);
     layout.outHeight = int((std::uint64_t(info.image_height) * scale + 7) / 8);
+    layout.restartInterval = info.restart_interval;
     return true;
 }
 
@@ -408,10 +424,14 @@ struct Piece {
     const std::uint8_t *begin = nullptr;
     const std::uint8_t *stop = nullptr; // no MCU is started once the reader has passed it; null: none
     std::uint64_t origin = 0;           // data bits of the scan before `begin`
+    // A piece that starts where the decoder's state is known (the scan's start, or after a restart
+    // marker) is exact: damage ends it. One that starts at a guess goes on decoding after damage.
+    bool exact = false;
+    std::size_t firstMcu = 0; // of an exact piece: the absolute index of its first MCU
     LargeBuffer records;
     LargeBuffer starts; // std::uint64_t per MCU: its position, from `begin`
     std::size_t count = 0;
-    std::size_t lastError = 0; // MCUs recorded before the last damaged one; those from here on follow no damage
+    std::size_t lastError = 0; // MCUs recorded before the last damage, plus one for an exact piece; 0: none
 
     const std::uint8_t *record(std::size_t index, const Layout &layout) const
     {
@@ -426,9 +446,18 @@ void decodePiece(const Layout &layout, const std::uint8_t *scanEnd, std::size_t 
     std::uint32_t predictor[kMaxComponents] = {};
     alignas(32) std::int16_t coefficients[64];
     auto *starts = static_cast<std::uint64_t *>(piece.starts.data());
+    const std::size_t interval = layout.restartInterval;
     while (piece.count < capacity) {
         if (piece.stop && reader.p >= piece.stop)
             break;
+        if (interval && piece.count > 0 && (piece.firstMcu + piece.count) % interval == 0) {
+            const std::size_t number = (piece.firstMcu + piece.count) / interval - 1;
+            if (!reader.restart(int(number % 8))) {
+                piece.lastError = piece.count + 1;
+                break;
+            }
+            std::fill(std::begin(predictor), std::end(predictor), 0u);
+        }
         const std::uint64_t start = reader.position();
         if (start >= reader.markerAt)
             break;
@@ -498,6 +527,10 @@ void decodePiece(const Layout &layout, const std::uint8_t *scanEnd, std::size_t 
                     std::memset(out, 0, sizeof(std::int16_t) * std::size_t(perBlock));
             }
         }
+        if (damaged && piece.exact) {
+            piece.lastError = piece.count + 1;
+            break;
+        }
         if (damaged) {
             // Decoding goes on a bit further (a code that is none consumed nothing): a piece that
             // started at a guess resynchronises.
@@ -526,14 +559,19 @@ std::size_t dataBytes(const std::uint8_t *from, const std::uint8_t *to)
     return std::size_t(to - from) - stuffed;
 }
 
-// The end of the scan's data: its first marker (FF not followed by a stuffed zero), or `end`.
-const std::uint8_t *scanDataEnd(const std::uint8_t *p, const std::uint8_t *end)
+// The end of the scan's data: its first marker other than a restart marker (FF not followed by a
+// stuffed zero), or `end`. With `restarts`, the restart markers before it are listed there, and
+// they end the data otherwise.
+const std::uint8_t *scanDataEnd(const std::uint8_t *p, const std::uint8_t *end,
+                                std::vector<const std::uint8_t *> *restarts = nullptr)
 {
     while (p < end) {
         const auto *ff = static_cast<const std::uint8_t *>(std::memchr(p, 0xFF, std::size_t(end - p)));
         if (!ff)
             return end;
-        if (ff + 1 >= end || ff[1] != 0x00)
+        if (ff + 1 < end && restarts && ff[1] >= 0xD0 && ff[1] <= 0xD7)
+            restarts->push_back(ff);
+        else if (ff + 1 >= end || ff[1] != 0x00)
             return ff;
         p = ff + 2;
     }
@@ -689,6 +727,58 @@ void runOnThreads(int count, Work work)
         t.join();
 }
 
+void writePixels(const Layout &layout, const std::vector<Owner> &owners, int threads, std::uint8_t *pixels,
+                 std::size_t bytesPerLine)
+{
+    const int rowThreads = std::clamp(threads, 1, layout.mcusDown);
+    runOnThreads(rowThreads, [&](int k) {
+        const int first = layout.mcusDown * k / rowThreads, end = layout.mcusDown * (k + 1) / rowThreads;
+        writeRows(layout, owners, first, end, pixels, bytesPerLine);
+    });
+}
+
+// A scan with restart intervals: the decoder's state is known after every restart marker, so each
+// piece starts after one, exactly, and no hand-over needs finding.
+bool decodeIntervals(const Layout &layout, const std::uint8_t *scanBegin, const std::uint8_t *scanEnd,
+                     const std::vector<const std::uint8_t *> &restarts, std::size_t total, int threads,
+                     std::uint8_t *pixels, std::size_t bytesPerLine)
+{
+    const std::size_t interval = layout.restartInterval;
+    const std::size_t intervals = (total + interval - 1) / interval;
+    if (restarts.size() + 1 != intervals)
+        return false; // markers missing or too many: the JPEG library copes with damage
+    for (std::size_t i = 0; i < restarts.size(); ++i) {
+        if (restarts[i][1] != 0xD0 + i % 8)
+            return false; // out of turn
+    }
+    const std::size_t scanLength = std::size_t(scanEnd - scanBegin);
+    const int count = int(std::clamp<std::size_t>(std::min(scanLength / gMinimumPiece.load(), intervals), 1,
+                                                  std::size_t(std::max(threads, 1))));
+    std::vector<Piece> pieces(static_cast<std::size_t>(count));
+    std::vector<std::size_t> limits(pieces.size());
+    std::vector<Owner> owners;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        const std::size_t first = intervals * k / pieces.size(), next = intervals * (k + 1) / pieces.size();
+        Piece &piece = pieces[k];
+        piece.begin = first == 0 ? scanBegin : restarts[first - 1] + 2;
+        piece.exact = true;
+        piece.firstMcu = first * interval;
+        limits[k] = std::min(total, next * interval) - piece.firstMcu;
+        piece.records = LargeBuffer(limits[k] * layout.recordBytes);
+        piece.starts = LargeBuffer(limits[k] * sizeof(std::uint64_t));
+        if (!piece.records.data() || !piece.starts.data())
+            return false;
+        owners.push_back({&piece, piece.firstMcu, piece.firstMcu, {}});
+    }
+    runOnThreads(count, [&](int k) { decodePiece(layout, scanEnd, limits[std::size_t(k)], pieces[std::size_t(k)]); });
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+        if (pieces[k].count != limits[k] || pieces[k].lastError != 0)
+            return false;
+    }
+    writePixels(layout, owners, threads, pixels, bytesPerLine);
+    return true;
+}
+
 } // namespace
 
 bool ParallelJpegDecoder::handles(const jpeg_decompress_struct &info, int scale)
@@ -709,14 +799,19 @@ bool ParallelJpegDecoder::decode(const jpeg_decompress_struct &info, const std::
     const std::uint8_t *fileEnd = data + length;
     if (!scanBegin || scanBegin < data || scanBegin > fileEnd)
         return false;
-    const std::uint8_t *scanEnd = scanDataEnd(scanBegin, fileEnd);
+    std::vector<const std::uint8_t *> restarts;
+    const std::size_t interval = layout->restartInterval;
+    const std::uint8_t *scanEnd = scanDataEnd(scanBegin, fileEnd, interval ? &restarts : nullptr);
     const std::size_t scanLength = std::size_t(scanEnd - scanBegin);
     const std::size_t total = std::size_t(layout->mcusAcross) * std::size_t(layout->mcusDown);
     if (scanLength == 0 || total == 0)
         return false;
+    if (interval)
+        return decodeIntervals(*layout, scanBegin, scanEnd, restarts, total, threads, pixels, bytesPerLine);
 
     const int count = int(std::clamp<std::size_t>(scanLength / gMinimumPiece.load(), 1, std::size_t(std::max(threads, 1))));
     std::vector<Piece> pieces(static_cast<std::size_t>(count));
+    pieces[0].exact = true;
     for (int k = 0; k < count; ++k) {
         const std::uint8_t *begin = scanBegin + scanLength * std::size_t(k) / std::size_t(count);
         if (k > 0 && begin[-1] == 0xFF)
@@ -745,12 +840,7 @@ bool ParallelJpegDecoder::decode(const jpeg_decompress_struct &info, const std::
     std::vector<Owner> owners;
     if (!chainPieces(pieces, *layout, total, owners))
         return false;
-
-    const int rowThreads = std::clamp(std::max(threads, 1), 1, layout->mcusDown);
-    runOnThreads(rowThreads, [&](int k) {
-        const int first = layout->mcusDown * k / rowThreads, end = layout->mcusDown * (k + 1) / rowThreads;
-        writeRows(*layout, owners, first, end, pixels, bytesPerLine);
-    });
+    writePixels(*layout, owners, threads, pixels, bytesPerLine);
     return true;
 }
 

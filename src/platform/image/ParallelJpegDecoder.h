@@ -10,7 +10,8 @@
 // the piece is kept; the colour offsets the guess got wrong (each block's DC value is a difference
 // from the one before) are constant from there on and are corrected afterwards. A piece whose
 // hand-over is not found, or any damage in the data, makes the whole decode give up, and the
-// caller decodes the file the usual way.
+// caller decodes the file the usual way. A scan with restart intervals needs no guess: its pieces
+// start after restart markers, where the decoder's state is known.
 //
 // Every 8 x 8 block is reduced to 1, 2 or 4 pixels a side by averaging its pixels exactly (the
 // transform's basis functions averaged over each output pixel), and subsampled colour is computed
@@ -29,7 +30,7 @@ public:
     // Whether `info`, a header read by jpeg_read_header from a memory source, describes a file
     // decoded here at `scale` / 8 (scale 1, 2 or 4): 8-bit baseline Huffman coding, one
     // interleaved scan of grey or YCbCr, sampling factors of 1 or 2 with the first component's the
-    // largest, no restart intervals.
+    // largest.
     static bool handles(const jpeg_decompress_struct &info, int scale);
 
     // Decodes the scan that starts at info.src->next_input_byte and ends inside `data` ..

@@ -27,6 +27,7 @@ struct Encoding {
     int quality = 90;
     bool progressive = false;
     int restartRows = 0;
+    int restartMcus = 0;
 };
 
 // Smooth gradients with grain and a few sharp edges: most blocks carry many coefficients, as in a
@@ -74,6 +75,8 @@ std::vector<unsigned char> encode(const Encoding &e, int width, int height, unsi
     if (e.progressive)
         jpeg_simple_progression(&info);
     info.restart_in_rows = e.restartRows;
+    if (e.restartMcus)
+        info.restart_interval = unsigned(e.restartMcus);
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {
         JSAMPROW row = const_cast<unsigned char *>(&rgb[std::size_t(info.next_scanline) * width * 3]);
@@ -180,6 +183,9 @@ TEST_F(ParallelJpegDecoderTest, PiecesJoinIntoTheLibrarysPicture)
     const Encoding encodings[] = {
         {"4:2:0", 3, 2, 2}, {"4:2:2", 3, 2, 1}, {"4:4:0", 3, 1, 2}, {"4:4:4", 3, 1, 1}, {"grey", 1},
         {"4:2:0 at quality 100", 3, 2, 2, 100}, {"4:2:0 at quality 40", 3, 2, 2, 40},
+        {"4:2:0, a restart every MCU row", 3, 2, 2, 90, false, 1},
+        {"4:2:0, a restart every 7 MCUs", 3, 2, 2, 90, false, 0, 7},
+        {"grey, a restart every 7 MCUs", 1, 1, 1, 90, false, 0, 7},
     };
     struct Size {
         int width, height;
@@ -242,9 +248,7 @@ TEST_F(ParallelJpegDecoderTest, PiecesJoinIntoTheLibrarysPicture)
 TEST_F(ParallelJpegDecoderTest, FilesOfOtherKindsAreLeftToTheLibrary)
 {
     const Encoding progressive{"progressive", 3, 2, 2, 90, true};
-    const Encoding restarts{"restart intervals", 3, 2, 2, 90, false, 1};
     EXPECT_FALSE(handles(encode(progressive, 320, 240), 2));
-    EXPECT_FALSE(handles(encode(restarts, 320, 240), 2));
     const std::vector<unsigned char> plain = encode({"4:2:0", 3}, 320, 240);
     EXPECT_TRUE(handles(plain, 2));
     EXPECT_FALSE(handles(plain, 3));
@@ -292,8 +296,20 @@ TEST_F(ParallelJpegDecoderTest, DamagedDataIsRefused)
         invalid[i + 1] = 0x00;
     }
 
-    for (const auto &[name, damaged] : {std::pair{"cut short", cut}, std::pair{"stray marker", stray},
-                                        std::pair{"no end", noEnd}, std::pair{"invalid codes", invalid}}) {
+    // With restart intervals: a marker missing, and one out of its turn.
+    const std::vector<unsigned char> restarting = encode({"4:2:0", 3, 2, 2, 90, false, 1}, 640, 480);
+    std::vector<unsigned char> missing = restarting, misnumbered = restarting;
+    std::size_t marker = restarting.size() / 2;
+    while (!(restarting[marker] == 0xFF && restarting[marker + 1] >= 0xD0 && restarting[marker + 1] <= 0xD7))
+        ++marker;
+    missing.erase(missing.begin() + std::ptrdiff_t(marker), missing.begin() + std::ptrdiff_t(marker) + 2);
+    misnumbered[marker + 1] = (unsigned char)(0xD0 + (misnumbered[marker + 1] - 0xD0 + 1) % 8);
+    ASSERT_TRUE(threaded(restarting, 2, 16).ok);
+
+    for (const auto &[name, damaged] :
+         {std::pair{"cut short", cut}, std::pair{"stray marker", stray}, std::pair{"no end", noEnd},
+          std::pair{"invalid codes", invalid}, std::pair{"restart marker missing", missing},
+          std::pair{"restart marker out of turn", misnumbered}}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(threaded(damaged, 2, 1).ok);
         EXPECT_FALSE(threaded(damaged, 2, 16).ok);

@@ -278,6 +278,11 @@ void DesktopViewController::liveUpdateEnded()
     for (const auto &surface : *d->coreSurfaces) {
         {
             std::lock_guard lock(surface->surfaceLock());
+            // The photos are drawn again at full quality until the reload replaces them: kept
+            // renderings at that size, all at once, would make the memory follow the photo count.
+            for (int layer : {1, 2})
+                for (const auto &element : surface->coreElementsOnLayer(layer))
+                    element->setDoCache(false);
             surface->dropCaches();
             surface->setCoreSurfaceQuality(0);
             surface->setBackgroundImage(backgroundFor(set.get(), *surface));

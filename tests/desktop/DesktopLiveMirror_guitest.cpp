@@ -232,6 +232,29 @@ TEST_F(LiveMirrorTest, EditorQuitRestoresFullQualityAndReloadsAgainFifteenSecond
     EXPECT_EQ(idsOnLayer(0, 1), (Ids{1, 2}));
 }
 
+// Until the reload replaces them, the photos of the live mode are drawn again at full quality
+// while the windows fade out: if they still kept their renderings, every photo's rendering at that
+// size would be held at once (hundreds of MB with a few hundred photos).
+TEST_F(LiveMirrorTest, AfterLiveModeThePhotosDrawnUntilTheReloadKeepNoRenderings)
+{
+    start({stored(1), stored(2)});
+    defaults_->setInteger("liveEditingQuality", 1);
+    toFront(1);
+    addToCurrentSet(stored(3, 0.3));
+    added(stored(3, 0.3));
+    for (int id : {1, 2, 3})
+        ASSERT_TRUE(photoOn(0, id)->doCache()) << id;
+
+    controller_->VistrelEditingEndedNotification(Value());
+    for (int id : {1, 2, 3}) {
+        const auto photo = photoOn(0, id);
+        ASSERT_NE(photo, nullptr) << id;
+        EXPECT_FALSE(photo->doCache()) << "photo " << id << " still keeps its renderings";
+    }
+    finishFades();
+    EXPECT_EQ(idsOnLayer(0, 1), (Ids{1, 2, 3}));
+}
+
 TEST_F(LiveMirrorTest, AShuffleReloadsOneAndAHalfSecondsLaterInLiveMode)
 {
     start({stored(1)});

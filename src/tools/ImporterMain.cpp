@@ -19,14 +19,26 @@
 #include <string>
 #include <thread>
 
+#include <sched.h>
+
 using namespace vistrel;
 
 namespace {
 
 const QSizeF kSmallBox(8192, 150);
 const QSizeF kLargeBox(8192, 600);
-// A camera's photo is decoded on several threads: the tool imports one photo while the caller waits.
-const int kDecodeThreads = int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u));
+// A camera's photo is decoded on several threads, as many as the processors the tool may run on
+// (a caller may pin it to a few), at most 8: the tool imports one photo while the caller waits.
+// On two processors the threads' extra work (each piece's start and the hand-over, more memory to
+// fill) costs about what the second one saves, so there the file is decoded on one.
+int decodeThreads()
+{
+    cpu_set_t allowed;
+    const int processors = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
+                               ? CPU_COUNT(&allowed)
+                               : int(std::thread::hardware_concurrency());
+    return processors >= 3 ? std::min(processors, 8) : 1;
+}
 
 // The source fitted into `box` at the origin: usually the file was decoded at exactly the copy's
 // size, and those pixels are the copy.
@@ -50,7 +62,7 @@ int main(int argc, char **argv)
         const std::string source = argv[1];
         const std::string targetBase = argv[2];
         // The programs' own decoding rule: a file they would refuse gives no pictures here either.
-        const ImportDecoder file(source, {kSmallBox, kLargeBox}, kDecodeThreads);
+        const ImportDecoder file(source, {kSmallBox, kLargeBox}, decodeThreads());
         if (!file.loaded())
             return 1;
         const QImage small = copyPixels(file, kSmallBox);

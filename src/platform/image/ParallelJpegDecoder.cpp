@@ -328,7 +328,25 @@ struct Layout {
     ReduceFunction reduce[kMaxComponents] = {};
     int blocks = 0;      // per MCU
     int values = 0;      // reduced values per MCU
+    // One record per MCU: where it starts (std::uint64_t), each block's DC value (std::uint32_t),
+    // then the blocks' reduced values (std::int16_t).
     std::size_t recordBytes = 0;
+
+    static std::uint64_t &startOf(std::uint8_t *record) { return *reinterpret_cast<std::uint64_t *>(record); }
+    static std::uint64_t startOf(const std::uint8_t *record) { return *reinterpret_cast<const std::uint64_t *>(record); }
+    static std::uint32_t *dcOf(std::uint8_t *record) { return reinterpret_cast<std::uint32_t *>(record + 8); }
+    static const std::uint32_t *dcOf(const std::uint8_t *record)
+    {
+        return reinterpret_cast<const std::uint32_t *>(record + 8);
+    }
+    std::int16_t *valuesOf(std::uint8_t *record) const
+    {
+        return reinterpret_cast<std::int16_t *>(record + 8 + std::size_t(blocks) * 4);
+    }
+    const std::int16_t *valuesOf(const std::uint8_t *record) const
+    {
+        return reinterpret_cast<const std::int16_t *>(record + 8 + std::size_t(blocks) * 4);
+    }
     int mcuWidth = 0, mcuHeight = 0; // output pixels per MCU
     int mcusAcross = 0, mcusDown = 0;
     int outWidth = 0, outHeight = 0;
@@ -407,7 +425,7 @@ bool readLayout(const jpeg_decompress_struct &info, int scale, Layout &layout)
         return false;
     layout.blocks = block;
     layout.values = value;
-    layout.recordBytes = (std::size_t(block) * 4 + std::size_t(value) * 2 + 3) / 4 * 4;
+    layout.recordBytes = (8 + std::size_t(block) * 4 + std::size_t(value) * 2 + 7) / 8 * 8;
     layout.mcuWidth = scale * hMax;
     layout.mcuHeight = scale * vMax;
     layout.mcusAcross = int((info.image_width + 8 * hMax - 1) / (8 * hMax));
@@ -428,8 +446,7 @@ struct Piece {
     // marker) is exact: damage ends it. One that starts at a guess goes on decoding after damage.
     bool exact = false;
     std::size_t firstMcu = 0; // of an exact piece: the absolute index of its first MCU
-    LargeBuffer records;
-    LargeBuffer starts; // std::uint64_t per MCU: its position, from `begin`
+    LargeBuffer records; // one per MCU decoded; their positions count from `begin`
     std::size_t count = 0;
     std::size_t lastError = 0; // MCUs recorded before the last damage, plus one for an exact piece; 0: none
 
@@ -437,7 +454,7 @@ struct Piece {
     {
         return static_cast<const std::uint8_t *>(records.data()) + index * layout.recordBytes;
     }
-    std::uint64_t start(std::size_t index) const { return static_cast<const std::uint64_t *>(starts.data())[index]; }
+    std::uint64_t start(std::size_t index, const Layout &layout) const { return Layout::startOf(record(index, layout)); }
 };
 
 void decodePiece(const Layout &layout, const std::uint8_t *scanEnd, std::size_t capacity, Piece &piece)
@@ -445,7 +462,6 @@ void decodePiece(const Layout &layout, const std::uint8_t *scanEnd, std::size_t 
     BitReader reader(piece.begin, scanEnd);
     std::uint32_t predictor[kMaxComponents] = {};
     alignas(32) std::int16_t coefficients[64];
-    auto *starts = static_cast<std::uint64_t *>(piece.starts.data());
     const std::size_t interval = layout.restartInterval;
     while (piece.count < capacity) {
         if (piece.stop && reader.p >= piece.stop)
@@ -462,8 +478,8 @@ void decodePiece(const Layout &layout, const std::uint8_t *scanEnd, std::size_t 
         if (start >= reader.markerAt)
             break;
         auto *record = static_cast<std::uint8_t *>(piece.records.data()) + piece.count * layout.recordBytes;
-        auto *dc = reinterpret_cast<std::uint32_t *>(record);
-        auto *values = reinterpret_cast<std::int16_t *>(record + std::size_t(layout.blocks) * 4);
+        std::uint32_t *dc = Layout::dcOf(record);
+        std::int16_t *values = layout.valuesOf(record);
         bool damaged = false;
         for (int ci = 0; ci < layout.components && !damaged; ++ci) {
             const Component &c = layout.component[ci];
@@ -541,7 +557,8 @@ void decodePiece(const Layout &layout, const std::uint8_t *scanEnd, std::size_t 
         }
         if (reader.position() > reader.markerAt)
             break; // ran past the data: not an MCU
-        starts[piece.count++] = start;
+        Layout::startOf(record) = start;
+        ++piece.count;
     }
 }
 
@@ -602,7 +619,7 @@ bool chainPieces(const std::vector<Piece> &pieces, const Layout &layout, std::si
         std::size_t i = previous.firstMcu - previous.base, j = 0;
         bool found = false;
         while (i < before.count && j < next.count) {
-            const std::uint64_t a = before.origin + before.start(i), b = next.origin + next.start(j);
+            const std::uint64_t a = before.origin + before.start(i, layout), b = next.origin + next.start(j, layout);
             if (a < b)
                 ++i;
             else if (b < a)
@@ -615,8 +632,8 @@ bool chainPieces(const std::vector<Piece> &pieces, const Layout &layout, std::si
         if (!found || next.lastError > j)
             return false;
         Owner owner{&next, previous.base + i, previous.base + i - j, {}};
-        const auto *dcBefore = reinterpret_cast<const std::uint32_t *>(before.record(i, layout));
-        const auto *dcNext = reinterpret_cast<const std::uint32_t *>(next.record(j, layout));
+        const std::uint32_t *dcBefore = Layout::dcOf(before.record(i, layout));
+        const std::uint32_t *dcNext = Layout::dcOf(next.record(j, layout));
         for (int c = 0; c < layout.components; ++c) {
             const int b = layout.component[c].firstBlock;
             owner.dcOffset[c] = dcBefore[b] + previous.dcOffset[c] - dcNext[b];
@@ -663,8 +680,8 @@ void writeRows(const Layout &layout, const std::vector<Owner> &owners, int first
                 --owner;
             const Owner &o = owners[owner];
             const std::uint8_t *record = o.piece->record(mcu - o.base, layout);
-            const auto *dc = reinterpret_cast<const std::uint32_t *>(record);
-            const auto *values = reinterpret_cast<const std::int16_t *>(record + std::size_t(layout.blocks) * 4);
+            const std::uint32_t *dc = Layout::dcOf(record);
+            const std::int16_t *values = layout.valuesOf(record);
             for (int c = 0; c < layout.components; ++c) {
                 const Component &comp = layout.component[c];
                 for (int b = 0; b < comp.h * comp.v; ++b) {
@@ -765,8 +782,7 @@ bool decodeIntervals(const Layout &layout, const std::uint8_t *scanBegin, const 
         piece.firstMcu = first * interval;
         limits[k] = std::min(total, next * interval) - piece.firstMcu;
         piece.records = LargeBuffer(limits[k] * layout.recordBytes);
-        piece.starts = LargeBuffer(limits[k] * sizeof(std::uint64_t));
-        if (!piece.records.data() || !piece.starts.data())
+        if (!piece.records.data())
             return false;
         owners.push_back({&piece, piece.firstMcu, piece.firstMcu, {}});
     }
@@ -825,8 +841,7 @@ bool ParallelJpegDecoder::decode(const jpeg_decompress_struct &info, const std::
     bool allocated = true;
     for (Piece &piece : pieces) {
         piece.records = LargeBuffer(total * layout->recordBytes);
-        piece.starts = LargeBuffer(total * sizeof(std::uint64_t));
-        allocated = allocated && piece.records.data() && piece.starts.data();
+        allocated = allocated && piece.records.data();
     }
     if (!allocated)
         return false;

@@ -849,8 +849,12 @@ bool ParallelJpegDecoder::decode(const jpeg_decompress_struct &info, const std::
     runOnThreads(count, [&](int k) {
         Piece &piece = pieces[std::size_t(k)];
         decodePiece(*layout, scanEnd, total, piece);
-        piece.origin = 8 * dataBytes(scanBegin, piece.begin);
+        // Its own stretch of the scan only: the stretches before it are the other threads'.
+        if (std::size_t(k) + 1 < pieces.size())
+            pieces[std::size_t(k) + 1].origin = 8 * dataBytes(piece.begin, pieces[std::size_t(k) + 1].begin);
     });
+    for (std::size_t k = 2; k < pieces.size(); ++k)
+        pieces[k].origin += pieces[k - 1].origin;
 
     std::vector<Owner> owners;
     if (!chainPieces(pieces, *layout, total, owners))

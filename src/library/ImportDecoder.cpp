@@ -143,8 +143,8 @@ QImage decodeOnThreads(const jpeg_decompress_struct &info, const std::uint8_t *d
     if (threads < 2 || length < kWorthThreads || info.scale_num > 4)
         return {};
     const int scale = info.scale_num <= 2 ? int(info.scale_num) : 4;
-    if (!ParallelJpegDecoder::handles(info, scale))
-        return {};
+    // The pixels' memory is only mapped here; a file the threaded decoder does not read costs
+    // nothing more than the mapping.
     QImage pixels = newLargeImage(int((size_t(info.image_width) * scale + 7) / 8),
                                   int((size_t(info.image_height) * scale + 7) / 8), QImage::Format_RGB32);
     if (pixels.isNull() ||

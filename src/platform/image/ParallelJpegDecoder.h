@@ -36,8 +36,9 @@ public:
     // Decodes the scan that starts at info.src->next_input_byte and ends inside `data` ..
     // `data` + `length` at `scale` / 8 into 32-bit pixels (bytes B, G, R, 255), as many as the
     // JPEG library's own decoding at that scale gives: ceil(width * scale / 8) by
-    // ceil(height * scale / 8). `threads` is the most threads used. False when the data is damaged
-    // or a piece could not be handed over; the pixels are then undefined.
+    // ceil(height * scale / 8). `threads` is the most threads used. False, with nothing written,
+    // for a file handles() refuses; false when the data is damaged or a piece could not be handed
+    // over, the pixels then undefined.
     static bool decode(const jpeg_decompress_struct &info, const std::uint8_t *data, std::size_t length, int scale,
                        int threads, std::uint8_t *pixels, std::size_t bytesPerLine);
 

@@ -6,7 +6,7 @@
 //
 // The photos are one camera-like JPEG (about 7 MB) linked under 500 names, so the folder costs
 // little disk; every import still decodes a whole 24-megapixel file.
-#include "../import/PhotoFixture.h"
+#include "PhotoLikeJpeg.h"
 #include "library/PhotoSet.h"
 #include "library/SmartPicks.h"
 #include "library/SmartRefill.h"
@@ -78,7 +78,7 @@ int main(int argc, char **argv)
     const std::string folder = home.path().toStdString() + "/Pictures/Big";
     FileUtils::makeDirectories(folder);
     const std::string first = folder + "/photo000.jpg";
-    if (!importbench::writePhoto(QString::fromStdString(first), 6000, 4000)) {
+    if (!testimages::writePhotoLikeJpeg(QString::fromStdString(first), 6000, 4000)) {
         std::printf("smart_refill: could not write the test photo\n");
         return 1;
     }

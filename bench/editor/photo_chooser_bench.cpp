@@ -9,7 +9,7 @@
 //   BM_PickToCanvas          a picked 24-megapixel photo imported (its two copies written), made a
 //                            photo on a 1920 x 1080 canvas and drawn there
 #include "editor/PhotoChooser.h"
-#include "import/PhotoFixture.h"
+#include "PhotoLikeJpeg.h"
 #include "library/ApplicationStartup.h"
 #include "library/ImportFileDescriptor.h"
 #include "library/Importer.h"
@@ -169,7 +169,7 @@ int main(int argc, char **argv)
     FileUtils::makeDirectories(g_pictures);
     FileUtils::makeDirectories(StoreFiles::photoSetFolder("1"));
     const std::string first = g_pictures + "/IMG_0000.jpg";
-    if (!importbench::writePhoto(QString::fromStdString(first), 6000, 4000))
+    if (!testimages::writePhotoLikeJpeg(QString::fromStdString(first), 6000, 4000))
         return 1;
     for (int i = 1; i < kPhotos; ++i) {
         char name[32];

@@ -1,6 +1,6 @@
 // The in-process batch: 50 imports of a 6000 x 4000 JPEG (both copies each) on 2 cores, reported
 // as files per second. The process is pinned to two processors before any worker thread exists.
-#include "PhotoFixture.h"
+#include "PhotoLikeJpeg.h"
 #include "library/ImportFileDescriptor.h"
 #include "library/Importer.h"
 #include "library/StoreFiles.h"
@@ -50,7 +50,7 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     ::setenv("XDG_DATA_HOME", home.path().toUtf8().constData(), 1);
     g_photo = home.path().toStdString() + "/photo-6000x4000.jpg";
-    if (!importbench::writePhoto(QString::fromStdString(g_photo), 6000, 4000))
+    if (!testimages::writePhotoLikeJpeg(QString::fromStdString(g_photo), 6000, 4000))
         return 1;
     FileUtils::makeDirectories(StoreFiles::photoSetFolder("1"));
     Log::setEchoToStderr(false);

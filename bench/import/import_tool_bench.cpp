@@ -7,7 +7,7 @@
 // Peak memory is the child's maximum resident size, which Linux counts from the spawning process's
 // own size on: the test photo is therefore made in a child process, and the figure of /bin/true
 // shows the floor.
-#include "PhotoFixture.h"
+#include "PhotoLikeJpeg.h"
 
 #include <QTemporaryDir>
 
@@ -66,7 +66,7 @@ double median(std::vector<double> v)
 int main(int argc, char **argv)
 {
     if (argc == 3 && std::string(argv[1]) == "make-photo")
-        return importbench::writePhoto(QString::fromLocal8Bit(argv[2]), 6000, 4000) ? 0 : 1;
+        return testimages::writePhotoLikeJpeg(QString::fromLocal8Bit(argv[2]), 6000, 4000) ? 0 : 1;
 
     const std::string importer = std::string(VISTREL_BUNDLE_DIR) + "/Vistrel.app/Contents/Resources/Vistrel Importer";
     const int runs = std::max(1, std::getenv("RUNS") ? std::atoi(std::getenv("RUNS")) : 9);

@@ -6,7 +6,7 @@
 //   BM_DiskCacheThumbnail    one thumbnail read from the disk cache (shared cache emptied)
 //   BM_SharedCacheThumbnail  one thumbnail from the shared cache
 // The process is pinned to two processors before any worker thread exists.
-#include "import/PhotoFixture.h"
+#include "PhotoLikeJpeg.h"
 #include "library/ApplicationStartup.h"
 #include "library/sources/PhotoBook.h"
 #include "platform/foundation/FileUtils.h"
@@ -123,7 +123,7 @@ int main(int argc, char **argv)
     g_folder = home.path().toStdString() + "/Photos";
     FileUtils::makeDirectories(g_folder);
     const QString first = QString::fromStdString(g_folder + "/IMG_0000.jpg");
-    if (!importbench::writePhoto(first, 6000, 4000))
+    if (!testimages::writePhotoLikeJpeg(first, 6000, 4000))
         return 1;
     for (int i = 1; i < kPhotos; ++i)
         QFile::copy(first, QString::fromStdString(g_folder) + QString::asprintf("/IMG_%04d.jpg", i));

@@ -1,40 +1,26 @@
 // A camera-sized photo decoded for an import on several threads gives the copies one thread gives.
+#include "PhotoLikeJpeg.h"
 #include "library/ImportDecoder.h"
 #include "platform/image/ParallelJpegDecoder.h"
 
-#include <QImage>
 #include <QFileInfo>
-#include <QImageWriter>
+#include <QImage>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <random>
 
 using namespace vistrel;
 
 TEST(ImportDecoder, ALargePhotoDecodedOnThreadsGivesTheSameCopies)
 {
-    // Gradients with grain: large enough in compressed bytes to be decoded on threads.
+    // Large enough in compressed bytes to be decoded on threads.
     const int width = 3600, height = 2400; // copies need a quarter of it
-    QImage photo(width, height, QImage::Format_RGB32);
-    std::mt19937 random(3);
-    std::uniform_int_distribution<int> grain(-16, 16);
-    for (int y = 0; y < height; ++y) {
-        auto *line = reinterpret_cast<QRgb *>(photo.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const int n = grain(random);
-            line[x] = qRgb(std::clamp(x * 255 / width + n, 0, 255), std::clamp(y * 255 / height + n, 0, 255),
-                           std::clamp(((x / 40) % 2) * 160 + 40 + n, 0, 255));
-        }
-    }
     QTemporaryDir dir;
     const QString path = dir.filePath("photo.jpg");
-    QImageWriter writer(path, "jpeg");
-    writer.setQuality(95);
-    ASSERT_TRUE(writer.write(photo));
+    ASSERT_TRUE(testimages::writePhotoLikeJpeg(path, width, height));
     ASSERT_GT(QFileInfo(path).size(), 1 << 20);
 
     ParallelJpegDecoder::setMinimumPieceLength(64 * 1024); // many pieces

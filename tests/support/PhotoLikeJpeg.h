@@ -1,6 +1,6 @@
 #pragma once
-// A photo-like test picture for the import benchmarks: smooth gradients with grain, written as a
-// JPEG at quality 90 (about 7 MB at 6000 x 4000, like a camera's file).
+// A photo-like picture for tests and benchmarks of imports: smooth gradients with grain, written
+// as a JPEG at quality 90 (about 7 MB at 6000 x 4000, like a camera's file). Header only.
 #include <QImage>
 #include <QImageWriter>
 #include <QString>
@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <random>
 
-namespace importbench {
+namespace testimages {
 
-inline bool writePhoto(const QString &path, int width, int height)
+inline bool writePhotoLikeJpeg(const QString &path, int width, int height)
 {
     QImage image(width, height, QImage::Format_RGB32);
     std::mt19937 random(1);
@@ -28,4 +28,4 @@ inline bool writePhoto(const QString &path, int width, int height)
     return writer.write(image);
 }
 
-} // namespace importbench
+} // namespace testimages

@@ -327,7 +327,6 @@ struct Layout {
     Component component[kMaxComponents];
     ReduceFunction reduce[kMaxComponents] = {};
     int blocks = 0;      // per MCU
-    int values = 0;      // reduced values per MCU
     // One record per MCU: where it starts (std::uint64_t), each block's DC value (std::uint32_t),
     // then the blocks' reduced values (std::int16_t).
     std::size_t recordBytes = 0;
@@ -424,7 +423,6 @@ bool readLayout(const jpeg_decompress_struct &info, int scale, Layout &layout)
     if (block > kMaxBlocksPerMcu)
         return false;
     layout.blocks = block;
-    layout.values = value;
     layout.recordBytes = (8 + std::size_t(block) * 4 + std::size_t(value) * 2 + 7) / 8 * 8;
     layout.mcuWidth = scale * hMax;
     layout.mcuHeight = scale * vMax;

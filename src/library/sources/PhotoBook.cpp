@@ -347,7 +347,7 @@ std::string PhotoBook::iconFileName() const
     case kApertureLightTable: return "PhotoChooser ApertureLightTable";
     case kApertureProject: return "PhotoChooser ApertureProject";
     case kApertureSmart: return "PhotoChooser ApertureSmart";
-    case kApertureBuiltIn: return "PhotoChooser ApertureBuiltIn";
+    case kApertureBuiltIn: return "PhotoChooser ApertureSpecial";
     case kApertureBook: return "PhotoChooser ApertureBook";
     case kApertureWebGallery: return "PhotoChooser ApertureWebGallery";
     case kApertureWebJournal: return "PhotoChooser ApertureWebJournal";

@@ -197,6 +197,7 @@ TEST_F(PhotoBookTest, DefaultIdsIconsAndEquality)
                     {PhotoBook::kChooserEntry, -14, "PhotoChooser folder"},
                     {PhotoBook::kGroupSpecialPlaces, -13, "PhotoChooser iPhotoPlaces"},
                     {PhotoBook::kPhotosAll, -1, "PhotoChooser iPhotoLibrary"},
+                    {PhotoBook::kApertureBuiltIn, -1, "PhotoChooser ApertureSpecial"},
                     {123, -1, "PhotoChooser folder"}};
     for (const auto &d : defaults) {
         auto book = PhotoBook::makeWithNameAndType("x", d.type);

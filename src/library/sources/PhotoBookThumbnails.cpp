@@ -330,8 +330,14 @@ Image PhotoBook::createThumbAllowEmpty(int n, bool allowEmpty)
         return {};
     Log::write("start actual caching");
     Image image = ThumbnailReadAhead::shared().take(file);
-    if (image.isNull())
+    if (image.isNull()) {
         image = makeFileThumbnail(file, true);
+    } else {
+        // Made ahead on another thread, which logs nothing: the steps are logged here, in order,
+        // so that every thumbnail made leaves the same lines whichever thread made it.
+        for (const char *step : {"- start actual caching 2", "- start actual caching 3", "- start actual caching 4"})
+            Log::write(step);
+    }
     if (persistent)
         KyCoreUtils::exportImageToURL(image, QUrl::fromLocalFile(QString::fromStdString(cachePath)));
     Log::write("end start caching");

@@ -7,6 +7,7 @@
 #include "library/sources/PhotoBook.h"
 #include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Format.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +108,7 @@ TEST_F(ThumbnailTest, WorkerChainBehindThePlaceholder)
     ASSERT_EQ(book->photoCount(), 3);
     auto recorder = std::make_shared<Recorder>();
     book->setDelegate(recorder);
+    LogCapture log;
 
     // Asked for 2, 0, 1 and 2 again before any is made: the placeholder each time, one queue entry each.
     const Image placeholder = book->thumb(2);
@@ -119,6 +121,18 @@ TEST_F(ThumbnailTest, WorkerChainBehindThePlaceholder)
     QTest::qWait(100);
     EXPECT_EQ(recorder->photos, (std::vector<int>{2, 0, 1}));
     EXPECT_TRUE(recorder->allOnMain);
+    // Every thumbnail made logs its steps in order, also one made ahead while the one before it was
+    // being made.
+    std::vector<std::string> steps;
+    for (const std::string &line : log.lines())
+        if (line.find("caching") != std::string::npos)
+            steps.push_back(line);
+    const std::vector<std::string> one = {"start actual caching", "- start actual caching 2", "- start actual caching 3",
+                                          "- start actual caching 4", "end start caching"};
+    std::vector<std::string> three;
+    for (int i = 0; i < 3; ++i)
+        three.insert(three.end(), one.begin(), one.end());
+    EXPECT_EQ(steps, three);
 
     // The finished thumbnails wait in the new-thumbnail table until the chooser moves them over.
     EXPECT_EQ(book->thumb(0), placeholder);

@@ -13,6 +13,7 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QTextOption>
 
 namespace vistrel {
@@ -62,21 +63,24 @@ public:
         p->setRenderHint(QPainter::SmoothPixmapTransform);
         p->setClipRect(frame);
         const QImage pixels = view_.pixelsOf(value->picture);
-        if (!pixels.isNull()) {
-            // Scaled to fill the cell, the overflow cropped evenly.
-            const double scale = std::max(double(frame.width()) / pixels.width(), double(frame.height()) / pixels.height());
-            const QSizeF size(pixels.width() * scale, pixels.height() * scale);
-            const QRectF target(frame.center().x() + 1 - size.width() / 2, frame.center().y() + 1 - size.height() / 2,
-                                size.width(), size.height());
-            p->drawImage(target, pixels);
-        }
-        if (value->highlighted) {
+        if (!value->highlighted) {
+            drawPicture(*p, QRectF(frame), pixels);
+        } else {
+            // Composed at twice the cell's size and drawn scaled down: a blue frame one unit (half
+            // a point) wide, and inside it the picture under a 25 % blue tint.
+            QImage cell(frame.size() * 2, QImage::Format_ARGB32_Premultiplied);
+            cell.fill(kHighlight);
+            QPainter c(&cell);
+            c.setRenderHint(QPainter::SmoothPixmapTransform);
+            const QRect inside = cell.rect().adjusted(1, 1, -1, -1);
+            c.fillRect(inside, Qt::white);
+            c.setClipRect(inside);
+            drawPicture(c, QRectF(cell.rect()), pixels);
             QColor tint = kHighlight;
             tint.setAlphaF(0.25);
-            p->fillRect(frame, tint);
-            p->setPen(QPen(kHighlight, 1));
-            p->setBrush(Qt::NoBrush);
-            p->drawRect(QRectF(frame).adjusted(0.5, 0.5, -0.5, -0.5));
+            c.fillRect(inside, tint);
+            c.end();
+            p->drawImage(QRectF(frame), cell);
         }
         if (!value->label.isEmpty())
             drawLabel(*p, frame, value->label);
@@ -84,20 +88,26 @@ public:
     }
 
 private:
+    // The picture scaled to fill `frame`, the overflow cropped evenly.
+    static void drawPicture(QPainter &p, const QRectF &frame, const QImage &pixels)
+    {
+        if (pixels.isNull())
+            return;
+        const double scale = std::max(frame.width() / pixels.width(), frame.height() / pixels.height());
+        const QSizeF size(pixels.width() * scale, pixels.height() * scale);
+        const QPointF middle = frame.center();
+        p.drawImage(QRectF(middle.x() - size.width() / 2, middle.y() - size.height() / 2, size.width(), size.height()), pixels);
+    }
+
     static void drawLabel(QPainter &p, const QRect &frame, const QString &label)
     {
         QFont font = QApplication::font();
         font.setPointSizeF(9);
         const QFontMetrics metrics(font);
-        // At most two lines, each cut at its end when too long.
-        QStringList lines = label.split('\n');
-        while (lines.size() > 2)
-            lines.removeLast();
+        const QStringList lines = labelLines(label, font, frame.width() - 2);
         int w = 0;
-        for (QString &line : lines) {
-            line = metrics.elidedText(line, Qt::ElideRight, frame.width() - 2);
+        for (const QString &line : lines)
             w = std::max(w, metrics.horizontalAdvance(line));
-        }
         const int h = metrics.lineSpacing() * int(lines.size());
         const QRect text(frame.x() + frame.width() / 2 - w / 2, frame.y() + frame.height() - 2 - h, w, h);
         QPainterPath plate;
@@ -110,6 +120,72 @@ private:
 
     PhotoBookTableView &view_;
 };
+
+QStringList PhotoBookTableView::labelLines(const QString &label, const QFont &font, int width)
+{
+    width = std::max(width, 1);
+    QStringList lines;
+    QString leftOver; // the text from the second line on
+    const QStringList paragraphs = label.split('\n');
+    for (int i = 0; i < paragraphs.size() && lines.size() < 2; ++i) {
+        QTextLayout layout(paragraphs[i], font);
+        QTextOption wrap;
+        wrap.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(wrap);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid() && lines.size() < 2; line = layout.createLine()) {
+            line.setLineWidth(width);
+            lines << paragraphs[i].mid(line.textStart(), line.textLength()).trimmed();
+            if (lines.size() == 2)
+                leftOver = paragraphs.mid(i).join(' ').mid(line.textStart());
+        }
+        layout.endLayout();
+    }
+    // The last line shows what is left, cut at its end.
+    if (lines.size() == 2)
+        lines[1] = QFontMetrics(font).elidedText(leftOver.simplified(), Qt::ElideRight, width);
+    return lines;
+}
+
+QFont PhotoChooserLibraryCell::rowFont()
+{
+    QFont font = QApplication::font();
+    font.setPointSizeF(11);
+    return font;
+}
+
+void PhotoChooserLibraryCell::paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    // The row's background and selection as the style draws them; the icon and name by hand.
+    QStyleOptionViewItem background(option);
+    initStyleOption(&background, index);
+    background.text.clear();
+    background.icon = QIcon();
+    background.features &= ~QStyleOptionViewItem::HasDecoration;
+    const QWidget *widget = option.widget;
+    QStyle *style = widget ? widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &background, p, widget);
+
+    p->save();
+    const QRect row = option.rect;
+    const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
+    if (!icon.isNull())
+        icon.paint(p, iconRect(row));
+    const QFont font = rowFont();
+    const QRect name = nameRect(row);
+    p->setFont(font);
+    p->setPen(option.state & QStyle::State_Selected ? option.palette.color(QPalette::HighlightedText) : QColor(Qt::black));
+    p->drawText(name, Qt::AlignLeft | Qt::AlignTop,
+                QFontMetrics(font).elidedText(index.data(Qt::DisplayRole).toString(), Qt::ElideRight, name.width()));
+    p->restore();
+}
+
+QSize PhotoChooserLibraryCell::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
+{
+    const QFontMetrics metrics(rowFont());
+    return QSize(22 + metrics.horizontalAdvance(index.data(Qt::DisplayRole).toString()) + 4,
+                 std::max(18, 2 + metrics.height()));
+}
 
 PhotoBookTableView::PhotoBookTableView(QWidget *parent) : QTableView(parent), model_(new Model(*this))
 {

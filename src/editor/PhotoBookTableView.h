@@ -2,8 +2,10 @@
 // PhotoBookTableView: the photo chooser's thumbnail grid. A table of 4 square columns whose rows
 // and cell contents come from its delegate (the chooser); the table's own selection is never used,
 // the delegate keeps the highlighted cell. The cell painter (PhotoChooserCell) draws the picture
-// scaled to fill the cell, the highlight (a thin blue frame and a 25 % blue tint) and, for
-// collections, a label of at most two lines on a dark rounded plate near the cell's bottom.
+// scaled to fill the cell, the highlight (a blue frame half a point wide, the picture inside it
+// under a 25 % blue tint) and, for collections, a label wrapped to at most two lines on a dark
+// rounded plate near the cell's bottom. PhotoChooserLibraryCell draws the rows of the library
+// outlines: a 16 x 16 icon and the name in an 11-point font.
 //
 // A thumbnail's arrival redraws one cell (noteUpdatedThumbForPhoto), never the whole grid. Drawing
 // never waits for an image to be decoded: the delegate answers from the shared thumbnail cache or
@@ -14,6 +16,8 @@
 #include "platform/image/Image.h"
 
 #include <QString>
+#include <QStringList>
+#include <QStyledItemDelegate>
 #include <QTableView>
 
 #include <list>
@@ -49,6 +53,19 @@ public:
     virtual bool writeGridDrag(QMimeData &data) = 0;
 };
 
+// The rows of the library outlines (the chooser's and the smart photo-set sheet's): the item's icon
+// at 4 points from the row's left edge, 16 x 16, and its name from 22 points on, 2 points below the
+// row's top, in an 11-point font, cut at its end when too long.
+class PhotoChooserLibraryCell : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    static QFont rowFont();
+    static QRect iconRect(const QRect &row) { return QRect(row.x() + 4, row.y(), 16, 16); }
+    static QRect nameRect(const QRect &row) { return QRect(row.x() + 22, row.y() + 2, row.width() - 22, row.height() - 2); }
+    void paint(QPainter *p, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+};
+
 class PhotoBookTableView : public QTableView {
     Q_OBJECT
 public:
@@ -75,6 +92,10 @@ public:
 
     // The rendered pixels of a picture, kept for the next draws.
     QImage pixelsOf(const Image &picture);
+
+    // A collection label's lines: each line of the label wrapped at words to `width`, at most two
+    // lines in all, the second cut at its end when text is left over.
+    static QStringList labelLines(const QString &label, const QFont &font, int width);
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;

@@ -4,11 +4,14 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QRegion>
 #include <QScreen>
 
 #include <algorithm>
+#include <vector>
 
 namespace vistrel {
 
@@ -35,6 +38,32 @@ void startInPicturesFolder(QFileDialog &dialog)
         return;
     const QString pictures = QString::fromStdString(Paths::picturesFolder());
     dialog.setDirectory(QDir(pictures).exists() ? pictures : QDir::homePath());
+}
+
+void showPanelMessage(QFileDialog &dialog, const QString &message)
+{
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    auto *grid = qobject_cast<QGridLayout *>(dialog.layout());
+    if (!grid)
+        return;
+    // Every row moves down one; the message takes the first, across all columns.
+    struct Place {
+        QLayoutItem *item;
+        int row, column, rows, columns;
+    };
+    std::vector<Place> places;
+    while (grid->count() > 0) {
+        Place p{};
+        grid->getItemPosition(0, &p.row, &p.column, &p.rows, &p.columns);
+        p.item = grid->takeAt(0);
+        places.push_back(p);
+    }
+    for (const Place &p : places)
+        grid->addItem(p.item, p.row + 1, p.column, p.rows, p.columns);
+    auto *label = new QLabel(message, &dialog);
+    label->setObjectName(QStringLiteral("panelMessage"));
+    label->setWordWrap(true);
+    grid->addWidget(label, 0, 0, 1, std::max(1, grid->columnCount()));
 }
 
 } // namespace vistrel

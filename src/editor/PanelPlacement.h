@@ -20,4 +20,8 @@ QPoint keptOnScreen(const QRect &place, const QRect &editor);
 // directory, that is when it remembers no folder of its own; else it stays where it was left.
 void startInPicturesFolder(QFileDialog &dialog);
 
+// Shows `message` above the panel's contents, telling the user what to choose. The panel is then
+// the toolkit's own, whose layout can hold it.
+void showPanelMessage(QFileDialog &dialog, const QString &message);
+
 } // namespace vistrel

@@ -25,6 +25,9 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace vistrel {
 
 QString photosetText(const char *key) { return QString::fromStdString(Localization::localizedString(key, "photoset")); }
@@ -180,9 +183,17 @@ protected:
         else
             event->ignore();
     }
+    // Where a drop at `pos` goes; none onto a row.
+    std::optional<int> dropRow(QPoint pos) const
+    {
+        const QModelIndex at = indexAt(pos);
+        const QRect r = at.isValid() ? visualRect(at) : QRect();
+        return PhotosetsController::dropRowAt(pos.y(), at.isValid() ? at.row() : -1, r.top(), r.bottom(),
+                                              model()->rowCount());
+    }
     void dragMoveEvent(QDragMoveEvent *event) override
     {
-        if (ownDrag(event)) {
+        if (ownDrag(event) && dropRow(event->position().toPoint())) {
             QTableView::dragMoveEvent(event);
             event->setDropAction(Qt::MoveAction);
             event->accept();
@@ -198,16 +209,16 @@ protected:
         }
         bool ok = false;
         const int source = event->mimeData()->data(PhotosetsController::kPasteboardType).toInt(&ok);
-        const QPoint pos = event->position().toPoint();
-        const QModelIndex at = indexAt(pos);
-        int row = model()->rowCount();
-        if (at.isValid())
-            row = pos.y() < visualRect(at).center().y() ? at.row() : at.row() + 1;
+        const std::optional<int> row = dropRow(event->position().toPoint());
+        if (!row) {
+            event->ignore(); // onto a row: refused
+            return;
+        }
         // The table itself moves nothing: the store's order is changed and the table reloads.
         event->setDropAction(Qt::IgnoreAction);
         event->accept();
         if (ok)
-            controller_.acceptDrop(source, row);
+            controller_.acceptDrop(source, *row);
     }
 
 private:
@@ -386,6 +397,19 @@ void PhotosetsController::tableViewSelectionDidChange(bool fromTable)
         return;
     PhotoSet::setCurrentPhotoSetId(ids[size_t(row)]);
     d->controller.photoSetUpdated();
+}
+
+std::optional<int> PhotosetsController::dropRowAt(int y, int row, int top, int bottom, int rowCount)
+{
+    if (row < 0)
+        return rowCount;
+    // The bands along the edges are as wide as the toolkit's own drop indicator makes them.
+    const int margin = std::clamp(int(std::lround((bottom - top + 1) / 5.5)), 2, 12);
+    if (y - top < margin)
+        return row;
+    if (bottom - y < margin)
+        return row + 1;
+    return std::nullopt;
 }
 
 bool PhotosetsController::acceptDrop(int sourceRow, int dropRow)

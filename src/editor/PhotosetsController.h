@@ -78,6 +78,11 @@ public:
     void tableViewSelectionDidChange(bool fromTable);
     // Moves the set dragged from `sourceRow` to between rows (before `dropRow`); false when refused.
     bool acceptDrop(int sourceRow, int dropRow);
+    // The drop row of a drop at `y` on row `row`, whose rectangle spans `top` to `bottom`
+    // (inclusive): before the row near its top edge, after it near its bottom edge; none in
+    // between, where the drop would fall onto the row. Row -1 (no row there): after the last row,
+    // `rowCount`.
+    static std::optional<int> dropRowAt(int y, int row, int top, int bottom, int rowCount);
     void tableViewDoubleAction(int row, int column);
     void removePhotoSet();
     // Asks, then removes the selected set (the editor's "removePhotoSet:").

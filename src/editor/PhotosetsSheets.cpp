@@ -2,6 +2,7 @@
 // sets, turning one kind into the other, and the editor's own fill of a smart set's templates.
 #include "editor/EditorViewController.h"
 #include "editor/PanelPlacement.h"
+#include "editor/PhotoBookTableView.h"
 #include "editor/PhotosetsController.h"
 #include "editor/PhotosetsControllerPrivate.h"
 #include "library/CorePhotoUtils.h"
@@ -46,6 +47,16 @@ constexpr const char *kIntervalTitles[] = {"Every minute",   "Every 3 minutes", 
 constexpr int kOtherType = PhotoBook::kChooserEntry;
 constexpr int kCheckColumn = 0;
 constexpr int kCellColumn = 1;
+// The album id of the library's own album of all its photos.
+constexpr int kMainLibraryAlbumId = 999000;
+
+// Closes an outline item and everything inside it (the outline's own items: a finite tree).
+void collapseAll(QTreeWidgetItem *item)
+{
+    for (int i = 0; i < item->childCount(); ++i)
+        collapseAll(item->child(i));
+    item->setExpanded(false);
+}
 
 std::string format1(const char *key, const std::string &arg)
 {
@@ -193,6 +204,8 @@ void PhotosetsController::buildSheets()
     s.createSmartPanelMultiCollections->setHeaderHidden(true);
     s.createSmartPanelMultiCollections->header()->setStretchLastSection(true);
     s.createSmartPanelMultiCollections->setColumnWidth(kCheckColumn, 60);
+    s.createSmartPanelMultiCollections->setItemDelegateForColumn(
+        kCellColumn, new PhotoChooserLibraryCell(s.createSmartPanelMultiCollections));
     s.createSmartPanelWhenButton = new QComboBox;
     for (const char *title : kIntervalTitles)
         s.createSmartPanelWhenButton->addItem(photosetText(title));
@@ -285,7 +298,7 @@ std::optional<std::string> PhotosetsController::Private::askForFolder()
     QFileDialog dialog(sheet.createSmartPanel, photosetText("Select a folder"));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setLabelText(QFileDialog::LookIn, photosetText("Please select a folder to use as a photo collection."));
+    showPanelMessage(dialog, photosetText("Please select a folder to use as a photo collection."));
     startInPicturesFolder(dialog);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
@@ -348,6 +361,15 @@ void PhotosetsController::addSmartPhotoSet()
     s.createSmartPanelReplaceButton->setChecked(false);
     s.createSmartPanelWhenButton->setCurrentIndex(5);
     refillMultiCollections({}, PhotoBook::availablePhotoBooksIncludeISightIncludeAllCollections(false, false));
+    // The main library opens one level: its own sources show, each of them closed.
+    for (QTreeWidgetItemIterator it(s.createSmartPanelMultiCollections); *it; ++it) {
+        const int index = (*it)->data(kCellColumn, Qt::UserRole).toInt();
+        if (index < 0 || size_t(index) >= d->photoBooks.size() || d->photoBooks[size_t(index)]->albumId() != kMainLibraryAlbumId)
+            continue;
+        collapseAll(*it);
+        (*it)->setExpanded(true);
+        break;
+    }
     createSmartSettingChanged();
     s.convertToRegular->hide();
     beginSheet(s.createSmartPanel, s.createSmartPanelName);
@@ -445,15 +467,16 @@ void PhotosetsController::addOutlineChildren(QTreeWidgetItem *parent, const std:
         parent->addChild(item);
     else
         d->sheet.createSmartPanelMultiCollections->addTopLevelItem(item);
-    if (containsBook(d->selectedSmartBooks, *book)) {
-        for (QTreeWidgetItem *p = parent; p; p = p->parent())
-            p->setExpanded(true);
+    if (depth <= 16 && book->bookType() != kOtherType) {
+        for (const auto &child : d->photoBooks) {
+            if (child && child != book && child->parentId() == book->albumId() && child->bookType() != kOtherType)
+                addOutlineChildren(item, child, depth + 1);
+        }
     }
-    if (depth > 16 || book->bookType() == kOtherType)
-        return;
-    for (const auto &child : d->photoBooks) {
-        if (child && child != book && child->parentId() == book->albumId() && child->bookType() != kOtherType)
-            addOutlineChildren(item, child, depth + 1);
+    // A ticked source is shown open, with every source above it.
+    if (containsBook(d->selectedSmartBooks, *book)) {
+        for (QTreeWidgetItem *p = item; p; p = p->parent())
+            p->setExpanded(true);
     }
 }
 

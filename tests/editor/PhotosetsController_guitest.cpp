@@ -8,6 +8,7 @@
 #include "library/StoreFiles.h"
 #include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/ui/KyMultiMonitor.h"
 
 #include "support/EditorControllerTest.h"
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
+#include <QTreeWidget>
 
 #include <functional>
 #include <vector>
@@ -237,6 +239,58 @@ TEST_F(PhotosetsControllerTest, ASmartSetFromTheSheet)
     EXPECT_TRUE(setWithId(set->photoSetId())->smart());
 }
 
+// The library's album of all its photos (id 999000) opens one level; a ticked source opens with
+// every source above it.
+TEST_F(PhotosetsControllerTest, TheSourceOutlineOpensOnTheMainLibraryAndOnTickedSources)
+{
+    const std::string library = home_.str() + "/Pictures/iPhoto Library";
+    const std::string image = library + "/Masters/beach.jpg";
+    FileUtils::makeDirectories(library + "/Masters");
+    QImage picture(32, 24, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(QString::fromStdString(image), "JPEG"));
+    ASSERT_TRUE(PropertyList::writeFile(
+        library + "/AlbumData.xml",
+        Value::dictionary(
+            {{"Master Image List", Value::dictionary({{"7", Value::dictionary({{"ImagePath", image}})}})},
+             {"List of Albums",
+              Value::array({Value::dictionary({{"AlbumId", 999000}, {"Master", true}, {"KeyList", Value::array({"7"})}}),
+                            Value::dictionary({{"AlbumId", 12},
+                                               {"AlbumName", "Summer"},
+                                               {"Album Type", "Regular"},
+                                               {"KeyList", Value::array({"7"})}})})}})));
+    QTreeWidget *tree = sheet().createSmartPanelMultiCollections;
+    auto item = [&](int albumId) -> QTreeWidgetItem * {
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+            const int index = (*it)->data(1, Qt::UserRole).toInt();
+            if (index >= 0 && size_t(index) < sets_->photoBooks().size() && sets_->photoBooks()[size_t(index)]->albumId() == albumId)
+                return *it;
+        }
+        return nullptr;
+    };
+
+    sets_->addSmartPhotoSet();
+    QTreeWidgetItem *main = item(999000);
+    ASSERT_TRUE(main);
+    ASSERT_GT(main->childCount(), 0);
+    EXPECT_TRUE(main->isExpanded());
+    for (int i = 0; i < main->childCount(); ++i)
+        EXPECT_FALSE(main->child(i)->isExpanded()) << main->child(i)->text(1).toStdString();
+
+    // Ticked, and the outline made again (as adding a folder does): the library is open itself.
+    const auto books = sets_->photoBooks();
+    for (const auto &b : books)
+        if (b->albumId() == 999000)
+            sets_->setSourceChecked(b, true);
+    ASSERT_EQ(sets_->selectedSmartBooks().size(), 1u);
+    const std::string empty = home_.str() + "/Empty";
+    FileUtils::makeDirectories(empty);
+    sets_->addFolderSource(empty);
+    ASSERT_TRUE(item(999000));
+    EXPECT_TRUE(item(999000)->isExpanded());
+    sets_->createSmartPanelClose();
+}
+
 TEST_F(PhotosetsControllerTest, SheetTables)
 {
     EXPECT_EQ(PhotosetsController::intervalSecondsForIndex(12), 43200);
@@ -268,6 +322,16 @@ TEST_F(PhotosetsControllerTest, DraggingMovesASetAndMakesItCurrent)
     EXPECT_EQ(ids().front(), before[3]);
     EXPECT_EQ(current(), before[3]);
     EXPECT_FALSE(sets_->acceptDrop(9, 0));
+
+    // On the table: before a row near its top edge, after it near its bottom edge, refused onto
+    // it; below the last row, at the end. A 22-point row from 44 to 65 has 4-point edge bands.
+    const struct {
+        int y, row;
+        std::optional<int> drop;
+    } drops[] = {{44, 2, 2}, {47, 2, 2}, {48, 2, std::nullopt}, {55, 2, std::nullopt}, {61, 2, std::nullopt},
+                 {62, 2, 3}, {65, 2, 3}, {90, -1, 4}};
+    for (const auto &k : drops)
+        EXPECT_EQ(PhotosetsController::dropRowAt(k.y, k.row, 44, 65, 4), k.drop) << k.y;
 }
 
 TEST_F(PhotosetsControllerTest, RemovingNeverLeavesTheStoreEmpty)

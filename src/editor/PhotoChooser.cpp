@@ -3,6 +3,7 @@
 #include "editor/PanelPlacement.h"
 #include "editor/PhotoTaker.h"
 #include "platform/foundation/Localization.h"
+#include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
@@ -44,6 +45,7 @@ constexpr const char *kWindowedKey = "photoChooserWindowed";
 constexpr const char *kDidSetupKey = "PhotoChooserLibraryDidSetupDefault";
 constexpr const char *kExpandedKey = "NSOutlineView Items PhotoChooserLibrary";
 constexpr const char *kLastThumbsAccessKey = "lastThumbsAccess";
+constexpr const char *kFrameKeyPrefix = "NSWindow Frame ";
 constexpr int kFirstRunExpandedAlbumId = 999000;
 constexpr int kBookRole = Qt::UserRole + 1;
 
@@ -76,7 +78,33 @@ struct PhotoChooser::Private {
     QTreeWidgetItem *lastItem = nullptr;
     bool selecting = false;
     QPointer<QPropertyAnimation> fade;
+    // The separate window's remembered place; none until it has been placed once.
+    std::optional<QPoint> framePosition;
+    bool placing = false;
 };
+
+namespace {
+
+// A stored frame "x y width height" (global points); none when it is not four whole numbers or
+// its size is not a window's.
+std::optional<QRect> parseFrame(const std::string &text)
+{
+    const QStringList parts = QString::fromStdString(text).split(' ', Qt::SkipEmptyParts);
+    if (parts.size() != 4)
+        return std::nullopt;
+    int v[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        v[i] = parts[i].toInt(&ok);
+        if (!ok || std::abs(v[i]) > 100000)
+            return std::nullopt;
+    }
+    if (v[2] < 100 || v[3] < 100)
+        return std::nullopt;
+    return QRect(v[0], v[1], v[2], v[3]);
+}
+
+} // namespace
 
 // ── Instances ─────────────────────────────────────────────────────────────────────────────────
 
@@ -128,6 +156,37 @@ PhotoBookTableView *PhotoChooser::book() const { return d->ui.book; }
 
 const char *PhotoChooser::rowDefaultsKey() const { return backgroundMode_ ? kBackgroundRowKey : kRowKey; }
 
+std::string PhotoChooser::frameDefaultsKey() const
+{
+    return kFrameKeyPrefix + d->window->objectName().toStdString();
+}
+
+// The window opens with the size it was left with; the separate window also where it was left.
+void PhotoChooser::restoreFrame()
+{
+    const std::optional<QRect> frame = parseFrame(UserDefaults::standard().stringForKey(frameDefaultsKey()).value_or(""));
+    if (!frame)
+        return;
+    d->placing = true;
+    d->window->resize(frame->size().expandedTo(d->window->minimumSize()));
+    d->placing = false;
+    d->framePosition = frame->topLeft();
+}
+
+// Stores the window's frame as the user leaves it. A sheet sits where its parent puts it, so it
+// stores only its size and the separate window's place is kept.
+void PhotoChooser::saveFrame()
+{
+    QDialog *w = d->window;
+    if (d->placing || !w->isVisible())
+        return;
+    if (!isSheet())
+        d->framePosition = w->pos();
+    const QPoint at = d->framePosition.value_or(w->pos());
+    UserDefaults::standard().setObject(frameDefaultsKey(),
+                                       Value(formatC("%d %d %d %d", at.x(), at.y(), w->width(), w->height())));
+}
+
 // ── Set-up ────────────────────────────────────────────────────────────────────────────────────
 
 void PhotoChooser::setUp()
@@ -139,6 +198,7 @@ void PhotoChooser::setUp()
     d->window->setObjectName(backgroundMode_ ? "chooserwindowbackground" : "chooserwindow");
     d->window->installEventFilter(this);
     d->window->resize(760, 520);
+    restoreFrame();
     // The bars keep their height; the panes take the rest.
     ui.windowLayout->setStretch(1, 1);
     ui.captionBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -150,6 +210,7 @@ void PhotoChooser::setUp()
 
     // Outline.
     ui.library->setIconSize(QSize(16, 16));
+    ui.library->setItemDelegateForColumn(0, new PhotoChooserLibraryCell(ui.library));
     ui.library->setExpandsOnDoubleClick(false);
     connect(ui.library, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem *, QTreeWidgetItem *previous) { outlineSelectionDidChange(previous); });
@@ -158,14 +219,10 @@ void PhotoChooser::setUp()
     connect(ui.library, &QTreeWidget::itemExpanded, this, [this] { saveExpandedItems(); });
     connect(ui.library, &QTreeWidget::itemCollapsed, this, [this, &ui](QTreeWidgetItem *item) {
         saveExpandedItems();
-        // A collapsed item whose child was selected becomes the selection.
+        // A collapsed item becomes the selection.
         if (!awaking_ && !d->selecting && ui.library->currentItem() != item) {
-            for (QTreeWidgetItem *p = ui.library->currentItem(); p; p = p->parent()) {
-                if (p == item) {
-                    ui.library->setCurrentItem(item);
-                    break;
-                }
-            }
+            ui.library->setCurrentItem(item);
+            ui.library->scrollToItem(item);
         }
     });
 
@@ -532,7 +589,13 @@ void PhotoChooser::outlineSelectionDidChange(QTreeWidgetItem *previous)
     if (row == 0 && !awaking_) {
         // "Other...": a file of the readable image types, then back to the source shown before.
         const int remembered = int(UserDefaults::standard().integerForKey(rowDefaultsKey()));
-        if (std::optional<std::string> path = runOpenPanel(false)) {
+        std::optional<std::string> path = runOpenPanel(false);
+        if (path && !isReadableImageFile(*path)) {
+            // A name typed into the panel passes its filter: what is no image is not picked.
+            Log::logf("Photo Chooser: %s is not a readable image", path->c_str());
+            path.reset();
+        }
+        if (path) {
             filename_ = *path;
             caption_ = captionForPickedFile(*path);
             if (isSheet())
@@ -704,6 +767,12 @@ void PhotoChooser::runForWindowAndDelegate(QWidget *parent, PhotoChooserDelegate
             w->activateWindow();
         } else {
             w->setWindowOpacity(0.0);
+            if (d->framePosition) {
+                const QRect editor = parent ? parent->geometry() : QRect(*d->framePosition, w->size());
+                d->placing = true;
+                w->move(keptOnScreen(QRect(*d->framePosition, w->size()), editor));
+                d->placing = false;
+            }
             w->show();
             d->fade = fadeWindow(w, 0.0, 1.0);
         }
@@ -809,6 +878,8 @@ void PhotoChooser::setCanClearBackground(bool can)
 
 bool PhotoChooser::canClearBackground() const { return d->ui.clearBackground->isEnabled(); }
 
+void PhotoChooser::photoBookUpdate() { d->ui.book->viewport()->update(); }
+
 void PhotoChooser::clearBackground()
 {
     if (delegate_)
@@ -830,6 +901,8 @@ bool PhotoChooser::eventFilter(QObject *watched, QEvent *event)
         }
         if (event->type() == QEvent::Resize)
             d->ui.book->sizeToFit();
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Move)
+            saveFrame();
     }
     return QObject::eventFilter(watched, event);
 }
@@ -907,11 +980,8 @@ void PhotoChooser::addSelectedPhoto()
     case PhotoChooserGrid::Kind::Photo: {
         const int i = g.indexAt(selected_);
         const std::optional<std::string> path = b->imageAt(i);
-        if (!path)
-            return;
-        const std::string extension = QFileInfo(QString::fromStdString(*path)).suffix().toLower().toStdString();
-        const auto &types = imageFileTypes();
-        if (std::find(types.begin(), types.end(), extension) == types.end())
+        filename_.clear();
+        if (!path || !hasImageFileType(*path))
             return; // not a readable image: nothing, silently
         filename_ = *path;
         caption_ = b->captionAt(i).value_or(QFileInfo(QString::fromStdString(*path)).fileName().toStdString());
@@ -968,7 +1038,7 @@ std::optional<std::string> PhotoChooser::runOpenPanel(bool directories)
         QFileDialog dialog(d->window, tr("Select a folder"));
         dialog.setFileMode(QFileDialog::Directory);
         dialog.setOption(QFileDialog::ShowDirsOnly);
-        dialog.setLabelText(QFileDialog::LookIn, tr("Select a folder to add to the collections."));
+        showPanelMessage(dialog, tr("Select a folder to add to the collections."));
         startInPicturesFolder(dialog);
         if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
             path = dialog.selectedFiles().first();
@@ -1025,6 +1095,23 @@ const std::vector<std::string> &PhotoChooser::imageFileTypes()
         return t;
     }();
     return types;
+}
+
+bool PhotoChooser::hasImageFileType(const std::string &path)
+{
+    const std::string extension = QFileInfo(QString::fromStdString(path)).suffix().toLower().toStdString();
+    const auto &types = imageFileTypes();
+    return std::find(types.begin(), types.end(), extension) != types.end();
+}
+
+bool PhotoChooser::isReadableImageFile(const std::string &path)
+{
+    if (!hasImageFileType(path) || !QFileInfo(QString::fromStdString(path)).isFile())
+        return false;
+    // The header only: the reader tells by the content whether it can read the file.
+    QImageReader reader(QString::fromStdString(path));
+    reader.setDecideFormatFromContent(true);
+    return reader.canRead() && reader.format().toLower() != "pdf";
 }
 
 std::string PhotoChooser::captionForPickedFile(const std::string &path)

@@ -80,6 +80,8 @@ public:
     void cancel();
     void openInWindowChanged();
     void clearBackground();
+    // Redraws the whole grid.
+    void photoBookUpdate();
     void photoChooserAdd();
     void navigateUp();
     void addCollection();
@@ -133,6 +135,10 @@ public:
     void setOpenPanel(OpenPanel panel) { openPanel_ = std::move(panel); }
     // The file types of the "Other..." panel and of picking (lower case, no PDF).
     static const std::vector<std::string> &imageFileTypes();
+    // Whether the path's extension is among those types.
+    static bool hasImageFileType(const std::string &path);
+    // Whether the path names a file of those types whose content an image reader can read.
+    static bool isReadableImageFile(const std::string &path);
     // The caption of a file picked through the panel: its name, less its one extension.
     static std::string captionForPickedFile(const std::string &path);
     // The "VLPhoto" dictionary of photo n of a source; null when the photo has no image.
@@ -181,6 +187,9 @@ private:
     std::shared_ptr<PhotoBook> bookOfItem(const QTreeWidgetItem *item) const;
     std::optional<std::string> runOpenPanel(bool directories);
     const char *rowDefaultsKey() const;
+    std::string frameDefaultsKey() const;
+    void restoreFrame();
+    void saveFrame();
 
     bool backgroundMode_;
     bool awaking_ = true;

@@ -19,9 +19,14 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QImage>
+#include <QIcon>
+#include <QPixmap>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QPainter>
@@ -178,12 +183,25 @@ TEST_F(PhotoChooserTest, OtherOpensTheFilePanelAndReturnsToTheSourceShownBefore)
     PhotoChooser *c = open();
     showPictures(*c);
     const int pictures = c->selectedOutlineRow();
+    // A name typed into the panel passes its filter: a file that is no image is not picked.
+    const QString x = home_.path() + "/x";
+    writePhoto(x + "/holiday.2019.jpg");
+    writePhoto(x + "/beach.png");
+    QDir().mkpath(x);
+    for (const char *name : {"notes.txt", "fake.jpg"}) {
+        QFile text(x + "/" + name);
+        ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+        text.write("no picture here\n");
+    }
     struct Case {
         std::optional<std::string> chosen;
         std::string caption;
     };
-    for (const Case &k : {Case{std::nullopt, ""}, Case{"/x/holiday.2019.jpg", "holiday.2019.jpg"},
-                          Case{"/x/beach.png", "beach"}}) {
+    const std::string dir = x.toStdString();
+    for (const Case &k : {Case{std::nullopt, ""}, Case{dir + "/holiday.2019.jpg", "holiday.2019.jpg"},
+                          Case{dir + "/beach.png", "beach"}, Case{dir + "/notes.txt", ""}, Case{dir + "/fake.jpg", ""},
+                          Case{dir + "/missing.jpg", ""}}) {
+        SCOPED_TRACE(k.chosen.value_or("cancelled"));
         delegate_.picks.clear();
         c->setOpenPanel([&](bool directories) {
             EXPECT_FALSE(directories);
@@ -193,8 +211,8 @@ TEST_F(PhotoChooserTest, OtherOpensTheFilePanelAndReturnsToTheSourceShownBefore)
             c->runForWindowAndDelegate(&parent_, &delegate_);
         c->selectOutlineRow(0);
         EXPECT_EQ(c->selectedOutlineRow(), pictures);
-        ASSERT_EQ(delegate_.picks.size(), k.chosen ? 1u : 0u);
-        if (k.chosen) {
+        ASSERT_EQ(delegate_.picks.size(), k.caption.empty() ? 0u : 1u);
+        if (!k.caption.empty()) {
             EXPECT_EQ(delegate_.picks[0].caption, k.caption);
             EXPECT_TRUE(delegate_.picks[0].details.isNull());
         }
@@ -216,7 +234,7 @@ TEST_F(PhotoChooserTest, OtherOpensTheFilePanelAndReturnsToTheSourceShownBefore)
 }
 
 // The file panels open in the pictures folder while the dialog remembers no folder; once one is
-// left elsewhere, the next panel opens there.
+// left elsewhere, the next panel opens there. The folder panel tells what to choose above its list.
 TEST_F(PhotoChooserTest, FilePanelsStartInThePicturesFolderUnlessOneIsRemembered)
 {
     PhotoChooser *c = open();
@@ -226,20 +244,30 @@ TEST_F(PhotoChooserTest, FilePanelsStartInThePicturesFolderUnlessOneIsRemembered
     struct Case {
         std::function<void()> openPanel;
         QString expected;
+        QString message;
     };
     const QString trips = pictures_ + "/Trips";
-    for (const Case &k : {Case{[&] { c->selectOutlineRow(0); }, pictures_}, Case{[&] { add->click(); }, trips}}) {
-        QString shown;
+    for (const Case &k : {Case{[&] { c->selectOutlineRow(0); }, pictures_, ""},
+                          Case{[&] { add->click(); }, trips, "Select a folder to add to the collections."}}) {
+        QString shown, message;
+        bool messageAboveList = false;
         QTimer::singleShot(0, [&] {
             waitFor([] { return qobject_cast<QFileDialog *>(QApplication::activeModalWidget()) != nullptr; });
             auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
             ASSERT_TRUE(dialog);
             shown = dialog->directory().canonicalPath();
+            if (const auto *label = dialog->findChild<QLabel *>("panelMessage")) {
+                message = label->text();
+                const auto *list = dialog->findChild<QWidget *>("listView");
+                messageAboveList = list && label->mapTo(dialog, label->rect().bottomLeft()).y() <= list->mapTo(dialog, QPoint(0, 0)).y();
+            }
             dialog->setDirectory(trips); // where the user leaves it
             dialog->reject();
         });
         k.openPanel();
         EXPECT_EQ(shown.toStdString(), QDir(k.expected).canonicalPath().toStdString());
+        EXPECT_EQ(message, k.message);
+        EXPECT_EQ(messageAboveList, !k.message.isEmpty());
         if (!c->isOpen())
             c->runForWindowAndDelegate(&parent_, &delegate_);
     }
@@ -263,6 +291,33 @@ TEST_F(PhotoChooserTest, ACollectionCellOpensAndGoingUpHighlightsTheFormerSource
     EXPECT_EQ(c->selectedBook()->albumId(), -6) << "a top-level source goes up to All Collections";
     EXPECT_EQ(c->grid().kindAt(c->selectedCell()), PhotoChooserGrid::Kind::Collection);
     EXPECT_EQ(c->chooseTitle(), "Open");
+}
+
+TEST_F(PhotoChooserTest, ACollapsedItemBecomesTheSelection)
+{
+    PhotoChooser *c = open();
+    showPictures(*c);
+    const auto pictures = c->selectedBook();
+    const auto trips = PhotoBook::photoBookWithAlbumIdFromPhotoBookSet(-3, c->libraryDictionary())
+                           ->childBooksFromPhotoBookSet(c->libraryDictionary())
+                           .at(0);
+    // Whether the selection lay inside the collapsed item or elsewhere.
+    for (bool inside : {true, false}) {
+        SCOPED_TRACE(inside);
+        c->expandBook(pictures, true);
+        if (inside)
+            ASSERT_TRUE(c->selectBook(trips));
+        else {
+            int other = 1;
+            while (other < c->outlineRowCount() &&
+                   (c->bookAtOutlineRow(other) == pictures || c->bookAtOutlineRow(other) == trips))
+                ++other;
+            c->selectOutlineRow(other);
+        }
+        ASSERT_NE(c->selectedBook(), pictures);
+        c->expandBook(pictures, false);
+        EXPECT_EQ(c->selectedBook(), pictures);
+    }
 }
 
 TEST_F(PhotoChooserTest, DragsCarryTheFileAndVLPhotoOnlyFromASeparateWindow)
@@ -320,6 +375,84 @@ TEST_F(PhotoChooserTest, ThumbnailsAndCollectionIconsShowTheRightWayUp)
     EXPECT_TRUE(isBlue(shot.pixel(photoBottom))) << std::hex << shot.pixel(photoBottom);
     EXPECT_TRUE(isRed(shot.pixel(iconTop))) << std::hex << shot.pixel(iconTop);
     EXPECT_TRUE(isBlue(shot.pixel(iconBottom))) << std::hex << shot.pixel(iconBottom);
+}
+
+// The highlighted cell: a blue frame half a point wide, and a blue tint over the picture inside it
+// only. Collection labels wrap to two lines, the second cut at its end.
+TEST_F(PhotoChooserTest, TheHighlightFrameIsHalfAPointAndLabelsWrapToTwoLines)
+{
+    PhotoChooser *c = open();
+    showPictures(*c);
+    PhotoBookTableView *grid = c->book();
+    grid->resize(400, 400);
+    const PhotoChooserGrid g = c->grid();
+    const GridCell lit{g.rowForPhotoNo(0), PhotoChooserGrid::colForPhotoNo(0)};
+    const GridCell plain{g.rowForPhotoNo(1), PhotoChooserGrid::colForPhotoNo(1)};
+    c->setSelectedCell(lit);
+    // The photos are of one colour: once drawn, a plain cell shows it all over.
+    QImage shot;
+    ASSERT_TRUE(waitFor([&] {
+        shot = grid->viewport()->grab().toImage();
+        const QRect r = grid->cellRect(plain);
+        return qGreen(shot.pixel(r.center())) > 90 && qRed(shot.pixel(r.center())) < 60;
+    }));
+    const QRect litRect = grid->cellRect(lit), plainRect = grid->cellRect(plain);
+    const QRgb edge = shot.pixel(litRect.left(), litRect.center().y());
+    const QRgb inside = shot.pixel(litRect.left() + 3, litRect.center().y());
+    const QRgb untinted = shot.pixel(plainRect.left() + 3, plainRect.center().y());
+    EXPECT_GT(qBlue(inside), qBlue(untinted) + 15) << "tinted inside";
+    EXPECT_GT(qBlue(edge), qBlue(inside) + 15) << "the frame is drawn";
+    EXPECT_LT(qRed(edge), 48) << "half a point: blended with the picture, not covered by the tint " << std::hex << edge;
+
+    QFont font = QApplication::font();
+    font.setPointSizeF(9);
+    const int width = 100;
+    struct Case {
+        QString label;
+        int lines;
+        bool cut;
+    };
+    for (const Case &k : {Case{"Trips", 1, false}, Case{"Summer\nJuly 2020", 2, false},
+                          Case{"Holidays at the seaside in Brittany and Normandy with everyone", 2, true},
+                          Case{"Holidays at the seaside in Brittany\nJuly 2020 to August 2021", 2, true}}) {
+        SCOPED_TRACE(k.label.toStdString());
+        const QStringList lines = PhotoBookTableView::labelLines(k.label, font, width);
+        ASSERT_EQ(lines.size(), k.lines);
+        EXPECT_TRUE(k.label.startsWith(lines[0])) << lines[0].toStdString();
+        for (const QString &line : lines)
+            EXPECT_LE(QFontMetrics(font).horizontalAdvance(line), width) << line.toStdString();
+        EXPECT_EQ(lines.back().endsWith(QChar(0x2026)), k.cut) << lines.back().toStdString();
+    }
+}
+
+// The rows of the library outline: the icon at 4 points from the left, 16 x 16; the name from 22 on.
+TEST_F(PhotoChooserTest, LibraryRowsShowTheIconAtFourPointsAndTheNameBesideIt)
+{
+    PhotoChooser *c = open();
+    auto *library = c->panel()->findChild<QTreeWidget *>("library");
+    ASSERT_TRUE(library);
+    EXPECT_TRUE(dynamic_cast<PhotoChooserLibraryCell *>(library->itemDelegateForColumn(0)));
+
+    QTreeWidget tree;
+    tree.setHeaderHidden(true);
+    tree.setRootIsDecorated(false);
+    tree.setIndentation(0);
+    tree.setItemDelegateForColumn(0, new PhotoChooserLibraryCell(&tree));
+    tree.resize(200, 100);
+    QPixmap red(16, 16);
+    red.fill(Qt::red);
+    auto *item = new QTreeWidgetItem(&tree, QStringList{"Pictures"});
+    item->setIcon(0, QIcon(red));
+    tree.show();
+    QApplication::processEvents();
+    const QRect row = tree.visualItemRect(item);
+    const QImage shot = tree.viewport()->grab().toImage();
+    const int y = row.top() + 8;
+    EXPECT_FALSE(isRed(shot.pixel(row.left() + 3, y)));
+    EXPECT_TRUE(isRed(shot.pixel(row.left() + 4, y)));
+    EXPECT_TRUE(isRed(shot.pixel(row.left() + 19, y)));
+    EXPECT_FALSE(isRed(shot.pixel(row.left() + 20, y)));
+    EXPECT_GE(row.height(), 16);
 }
 
 TEST_F(PhotoChooserTest, DoubleClicksBelowTheCellsOrOnAnEmptyGridDoNothing)
@@ -443,6 +576,34 @@ TEST_F(PhotoChooserTest, TheLastRowCanAlwaysBeScrolledIntoView)
         EXPECT_GE(grid->verticalScrollBar()->maximum() + grid->viewport()->height(), rows * rowHeight)
             << "the last row is cut off at window height " << height;
     }
+}
+
+TEST_F(PhotoChooserTest, TheWindowOpensAsLargeAndTheSeparateWindowWhereItWasLeft)
+{
+    UserDefaults &defaults = UserDefaults::standard();
+    PhotoChooser *c = open(true);
+    c->panel()->resize(600, 450);
+    c->panel()->move(50, 40);
+    QApplication::processEvents();
+    PhotoChooser::destroyInstances();
+    c = open(true);
+    EXPECT_EQ(c->panel()->size(), QSize(600, 450));
+    EXPECT_EQ(c->panel()->pos(), QPoint(50, 40));
+    PhotoChooser::destroyInstances();
+
+    // A sheet sits on its parent: its size is kept, the separate window's place stays.
+    c = open(false);
+    EXPECT_EQ(c->panel()->size(), QSize(600, 450));
+    c->panel()->resize(640, 480);
+    QApplication::processEvents();
+    EXPECT_EQ(defaults.stringForKey("NSWindow Frame chooserwindow"), std::optional<std::string>("50 40 640 480"));
+    EXPECT_FALSE(defaults.stringForKey("NSWindow Frame chooserwindowbackground")) << "each chooser keeps its own";
+    PhotoChooser::destroyInstances();
+
+    // A damaged frame is ignored.
+    defaults.setObject("NSWindow Frame chooserwindow", Value("50 40 -3 x"));
+    c = open(false);
+    EXPECT_GE(c->panel()->width(), 100);
 }
 
 TEST_F(PhotoChooserTest, TheSeparateWindowBoxShowsThePreferenceItOpensWith)

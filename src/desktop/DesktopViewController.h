@@ -41,6 +41,8 @@
 #include <string>
 #include <vector>
 
+class QDateTime;
+
 namespace vistrel {
 
 class DesktopPlatform;
@@ -164,6 +166,9 @@ public:
     // Adds the snapshot at `base` to the set `targetId`, keeps only the newest few snapshots there
     // and reloads when that set is shown and nothing else owns the desktop.
     void importedFromSpyCaption(const std::string &base, const std::string &caption, const std::string &targetId);
+    // A snapshot's caption: the date in the medium style and the time in the short style of the
+    // locale (empty: the user's), in the local time zone.
+    static std::string snapshotCaption(const QDateTime &when, const std::string &localeName = {});
 
     // ── Status menu actions ─────────────────────────────────────────────────────────────────
     // Shows or hides the photos as "activateDesktop" says.

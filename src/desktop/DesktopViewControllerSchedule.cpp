@@ -21,9 +21,13 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <memory>
 
 namespace vistrel {
 
@@ -87,15 +91,24 @@ KyPoint spyLocation(long long location, long long corner)
     return KyPoint(x, y);
 }
 
-QString snapshotCaption()
-{
-    const QDateTime now = QDateTime::currentDateTime();
-    const QLocale locale;
-    return locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-           locale.toString(now.time(), QLocale::ShortFormat);
-}
-
 } // namespace
+
+std::string DesktopViewController::snapshotCaption(const QDateTime &when, const std::string &localeName)
+{
+    const icu::Locale locale = localeName.empty() ? icu::Locale::getDefault() : icu::Locale(localeName.c_str());
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, locale));
+    if (!format) {
+        const QLocale qt;
+        return (qt.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') + qt.toString(when.time(), QLocale::ShortFormat))
+            .toStdString();
+    }
+    icu::UnicodeString text;
+    format->format(UDate(when.toMSecsSinceEpoch()), text);
+    std::string utf8;
+    text.toUTF8String(utf8);
+    return utf8;
+}
 
 // ── Timers ────────────────────────────────────────────────────────────────────────────────────
 
@@ -273,7 +286,7 @@ void DesktopViewController::photoSetSpy()
                 }
                 d->spyRunning = false;
                 if (base)
-                    importedFromSpyCaption(*base, snapshotCaption().toStdString(), target);
+                    importedFromSpyCaption(*base, snapshotCaption(QDateTime::currentDateTime()), target);
             },
             false);
     });

@@ -11,6 +11,7 @@
 #include "support/DesktopControllerTest.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 
 #include <atomic>
@@ -208,7 +209,8 @@ TEST_F(DesktopScheduleTest, ScheduledSnapshotsLandInTheCurrentSetWithoutBlocking
     const Value &shot = photos.back();
     EXPECT_GT(shot["SpyDate"].intValue(), 800000000); // seconds since 2001
     EXPECT_EQ(shot["showCaption"], Value(false));
-    EXPECT_FALSE(shot["caption"].stringValue().empty());
+    EXPECT_EQ(shot["caption"].stringValue().substr(0, 4),
+              DesktopViewController::snapshotCaption(QDateTime::currentDateTime()).substr(0, 4));
     EXPECT_GE(shot["x"].doubleValue(), 0.6 - 1e-6);
     EXPECT_LE(shot["x"].doubleValue(), 0.9 + 1e-6);
     EXPECT_GE(shot["y"].doubleValue(), 0.1 - 1e-6);
@@ -334,3 +336,16 @@ TEST_F(DesktopScheduleTest, TheMenuListsTheSetsChoosesOneAndValidatesTheRefreshI
 }
 
 } // namespace
+
+// A snapshot's caption: the medium date style (month named, full year) and the short time style.
+TEST(DesktopSnapshotCaption, MediumDateAndShortTime)
+{
+    const QDateTime when(QDate(2026, 12, 15), QTime(9, 5, 30));
+    const std::string us = DesktopViewController::snapshotCaption(when, "en_US");
+    EXPECT_EQ(us.rfind("Dec 15, 2026", 0), 0u) << us;
+    EXPECT_NE(us.find("9:05"), std::string::npos) << us;
+    EXPECT_EQ(us.find(":30"), std::string::npos) << "no seconds: " << us;
+    const std::string de = DesktopViewController::snapshotCaption(when, "de_DE");
+    EXPECT_EQ(de.rfind("15.12.2026", 0), 0u) << de;
+    EXPECT_NE(de.find("09:05"), std::string::npos) << de;
+}

@@ -10,7 +10,7 @@ namespace vistrel {
 
 KyView2::KyView2(QWidget *parent) : QWidget(parent) {}
 
-KyColoredView::KyColoredView(QWidget *parent) : KyView2(parent), color_(QColor(Qt::white)) {}
+KyColoredView::KyColoredView(QWidget *parent) : KyView2(parent), color_(QColor(Qt::white)) { watchWindow(); }
 
 void KyColoredView::setColor(const QColor &color)
 {
@@ -43,9 +43,41 @@ std::optional<QColor> KyColoredView::fillColor() const
     if (!color_)
         return std::nullopt;
     const QWidget *w = window();
-    if (w && inactiveColor_ && (!w->isActiveWindow() || beginningSheet_))
+    const bool inWindow = w != this || isVisible();
+    if (inWindow && inactiveColor_ && (!w->isActiveWindow() || beginningSheet_))
         return inactiveColor_;
     return color_;
+}
+
+void KyColoredView::watchWindow()
+{
+    QWidget *w = window();
+    if (w == watchedWindow_)
+        return;
+    if (watchedWindow_)
+        watchedWindow_->removeEventFilter(this);
+    watchedWindow_ = w;
+    // A view that is a window itself hears of it in its own events.
+    if (w != this)
+        w->installEventFilter(this);
+}
+
+// A modal window begins blocking the view's window, before that window gives up its active state:
+// the inactive colour shows at once.
+void KyColoredView::sheetBegins()
+{
+    beginningSheet_ = true;
+    if (isVisible())
+        repaint();
+}
+
+bool KyColoredView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == watchedWindow_ && event->type() == QEvent::WindowBlocked)
+        sheetBegins();
+    else if (watched == watchedWindow_ && event->type() == QEvent::WindowUnblocked)
+        setBeginningSheet(false);
+    return KyView2::eventFilter(watched, event);
 }
 
 bool KyColoredView::event(QEvent *event)
@@ -57,7 +89,18 @@ bool KyColoredView::event(QEvent *event)
     case QEvent::WindowActivate:
     case QEvent::WindowDeactivate:
     case QEvent::ActivationChange:
+        beginningSheet_ = false;
         update();
+        break;
+    case QEvent::WindowBlocked:
+        sheetBegins();
+        break;
+    case QEvent::WindowUnblocked:
+        setBeginningSheet(false);
+        break;
+    case QEvent::ParentChange:
+    case QEvent::Show:
+        watchWindow();
         break;
     default:
         break;

@@ -18,6 +18,7 @@
 #include <QColor>
 #include <QImage>
 #include <QPointF>
+#include <QPointer>
 #include <QSplitter>
 #include <QWidget>
 
@@ -59,16 +60,26 @@ public:
     void setDrawLineBelow(bool on) { lineBelow_ = on; }
     void setDrawLineRight(bool on) { lineRight_ = on; }
     // Set while a sheet is starting on the view's window: the inactive colour is drawn meanwhile.
+    // The view sets it itself when a modal window starts blocking its window; the window's next
+    // activation or deactivation, or the end of the block, clears it.
     void setBeginningSheet(bool on);
+    bool isBeginningSheet() const { return beginningSheet_; }
     bool isOpaque() const { return color_.has_value() || !image_.isNull(); }
-    // The fill colour the next draw uses (none when only an image or nothing is set).
+    // The fill colour the next draw uses (none when only an image or nothing is set). A view in no
+    // window (no parent and not shown) draws its colour.
     std::optional<QColor> fillColor() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Follows the window the view lies in, to hear when a sheet begins on it.
+    void watchWindow();
+    void sheetBegins();
+
+    QPointer<QWidget> watchedWindow_;
     std::optional<QColor> color_;
     std::optional<QColor> inactiveColor_;
     QImage image_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QTest>
 
 using namespace vistrel;
@@ -27,15 +28,40 @@ TEST(KyColoredView, AColourAndAnImageReplaceEachOther)
 
 TEST(KyColoredView, TheInactiveColourWhileTheWindowIsInactiveOrASheetBegins)
 {
-    KyColoredView view;
-    view.setColor(QColor(229, 237, 247));
-    EXPECT_EQ(view.fillColor(), QColor(229, 237, 247)) << "no inactive colour";
-    view.setInactiveColor(QColor(237, 237, 237));
-    // An offscreen window that was never activated counts as inactive.
-    EXPECT_EQ(view.fillColor(), QColor(237, 237, 237));
-    view.setInactiveColor(QColor());
-    view.setBeginningSheet(true);
-    EXPECT_EQ(view.fillColor(), QColor(229, 237, 247));
+    const QColor normal(229, 237, 247), inactive(237, 237, 237);
+    KyColoredView alone;
+    alone.setColor(normal);
+    EXPECT_EQ(alone.fillColor(), normal) << "no inactive colour";
+    alone.setInactiveColor(inactive);
+    EXPECT_EQ(alone.fillColor(), normal) << "in no window: the colour";
+
+    QWidget window;
+    window.resize(200, 100);
+    auto *bar = new KyColoredView(&window);
+    bar->setColor(normal);
+    bar->setInactiveColor(inactive);
+    EXPECT_EQ(bar->fillColor(), inactive) << "a window that is not active";
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_EQ(bar->fillColor(), normal);
+
+    // A sheet begins: the modal window blocks the window before the window gives up its active
+    // state; the next (de)activation ends the beginning.
+    QDialog sheet(&window);
+    sheet.setWindowModality(Qt::WindowModal);
+    sheet.show();
+    EXPECT_TRUE(bar->isBeginningSheet() || !window.isActiveWindow());
+    EXPECT_EQ(bar->fillColor(), inactive);
+    sheet.hide();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_FALSE(bar->isBeginningSheet());
+    EXPECT_EQ(bar->fillColor(), normal);
+    QEvent blocked(QEvent::WindowBlocked);
+    QApplication::sendEvent(&window, &blocked);
+    EXPECT_TRUE(bar->isBeginningSheet());
+    EXPECT_EQ(bar->fillColor(), inactive) << "while the window is still active";
 }
 
 TEST(KyColoredView, RedrawsWhenTheWindowItLiesInIsActivatedOrDeactivated)

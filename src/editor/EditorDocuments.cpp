@@ -12,10 +12,6 @@
 
 namespace vistrel {
 
-namespace {
-QString tr(const char *text) { return QCoreApplication::translate("savepanel", text); }
-} // namespace
-
 EditorDocuments::EditorDocuments(std::shared_ptr<EditorViewController> controller, QWidget *window)
     : controller_(std::move(controller)), window_(window)
 {
@@ -43,7 +39,7 @@ void EditorDocuments::saveDocument()
 {
     SavePanelAccessories &panels = SavePanelAccessories::instance();
     const std::optional<std::string> path = panels.runSavePanel(
-        window_, panels.backupView(), {PhotoSetBackup::kExtension}, tr("Please select where you want to save the Photoset backup."));
+        window_, panels.backupView(), {PhotoSetBackup::kExtension}, savePanelText("Please select where you want to save the Photoset backup."));
     if (path)
         saveBackupTo(*path);
 }
@@ -51,14 +47,14 @@ void EditorDocuments::saveDocument()
 ExportResult EditorDocuments::saveBackupTo(const std::string &path)
 {
     SavePanelAccessories &panels = SavePanelAccessories::instance();
-    panels.showWaitText(window_, tr("Please wait while the backup is created."));
+    panels.showWaitText(window_, savePanelText("Please wait while the backup is created."));
     PhotoSet::storePendingChanges();
     ExportResult result;
     if (PhotoSetBackup::writeDocument(PhotoSetBackup::currentPhotoSetFileWrapper(), path, &result.error))
         result.written.push_back(path);
     panels.hideWaitText();
     if (!result.ok())
-        tell(tr("The backup could not be saved."), result.error);
+        tell(savePanelText("The backup could not be saved."), result.error);
     return result;
 }
 
@@ -68,7 +64,7 @@ void EditorDocuments::exportImage()
     panels.updateResolutions();
     const std::optional<std::string> path =
         panels.runSavePanel(window_, panels.wallPaperView(), {"jpg", "JPG", "jpeg", "JPEG", "jpe", "JPE"},
-                            tr("Please select where you want to save the wallpaper."));
+                            savePanelText("Please select where you want to save the wallpaper."));
     if (path)
         exportWallpaperTo(*path, {panels.selectedWallpaperResolution(), panels.selectedWallpaperColor()});
 }
@@ -76,13 +72,18 @@ void EditorDocuments::exportImage()
 ExportResult EditorDocuments::exportWallpaperTo(const std::string &path, const WallpaperOptions &options)
 {
     SavePanelAccessories &panels = SavePanelAccessories::instance();
-    panels.showWaitText(window_, tr("Please wait while creating a wallpaper."));
+    panels.showWaitText(window_, savePanelText("Please wait while creating a wallpaper."));
     const ExportResult result = EditorExport::exportWallpaper(*controller_, path, options, [&](int i) {
-        panels.showWaitText(window_, tr("Please wait while creating a wallpaper for screen %1.").arg(i + 1));
+        // The number goes in by hand: the text comes from the texts table and is never a format.
+        QString text = savePanelText("Please wait while creating a wallpaper for screen %d.");
+        const qsizetype at = text.indexOf(QLatin1String("%d"));
+        if (at >= 0)
+            text.replace(at, 2, QString::number(i + 1));
+        panels.showWaitText(window_, text);
     });
     panels.hideWaitText();
     if (!result.ok())
-        tell(tr("The wallpaper could not be saved."), result.error);
+        tell(savePanelText("The wallpaper could not be saved."), result.error);
     return result;
 }
 
@@ -93,7 +94,7 @@ void EditorDocuments::exportPhoto()
     SavePanelAccessories &panels = SavePanelAccessories::instance();
     panels.updateResolutions();
     const std::optional<std::string> path = panels.runSavePanel(window_, panels.photoView(), {"png", "PNG"},
-                                                                tr("Please select where you want to save the photo."));
+                                                                savePanelText("Please select where you want to save the photo."));
     if (path)
         exportPhotoTo(*path, panels.photoOptions());
 }
@@ -102,7 +103,7 @@ ExportResult EditorDocuments::exportPhotoTo(const std::string &path, const Photo
 {
     const ExportResult result = EditorExport::exportPhoto(*controller_, path, options);
     if (!result.ok())
-        tell(tr("The photo could not be saved."), result.error);
+        tell(savePanelText("The photo could not be saved."), result.error);
     return result;
 }
 
@@ -113,7 +114,7 @@ bool EditorDocuments::openFile(const std::string &path)
     std::string error;
     std::optional<PhotoSetBackupDocument> document = PhotoSetBackup::readDocument(path, &error);
     if (!document || !PhotoSetBackup::addPhotoSetFromFileWrapper(*document)) {
-        tell(tr("The photo set backup could not be opened."),
+        tell(savePanelText("The photo set backup could not be opened."),
              error.empty() ? "\"" + path + "\" holds no readable photo set." : error);
         return false;
     }

@@ -4,6 +4,7 @@
 #include "library/PhotoSet.h"
 #include "photo/CorePhoto.h"
 #include "platform/foundation/FileUtils.h"
+#include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreSurface.h"
@@ -62,9 +63,13 @@ std::vector<std::string> EditorExport::wallpaperPaths(const std::string &path, i
     const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
     const std::string stem = hasExtension ? path.substr(0, dot) : path;
     const std::string extension = hasExtension ? path.substr(dot + 1) : std::string();
+    // The word comes from the texts table; one that would lead into another folder is not used.
+    std::string word = Localization::localizedString("screen", "savepanel");
+    if (word.empty() || word.find_first_of(std::string("/\0", 2)) != std::string::npos)
+        word = "screen";
     std::vector<std::string> paths;
     for (int i = 1; i <= count; ++i)
-        paths.push_back(stem + " screen " + std::to_string(i) + (hasExtension ? "." + extension : std::string()));
+        paths.push_back(stem + " " + word + " " + std::to_string(i) + (hasExtension ? "." + extension : std::string()));
     return paths;
 }
 

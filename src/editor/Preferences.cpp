@@ -5,6 +5,7 @@
 #include "library/PhotoSet.h"
 #include "library/StoreFiles.h"
 #include "library/SuiteNotifications.h"
+#include "platform/foundation/Localization.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyWindow.h"
@@ -26,7 +27,7 @@ namespace vistrel {
 
 namespace {
 
-QString tr(const char *text) { return QCoreApplication::translate("preferences", text); }
+QString preferencesText(const char *text) { return QString::fromStdString(Localization::localizedString(text, "preferences")); }
 
 // The preferences panel: its close button fades it out before it closes.
 class PreferencesWindow : public KyWindow {
@@ -109,9 +110,9 @@ Preferences::Preferences(EditorViewController &controller, NotificationSink &sin
             space->setFixedWidth(16);
             toolbar->addWidget(space);
         }
-        QAction *item = toolbar->addAction(window_->style()->standardIcon(iconFor(pane.name)), tr(pane.label));
+        QAction *item = toolbar->addAction(window_->style()->standardIcon(iconFor(pane.name)), preferencesText(pane.label));
         item->setObjectName(QString::fromLatin1(pane.identifier));
-        item->setToolTip(tr(pane.toolTip));
+        item->setToolTip(preferencesText(pane.toolTip));
         item->setCheckable(true);
         group->addAction(item);
         const std::string name = pane.name;
@@ -247,10 +248,10 @@ void Preferences::showSpy()
     const bool camera = canGrab_ && canGrab_();
     ui_->noCameraWarning->setVisible(!camera);
     if (!camera) {
-        auto *box = new QMessageBox(QMessageBox::Warning, tr("Vistrel can't find a camera"),
-                                    tr("Vistrel can't find a camera"), QMessageBox::Ok, window_.get());
+        auto *box = new QMessageBox(QMessageBox::Warning, preferencesText("Vistrel can't find a camera"),
+                                    preferencesText("Vistrel can't find a camera"), QMessageBox::Ok, window_.get());
         box->setInformativeText(
-            tr("Vistrel Spy requires a camera, but couldn't find one. This can be because you don't have a camera "
+            preferencesText("Vistrel Spy requires a camera, but couldn't find one. This can be because you don't have a camera "
                "connected, or that it's current used by an other application."));
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
@@ -266,7 +267,7 @@ void Preferences::showPane(const std::string &name)
             pane = &p;
     QWidget *view = nullptr;
     if (pane) {
-        window_->setWindowTitle(tr(pane->title));
+        window_->setWindowTitle(preferencesText(pane->title));
         if (name == "spy")
             fillSpyPhotosets();
         view = container_->findChild<QWidget *>(name == "general"       ? "generalPreferencesPanel"

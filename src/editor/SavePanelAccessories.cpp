@@ -1,6 +1,7 @@
 #include "editor/SavePanelAccessories.h"
 
 #include "platform/foundation/ColorCodec.h"
+#include "platform/foundation/Localization.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/KyMultiMonitor.h"
 
@@ -16,6 +17,8 @@
 #include <QProgressDialog>
 
 namespace vistrel {
+
+QString savePanelText(const char *text) { return QString::fromStdString(Localization::localizedString(text, "savepanel")); }
 
 namespace {
 
@@ -112,7 +115,7 @@ void SavePanelAccessories::updateResolutions()
     QString first;
     if (screens.size() <= 1) {
         const KyRect frame = screens.empty() ? KyRect() : screens.front().frame;
-        first = QStringLiteral("%1 x %2 (%3)").arg(int(frame.width())).arg(int(frame.height())).arg(tr("current resolution"));
+        first = QStringLiteral("%1 x %2 (%3)").arg(int(frame.width())).arg(int(frame.height())).arg(savePanelText("current resolution"));
     } else {
         QString sizes;
         for (size_t i = 0; i < screens.size(); ++i)
@@ -120,10 +123,10 @@ void SavePanelAccessories::updateResolutions()
                          .arg(i ? QStringLiteral(", ") : QString())
                          .arg(int(screens[i].frame.width()))
                          .arg(int(screens[i].frame.height()));
-        first = QStringLiteral("%1 (%2)").arg(sizes, tr("current setup"));
+        first = QStringLiteral("%1 (%2)").arg(sizes, savePanelText("current setup"));
     }
     ui_->wallPaperResolution->setItemText(0, first);
-    const QString widescreen = tr("widescreen");
+    const QString widescreen = savePanelText("widescreen");
     for (int i = 1; i <= 11; ++i) {
         const KySize s = wallpaperResolutionForItem(i);
         const bool wide = s.width / s.height > 1.5f;
@@ -181,7 +184,7 @@ std::optional<std::string> SavePanelAccessories::runSavePanel(QWidget *parent, Q
         patterns << QStringLiteral("*.") + s;
     dialog.setNameFilter(QStringLiteral("%1 (%2)").arg(suffixes.value(0).toUpper(), patterns.join(QLatin1Char(' '))));
     dialog.setDefaultSuffix(suffixes.value(0));
-    dialog.setLabelText(QFileDialog::Accept, tr("Save"));
+    dialog.setLabelText(QFileDialog::Accept, savePanelText("Save"));
     if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout())) {
         accessory->setParent(&dialog);
         grid->addWidget(accessory, grid->rowCount(), 0, 1, grid->columnCount());
@@ -198,7 +201,7 @@ std::optional<std::string> SavePanelAccessories::runSavePanel(QWidget *parent, Q
         path += QLatin1Char('.') + suffixes.value(0);
     // A document folder is not offered for replacing by the file view itself.
     if (QFileInfo(path).isDir() &&
-        QMessageBox::question(parent, message, tr("\"%1\" already exists. Do you want to replace it?").arg(QFileInfo(path).fileName()),
+        QMessageBox::question(parent, message, savePanelText("\"%1\" already exists. Do you want to replace it?").arg(QFileInfo(path).fileName()),
                               QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel) != QMessageBox::Yes)
         return std::nullopt;
     return path.toStdString();

@@ -29,6 +29,9 @@ namespace vistrel {
 
 class UserDefaults;
 
+// The text of `key` in the export and backup panels' table ("savepanel").
+QString savePanelText(const char *key);
+
 class SavePanelAccessories : public QObject {
     Q_OBJECT
 public:

@@ -4,6 +4,7 @@
 #include "library/PhotoSet.h"
 #include "photo/CorePhoto.h"
 #include "platform/foundation/FileUtils.h"
+#include "platform/foundation/Localization.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreSurface.h"
 
@@ -11,6 +12,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QTemporaryDir>
 
 
 using namespace vistrel;
@@ -144,6 +146,28 @@ TEST_F(EditorExportTest, PhotoExportScalesAndFillsTheBackground)
     ASSERT_TRUE(EditorExport::exportPhoto(*controller_, out("t.png"), transparent).ok());
     // The stored record is untouched by the export's changes.
     EXPECT_EQ(photoWithId(1)->size(), photo(1)["size"].floatValue());
+}
+
+// The word between name and number is the texts table's; one that would lead into another folder
+// is not used.
+TEST(EditorExportNames, TheWordForScreenComesFromTheTexts)
+{
+    QTemporaryDir bundle;
+    const QString tables = bundle.filePath("Texts.app/Contents/Resources/en.lproj");
+    QDir().mkpath(tables);
+    const QByteArray before = qgetenv("VISTREL_BUNDLE");
+    qputenv("VISTREL_BUNDLE", bundle.filePath("Texts.app").toLocal8Bit());
+    for (const auto &[entry, word] : {std::pair<std::string, std::string>{"\"screen\" = \"Schirm\";", "Schirm"},
+                                      {"\"screen\" = \"../x\";", "screen"},
+                                      {"", "screen"}}) {
+        SCOPED_TRACE(entry);
+        ASSERT_TRUE(FileUtils::writeFileAtomically((tables + "/savepanel.strings").toStdString(), entry));
+        Localization::clearCache();
+        EXPECT_EQ(EditorExport::wallpaperPaths("/w/Wall.jpg", 2),
+                  (std::vector<std::string>{"/w/Wall " + word + " 1.jpg", "/w/Wall " + word + " 2.jpg"}));
+    }
+    qputenv("VISTREL_BUNDLE", before);
+    Localization::clearCache();
 }
 
 } // namespace

@@ -352,6 +352,8 @@ namespace vistrel {
 
 bool EditorPhotoImport::addingNew() const { return d->addingNew; }
 
+void EditorPhotoImport::setAddingNew() { d->addingNew = true; }
+
 namespace {
 
 // Before a chooser opens: nothing selected, and the editor window shown.

@@ -90,6 +90,8 @@ public:
     // What the next chooser choice means: true adds a photo, false replaces the selected photo's
     // source.
     bool addingNew() const;
+    // The next chooser choice adds a photo (a drop, the add action and the camera say so).
+    void setAddingNew();
 
     // PhotoChooserDelegate
     void photoChooserChoseFileWithCaptionWithDetails(bool background, const std::string &path,

@@ -246,13 +246,20 @@ void EditorViewController::paste()
     if (!copied)
         return;
     const std::string setId = PhotoSet::currentPhotoSetId().value_or("");
-    // A template has no copies to import from: it is pasted as a template again.
+    std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
+    const bool smartSet = set && set->smart();
+    // A template has no copies to import from: in a smart set it is pasted as a template again,
+    // which the next refill fills. A set that is not smart is never refilled: there it would stay
+    // a photo without a picture, so it is not pasted.
     const bool reimport = !isTemplateSource((*copied)["photosource"]);
+    if (!reimport && !smartSet) {
+        Log::write("Paste: a template photo has no picture of its own; it is pasted only into smart photo sets");
+        return;
+    }
     const Value record = newPhotoRecordFrom(*copied, d->photoImport->importer(), setId, reimport);
 
     auto photo = std::make_shared<CorePhoto>(record, d->coreSurface);
-    std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
-    if (set && set->smart()) {
+    if (smartSet) {
         photo->setIsTemplate(true);
         photo->setZoom(1.0f);
         photo->setPanX(0);

@@ -113,7 +113,8 @@ void EditorViewController::surfaceReceivedDropOfItemTypeOnElementAtPoint(KyCoreS
     std::vector<ImportFileDescriptor> descriptors = importFileDescriptorsForDrop(item, type, setId);
     if (descriptors.empty())
         return;
-    d->addingNew = true;
+    // A drop returns the chooser to adding: an open "Change photo" chooser adds its next choice.
+    d->photoImport->setAddingNew();
 
     auto photo = std::dynamic_pointer_cast<CorePhoto>(element);
     if (!photo) {

@@ -65,8 +65,6 @@ struct EditorViewController::Private {
     bool interfaceHidingInfoVisible = false;
     bool interfaceHidingInfoDrawerVisible = false;
     bool interfaceHidingInfoChooserVisible = false;
-    // What the next chooser choice means: a new photo (true) or a new picture for the selection.
-    bool addingNew = false;
     bool grabbingCapabilities = false;
     bool retina = false;
     int flashing = 0;

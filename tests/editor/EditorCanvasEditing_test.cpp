@@ -7,6 +7,7 @@
 #include "library/SuiteNotifications.h"
 #include "photo/CorePhoto.h"
 #include "platform/foundation/FileUtils.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/KyMultiMonitor.h"
@@ -196,11 +197,16 @@ TEST_F(EditorCanvasEditingTest, AFileDroppedOnAPhotoReplacesItsPictureAndThenIts
 {
     startWithImportedPhotos();
     const std::string old = sourceOf(12);
+    // A "Change photo" chooser left open adds its next choice once something was dropped.
+    select(12);
+    controller_->photoImport().changePhoto();
+    ASSERT_FALSE(controller_->photoImport().addingNew());
     const KyRect bounds = canvas()->surfaceBounds();
     const KyCoreDrag drag = fileDrag({picture_}, KyPoint(0.4f * bounds.width(), 0.5f * bounds.height()));
     ASSERT_EQ(canvas()->draggingEntered(drag), 1u);
     canvas()->draggingUpdated(drag);
     canvas()->performDragOperation(drag);
+    EXPECT_TRUE(controller_->photoImport().addingNew());
 
     ASSERT_TRUE(eventually([&] { return sourceOf(12) != old; }));
     EXPECT_TRUE(hasCopies(sourceOf(12)));
@@ -374,6 +380,22 @@ TEST_F(EditorCanvasEditingTest, PasteIntoASmartSetMakesATemplateAlsoOfACopiedTem
         }
     }
     EXPECT_EQ(PhotoSet::currentPhotoSet()->lastSmartUpdate(), lastRefill);
+}
+
+// A set that is not smart is never refilled: a template pasted there would stay without a picture.
+TEST_F(EditorCanvasEditingTest, ACopiedTemplateIsNotPastedIntoASetThatIsNotSmart)
+{
+    startWithImportedPhotos();
+    Value placeholder = photoWithId(11)->properties();
+    placeholder.set("photosource", Value("smart"));
+    placeholder.set("imported", Value(false));
+    const std::string xml = PropertyList::toXml(placeholder);
+    platform_.clipboardData = QByteArray(xml.data(), qsizetype(xml.size()));
+    const size_t before = PhotoSet::currentPhotoSet()->photosCopy().size();
+    LogCapture log;
+    controller_->perform("paste:");
+    EXPECT_EQ(PhotoSet::currentPhotoSet()->photosCopy().size(), before);
+    EXPECT_TRUE(log.contains("template photo"));
 }
 
 TEST_F(EditorCanvasEditingTest, RearrangingRedrawsTheSetAndAnnouncesItByTheLiveUpdateRule)

@@ -149,8 +149,9 @@ QStringList PhotoBookTableView::labelLines(const QString &label, const QFont &fo
 
 QFont PhotoChooserLibraryCell::rowFont()
 {
+    // A point of the layout is a pixel of the screen at 1x, as everywhere in the window layouts.
     QFont font = QApplication::font();
-    font.setPointSizeF(11);
+    font.setPixelSize(11);
     return font;
 }
 

@@ -178,6 +178,25 @@ TEST_F(PhotoChooserTest, ASheetClosesBeforeThePickIsToldAndAWindowStaysOpen)
     }
 }
 
+// A photo whose name is not of the image types the chooser picks (a JPEG named ".jpe" is listed by
+// its content) is not picked, and the last picked file is forgotten.
+TEST_F(PhotoChooserTest, APickRefusedForItsExtensionClearsTheFileName)
+{
+    writePhoto(pictures_ + "/zz-late.jpe");
+    PhotoChooser *c = open(true);
+    showPictures(*c);
+    const PhotoChooserGrid g = c->grid();
+    ASSERT_EQ(g.photos, 7);
+    c->setSelectedCell({g.rowForPhotoNo(0), PhotoChooserGrid::colForPhotoNo(0)});
+    c->photoChooserAdd();
+    ASSERT_EQ(delegate_.picks.size(), 1u);
+    EXPECT_FALSE(c->filename().empty());
+    c->setSelectedCell({g.rowForPhotoNo(6), PhotoChooserGrid::colForPhotoNo(6)});
+    c->photoChooserAdd();
+    EXPECT_EQ(delegate_.picks.size(), 1u) << "refused";
+    EXPECT_TRUE(c->filename().empty());
+}
+
 TEST_F(PhotoChooserTest, OtherOpensTheFilePanelAndReturnsToTheSourceShownBefore)
 {
     PhotoChooser *c = open();

@@ -11,6 +11,8 @@
 // and the shared period formatter carry their own locks.
 #include "platform/foundation/Value.h"
 
+#include <climits>
+#include <optional>
 #include <string>
 
 namespace vistrel {
@@ -56,6 +58,18 @@ public:
     // The period text of two dates (seconds since 2001) in the user's locale, calendar and time zone,
     // e.g. "Mar 3 - 5", "Mar 30 - Apr 2", "Mar 3".
     static std::string formatPeriodEnd(const Date &start, const Date &end);
+
+    // A source id made from a library's value plus one of the id-range offsets, computed wide:
+    // none when the value or the sum does not fit an int.
+    static std::optional<int> idWithOffset(long long value, int offset = 0)
+    {
+        if (value < INT_MIN || value > INT_MAX)
+            return std::nullopt;
+        const long long id = value + offset;
+        if (id < INT_MIN || id > INT_MAX)
+            return std::nullopt;
+        return int(id);
+    }
 
     // Copies a database that cannot be read in place into the private temporary folder and opens
     // the copy into `db`; the copy is deleted when `db` closes. False when it could not be opened.

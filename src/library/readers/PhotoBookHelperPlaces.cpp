@@ -6,7 +6,10 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
+#include <vector>
 #include <unordered_map>
 
 namespace vistrel {
@@ -44,6 +47,51 @@ void addPhoto(ValueArray &answer, const PlaceLookup &lookup, int key, int imageK
     const auto it = lookup.find(key);
     if (it != lookup.end())
         answer[it->second].asDict()["_photos"].append(imageKey);
+}
+
+// The key of a place the user named, read from `column`: none when the column is null or the
+// shifted key does not fit an int.
+std::optional<int> userPlaceKey(const SqliteStatement &row, int column)
+{
+    if (!row.columnText(column))
+        return std::nullopt;
+    return PhotoBookHelper::idWithOffset(row.columnInt64(column), kUserPlaceOffset);
+}
+
+// Parents that lead in a circle (a place that is, through its parents, its own ancestor, or names
+// its own key as parent): the place where the walk closes the circle becomes a top-level place, so
+// that each place of the circle is listed. Each record is walked once.
+void breakParentCircles(ValueArray &records)
+{
+    std::unordered_map<std::int64_t, size_t> byKey;
+    for (size_t i = 0; i < records.size(); ++i)
+        byKey.emplace(records[i]["_placeId"].intValue(), i);
+    enum : char { kUnseen, kOnPath, kDone };
+    std::vector<char> state(records.size(), kUnseen);
+    std::vector<size_t> path;
+    size_t broken = 0;
+    for (size_t start = 0; start < records.size(); ++start) {
+        path.clear();
+        for (size_t i = start; state[i] == kUnseen;) {
+            state[i] = kOnPath;
+            path.push_back(i);
+            const std::int64_t parent = records[i]["_parentId"].intValue();
+            const auto next = parent > 0 ? byKey.find(parent) : byKey.end();
+            if (next == byKey.end())
+                break;
+            // A record that names its own key, even where an earlier record has that key too.
+            if (state[next->second] == kOnPath || parent == records[i]["_placeId"].intValue()) {
+                records[i].set("_parentId", 0);
+                ++broken;
+                break;
+            }
+            i = next->second;
+        }
+        for (size_t i : path)
+            state[i] = kDone;
+    }
+    if (broken > 0)
+        Log::logf("%zu places are their own ancestors (parents in a circle); each is listed at the top", broken);
 }
 
 // Where a statement of the older layout cannot be prepared: the answer is null.
@@ -102,9 +150,8 @@ Value PhotoBookHelper::iPhotoPlaces(const std::string &libraryPath)
             "select distinct null as userPlaceId, p.primaryKey placeId, pn.string as name, (select min(pno.string) "
             "from sqplacename pno where pno.place=p.primaryKey and pno.language=?) as local_name, country, province, "
             "city from SqPhotoInfo pi, SqPlace p, SqPlaceName pn where p.type = 45 and pi.aoi = p.primaryKey and "
-            "pn.primaryKey = p.defaultName union select distinct primaryKey+" +
-                std::to_string(kUserPlaceOffset) +
-                ", null, name, null as local_name, country, province, city from SqUserPlace pn order by name",
+            "pn.primaryKey = p.defaultName union select distinct primaryKey, null, name, null as local_name, "
+            "country, province, city from SqUserPlace pn order by name",
             &rc);
         if (!places.isValid() || !places.bindText(1, language))
             return unreadable(path, db, rc);
@@ -113,9 +160,16 @@ Value PhotoBookHelper::iPhotoPlaces(const std::string &libraryPath)
             if (!name)
                 continue;
             const std::optional<std::string> localName = places.columnText(3);
-            const int userPlaceId = places.columnInt(0);
-            const int key = userPlaceId > 0 ? userPlaceId : places.columnInt(1);
-            Value record = placeRecord(localName ? *localName : *name, key, kNamedPlace);
+            // The user's places have a key of their own in the first column, shifted here, in a
+            // wide type: a library key near the top of the range must not wrap.
+            const std::optional<int> userPlaceId = userPlaceKey(places, 0);
+            const std::optional<int> key =
+                places.columnText(0) ? userPlaceId : PhotoBookHelper::idWithOffset(places.columnInt64(1));
+            if (!key) {
+                Log::logf("Skipping the place '%s' of %s: its key is out of range", name->c_str(), path.c_str());
+                continue;
+            }
+            Value record = placeRecord(localName ? *localName : *name, *key, kNamedPlace);
             for (int column : {6, 5, 4}) { // city, province, country
                 const int parentId = places.columnInt(column);
                 if (parentId > 0) {
@@ -123,17 +177,15 @@ Value PhotoBookHelper::iPhotoPlaces(const std::string &libraryPath)
                     break;
                 }
             }
-            namedPlaces[key] = answer.size();
+            namedPlaces[*key] = answer.size();
             answer.push_back(std::move(record));
         }
     }
 
     // The photos, attached to each level they name.
     {
-        SqliteStatement photos = db.prepare("select primaryKey, country, province, city, namedPlace+" +
-                                                std::to_string(kUserPlaceOffset) +
-                                                ", aoi from sqphotoinfo where country>0",
-                                            &rc);
+        SqliteStatement photos =
+            db.prepare("select primaryKey, country, province, city, namedPlace, aoi from sqphotoinfo where country>0", &rc);
         if (!photos.isValid())
             return unreadable(path, db, rc);
         while (photos.step()) {
@@ -141,10 +193,12 @@ Value PhotoBookHelper::iPhotoPlaces(const std::string &libraryPath)
             addPhoto(answer, countries, photos.columnInt(1), imageKey);
             addPhoto(answer, provinces, photos.columnInt(2), imageKey);
             addPhoto(answer, cities, photos.columnInt(3), imageKey);
-            addPhoto(answer, namedPlaces, photos.columnInt(4), imageKey);
+            if (const std::optional<int> userPlaceId = userPlaceKey(photos, 4))
+                addPhoto(answer, namedPlaces, *userPlaceId, imageKey);
             addPhoto(answer, namedPlaces, photos.columnInt(5), imageKey);
         }
     }
+    breakParentCircles(answer);
     return Value(std::move(answer));
 }
 
@@ -215,8 +269,11 @@ Value PhotoBookHelper::iPhotoPlaces9(const std::string &libraryPath)
         return {};
     }
 
+    // One record per place key, made at the first level that names it: a library that gives one
+    // place at several levels lists it once, and a level never takes its own key as parent.
     ValueArray answer;
-    PlaceLookup namedPlaces, cities, provinces, countries;
+    PlaceLookup records;
+    size_t otherLevels = 0;
     auto named = [&](int key) { return key > 0 && names.count(key) > 0; };
     while (photos.step()) {
         const int imageKey = photos.columnInt(0);
@@ -227,32 +284,42 @@ Value PhotoBookHelper::iPhotoPlaces9(const std::string &libraryPath)
         struct Level {
             int key;
             int typeId;
-            PlaceLookup &lookup;
-            int parent;
         };
-        const Level levels[] = {
-            {namedPlace, kNamedPlace, namedPlaces,
-             named(city) ? city : province > 0 ? province : country > 0 ? country : 0},
-            {city, kCity, cities, named(province) ? province : country > 0 ? country : 0},
-            {province, kProvince, provinces, named(country) ? country : 0},
-            {country, kCountry, countries, 0},
-        };
+        const Level levels[] = {{namedPlace, kNamedPlace}, {city, kCity}, {province, kProvince}, {country, kCountry}};
+        size_t added[4] = {};
+        size_t addedCount = 0;
         for (const Level &level : levels) {
             if (level.key <= 0)
                 continue;
             const auto name = names.find(level.key);
             if (name == names.end())
                 continue;
-            auto it = level.lookup.find(level.key);
-            if (it == level.lookup.end()) {
+            auto it = records.find(level.key);
+            if (it != records.end() && answer[it->second]["_typeId"].intValue() != level.typeId)
+                ++otherLevels;
+            if (it == records.end()) {
+                auto other = [&](int key) { return key == level.key ? 0 : key; };
+                const int c = other(city), p = other(province), k = other(country);
+                const int parent = level.typeId == kNamedPlace ? (named(c) ? c : p > 0 ? p : k > 0 ? k : 0)
+                                   : level.typeId == kCity     ? (named(p) ? p : k > 0 ? k : 0)
+                                   : level.typeId == kProvince ? (named(k) ? k : 0)
+                                                               : 0;
                 Value record = placeRecord(name->second, level.key, level.typeId);
-                record.set("_parentId", level.parent);
-                it = level.lookup.emplace(level.key, answer.size()).first;
+                record.set("_parentId", parent);
+                it = records.emplace(level.key, answer.size()).first;
                 answer.push_back(std::move(record));
             }
-            answer[it->second].asDict()["_photos"].append(imageKey);
+            // A photo enters a place once, however many of its levels name it.
+            if (std::find(added, added + addedCount, it->second) == added + addedCount) {
+                added[addedCount++] = it->second;
+                answer[it->second].asDict()["_photos"].append(imageKey);
+            }
         }
     }
+    if (otherLevels > 0)
+        Log::logf("Places of %s are given at more than one level (%zu times); each is listed at its first",
+                  propertiesPath->c_str(), otherLevels);
+    breakParentCircles(answer);
     return Value(std::move(answer));
 }
 

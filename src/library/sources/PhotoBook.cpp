@@ -1,6 +1,7 @@
 #include "library/sources/PhotoBook.h"
 
 #include "library/Importer.h"
+#include "library/readers/PhotoBookHelper.h"
 #include "library/sources/ImportableFiles.h"
 #include "library/sources/LibraryLocations.h"
 #include "library/sources/SourceFileSystem.h"
@@ -196,20 +197,21 @@ std::shared_ptr<PhotoBook> PhotoBook::makeWithNameTypeIphotoLibraryAlbumId(std::
         return nullptr;
     }
 
+    const Value &a = *album;
+    const std::optional<int> parentId =
+        PhotoBookHelper::idWithOffset(a.contains("Parent") ? a["Parent"].intValue() : 0, aperture ? kApertureBit : 0);
+    if (!parentId && type != kPhotosLibrary) {
+        Log::logf("Skipping album %d (%s): its parent id is out of range", albumId & 0xFFFFF, name.c_str());
+        return nullptr;
+    }
     auto book = std::make_shared<PhotoBook>(Token{}, std::move(name), type);
     book->iphotoLibrary_ = std::move(iphotoLibrary);
     book->albumId_ = albumId;
-    const Value &a = *album;
     if (a["AlbumSubName"].isString())
         book->subname_ = a["AlbumSubName"].string();
-    if (a.contains("Parent"))
-        book->parentId_ = int(a["Parent"].intValue());
+    book->parentId_ = type == kPhotosLibrary ? 0 : *parentId;
     if (a.contains("Album Type"))
         book->albumType_ = int(a["Album Type"].intValue());
-    if (aperture)
-        book->parentId_ += kApertureBit;
-    if (type == kPhotosLibrary)
-        book->parentId_ = 0;
     if (a["PhotoDetails"].isArray())
         book->photoDetails_.emplace();
     book->addLibraryPhotos(a);
@@ -494,7 +496,8 @@ PhotoBookList PhotoBook::_photoBooksWithParentFromPhotoBookSet(int parentId, con
     }
     const auto firstYear = std::find_if(set.begin(), set.end(),
                                         [](const auto &b) { return b && b->booktype_ == kPhotosYear; });
-    if (firstYear != set.end()) {
+    // A year that carries the All Collections id itself would ask for this list again.
+    if (firstYear != set.end() && (*firstYear)->albumId() != -6) {
         PhotoBookList years = _photoBooksWithParentFromPhotoBookSet((*firstYear)->albumId(), set);
         books.insert(books.end(), years.begin(), years.end());
     }
@@ -503,15 +506,18 @@ PhotoBookList PhotoBook::_photoBooksWithParentFromPhotoBookSet(int parentId, con
 
 PhotoBookList PhotoBook::memoisedChildren(int albumId, const PhotoBookList &set)
 {
-    char key[64];
-    std::snprintf(key, sizeof key, "%d%p", albumId, static_cast<const void *>(&set));
     ClassTables &tables = classTables();
     std::lock_guard lock(tables.thumbnailLock);
     if (!tables.childListCache)
         tables.childListCache.emplace();
-    auto found = tables.childListCache->find(key);
-    if (found == tables.childListCache->end())
-        found = tables.childListCache->emplace(key, _photoBooksWithParentFromPhotoBookSet(albumId, set)).first;
+    MemoisedChildLists &memo = (*tables.childListCache)[&set];
+    if (memo.members != set) {
+        memo.members = set;
+        memo.byParent.clear();
+    }
+    auto found = memo.byParent.find(albumId);
+    if (found == memo.byParent.end())
+        found = memo.byParent.emplace(albumId, _photoBooksWithParentFromPhotoBookSet(albumId, set)).first;
     return found->second;
 }
 

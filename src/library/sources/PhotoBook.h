@@ -114,6 +114,9 @@ public:
     static constexpr int kPhotosAllId = 0x7E000000;
     static constexpr int kPhotosFacesId = 0x7E200000;
     static constexpr int kFirstFolderId = -1000;
+    // The deepest level any walk of the source tree goes to; a library's ids are outside input and
+    // may describe a tree of any depth, or a circle.
+    static constexpr int kMaxTreeDepth = 32;
     // An id with kApertureBit set and none of the bits 0x3F000000.
     static bool isApertureAlbumId(int albumId);
 
@@ -204,8 +207,8 @@ public:
     static PhotoBookList photoBooksWithParent2FromPhotoBookSet(int p, const PhotoBookList &s) { return _photoBooksWithParentFromPhotoBookSet(p, s); }
     static PhotoBookList photoBooksWithParent3FromPhotoBookSet(int p, const PhotoBookList &s) { return _photoBooksWithParentFromPhotoBookSet(p, s); }
     static PhotoBookList photoBooksWithParent4FromPhotoBookSet(int p, const PhotoBookList &s) { return _photoBooksWithParentFromPhotoBookSet(p, s); }
-    // Memoised in the child-list cache, keyed by album id and the address of `set`: a set changed
-    // afterwards keeps its memoised lists until dropCaches.
+    // Memoised in the child-list cache per set object and album id; the memoised lists of a set
+    // are dropped as soon as its members differ from those they were made from (a refilled list).
     static PhotoBookList rootBooksFromPhotoBookSet(const PhotoBookList &set);
     PhotoBookList childBooksFromPhotoBookSet(const PhotoBookList &set) const;
     // Null for All Collections; the source whose album id is the parent id; for a top-level source
@@ -245,7 +248,8 @@ public:
                                                                    int firstId, int parentId);
     // Whether every folder of the tree still has its recorded modification time.
     static bool validatePathCache(const Value &tree);
-    // {"path", "children", "modified"} of this source and its sub-folder sources in `set`.
+    // {"path", "children", "modified"} of this source and its sub-folder sources in `set`; each
+    // source enters the tree once, down to kMaxTreeDepth levels.
     Value generatePathCache(const PhotoBookList &set) const;
     // Replaces "pathCache" with the trees of the top folders of a finished discovery.
     static void refreshPathCache(const PhotoBookList &set);
@@ -284,11 +288,17 @@ public:
     // a table that is nullopt has not been made yet. Defined in PhotoBook.cpp; the shared cache and
     // the new-thumbnail table are used by PhotoBookThumbnails.cpp, the child-list cache by the
     // lookups of PhotoBook.cpp (and emptied by dropCaches).
+    // The child lists memoised for one set object, with the members they were made from: the
+    // members keep the sources alive, so a set refilled with new sources never matches them.
+    struct MemoisedChildLists {
+        PhotoBookList members;
+        std::map<int, PhotoBookList> byParent;
+    };
     struct ClassTables {
         std::mutex thumbnailLock;
         std::optional<std::map<std::string, Image>> photoCaches;    // shared thumbnail cache
         std::optional<std::map<std::string, Image>> newPhotoCaches; // new-thumbnail table
-        std::optional<std::map<std::string, PhotoBookList>> childListCache;
+        std::optional<std::map<const PhotoBookList *, MemoisedChildLists>> childListCache;
     };
     static ClassTables &classTables();
 
@@ -299,6 +309,8 @@ private:
     void listPhotoBooth();
     void addLibraryPhotos(const Value &album);
     static PhotoBookList memoisedChildren(int albumId, const PhotoBookList &set);
+    struct PathCacheWalk;
+    Value generatePathCache(const PhotoBookList &set, PathCacheWalk &walk, int depth) const;
 
     std::vector<std::string> photoIds_;
     std::optional<ValueArray> photoDetails_;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <exception>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace vistrel {
 
@@ -33,6 +34,15 @@ std::string L(const char *key)
 std::string textOr(const Value &v, const std::string &fallback)
 {
     return v.isString() ? v.string() : fallback;
+}
+
+// The source id of a library value plus an id-range offset; a value that gives no id is logged.
+std::optional<int> sourceId(const Value &value, int offset, const std::string &name)
+{
+    const std::optional<int> id = PhotoBookHelper::idWithOffset(value.intValue(), offset);
+    if (!id)
+        Log::logf("Skipping '%s': its id %lld is out of range", name.c_str(), static_cast<long long>(value.intValue()));
+    return id;
 }
 
 // Builds the sources of one discovery in its working list.
@@ -76,17 +86,17 @@ public:
                     continue;
                 const std::string name =
                     type == PhotoBook::kIPhotoLibrary ? L("iPhoto library") : textOr(album["AlbumName"], L("iPhoto library"));
-                append(PhotoBook::makeWithNameTypeIphotoLibraryAlbumId(name, type, library,
-                                                                       int(album["AlbumId"].intValue())));
+                if (const std::optional<int> id = sourceId(album["AlbumId"], 0, name))
+                    append(PhotoBook::makeWithNameTypeIphotoLibraryAlbumId(name, type, library, *id));
             }
             const Value &rolls = (*library)["List of Rolls"];
             for (size_t i = 0; i < rolls.size() && rolls.isArray(); ++i) {
                 const Value &roll = rolls.at(i);
                 if (!roll.contains("RollName") || !roll.contains("RollID"))
                     continue;
-                append(PhotoBook::makeWithNameTypeIphotoLibraryAlbumId(roll["RollName"].stringValue(),
-                                                                       PhotoBook::kIPhotoEvent, library,
-                                                                       int(roll["RollID"].intValue())));
+                const std::string name = roll["RollName"].stringValue();
+                if (const std::optional<int> id = sourceId(roll["RollID"], 0, name))
+                    append(PhotoBook::makeWithNameTypeIphotoLibraryAlbumId(name, PhotoBook::kIPhotoEvent, library, *id));
             }
         }
 
@@ -98,9 +108,11 @@ public:
             if (!face.isDictionary())
                 continue;
             const std::string name = face.contains("_fullName") ? face["_fullName"].stringValue() : face["_name"].stringValue();
+            const std::optional<int> id = sourceId(face["_key"], PhotoBook::kFaceBit, name);
+            if (!id)
+                continue;
             append(PhotoBook::makeWithNameTypeIphotoLibraryPhotoIdsPhotoDetailsKeyPhotoIdAlbumId(
-                name, PhotoBook::kIPhotoFace, library, face["_photos"], face["_photoDetails"], face["_keyPhoto"],
-                int(face["_key"].intValue()) + PhotoBook::kFaceBit));
+                name, PhotoBook::kIPhotoFace, library, face["_photos"], face["_photoDetails"], face["_keyPhoto"], *id));
         }
 
         append(PhotoBook::makeWithNameAndType(L("Places"), PhotoBook::kGroupPlaces));
@@ -115,25 +127,45 @@ public:
             if (!place.isDictionary())
                 continue;
             const std::string name = place["_name"].stringValue();
-            const int placeId = int(place["_placeId"].intValue());
-            auto book = PhotoBook::makeWithNameTypeIphotoLibraryPhotoIdsPhotoDetailsKeyPhotoIdAlbumId(
-                name, PhotoBook::kIPhotoPlace, library, place["_photos"], Value(), Value(), placeId + PhotoBook::kPlaceBit);
-            if (place.contains("_parentId") && place["_parentId"].intValue() > 0)
-                book->setParentId(int(place["_parentId"].intValue()) + PhotoBook::kPlaceBit);
-            append(book);
             const std::int64_t typeId = place["_typeId"].intValue();
+            const bool hasParent = place.contains("_parentId") && place["_parentId"].intValue() > 0;
+            const std::optional<int> id = sourceId(place["_placeId"], PhotoBook::kPlaceBit, name);
+            const std::optional<int> parentId =
+                hasParent ? sourceId(place["_parentId"], PhotoBook::kPlaceBit, name) : std::optional<int>(0);
+            const std::optional<int> specialId =
+                typeId == 100 ? sourceId(place["_placeId"], PhotoBook::kSpecialPlaceBit, name) : std::optional<int>(0);
+            if (!id || !parentId || !specialId)
+                continue;
+            auto book = PhotoBook::makeWithNameTypeIphotoLibraryPhotoIdsPhotoDetailsKeyPhotoIdAlbumId(
+                name, PhotoBook::kIPhotoPlace, library, place["_photos"], Value(), Value(), *id);
+            if (hasParent)
+                book->setParentId(*parentId);
+            append(book);
             if (typeId == 100)
                 append(PhotoBook::makeWithNameTypeIphotoLibraryPhotoIdsPhotoDetailsKeyPhotoIdAlbumId(
-                    name, PhotoBook::kIPhotoSpecialPlace, library, place["_photos"], Value(), Value(),
-                    placeId + PhotoBook::kSpecialPlaceBit));
+                    name, PhotoBook::kIPhotoSpecialPlace, library, place["_photos"], Value(), Value(), *specialId));
             if (typeId == 4)
                 skippedLevels.push_back(book);
         }
-        // The members of a skipped level move up one level, below its own parent.
-        for (const auto &level : skippedLevels) {
-            for (const auto &book : list) {
-                if (book->parentId() == level->albumId())
-                    book->setParentId(level->parentId());
+        // The members of a skipped level move up one level, below its own parent; the sources are
+        // kept by parent id so that each level costs only its own members.
+        if (!skippedLevels.empty()) {
+            std::unordered_map<int, PhotoBookList> byParent;
+            for (const auto &book : list)
+                byParent[book->parentId()].push_back(book);
+            for (const auto &level : skippedLevels) {
+                const int from = level->albumId();
+                const int to = level->parentId();
+                const auto members = byParent.find(from);
+                if (from == to || members == byParent.end())
+                    continue;
+                PhotoBookList moved = std::move(members->second);
+                byParent.erase(members);
+                PhotoBookList &target = byParent[to];
+                for (auto &book : moved) {
+                    book->setParentId(to);
+                    target.push_back(std::move(book));
+                }
             }
         }
     }
@@ -159,8 +191,8 @@ public:
                 if (albumType == 5)
                     name = L("Built-in albums");
             }
-            append(PhotoBook::makeWithNameTypeIphotoLibraryAlbumId(
-                name, type, library, int(album["AlbumId"].intValue()) + PhotoBook::kApertureBit));
+            if (const std::optional<int> id = sourceId(album["AlbumId"], PhotoBook::kApertureBit, name))
+                append(PhotoBook::makeWithNameTypeIphotoLibraryAlbumId(name, type, library, *id));
         }
     }
 
@@ -195,9 +227,9 @@ public:
         const Value &list = (*library)["List of Albums"];
         for (size_t i = 0; i < list.size(); ++i) {
             const Value &album = list.at(i);
-            append(PhotoBook::makeWithNameTypeIphotoLibraryAlbumId(album["AlbumName"].stringValue(),
-                                                                   photosAlbumType(album["Type"]), library,
-                                                                   int(album["AlbumId"].intValue())));
+            const std::string name = album["AlbumName"].stringValue();
+            if (const std::optional<int> id = sourceId(album["AlbumId"], 0, name))
+                append(PhotoBook::makeWithNameTypeIphotoLibraryAlbumId(name, photosAlbumType(album["Type"]), library, *id));
         }
     }
 
@@ -282,12 +314,7 @@ public:
 
     PhotoBookList pruneAndOrder(bool includeAllCollections)
     {
-        for (size_t i = list.size(); i-- > 0;) {
-            const auto &book = list[i];
-            if (book->bookType() == PhotoBook::kCustomCollection || book->isValid() || hasChildren(book->albumId()))
-                continue;
-            list.erase(list.begin() + std::ptrdiff_t(i));
-        }
+        prune();
         if (placesGroup) {
             const auto at = std::find(list.begin(), list.end(), placesGroup);
             if (at != list.end()) {
@@ -295,42 +322,14 @@ public:
                 list.push_back(placesGroup);
             }
         }
-
-        // Depth-first: each source directly followed by its children. A source is never inserted
-        // below itself or one of its own ancestors, so a library whose albums name each other as
-        // parents cannot make the list grow without end.
-        struct Placed {
-            std::shared_ptr<PhotoBook> book;
-            std::shared_ptr<const Placed> parent;
-        };
-        std::vector<std::shared_ptr<const Placed>> ordered;
-        try {
-            for (auto &book : PhotoBook::photoBooksWithParent2FromPhotoBookSet(0, list))
-                ordered.push_back(std::make_shared<const Placed>(Placed{std::move(book), nullptr}));
-            for (size_t i = 0; i < ordered.size(); ++i) {
-                const std::shared_ptr<const Placed> current = ordered[i];
-                const PhotoBookList children =
-                    PhotoBook::photoBooksWithParent3FromPhotoBookSet(current->book->albumId(), list);
-                std::vector<std::shared_ptr<const Placed>> placed;
-                for (const auto &child : children) {
-                    bool ancestor = false;
-                    for (const Placed *p = current.get(); p && !ancestor; p = p->parent.get())
-                        ancestor = p->book == child;
-                    if (!ancestor)
-                        placed.push_back(std::make_shared<const Placed>(Placed{child, current}));
-                }
-                ordered.insert(ordered.begin() + std::ptrdiff_t(i) + 1, placed.begin(), placed.end());
-            }
-        } catch (const std::exception &e) {
-            Log::logf("Exception while ordering books %s", e.what());
-        }
+        dropDuplicateIds();
+        const PhotoBookList ordered = order();
 
         PhotoBookList result;
         result.reserve(ordered.size() + 1);
         if (includeAllCollections)
             result.push_back(PhotoBook::makeWithNameAndType(L("All Collections"), PhotoBook::kAllCollections));
-        for (const auto &p : ordered)
-            result.push_back(p->book);
+        result.insert(result.end(), ordered.begin(), ordered.end());
 
         std::unordered_map<int, int> firstDepth;
         for (const auto &book : result) {
@@ -348,11 +347,109 @@ private:
     int nextFolderId = PhotoBook::kFirstFolderId;
     std::shared_ptr<PhotoBook> placesGroup;
 
-    bool hasChildren(int albumId) const
+    // Walking from the last source to the first, a source without photos and without children
+    // left in the list goes, unless it is a custom collection; a folder whose sub-folders all went
+    // goes in turn. Children are counted per parent id, so the walk is linear.
+    void prune()
     {
-        return std::any_of(list.begin(), list.end(), [&](const auto &b) {
-            return b->parentId() == albumId || (albumId == 0 && b->parentId() == PhotoBook::kApertureBit);
+        std::unordered_map<int, size_t> children;
+        auto counted = [&](int parentId) -> size_t {
+            const auto found = children.find(parentId);
+            return found == children.end() ? 0 : found->second;
+        };
+        for (const auto &book : list)
+            ++children[book->parentId()];
+        std::vector<bool> keep(list.size(), true);
+        for (size_t i = list.size(); i-- > 0;) {
+            const auto &book = list[i];
+            const int id = book->albumId();
+            const bool hasChildren =
+                counted(id) > 0 || (id == 0 && counted(PhotoBook::kApertureBit) > 0);
+            if (book->bookType() == PhotoBook::kCustomCollection || book->isValid() || hasChildren)
+                continue;
+            keep[i] = false;
+            --children[book->parentId()];
+        }
+        size_t kept = 0;
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (keep[i])
+                list[kept++] = std::move(list[i]);
+        }
+        list.resize(kept);
+    }
+
+    // Album ids name sources in the tree; a library that gives one id to several sources has the
+    // first of them listed.
+    void dropDuplicateIds()
+    {
+        std::unordered_set<int> seen;
+        size_t dropped = 0;
+        std::erase_if(list, [&](const std::shared_ptr<PhotoBook> &book) {
+            if (seen.insert(book->albumId()).second)
+                return false;
+            if (dropped++ == 0)
+                Log::logf("Skipping '%s': another source has its id %d", book->name().c_str(), book->albumId());
+            return true;
         });
+        if (dropped > 1)
+            Log::logf("Skipped %zu sources whose ids other sources have", dropped);
+    }
+
+    // Depth-first: each source directly followed by its children, in working-list order. Each
+    // source is placed once, the top level first, and no deeper than kMaxTreeDepth; a source whose
+    // parents lead in a circle, or deeper, is left out.
+    PhotoBookList order()
+    {
+        PhotoBookList ordered;
+        ordered.reserve(list.size());
+        try {
+            std::unordered_map<int, PhotoBookList> childrenOf;
+            for (const auto &book : list)
+                childrenOf[book->parentId()].push_back(book);
+            std::unordered_set<const PhotoBook *> placed;
+            const PhotoBookList top = PhotoBook::photoBooksWithParent2FromPhotoBookSet(0, list);
+            for (const auto &book : top)
+                placed.insert(book.get());
+            struct Pending {
+                std::shared_ptr<PhotoBook> book;
+                int depth;
+            };
+            std::vector<Pending> stack;
+            for (auto it = top.rbegin(); it != top.rend(); ++it)
+                stack.push_back({*it, 0});
+            while (!stack.empty()) {
+                const Pending current = std::move(stack.back());
+                stack.pop_back();
+                ordered.push_back(current.book);
+                const auto children = childrenOf.find(current.book->albumId());
+                if (children == childrenOf.end())
+                    continue;
+                const size_t firstChild = stack.size();
+                for (const auto &child : children->second) {
+                    if (placed.count(child.get()))
+                        continue;
+                    if (current.depth + 1 > PhotoBook::kMaxTreeDepth)
+                        continue;
+                    placed.insert(child.get());
+                    stack.push_back({child, current.depth + 1});
+                }
+                std::reverse(stack.begin() + std::ptrdiff_t(firstChild), stack.end());
+            }
+            // A source whose parent is listed but which was never reached lies on a circle of
+            // parents, or too deep.
+            std::unordered_set<int> ids;
+            for (const auto &book : list)
+                ids.insert(book->albumId());
+            const auto unreached = std::count_if(list.begin(), list.end(), [&](const auto &book) {
+                return !placed.count(book.get()) && ids.count(book->parentId());
+            });
+            if (unreached > 0)
+                Log::logf("Skipped %zu sources whose parents lead in a circle or more than %d levels deep",
+                          size_t(unreached), PhotoBook::kMaxTreeDepth);
+        } catch (const std::exception &e) {
+            Log::logf("Exception while ordering books %s", e.what());
+        }
+        return ordered;
     }
 
     // 0 for an album that is left out.

@@ -130,11 +130,14 @@ int PhotoBook::_recursivelyAddSubFoldersToUsingCacheWithIdParentId(PhotoBookList
     return counter;
 }
 
-bool PhotoBook::validatePathCache(const Value &tree)
+namespace {
+
+// A tree deeper than any scan makes is not trusted: the folders are scanned again.
+bool validPathCacheTree(const Value &tree, int depth)
 {
     const Value &path = tree["path"];
     const Value &modified = tree["modified"];
-    if (!path.isString() || !modified.isNumber())
+    if (depth > PhotoBook::kMaxTreeDepth || !path.isString() || !modified.isNumber())
         return false;
     // A folder that cannot be read (time 0) invalidates the tree even when it was missing already
     // when the tree was made.
@@ -143,18 +146,44 @@ bool PhotoBook::validatePathCache(const Value &tree)
         return false;
     const Value &children = tree["children"];
     for (size_t i = 0; i < children.size() && children.isArray(); ++i) {
-        if (!validatePathCache(children.at(i)))
+        if (!validPathCacheTree(children.at(i), depth + 1))
             return false;
     }
     return true;
 }
 
+} // namespace
+
+bool PhotoBook::validatePathCache(const Value &tree)
+{
+    return validPathCacheTree(tree, 0);
+}
+
+// The sources one path-cache walk has entered: a library whose ids make a source its own
+// descendant cannot make the walk recurse without end.
+struct PhotoBook::PathCacheWalk {
+    std::set<const PhotoBook *> entered;
+};
+
 Value PhotoBook::generatePathCache(const PhotoBookList &set) const
 {
+    PathCacheWalk walk;
+    return generatePathCache(set, walk, 0);
+}
+
+Value PhotoBook::generatePathCache(const PhotoBookList &set, PathCacheWalk &walk, int depth) const
+{
+    walk.entered.insert(this);
     const std::string path = booktype_ == kPictures ? Paths::picturesFolder() : name_;
     ValueArray children;
-    for (const auto &child : _photoBooksWithParentFromPhotoBookSet(albumId(), set))
-        children.push_back(child->generatePathCache(set));
+    if (depth < kMaxTreeDepth) {
+        // Only folder sources name folders: a library album that gives a folder's id as its parent
+        // must not make its name a folder of the stored tree.
+        for (const auto &child : _photoBooksWithParentFromPhotoBookSet(albumId(), set)) {
+            if (child->booktype_ == kFolder && walk.entered.count(child.get()) == 0)
+                children.push_back(child->generatePathCache(set, walk, depth + 1));
+        }
+    }
     return Value::dictionary({{"path", path},
                               {"children", Value(std::move(children))},
                               {"modified", SourceFileSystem::modificationDate(path)}});

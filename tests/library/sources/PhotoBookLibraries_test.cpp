@@ -104,8 +104,9 @@ INSERT INTO RKVersion (modelId, uuid, masterId, fileName, imageDate, momentUuid)
 }
 
 // A point of interest named by a photo whose city is the point itself: its second record names
-// itself as parent while the first lies below Paris. The listing still ends, the self-parented
-// record listed once, below the other record of its place.
+// itself as parent while the first lies below Paris. The place is listed once, with its photos:
+// the self-parented record moves to the top of Places, and the first record, left without photos
+// or members, is pruned.
 TEST_F(PhotoBookLibrariesTest, PlaceThatIsItsOwnParent)
 {
     writePlist(iphoto() + "/AlbumData.xml",
@@ -127,6 +128,5 @@ INSERT INTO SqPhotoInfo (primaryKey, country, province, city, aoi) VALUES (100, 
                               "      Tower [92] 8388618^-13 #2\n"
                               "    France [91] 4194305^-12 #2\n"
                               "      Paris [91] 4194307^4194305 #1\n"
-                              "        Tower [91] 4194314^4194307 #0\n"
-                              "          Tower [91] 4194314^4194314 #2\n");
+                              "    Tower [91] 4194314^-12 #2\n");
 }

@@ -293,16 +293,14 @@ TEST_F(PhotoBookTest, ChildListsAndParents)
     EXPECT_EQ(PhotoBook::photoBookWithPathFromPhotoBookSet("-1000", set), a);
     EXPECT_EQ(PhotoBook::photoBookWithPathFromPhotoBookSet("-3", set), nullptr);
 
-    // The child lists are memoised per set object until the cache is emptied.
+    // The child lists are memoised per set object, and made again once its members change: the
+    // chooser refills the same list object with the sources of each discovery.
     EXPECT_EQ(ids(pictures->childBooksFromPhotoBookSet(set)), "-1000 ");
     set.push_back(make(PhotoBook::kFolder, -1001, -3));
-    EXPECT_EQ(ids(pictures->childBooksFromPhotoBookSet(set)), "-1000 ");
-    {
-        PhotoBook::ClassTables &tables = PhotoBook::classTables();
-        std::lock_guard lock(tables.thumbnailLock);
-        tables.childListCache.reset();
-    }
     EXPECT_EQ(ids(pictures->childBooksFromPhotoBookSet(set)), "-1000 -1001 ");
+    set = {all, make(PhotoBook::kPictures, -3, 0), make(PhotoBook::kFolder, -1000, -3)};
+    EXPECT_EQ(ids(PhotoBook::rootBooksFromPhotoBookSet(set)), "-6 -3 ");
+    EXPECT_NE(pictures->childBooksFromPhotoBookSet(set).front(), a) << "a refilled list answers its own sources";
 }
 
 TEST_F(PhotoBookTest, StoredAlbumIdsAreFoundThroughTheLibraryPreferences)

@@ -34,6 +34,8 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace vistrel {
 
@@ -424,26 +426,30 @@ void PhotoChooser::fillOutline()
     QTreeWidget *library = d->ui.library;
     d->selecting = true;
     library->clear();
-    auto indexOf = [this](const std::shared_ptr<PhotoBook> &b) {
-        return int(std::find(libraryDictionary_.begin(), libraryDictionary_.end(), b) - libraryDictionary_.begin());
-    };
+    std::unordered_map<const PhotoBook *, int> indexOf;
+    for (size_t i = 0; i < libraryDictionary_.size(); ++i)
+        indexOf.emplace(libraryDictionary_[i].get(), int(i));
+    // Each source gets one row, at the first place the walk meets it: ids that make a source its
+    // own descendant cannot make the outline grow.
+    std::unordered_set<const PhotoBook *> shown;
     std::function<void(QTreeWidgetItem *, const std::shared_ptr<PhotoBook> &, int)> add =
         [&](QTreeWidgetItem *parent, const std::shared_ptr<PhotoBook> &b, int depth) {
+            if (!shown.insert(b.get()).second)
+                return;
             auto *item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(library);
             item->setText(0, QString::fromStdString(b->displayName()));
             item->setIcon(0, QIcon(QPixmap::fromImage(b->largeIcon())));
-            item->setData(0, kBookRole, indexOf(b));
-            if (b->bookType() == PhotoBook::kChooserEntry || b->bookType() == PhotoBook::kAllCollections || depth > 32)
+            item->setData(0, kBookRole, indexOf.at(b.get()));
+            if (b->bookType() == PhotoBook::kChooserEntry || b->bookType() == PhotoBook::kAllCollections ||
+                depth >= PhotoBook::kMaxTreeDepth)
                 return;
             for (const auto &child : b->childBooksFromPhotoBookSet(libraryDictionary_))
                 add(item, child, depth + 1);
         };
     // "Other..." first, then the roots the sources give.
     add(nullptr, libraryDictionary_.front(), 0);
-    for (const auto &root : PhotoBook::rootBooksFromPhotoBookSet(libraryDictionary_)) {
-        if (root != libraryDictionary_.front())
-            add(nullptr, root, 0);
-    }
+    for (const auto &root : PhotoBook::rootBooksFromPhotoBookSet(libraryDictionary_))
+        add(nullptr, root, 0);
     restoreExpandedItems();
     d->selecting = false;
 }

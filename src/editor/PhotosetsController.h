@@ -134,7 +134,9 @@ private:
     void createEnded();
     void refillMultiCollections(const PhotoBookList &extra, const PhotoBookList &library);
     void reloadOutline();
-    void addOutlineChildren(QTreeWidgetItem *parent, const std::shared_ptr<PhotoBook> &book, int depth);
+    struct OutlineWalk;
+    void addOutlineChildren(QTreeWidgetItem *parent, const std::shared_ptr<PhotoBook> &book, int depth,
+                            OutlineWalk &walk);
     void beginSheet(QDialog *panel, QLineEdit *name);
     void endSheet(QDialog *panel);
     void reloadTable();

@@ -33,6 +33,8 @@
 #include <algorithm>
 #include <array>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace vistrel {
 
@@ -450,8 +452,18 @@ void PhotosetsController::refillMultiCollections(const PhotoBookList &extra, con
     reloadOutline();
 }
 
-void PhotosetsController::addOutlineChildren(QTreeWidgetItem *parent, const std::shared_ptr<PhotoBook> &book, int depth)
+// One filling of the outline: the sources by parent id, in set order, and those that have a row.
+// Each source gets one row, so ids that make a source its own descendant cannot make it grow.
+struct PhotosetsController::OutlineWalk {
+    std::unordered_map<int, PhotoBookList> childrenOf;
+    std::unordered_set<const PhotoBook *> shown;
+};
+
+void PhotosetsController::addOutlineChildren(QTreeWidgetItem *parent, const std::shared_ptr<PhotoBook> &book, int depth,
+                                             OutlineWalk &walk)
 {
+    if (!walk.shown.insert(book.get()).second)
+        return;
     auto *item = new QTreeWidgetItem;
     const auto index = int(std::find(d->photoBooks.begin(), d->photoBooks.end(), book) - d->photoBooks.begin());
     item->setData(kCellColumn, Qt::UserRole, index);
@@ -468,9 +480,11 @@ void PhotosetsController::addOutlineChildren(QTreeWidgetItem *parent, const std:
     else
         d->sheet.createSmartPanelMultiCollections->addTopLevelItem(item);
     if (depth <= 16 && book->bookType() != kOtherType) {
-        for (const auto &child : d->photoBooks) {
-            if (child && child != book && child->parentId() == book->albumId() && child->bookType() != kOtherType)
-                addOutlineChildren(item, child, depth + 1);
+        if (const auto children = walk.childrenOf.find(book->albumId()); children != walk.childrenOf.end()) {
+            for (const auto &child : children->second) {
+                if (child != book && child->bookType() != kOtherType)
+                    addOutlineChildren(item, child, depth + 1, walk);
+            }
         }
     }
     // A ticked source is shown open, with every source above it.
@@ -486,12 +500,15 @@ void PhotosetsController::reloadOutline()
     QTreeWidget *tree = d->sheet.createSmartPanelMultiCollections;
     tree->clear();
     std::set<int> albumIds;
-    for (const auto &book : d->photoBooks)
+    OutlineWalk walk;
+    for (const auto &book : d->photoBooks) {
         albumIds.insert(book->albumId());
+        walk.childrenOf[book->parentId()].push_back(book);
+    }
     for (const auto &book : d->photoBooks) {
         // A source whose parent is not in the set stands at the top.
         if (book->bookType() == kOtherType || !albumIds.count(book->parentId()) || book->parentId() == book->albumId())
-            addOutlineChildren(nullptr, book, 0);
+            addOutlineChildren(nullptr, book, 0, walk);
     }
     d->fillingOutline = false;
 }

@@ -33,6 +33,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 using namespace vistrel;
 
@@ -138,6 +139,25 @@ protected:
     QWidget parent_;
     RecordingDelegate delegate_;
 };
+
+// An Aperture library whose top albums name the library's own id as parent, the library among
+// them: the outline lists each source once instead of nesting the library in itself.
+TEST_F(PhotoChooserTest, EachSourceHasOneOutlineRow)
+{
+    Value albums = Value::array({Value::dictionary({{"AlbumId", 0}, {"Master", true}, {"KeyList", Value::array({"a"})}})});
+    for (int id = 1; id <= 6; ++id)
+        albums.append(Value::dictionary({{"AlbumId", id}, {"AlbumName", "Top"}, {"KeyList", Value::array({"a"})}}));
+    const QString library = pictures_ + "/Aperture Trial Library.aplibrary";
+    QDir().mkpath(library);
+    ASSERT_TRUE(PropertyList::writeFile((library + "/ApertureData.xml").toStdString(),
+                                        Value::dictionary({{"Master Image List", Value::dictionary({{"a", Value::dictionary()}})},
+                                                           {"List of Albums", albums}})));
+    PhotoChooser *c = open();
+    int rows = 0;
+    for (QTreeWidgetItemIterator it(c->panel()->findChild<QTreeWidget *>("library")); *it; ++it)
+        ++rows;
+    EXPECT_EQ(size_t(rows), c->libraryDictionary().size());
+}
 
 TEST_F(PhotoChooserTest, AStoredRowOutsideTheOutlineSelectsRowOne)
 {

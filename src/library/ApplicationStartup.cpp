@@ -5,6 +5,7 @@
 #include "library/PhotoSet.h"
 #include "library/PreferenceController.h"
 #include "library/StoreFiles.h"
+#include "library/readers/SqliteDatabase.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/ColorCodec.h"
 #include "platform/foundation/Localization.h"
@@ -181,6 +182,7 @@ std::string ApplicationStartup::chooserThumbsFolder() { return Paths::supportFol
 ApplicationStartup::DesktopDecision ApplicationStartup::desktopApplicationStart(const std::vector<std::string> &arguments)
 {
     const DesktopDecision decision = desktopApplicationInit();
+    SqliteDatabase::removeAbandonedCopies();
     fixAndReadOutStartAtLoginInDesktop();
     if (!arguments.empty() && arguments.front() == "-relaunch")
         UserDefaults::standard().setBool("restarted", true);
@@ -197,6 +199,7 @@ void ApplicationStartup::editorApplicationStart()
     Random::seed(static_cast<unsigned int>(std::time(nullptr)));
     fixAndSetStartAtLoginInEditor();
     applicationInit();
+    SqliteDatabase::removeAbandonedCopies();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -69,13 +69,14 @@ public:
 
     // --- Entry sequences ---
 
-    // The desktop application, before its loop: desktopApplicationInit,
-    // fixAndReadOutStartAtLoginInDesktop (always), "restarted" := YES when the first argument (after
+    // The desktop application, before its loop: desktopApplicationInit, the database copies that
+    // an ended process left behind deleted, fixAndReadOutStartAtLoginInDesktop (always), "restarted" := YES when the first argument (after
     // the program's name) is "-relaunch", the random generator seeded from the clock, and, when it is
     // to run, its priority lowered to 20.
     static DesktopDecision desktopApplicationStart(const std::vector<std::string> &arguments);
     // The editor, before its loop: the random generator seeded from the clock,
-    // fixAndSetStartAtLoginInEditor, applicationInit.
+    // fixAndSetStartAtLoginInEditor, applicationInit, the database copies that an ended process
+    // left behind deleted.
     static void editorApplicationStart();
 
     // --- The operations ---

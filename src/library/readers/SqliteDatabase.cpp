@@ -6,13 +6,23 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <system_error>
 #include <utility>
 
 namespace vistrel {
 
 namespace {
+
+constexpr const char *kCopyFolderPrefix = "dbcopy-";
+constexpr const char *kCopyLockName = ".in-use";
+constexpr size_t kMaxCopyFoldersLooked = 10000;
+constexpr std::time_t kCopyGraceSeconds = 60;
 
 // A file name SQLite can never read as a URI ("file:..."), whatever its compile-time options.
 std::string literalFileName(const std::string &path)
@@ -110,7 +120,8 @@ ByteArray SqliteStatement::columnBlob(int column) const
 SqliteDatabase::~SqliteDatabase() { close(); }
 
 SqliteDatabase::SqliteDatabase(SqliteDatabase &&o) noexcept
-    : db_(std::exchange(o.db_, nullptr)), copyFolder_(std::exchange(o.copyFolder_, {}))
+    : db_(std::exchange(o.db_, nullptr)), copyFolder_(std::exchange(o.copyFolder_, {})),
+      copyLock_(std::exchange(o.copyLock_, -1))
 {
 }
 
@@ -120,6 +131,7 @@ SqliteDatabase &SqliteDatabase::operator=(SqliteDatabase &&o) noexcept
         close();
         db_ = std::exchange(o.db_, nullptr);
         copyFolder_ = std::exchange(o.copyFolder_, {});
+        copyLock_ = std::exchange(o.copyLock_, -1);
     }
     return *this;
 }
@@ -161,12 +173,22 @@ SqliteDatabase SqliteDatabase::openTemporaryCopy(const std::string &path, int *r
     const std::optional<std::string> privateFolder = Paths::temporaryPrivateFolder();
     if (!privateFolder)
         return db;
-    std::string folderTemplate = *privateFolder + "/dbcopy-XXXXXX";
+    std::string folderTemplate = *privateFolder + "/" + kCopyFolderPrefix + "XXXXXX";
     if (!::mkdtemp(folderTemplate.data())) {
         Log::logf("Couldn't make a folder for a copy of %s", path.c_str());
         return db;
     }
     const std::string folder = folderTemplate;
+    // The lock tells a later start-up that this folder is still in use.
+    const int lock = ::open((folder + "/" + kCopyLockName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        Log::logf("Couldn't lock the folder for a copy of %s", path.c_str());
+        if (lock >= 0)
+            ::close(lock);
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        return db;
+    }
     const std::string name = fs::path(path).filename().string();
     const std::string copy = folder + "/" + (name.empty() ? std::string("database") : name);
     std::error_code ec, walEc;
@@ -177,6 +199,7 @@ SqliteDatabase SqliteDatabase::openTemporaryCopy(const std::string &path, int *r
     if (ec) {
         Log::logf("Couldn't copy %s: %s", path.c_str(), ec.message().c_str());
         fs::remove_all(folder, ec);
+        ::close(lock);
         return db;
     }
     // Read-write: the copy is private, and a copy with a "-wal" file needs its index written.
@@ -187,11 +210,50 @@ SqliteDatabase SqliteDatabase::openTemporaryCopy(const std::string &path, int *r
     if (rc != SQLITE_OK) {
         sqlite3_close(handle);
         fs::remove_all(folder, ec);
+        ::close(lock);
         return db;
     }
     db.db_ = handle;
     db.copyFolder_ = folder;
+    db.copyLock_ = lock;
     return db;
+}
+
+void SqliteDatabase::removeAbandonedCopies()
+{
+    namespace fs = std::filesystem;
+    const std::optional<std::string> privateFolder = Paths::temporaryPrivateFolder();
+    if (!privateFolder)
+        return;
+    std::error_code ec;
+    fs::directory_iterator entries(*privateFolder, ec);
+    // The folder is private, but a bound keeps a folder full of leftovers from holding the start.
+    size_t looked = 0;
+    for (; !ec && entries != fs::directory_iterator() && looked < kMaxCopyFoldersLooked; entries.increment(ec), ++looked) {
+        const fs::path folder = entries->path();
+        struct stat st {};
+        if (folder.filename().string().rfind(kCopyFolderPrefix, 0) != 0 || ::lstat(folder.c_str(), &st) != 0 ||
+            !S_ISDIR(st.st_mode))
+            continue;
+        // A folder is made and locked at once; one touched in the last moments may be just being
+        // made, and is left for the next start.
+        if (std::time(nullptr) - st.st_mtime < kCopyGraceSeconds)
+            continue;
+        // No lock file: left by a build that made none.
+        const int lock = ::open((folder / kCopyLockName).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (lock >= 0) {
+            const bool inUse = ::flock(lock, LOCK_EX | LOCK_NB) != 0;
+            ::close(lock);
+            if (inUse)
+                continue; // a running process reads this copy
+        }
+        std::error_code removeEc;
+        fs::remove_all(folder, removeEc);
+        if (removeEc)
+            Log::logf("Couldn't delete the abandoned database copy %s: %s", folder.c_str(), removeEc.message().c_str());
+        else
+            Log::logf("Deleted the abandoned database copy %s", folder.c_str());
+    }
 }
 
 SqliteStatement SqliteDatabase::prepare(std::string_view sql, int *resultCode)
@@ -242,6 +304,10 @@ void SqliteDatabase::close()
         if (ec)
             Log::logf("Couldn't delete the database copy %s: %s", copyFolder_.c_str(), ec.message().c_str());
         copyFolder_.clear();
+    }
+    if (copyLock_ >= 0) {
+        ::close(copyLock_);
+        copyLock_ = -1;
     }
 }
 

@@ -69,8 +69,13 @@ public:
     // Copies the database file, and its "-wal" file when there is one, into a new folder inside the
     // private temporary folder and opens the copy. Used when a database cannot be read in place
     // (another program holds it locked). The copy is deleted when the connection closes. Not open
-    // (and nothing left behind) when the copy cannot be made or opened.
+    // (and nothing left behind) when the copy cannot be made or opened. The connection holds a lock
+    // on the folder for as long as it is open.
     static SqliteDatabase openTemporaryCopy(const std::string &path, int *resultCode = nullptr);
+
+    // Deletes the copies of databases that a process ended before it could delete them: every copy
+    // folder in the private temporary folder whose lock no process holds. Run at start-up.
+    static void removeAbandonedCopies();
 
     bool isOpen() const { return db_ != nullptr; }
     bool isTemporaryCopy() const { return !copyFolder_.empty(); }
@@ -94,6 +99,7 @@ public:
 private:
     sqlite3 *db_ = nullptr;
     std::string copyFolder_;
+    int copyLock_ = -1; // open descriptor holding the lock on copyFolder_
 };
 
 } // namespace vistrel

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace desktopbench {
 
@@ -48,6 +49,29 @@ inline QColor pixel(xcb_connection_t *c, xcb_window_t root, QPoint p)
     }
     std::free(r);
     return colour;
+}
+
+// Pixels of the root window at `points`, asked for all at once (one round trip); invalid colours
+// where they cannot be read.
+inline std::vector<QColor> pixels(xcb_connection_t *c, xcb_window_t root, const std::vector<QPoint> &points)
+{
+    std::vector<xcb_get_image_cookie_t> asked;
+    asked.reserve(points.size());
+    for (const QPoint &p : points)
+        asked.push_back(xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root, int16_t(p.x()), int16_t(p.y()), 1, 1, ~0u));
+    std::vector<QColor> colours;
+    colours.reserve(points.size());
+    for (const xcb_get_image_cookie_t &cookie : asked) {
+        xcb_get_image_reply_t *r = xcb_get_image_reply(c, cookie, nullptr);
+        QColor colour;
+        if (r && xcb_get_image_data_length(r) >= 4) {
+            const uint8_t *d = xcb_get_image_data(r);
+            colour = QColor(d[2], d[1], d[0]);
+        }
+        std::free(r);
+        colours.push_back(colour);
+    }
+    return colours;
 }
 
 // Starts the built desktop program on `server`'s display; false after printing why not.

@@ -1,6 +1,6 @@
 // Start-up and memory of the desktop program on two 1920 x 1080 screens with a realistic photo set
-// (RealisticDesktop.h): the time from starting the process to the frame on screen that shows all
-// photos, its resident memory after that frame, its peak, and its memory after reload cycles such
+// (RealisticDesktop.h): the time from starting the process until each screen shows every photo it
+// holds, its resident memory after that frame, its peak, and its memory after reload cycles such
 // as the housekeeping reload of a long idle. With --editor the editor is started on the same store
 // afterwards and its peak is reported too. Memory is always the one process's own figure.
 //
@@ -8,10 +8,13 @@
 // the programs are pinned to the first N the process may use, before any of them starts),
 // --reloads N (30), --editor.
 //
-// The frame is read off the X server: with up to 30 photos, the moment every photo's centre shows
-// its colour (no photo covers another's centre); with more, the moment the topmost photo's centre
-// does (a layer is composed in one pass). Without a compositor a window's opacity is not applied,
-// so the fade-in does not delay what the server shows; the splash screen is off in the store.
+// The frames are read off the X server. Every photo whose centre no photo above it covers is
+// watched at that centre (with up to 30 photos on their grid that is every photo; with more, the
+// topmost of each place, which a screen can show only once it draws the photos below them too);
+// a screen shows its photos at the first moment every photo watched on it shows its colour, and
+// the whole desktop is settled when both screens are. Without a compositor a window's opacity is
+// not applied, so the fade-in does not delay what the server shows; the splash screen is off in
+// the store.
 //
 // Prints figures; asserts nothing. Needs Xorg with the dummy driver and a dbus-daemon.
 #include "platform/ui/DistributedNotificationCenter.h"
@@ -26,6 +29,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -34,7 +38,6 @@
 
 using namespace vistrel;
 using namespace desktopprobe;
-using desktopbench::pixel;
 
 namespace {
 
@@ -125,14 +128,30 @@ int main(int argc, char **argv)
     }
     const qint64 madeMs = made.elapsed();
     publishRootPicture(c, 0x0000ff);
-    // The photos told apart on screen: all of them on the grid, else the topmost.
-    std::vector<const realistic::Photo *> watched;
-    for (std::size_t i = opt.photos <= realistic::kGridPhotos ? 0 : set.photos.size() - 1; i < set.photos.size(); ++i)
-        watched.push_back(&set.photos[i]);
-    auto shows = [&](const realistic::Photo &p) {
-        return near(pixel(c, root, p.centre.toPoint()), p.colour);
+    // The photos told apart on screen, per screen: those whose centre no photo above covers.
+    std::array<std::vector<const realistic::Photo *>, 2> watched;
+    for (std::size_t i = 0; i < set.photos.size(); ++i) {
+        const realistic::Photo &p = set.photos[i];
+        bool covered = false;
+        for (std::size_t above = set.photos.size(); above-- > i + 1 && !covered;)
+            covered = realistic::covers(set.photos[above].record, desktop, p.centre);
+        if (!covered)
+            watched[p.centre.x() < kScreenW ? 0 : 1].push_back(&p);
+    }
+    // How many of a screen's watched photos show; the pixels are asked for all at once.
+    auto showing = [&](int screen) {
+        const auto &list = watched[std::size_t(screen)];
+        std::vector<QPoint> points;
+        for (const realistic::Photo *p : list)
+            points.push_back(p->centre.toPoint());
+        const std::vector<QColor> seen = desktopbench::pixels(c, root, points);
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < list.size(); ++i)
+            n += near(seen[i], list[i]->colour);
+        return n;
     };
-    auto allShown = [&] { return std::all_of(watched.begin(), watched.end(), [&](auto *p) { return shows(*p); }); };
+    auto screenShows = [&](int screen) { return showing(screen) == watched[std::size_t(screen)].size(); };
+    auto allShown = [&] { return screenShows(0) && screenShows(1); };
 
     QProcess program;
     QElapsedTimer clock;
@@ -140,10 +159,18 @@ int main(int argc, char **argv)
     if (!desktopbench::startProgram(program, *server, "desktop start-up"))
         return 1;
     qint64 firstPhoto = -1;
+    std::array<qint64, 2> screenDone{-1, -1};
     const bool shown = waitFor([&] {
-        if (firstPhoto < 0 && std::any_of(watched.begin(), watched.end(), [&](auto *p) { return shows(*p); }))
-            firstPhoto = clock.elapsed();
-        return allShown();
+        for (int screen = 0; screen < 2; ++screen) {
+            if (screenDone[std::size_t(screen)] >= 0)
+                continue;
+            const std::size_t n = showing(screen);
+            if (n > 0 && firstPhoto < 0)
+                firstPhoto = clock.elapsed();
+            if (n == watched[std::size_t(screen)].size())
+                screenDone[std::size_t(screen)] = clock.elapsed();
+        }
+        return screenDone[0] >= 0 && screenDone[1] >= 0;
     }, 300000, 5);
     const qint64 firstFrame = clock.elapsed();
     if (!shown) {
@@ -163,8 +190,10 @@ int main(int argc, char **argv)
     std::printf("desktop start-up, 2 screens of %dx%d, %d realistic photos (made in %.1f s), pinned to %d cores\n",
                 kScreenW, kScreenH, opt.photos, madeMs / 1000.0, cores);
     std::printf("  first photo on screen      %6lld ms\n", firstPhoto);
-    std::printf("  all photos on screen       %6lld ms%s\n", firstFrame,
-                opt.photos <= realistic::kGridPhotos ? "" : " (the topmost photo)");
+    std::printf("  left screen settled        %6lld ms (%zu photos watched)\n", screenDone[0], watched[0].size());
+    std::printf("  right screen settled       %6lld ms (%zu photos watched)\n", screenDone[1], watched[1].size());
+    std::printf("  all photos on screen       %6lld ms (the last screen %lld ms after the first)\n", firstFrame,
+                std::llabs(screenDone[1] - screenDone[0]));
     std::printf("  program's CPU time by then %6ld ms (all threads; a load-independent reading)\n", cpuFirst);
     std::printf("  fade-in reported done      %6lld ms (less the 1 s fade: %lld ms)\n", fadedIn, fadedIn - 1000);
     std::printf("  resident after that frame  %6ld MB (the program's process)\n", rssFirst / 1024);

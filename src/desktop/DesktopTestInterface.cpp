@@ -7,6 +7,7 @@
 #include "desktop/QtDesktopPlatform.h"
 #include "desktop/QtDesktopStatusItem.h"
 #include "platform/foundation/PropertyList.h"
+#include "toolbox/KyCoreSurface.h"
 
 #include <QBuffer>
 #include <QDBusConnection>
@@ -89,6 +90,8 @@ QByteArray DesktopTestInterface::Snapshot()
     {
         QPainter painter(&picture);
         for (DesktopWindow *window : windows) {
+            // The photos being composed: the picture they make, not the empty screen meanwhile.
+            window->surfaceView()->surface()->waitForPreparedLayerCaches();
             const QImage shown = window->surfaceView()->grab().toImage();
             painter.drawImage(QRect(window->geometry().topLeft() - all.topLeft(), window->geometry().size()), shown);
         }

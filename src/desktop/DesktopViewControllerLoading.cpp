@@ -78,6 +78,11 @@ void DesktopViewController::reloadPhotos()
     const ValueArray records = set ? set->photosCopy() : ValueArray();
     for (const auto &surface : *surfaces)
         loadSetOntoSurface(*surface, set.get(), records);
+    // Every screen composes its photos at the same time, each on a thread of its own (the pictures
+    // are decoded and the tiles rendered on the shared pools), rather than one screen's draw pass
+    // after the other's on the main thread.
+    for (const auto &surface : *surfaces)
+        surface->prepareLayerCaches();
 }
 
 void DesktopViewController::loadSetOntoSurface(KyCoreSurface &surface, const PhotoSet *set, const ValueArray &records)

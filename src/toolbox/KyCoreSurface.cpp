@@ -24,6 +24,7 @@
 #include <cstring>
 #include <optional>
 #include <set>
+#include <thread>
 #include <unordered_map>
 
 namespace vistrel {
@@ -265,6 +266,12 @@ struct KyCoreSurface::Private {
 
     std::atomic<bool> needsDisplay{false};
 
+    // Composition ahead (prepareLayerCaches): its thread (started and joined on the main thread
+    // only), whether it runs, and the request to cut it short between batches.
+    std::thread prepareThread;
+    std::atomic<bool> preparing{false};
+    std::atomic<bool> cancelPrepare{false};
+
     // Main thread only.
     KyCoreElementPtr mouseOverElement;
     KyCoreElementPtr mouseDownElement;
@@ -292,6 +299,13 @@ KyCoreSurface::KyCoreSurface(KyRect frame, bool reducedColor) : KyCoreSurface(fr
 KyCoreSurface::~KyCoreSurface()
 {
     setAnimates(false);
+    if (d->prepareThread.joinable()) {
+        d->cancelPrepare.store(true);
+        if (d->prepareThread.get_id() == std::this_thread::get_id())
+            d->prepareThread.detach();
+        else
+            d->prepareThread.join();
+    }
 }
 
 // ── Elements and layers ────────────────────────────────────────────────────────────────────────
@@ -399,6 +413,7 @@ void KyCoreSurface::coreElementRequestRemoval(const KyCoreElementPtr &element)
 
 void KyCoreSurface::removeAllCoreElements()
 {
+    d->cancelPrepare.store(true); // what it composes is thrown away here
     std::lock_guard lock(d->renderLock);
     if (d->selectedElement)
         clearSelectionLocked();
@@ -449,6 +464,8 @@ std::optional<int> KyCoreSurface::layerOfCoreElement(const KyCoreElement *elemen
 void KyCoreSurface::prepareEnd()
 {
     setAnimates(false);
+    if (isMainThread())
+        stopPreparing();
     removeAllCoreElements();
 }
 
@@ -525,14 +542,6 @@ void KyCoreSurface::needsDisplayReachedMain()
         d->presenter->scheduleDisplay();
 }
 
-void KyCoreSurface::displayIfNeeded()
-{
-    if (d->needsDisplay.load())
-        drawRect();
-}
-
-// ── The draw pass ──────────────────────────────────────────────────────────────────────────────
-
 namespace {
 
 KyCoreDrawPlanner::Input plannerInput(const std::map<int, std::vector<KyCoreElementPtr>> &layers,
@@ -566,23 +575,103 @@ KyCoreDrawPlanner::Input plannerInput(const std::map<int, std::vector<KyCoreElem
 
 } // namespace
 
+void KyCoreSurface::display()
+{
+    waitForPreparedLayerCaches();
+    drawRect();
+}
+
+void KyCoreSurface::ensureContext(const KyRect &bounds)
+{
+    if (!d->coreContext) {
+        d->coreContext = d->renderContext;
+        if (!d->coreContext)
+            d->coreContext = std::shared_ptr<Context>(&Context::shared(), [](Context *) {});
+        d->coreSurface = transparentImage(bounds);
+    }
+}
+
+void KyCoreSurface::prepareLayerCaches()
+{
+    if (!isMainThread())
+        throw KyCoreException("NSInternalInconsistencyException", "should only be called on main thread");
+    stopPreparing();
+    d->cancelPrepare.store(false);
+    d->preparing.store(true);
+    // Nothing of an earlier picture shows meanwhile.
+    if (d->presenter)
+        d->presenter->presentFrame(QImage());
+    d->prepareThread = std::thread([this] {
+        {
+            std::lock_guard lock(d->renderLock);
+            if (!d->cancelPrepare.load()) {
+                const KyRect bounds = surfaceBounds();
+                ensureContext(bounds);
+                const auto layers = d->coreElements;
+                const KyCoreDrawPlanner::Plan plan = KyCoreDrawPlanner::plan(
+                    plannerInput(layers, d->dirtyLayers, d->layerCache, d->requiresFullRender.load(),
+                                 !d->lastRenderImage.isNull(), d->preventFlattening.load(), false));
+                for (const KyCoreDrawPlanner::LayerStep &step : plan.steps) {
+                    if (d->cancelPrepare.load())
+                        break;
+                    if (step.action != KyCoreDrawPlanner::LayerAction::Rebuild)
+                        continue;
+                    const std::vector<KyCoreElementPtr> &list = std::next(layers.begin(), long(step.index))->second;
+                    if (rebuildLayerCache(step.layer, list, bounds) && !d->cancelPrepare.load())
+                        d->dirtyLayers.erase(step.layer);
+                }
+            }
+        }
+        d->preparing.store(false);
+        // The pass that places the caches: asked for anew, whatever was asked meanwhile.
+        d->needsDisplay.store(false);
+        setNeedsDisplay();
+    });
+}
+
+bool KyCoreSurface::preparingLayerCaches() const
+{
+    return d->preparing.load();
+}
+
+void KyCoreSurface::waitForPreparedLayerCaches()
+{
+    if (d->prepareThread.joinable() && d->prepareThread.get_id() != std::this_thread::get_id())
+        d->prepareThread.join();
+}
+
+void KyCoreSurface::stopPreparing()
+{
+    if (!d->prepareThread.joinable())
+        return;
+    d->cancelPrepare.store(true);
+    d->prepareThread.join();
+}
+
+void KyCoreSurface::displayIfNeeded()
+{
+    if (d->needsDisplay.load())
+        drawRect();
+}
+
+// ── The draw pass ──────────────────────────────────────────────────────────────────────────────
+
+
 void KyCoreSurface::drawRect()
 {
     if (!isMainThread()) {
         Log::logf("KyCoreSurface drawRect: should only be called on main thread");
         throw KyCoreException("NSInternalInconsistencyException", "should only be called on main thread");
     }
+    // The caches are being composed ahead: that thread asks for the pass that places them.
+    if (d->preparing.load())
+        return;
     const double start = KyTimeSource::now();
     d->needsDisplay.store(false);
     {
         std::unique_lock lock(d->renderLock);
         const KyRect bounds = surfaceBounds();
-        if (!d->coreContext) {
-            d->coreContext = d->renderContext;
-            if (!d->coreContext)
-                d->coreContext = std::shared_ptr<Context>(&Context::shared(), [](Context *) {});
-            d->coreSurface = transparentImage(bounds);
-        }
+        ensureContext(bounds);
         if (d->needsReshape.load()) {
             d->requiresFullRender.store(true);
             reshape();
@@ -831,6 +920,8 @@ void KyCoreSurface::rebuildLayerCacheInBatches(int layer, const std::vector<KyCo
     cache.acc->setContext(d->coreContext.get());
     bool first = true;
     for (std::size_t from = 0; from < elements.size(); from += kLayerBatch) {
+        if (d->cancelPrepare.load() && d->preparing.load())
+            break; // a composition ahead cut short: the layer stays dirty
         const std::size_t to = std::min(elements.size(), from + kLayerBatch);
         Image composed;
         Rect covered;

@@ -110,9 +110,22 @@ public:
     bool needsDisplay() const;
 
     // ── Draw pass (main thread) ───────────────────────────────────────────────────────────
+    // While the layer caches are composed ahead (prepareLayerCaches) a pass presents nothing new
+    // and returns at once; the surface asks for display again when they are ready.
     void drawRect();
-    void display() { drawRect(); }
+    // A pass that first waits for layer caches being composed ahead.
+    void display();
     void displayIfNeeded();
+    // Composes the layer caches the next pass would rebuild on a thread of its own, holding the
+    // surface lock meanwhile, so that several surfaces compose side by side instead of one pass
+    // after the other on the main thread; the presenter shows no frame until they are ready, and
+    // then the pass only places them. A composition already running is cut short first, and so
+    // is one running when the elements are all removed (its work is thrown away: the layers stay
+    // dirty). Main thread.
+    void prepareLayerCaches();
+    bool preparingLayerCaches() const;
+    // Waits until no composition ahead runs. Main thread.
+    void waitForPreparedLayerCaches();
     // Draws at once and returns the frame of that pass (the last frame when the pass reused it).
     Image renderSnapShot();
 
@@ -248,6 +261,10 @@ private:
     const KySize sourceSize_;
 
     void reshape();
+    // The passes' context and transparent base, made by the first pass (or composition ahead).
+    void ensureContext(const KyRect &bounds);
+    // Cuts short a composition ahead and waits for its thread.
+    void stopPreparing();
     // Takes the element off any layer, puts it on top of `layer` and marks it dirty.
     void placeOnLayer(const KyCoreElementPtr &element, int layer, bool dropElementCaches);
     // The Rebuild step of a layer of plain elements (see the .cpp); false when the layer holds an

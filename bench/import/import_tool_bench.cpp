@@ -8,6 +8,7 @@
 // own size on: the test photo is therefore made in a child process, and the figure of /bin/true
 // shows the floor.
 #include "PhotoLikeJpeg.h"
+#include "WholeProcess.h"
 
 #include <QTemporaryDir>
 
@@ -18,50 +19,10 @@
 #include <string>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
-extern char **environ;
-
-namespace {
-
-struct Run {
-    double wallMs = 0, cpuMs = 0, peakMiB = 0;
-    bool ok = false;
-};
-
-Run runOnce(const std::vector<std::string> &command)
-{
-    std::vector<std::string> store = command;
-    std::vector<char *> argv;
-    for (std::string &a : store)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Run r;
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return r;
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid)
-        return r;
-    r.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    r.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-              (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-    r.peakMiB = usage.ru_maxrss / 1024.0;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return r;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-} // namespace
+using wholeprocess::median;
+using wholeprocess::Run;
+using wholeprocess::runOnce;
 
 int main(int argc, char **argv)
 {

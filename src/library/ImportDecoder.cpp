@@ -3,6 +3,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/image/ImageIO.h"
 #include "platform/image/JpegErrors.h"
+#include "platform/image/LanczosScale.h"
 #include "platform/image/LargeImage.h"
 #include "platform/image/ParallelJpegDecoder.h"
 
@@ -221,7 +222,7 @@ JpegOutcome decodeJpeg(int fd, const std::string &path, const std::vector<QSizeF
         }
         if (!decoded.isNull()) {
             if (decoded.size() != target)
-                decoded = decoded.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                decoded = lanczosScaled(decoded, target, threads);
             result = oriented(decoded, orientation);
             orientedSize = upright;
             outcome = JpegOutcome::Decoded;
@@ -252,7 +253,7 @@ ImportDecoder::ImportDecoder(const std::string &path, const std::vector<QSizeF> 
         if (outcome != JpegOutcome::NotHandled) {
             ::close(fd);
             if (outcome == JpegOutcome::Decoded)
-                addLevels(std::move(decoded), boxes);
+                addLevels(std::move(decoded), boxes, decodeThreads);
             return;
         }
     }
@@ -291,13 +292,14 @@ ImportDecoder::ImportDecoder(const std::string &path, const std::vector<QSizeF> 
     }
     if (m_size.isEmpty())
         m_size = decoded.size(); // formats whose header does not tell the size
-    addLevels(std::move(decoded), boxes);
+    addLevels(std::move(decoded), boxes, decodeThreads);
 }
 
-void ImportDecoder::addLevels(QImage decoded, const std::vector<QSizeF> &boxes)
+void ImportDecoder::addLevels(QImage decoded, const std::vector<QSizeF> &boxes, int threads)
 {
     m_levels.push_back(std::move(decoded));
-    // Smaller copies come from smoothly reduced pixels, so they are sampled about one to one.
+    // Smaller copies come from pixels reduced with the Lanczos filter, so they are sampled about
+    // one to one.
     std::vector<QSize> needs;
     for (const QSizeF &box : boxes)
         needs.push_back(neededPixels(m_size, box));
@@ -306,7 +308,7 @@ void ImportDecoder::addLevels(QImage decoded, const std::vector<QSizeF> &boxes)
     for (const QSize &need : needs) {
         const QImage &last = m_levels.back();
         if (need.width() < last.width() && need.height() < last.height())
-            m_levels.push_back(last.scaled(need, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            m_levels.push_back(lanczosScaled(last, need, threads));
     }
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // The picture of an image file prepared for the scaled copies of an import: the file is decoded
 // once, at the size its largest copy needs (JPEG decoding itself scales down, so a 6000 x 4000 photo
-// is never held at full size for a 600-pixel copy), and a smoothly reduced version is kept for each
-// smaller copy. The images handed out have the file's full oriented size as their extent, so
-// fitting them with the toolbox gives the same geometry as fitting the file itself.
+// is never held at full size for a 600-pixel copy, and the Lanczos filter takes the rest of the way),
+// and a version reduced with the same filter is kept for each smaller copy. The images handed out
+// have the file's full oriented size as their extent, so fitting them with the toolbox gives the
+// same geometry as fitting the file itself.
 //
 // The path is taken as bytes (no text decoding: any characters, even bytes that are not UTF-8,
 // name exactly that file); only regular files are opened, so a special file never blocks. The EXIF
@@ -41,8 +42,8 @@ public:
     QImage pixelsForExtent(const Rect &extent) const;
 
 private:
-    // Keeps the decoded pixels and a smoothly reduced level for each smaller copy.
-    void addLevels(QImage decoded, const std::vector<QSizeF> &boxes);
+    // Keeps the decoded pixels and a level reduced with the Lanczos filter for each smaller copy.
+    void addLevels(QImage decoded, const std::vector<QSizeF> &boxes, int threads);
 
     QSize m_size;
     std::vector<QImage> m_levels; // largest first

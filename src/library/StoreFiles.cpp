@@ -110,7 +110,7 @@ std::optional<Value> readStoreFile(const std::string &path, Value::Type type, st
     if (!FileUtils::exists(path))
         return std::nullopt;
     // A file that cannot be opened (a permission, an I/O error) says nothing about its content.
-    const std::optional<ByteArray> bytes = FileUtils::readFile(path);
+    const std::optional<ByteArray> bytes = PropertyList::readFileBytes(path);
     if (!bytes)
         return std::nullopt;
     std::optional<Value> v = PropertyList::parse(*bytes, path);

@@ -2,10 +2,12 @@
 
 #include "platform/foundation/Log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -17,16 +19,21 @@ namespace fs = std::filesystem;
 
 std::optional<ByteArray> FileUtils::readFile(const std::string &path)
 {
+    return readFile(path, std::numeric_limits<std::size_t>::max());
+}
+
+std::optional<ByteArray> FileUtils::readFile(const std::string &path, std::size_t maxBytes)
+{
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     ByteArray out;
     struct stat st {};
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        out.reserve(static_cast<size_t>(st.st_size));
+        out.reserve(std::min(static_cast<size_t>(st.st_size), maxBytes));
     std::uint8_t buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+    while (out.size() < maxBytes) {
+        ssize_t n = ::read(fd, buf, std::min(sizeof buf, maxBytes - out.size()));
         if (n < 0) {
             if (errno == EINTR)
                 continue;

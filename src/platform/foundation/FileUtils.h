@@ -12,6 +12,8 @@ class FileUtils {
 public:
     // The whole file, or nullopt when it cannot be read.
     static std::optional<ByteArray> readFile(const std::string &path);
+    // The first `maxBytes` bytes of the file at most (a longer file is not read further).
+    static std::optional<ByteArray> readFile(const std::string &path, std::size_t maxBytes);
     enum class MissingFolder { Create, Fail };
     // The temporary file of writeFileAtomically is named "<name>.tmp.XXXXXX": a name this much
     // shorter than the file system's limit can be written.

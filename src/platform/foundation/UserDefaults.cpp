@@ -34,7 +34,7 @@ FileState readDomain(const std::string &path, Value &out)
     out = Value(ValueDict{});
     if (!FileUtils::exists(path))
         return FileState::Missing;
-    const std::optional<ByteArray> bytes = FileUtils::readFile(path);
+    const std::optional<ByteArray> bytes = PropertyList::readFileBytes(path);
     if (!bytes)
         return FileState::Unreadable;
     std::optional<Value> v = PropertyList::parse(*bytes, path);

@@ -3,13 +3,17 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Value.h"
 
+#include "HostilePropertyLists.h"
 #include "TempHome.h"
 
 #include <gtest/gtest.h>
 
 #include <QXmlStreamReader>
 
+#include <algorithm>
+#include <bit>
 #include <clocale>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -144,13 +148,17 @@ TEST(PropertyList, NumberTextIgnoresTheUserLocale)
 
 TEST(PropertyList, ReadsBinaryLists)
 {
-    // A binary list made by libplist itself: {"a": 1, "b": [true, 2.5, "x"]}.
+    // A binary list made by another writer (libplist).
     plist_t dict = plist_new_dict();
     plist_dict_set_item(dict, "a", plist_new_uint(1));
+    plist_dict_set_item(dict, "minus", plist_new_uint(std::uint64_t(-5)));
+    plist_dict_set_item(dict, "when", plist_new_date(820000000, 0));
+    plist_dict_set_item(dict, "blob", plist_new_data("\0\1\xff", 3));
     plist_t arr = plist_new_array();
     plist_array_append_item(arr, plist_new_bool(1));
     plist_array_append_item(arr, plist_new_real(2.5));
     plist_array_append_item(arr, plist_new_string("x"));
+    plist_array_append_item(arr, plist_new_string("Zo\xc3\xab \xf0\x9f\x93\xb7")); // written as UTF-16
     plist_dict_set_item(dict, "b", arr);
     char *bin = nullptr;
     uint32_t len = 0;
@@ -159,7 +167,11 @@ TEST(PropertyList, ReadsBinaryLists)
     auto v = PropertyList::parse(std::string_view(bin, len));
     std::free(bin);
     ASSERT_TRUE(v);
-    EXPECT_EQ(*v, Value::dictionary({{"a", 1}, {"b", Value::array({true, 2.5, "x"})}}));
+    EXPECT_EQ(*v, Value::dictionary({{"a", 1},
+                                     {"minus", -5},
+                                     {"when", Date{820000000.0}},
+                                     {"blob", ByteArray{0, 1, 255}},
+                                     {"b", Value::array({true, 2.5, "x", "Zo\xc3\xab \xf0\x9f\x93\xb7"})}}));
 }
 
 TEST(PropertyList, FilesOfTheWrongShapeReadAsAbsent)
@@ -273,4 +285,180 @@ TEST(PropertyList, ListsInAnotherEncodingAreWrittenBackAsUtf8)
         EXPECT_NE(written.find("<string>Caf\xc3\xa9</string>"), std::string::npos);
         EXPECT_NE(written.find("encoding=\"UTF-8\""), std::string::npos);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Damaged and hostile lists
+
+namespace {
+
+// The binary form of a value, as another writer would make it (strings past ASCII as UTF-16).
+std::uint32_t addBinary(BinaryPlistWriter &w, const Value &v)
+{
+    auto withBigEndian = [](char marker, std::uint64_t bits) {
+        std::string out(1, marker);
+        for (int i = 7; i >= 0; --i)
+            out.push_back(char((bits >> (8 * i)) & 0xFF));
+        return out;
+    };
+    auto text = [](const std::string &s) {
+        if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            return BinaryPlistWriter::ascii(s);
+        return BinaryPlistWriter::utf16(QString::fromStdString(s).toStdU16String());
+    };
+    switch (v.type()) {
+    case Value::Type::Bool:
+        return w.add(std::string(1, v.boolValue() ? '\x09' : '\x08'));
+    case Value::Type::Integer:
+        return w.add(BinaryPlistWriter::integer(v.intValue()));
+    case Value::Type::Real:
+        return w.add(withBigEndian('\x23', std::bit_cast<std::uint64_t>(v.doubleValue())));
+    case Value::Type::Date:
+        return w.add(withBigEndian('\x33', std::bit_cast<std::uint64_t>(v.date().secondsSinceReference)));
+    case Value::Type::String:
+        return w.add(text(v.string()));
+    case Value::Type::Data:
+        return w.add(BinaryPlistWriter::data(std::string_view(reinterpret_cast<const char *>(v.data().data()), v.data().size())));
+    case Value::Type::Array: {
+        std::vector<std::uint32_t> items;
+        for (const Value &item : v.asArray())
+            items.push_back(addBinary(w, item));
+        return w.add(BinaryPlistWriter::array(items));
+    }
+    case Value::Type::Dictionary: {
+        std::vector<std::uint32_t> keys, values;
+        for (const auto &[k, item] : v.asDict()) {
+            keys.push_back(w.add(text(k)));
+            values.push_back(addBinary(w, item));
+        }
+        return w.add(BinaryPlistWriter::dictionary(keys, values));
+    }
+    case Value::Type::Null:
+        break;
+    }
+    return w.add(std::string(1, '\0'));
+}
+
+std::string binaryOf(const Value &v)
+{
+    BinaryPlistWriter w;
+    return w.finish(addBinary(w, v));
+}
+
+Value nested(int depth)
+{
+    Value v = Value(ValueArray{});
+    for (int i = 1; i < depth; ++i)
+        v = Value(ValueArray{v});
+    return v;
+}
+
+} // namespace
+
+TEST(PropertyList, BinaryRoundTripOfEveryKind)
+{
+    const Value original = sampleRecord();
+    const std::optional<Value> back = PropertyList::parse(binaryOf(original));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, original);
+    EXPECT_EQ((*back)["negative"].intValue(), std::numeric_limits<std::int64_t>::min());
+}
+
+TEST(PropertyList, HostileListsAreRefusedWithALogLine)
+{
+    for (PlistTop top : {PlistTop::Dictionary, PlistTop::Array}) {
+        for (const HostilePropertyList &list : hostilePropertyLists(top)) {
+            SCOPED_TRACE(list.name);
+            LogCapture log;
+            const std::optional<Value> v = PropertyList::parse(list.bytes, "crafted list");
+            EXPECT_EQ(v.has_value(), list.readable);
+            EXPECT_EQ(log.contains("Cannot read property list crafted list: "), !list.readable);
+            if (v)
+                EXPECT_EQ(v->type(), top == PlistTop::Array ? Value::Type::Array : Value::Type::Dictionary);
+        }
+    }
+}
+
+// Each bound holds exactly: a list at it reads, one a step past it is refused for that reason, in
+// both forms. Shared objects of a binary list count each time they are reached.
+TEST(PropertyList, EachBoundRefusesTheListPastIt)
+{
+    struct Case {
+        const char *name;
+        PropertyList::Limits limits;
+        Value atBound;
+        Value pastBound;
+        const char *reason;
+    };
+    auto limits = [](auto change) {
+        PropertyList::Limits l;
+        change(l);
+        return l;
+    };
+    const Case cases[] = {
+        {"depth", {}, nested(512), nested(513), "nested more than 512 deep"},
+        {"string", limits([](auto &l) { l.maxStringBytes = 8; }), Value::array({"\xc3\xa9" "123456"}),
+         Value::array({"\xc3\xa9" "1234567"}), "a string of more than 8 bytes"},
+        {"key", limits([](auto &l) { l.maxStringBytes = 8; }), Value::dictionary({{"12345678", 1}}),
+         Value::dictionary({{"123456789", 1}}), "a string of more than 8 bytes"},
+        {"data", limits([](auto &l) { l.maxDataBytes = 4; }), Value(ByteArray(4, 7)), Value(ByteArray(5, 7)),
+         "a data value of more than 4 bytes"},
+        {"values", limits([](auto &l) { l.maxValues = 5; }), Value::array({1, 2, 3, 4}), Value::array({1, 2, 3, 4, 5}),
+         "more than 5 values"},
+        {"bytes once read", limits([](auto &l) { l.maxTotalBytes = 3 * PropertyList::kValueCost + 10; }),
+         Value::array({"12345", "67890"}), Value::array({"12345", "678901"}), "bytes once read"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool binary : {false, true}) {
+            SCOPED_TRACE(binary ? "binary" : "XML");
+            auto form = [&](const Value &v) { return binary ? binaryOf(v) : PropertyList::toXml(v); };
+            const std::optional<Value> at = PropertyList::parse(form(c.atBound), "list", c.limits);
+            ASSERT_TRUE(at);
+            EXPECT_EQ(*at, c.atBound);
+            LogCapture log;
+            EXPECT_FALSE(PropertyList::parse(form(c.pastBound), "list", c.limits));
+            EXPECT_TRUE(log.contains(c.reason)) << (log.lines().empty() ? "" : log.lines().back());
+        }
+    }
+
+    // The stored size, of either form.
+    const std::string xml = PropertyList::toXml(sampleRecord()), bin = binaryOf(sampleRecord());
+    for (const std::string &bytes : {xml, bin}) {
+        PropertyList::Limits l;
+        l.maxBytes = bytes.size();
+        EXPECT_TRUE(PropertyList::parse(bytes, "list", l));
+        l.maxBytes = bytes.size() - 1;
+        EXPECT_FALSE(PropertyList::parse(bytes, "list", l));
+    }
+
+    // A value shared by reference counts each time it is reached: the array and its item four
+    // times make five values, five times six.
+    for (int times : {4, 5}) {
+        BinaryPlistWriter w;
+        const std::uint32_t shared = w.add(BinaryPlistWriter::ascii("shared"));
+        const std::string list = w.finish(w.add(BinaryPlistWriter::array(std::vector<std::uint32_t>(size_t(times), shared))));
+        PropertyList::Limits l;
+        l.maxValues = 5;
+        EXPECT_EQ(PropertyList::parse(list, "list", l).has_value(), times == 4);
+    }
+}
+
+// A file far longer than any list is never read whole.
+TEST(PropertyList, OnlyTheBoundIsReadOfAnOverlongFile)
+{
+    TempHome home;
+    const std::string path = home.str() + "/long.plist";
+    {
+        std::FILE *f = std::fopen(path.c_str(), "w");
+        ASSERT_TRUE(f);
+        ASSERT_EQ(::ftruncate(::fileno(f), off_t(PropertyList::Limits{}.maxBytes) * 4), 0); // sparse
+        std::fclose(f);
+    }
+    const std::optional<ByteArray> bytes = PropertyList::readFileBytes(path);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->size(), PropertyList::Limits{}.maxBytes + 1);
+    LogCapture log;
+    EXPECT_FALSE(PropertyList::readDictionary(path));
+    EXPECT_TRUE(log.contains("long.plist: it is longer than"));
 }

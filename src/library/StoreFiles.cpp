@@ -135,34 +135,38 @@ std::optional<Value> StoreFiles::readDictionary(const std::string &path, std::st
 
 ValueArray StoreFiles::legibleArrayElements(const std::string &path)
 {
-    const std::optional<ByteArray> bytes = FileUtils::readFile(path);
+    const std::optional<ByteArray> bytes = PropertyList::readFileBytes(path);
     if (!bytes)
         return {};
-    const std::string text(bytes->begin(), bytes->end());
-    // The places where a top-level element (a dictionary) ends: after each of them the array can be
-    // closed again. Tags inside strings are escaped, so counting them is safe.
-    std::vector<size_t> ends;
+    const std::string_view text(reinterpret_cast<const char *>(bytes->data()), bytes->size());
+    // The top-level elements (dictionaries) as they stand in the text: each is read on its own, so
+    // damage inside one (a cut, a character no list may hold) costs that one only, and a cut costs
+    // the ones after it. Tags inside strings are escaped, so counting them is safe.
+    ValueArray legible;
+    constexpr int kMaxIllegible = 8; // each is logged; past these, what is left is given up
+    int illegible = 0;
     int depth = 0;
-    for (size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
-        if (text.compare(at, 6, "<dict>") == 0) {
-            ++depth;
-        } else if (text.compare(at, 7, "</dict>") == 0 && depth > 0 && --depth == 0) {
-            ends.push_back(at + 7);
-        } else if (text.compare(at, 7, "<dict/>") == 0 && depth == 0) {
-            ends.push_back(at + 7);
+    size_t start = 0;
+    auto readElement = [&](size_t from, size_t to) {
+        std::optional<Value> v = PropertyList::parse(text.substr(from, to - from), path + " (a record)");
+        if (v && v->isDictionary())
+            legible.push_back(std::move(*v));
+        else
+            ++illegible;
+    };
+    for (size_t at = text.find('<'); at != std::string_view::npos && illegible < kMaxIllegible;
+         at = text.find('<', at + 1)) {
+        const std::string_view tag = text.substr(at);
+        if (tag.starts_with("<dict>")) {
+            if (depth++ == 0)
+                start = at;
+        } else if (tag.starts_with("</dict>") && depth > 0 && --depth == 0) {
+            readElement(start, at + 7);
+        } else if (tag.starts_with("<dict/>") && depth == 0) {
+            readElement(at, at + 7);
         }
     }
-    // The longest head that reads; damage in the middle costs the elements after it. A few tries
-    // only: each failed one is logged.
-    constexpr int kTries = 4;
-    int tries = 0;
-    for (auto end = ends.rbegin(); end != ends.rend() && tries < kTries; ++end, ++tries) {
-        const std::string head = text.substr(0, *end) + "\n</array>\n</plist>\n";
-        std::optional<Value> v = PropertyList::parse(std::string_view(head), path);
-        if (v && v->isArray())
-            return v->asArray();
-    }
-    return {};
+    return legible;
 }
 
 bool StoreFiles::isDamagedCopyName(std::string_view fileName) { return DamagedFiles::isDamagedCopyName(fileName); }

@@ -51,8 +51,9 @@ public:
     // to `setAsidePath` when given.
     static std::optional<Value> readArray(const std::string &path, std::string *setAsidePath = nullptr);
     static std::optional<Value> readDictionary(const std::string &path, std::string *setAsidePath = nullptr);
-    // The elements of a damaged XML array file that were complete before the damage (a file cut
-    // short keeps those written before the cut); empty when none can be read.
+    // The elements (dictionaries) of a damaged XML array file that can still be read, each on its
+    // own: a file cut short keeps those written before the cut, a record holding what no list may
+    // hold costs that record only. Empty when none can be read.
     static ValueArray legibleArrayElements(const std::string &path);
     // True for the names of damaged files moved aside (DamagedFiles); clean-ups keep them for the user.
     static bool isDamagedCopyName(std::string_view fileName);

@@ -8,10 +8,13 @@
 #include "platform/foundation/PropertyList.h"
 
 #include "support/StoreTest.h"
+#include "HostilePropertyLists.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -502,6 +505,65 @@ TEST_F(PhotoSetTest, ALayoutCutShortKeepsItsLegibleRecords)
         EXPECT_EQ(set->photos(), c.expected);
         EXPECT_EQ(*read(path), Value(c.expected));
         EXPECT_EQ(fileText(path + ".damaged"), cut);
+    }
+}
+
+// A record holding what no list may hold (a NUL in its caption) costs that record only: the
+// records before and after it are read on their own.
+TEST_F(PhotoSetTest, ARecordNoListMayHoldCostsThatRecordOnly)
+{
+    Value captioned = record(2);
+    captioned.set("caption", Value("Beach"));
+    std::string text = PropertyList::toXml(Value(ValueArray{record(1), captioned, record(3)}));
+    text.replace(text.find("Beach"), 5, std::string("Be\0ach", 6));
+    makeSet("5", {{screenA(), {}}});
+    const std::string path = setFolder("5") + "/Photos-" + screenA() + ".xml";
+    touch(path, text);
+    LogCapture log;
+
+    EXPECT_EQ(PhotoSet::photoSetWithIdAndDisplaySet("5", screenA())->photos(), (ValueArray{record(1), record(3)}));
+    EXPECT_EQ(fileText(path + ".damaged"), text);
+    EXPECT_TRUE(log.contains("'" + path + "' cannot be read; it was moved aside to '" + path + ".damaged'"));
+    EXPECT_EQ(*read(path), Value(ValueArray{record(1), record(3)}));
+}
+
+// Lists no reader may take (a NUL in a key or a string, nesting 250,000 deep, a reference bomb, ...)
+// are damaged files like one cut short: each store file holding one is moved aside as it stands,
+// named in the log, and the store goes on from what else it has.
+TEST_F(PhotoSetTest, HostileStoreFilesAreMovedAsideAndTheStoreGoesOn)
+{
+    int n = 100;
+    for (PlistTop top : {PlistTop::Dictionary, PlistTop::Array}) {
+        for (const HostilePropertyList &list : hostilePropertyLists(top)) {
+            if (list.readable)
+                continue;
+            SCOPED_TRACE(list.name);
+            const std::string id = std::to_string(n++);
+            makeSet(id, {{screenB(), {record(1), record(2)}}, {screenA(), {record(9)}}},
+                    Value::dictionary({{"name", Value("Kept")}}));
+            // Arrays stand as a layout and as the list of layouts; dictionaries as the set's
+            // settings and as the index of sets.
+            const std::vector<std::string> paths =
+                top == PlistTop::Array
+                    ? std::vector<std::string>{setFolder(id) + "/Photos-" + screenA() + ".xml", setFolder(id) + "/index.xml"}
+                    : std::vector<std::string>{setFolder(id) + "/info.xml", support() + "/PhotoSetIndex.xml"};
+            for (const std::string &path : paths)
+                touch(path, list.bytes);
+            PhotoSet::resetCachingForTesting();
+            LogCapture log;
+
+            if (top == PlistTop::Dictionary) { // the index, rebuilt from the set folders
+                const std::vector<std::string> ids = PhotoSet::photoSetIds();
+                EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end());
+            }
+            const std::shared_ptr<PhotoSet> set = PhotoSet::photoSetWithIdAndDisplaySet(id, screenA());
+            EXPECT_EQ(set->photos(), top == PlistTop::Array ? (ValueArray{record(1), record(2)}) : ValueArray{record(9)});
+            for (const std::string &path : paths) {
+                EXPECT_EQ(fileText(path + ".damaged"), list.bytes) << path;
+                EXPECT_TRUE(log.contains("it was moved aside to '" + path + ".damaged'")) << path;
+                std::remove((path + ".damaged").c_str());
+            }
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 // Editing on the canvas: drags and drops of files, the pointer while a drag hovers, the photo and
 // set commands, and the clipboard (copy, cut, paste, duplicate). The photos of the fixture have
 // real copies in their set's folder, so file deletions and re-imports can be seen on disk.
+#include "HostilePropertyLists.h"
 #include "editor/EditorPhotoImport.h"
 #include "library/Importer.h"
 #include "library/PhotoSet.h"
@@ -313,6 +314,23 @@ TEST_F(EditorCanvasEditingTest, PasteTakesOnlyARecordOfTheStoreAndNeverItsSnapsh
         EXPECT_EQ(after.size(), before + (c.pasted ? 1 : 0)) << c.name;
         if (c.pasted)
             EXPECT_FALSE(after.back().contains("SpyDate"));
+    }
+}
+
+// Clipboard data no reader may take is refused like any other that is no record, with the reason
+// in the log; nothing is pasted.
+TEST_F(EditorCanvasEditingTest, PasteRefusesListsNoReaderMayTake)
+{
+    startWithImportedPhotos();
+    const size_t before = PhotoSet::currentPhotoSet()->photosCopy().size();
+    for (const HostilePropertyList &list : hostilePropertyLists(PlistTop::Dictionary)) {
+        SCOPED_TRACE(list.name);
+        LogCapture log;
+        platform_.clipboardData = QByteArray(list.bytes.data(), qsizetype(list.bytes.size()));
+        controller_->paste();
+        EXPECT_EQ(PhotoSet::currentPhotoSet()->photosCopy().size(), before);
+        if (!list.readable)
+            EXPECT_TRUE(log.contains("Cannot read property list clipboard: "));
     }
 }
 

@@ -1,5 +1,6 @@
 // The Photos library reader: years, collections, moments, photos and faces, locked and damaged
 // databases, and the period texts that title moments and collections.
+#include "HostilePropertyLists.h"
 #include "library/readers/PeriodFormatter.h"
 #include "library/readers/PhotoBookHelper.h"
 #include "platform/foundation/Log.h"
@@ -221,6 +222,36 @@ TEST_F(PhotosLibraryTest, ReadsYearsCollectionsMomentsPhotosAndFaces)
     EXPECT_FLOAT_EQ(details["_panY"].floatValue(), 0.55f);
     EXPECT_FLOAT_EQ(details["_zoom"].floatValue(), 1.5f);
     EXPECT_TRUE(privateTemporaryFolderIsEmpty());
+}
+
+// A place blob no reader may take (a NUL in a place name, nesting 250,000 deep, a reference bomb,
+// ...) names no place: the collection is titled by its period, the rest reads as before, and the
+// log says why.
+TEST_F(PhotosLibraryTest, PlaceDataNoReaderMayTakeNamesNoPlace)
+{
+    for (const HostilePropertyList &list : hostilePropertyLists(PlistTop::Array)) {
+        if (list.readable)
+            continue;
+        SCOPED_TRACE(list.name);
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(photosDb.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt *update = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, "UPDATE RKMomentCollection SET primaryPlaceData = ? WHERE modelId = 12", -1,
+                                     &update, nullptr),
+                  SQLITE_OK);
+        sqlite3_bind_blob(update, 1, list.bytes.data(), int(list.bytes.size()), SQLITE_TRANSIENT);
+        EXPECT_EQ(sqlite3_step(update), SQLITE_DONE);
+        sqlite3_finalize(update);
+        sqlite3_close(db);
+        log.clear();
+
+        const Value data = PhotoBookHelper::photoMasterList(library);
+        const Value &collection = data["List of Albums"].at(1);
+        EXPECT_EQ(collection["AlbumId"], Value("2114029228"));
+        EXPECT_EQ(collection["AlbumName"], Value(period(day(2015, 3, 3), day(2015, 3, 5))));
+        EXPECT_EQ(data["List of Albums"].at(3)["AlbumName"], Value("Paris and Lyon (Eiffel)"));
+        EXPECT_TRUE(log.contains("Cannot read property list place data: "));
+    }
 }
 
 TEST_F(PhotosLibraryTest, LockedDatabasesAreReadFromAPrivateCopyThatIsDeleted)

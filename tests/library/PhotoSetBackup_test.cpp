@@ -1,5 +1,6 @@
 // Photo-set backup documents: built from the current set, written whole, read back and restored as
 // a new set; documents from elsewhere write nothing outside the new set's folder.
+#include "HostilePropertyLists.h"
 #include "library/PhotoSet.h"
 #include "library/PhotoSetBackup.h"
 #include "library/StoreFiles.h"
@@ -128,6 +129,17 @@ TEST_F(PhotoSetBackupTest, CraftedDocumentsWriteNothingOutsideTheNewSet)
         LogCapture log;
         EXPECT_FALSE(PhotoSetBackup::addPhotoSetFromFileWrapper(document));
         EXPECT_TRUE(log.contains("Backup:"));
+        EXPECT_EQ(PhotoSet::photoSetIds().size(), setsBefore);
+    }
+    // Lists no reader may take: refused, with the reason in the log.
+    for (const HostilePropertyList &list : hostilePropertyLists(PlistTop::Dictionary)) {
+        if (list.readable)
+            continue;
+        SCOPED_TRACE(list.name);
+        LogCapture log;
+        EXPECT_FALSE(PhotoSetBackup::addPhotoSetFromFileWrapper({{{"info.data", bytesOf(list.bytes)}}}));
+        EXPECT_TRUE(log.contains("Cannot read property list info.data: "));
+        EXPECT_TRUE(log.contains("Backup: \"info.data\" is unreadable"));
         EXPECT_EQ(PhotoSet::photoSetIds().size(), setsBefore);
     }
 

@@ -1,5 +1,7 @@
 // Selection, hit order, mouse handling, the delegate's view of it, the emptiness callback, and
 // drags of "VLPhoto" and file names.
+#include "HostilePropertyLists.h"
+#include "platform/foundation/Log.h"
 #include "support/SurfaceTestElements.h"
 #include "toolbox/KyCoreDrag.h"
 
@@ -319,4 +321,14 @@ TEST(SurfaceDragData, ReadsOnlyWellFormedPropertyListsAndLocalFiles)
     KyCoreDrag none = KyCoreDrag::fromMimeData(bad, true, {});
     EXPECT_FALSE(none.vlPhoto);
     EXPECT_FALSE(none.fileNames);
+
+    // Lists no reader may take: no record, and the reason in the log.
+    for (const HostilePropertyList &list : hostilePropertyLists(PlistTop::Dictionary)) {
+        SCOPED_TRACE(list.name);
+        QMimeData hostile;
+        hostile.setData(KyCoreDrag::VLPhotoType, QByteArray(list.bytes.data(), qsizetype(list.bytes.size())));
+        LogCapture log;
+        EXPECT_EQ(KyCoreDrag::fromMimeData(hostile, true, {}).vlPhoto.has_value(), list.readable);
+        EXPECT_EQ(log.contains("Cannot read property list VLPhoto drag: "), !list.readable);
+    }
 }

@@ -94,9 +94,11 @@ protected:
 
     // The store of `photos`, "liveUpdate" as given; the desktop started and showing the set (as
     // `desktopReady` judges its snapshot), then the editor shown and idle. Both on `display`, or on
-    // the test's own X display when none is given.
+    // the test's own X display when none is given. `beforeStart` may change the store of the set
+    // (its id given) before either program starts.
     void startBothOver(const std::vector<desktopstore::Photo> &photos, bool liveUpdate,
-                       const std::function<bool(const QImage &)> &desktopReady, const QString &display = QString())
+                       const std::function<bool(const QImage &)> &desktopReady, const QString &display = QString(),
+                       const std::function<void(const std::string &)> &beforeStart = {})
     {
         auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
         if (display.isEmpty() && (!x11 || !x11->connection()))
@@ -111,6 +113,8 @@ protected:
             editor.setBool("liveUpdate", liveUpdate);
             ASSERT_TRUE(editor.synchronize());
         }
+        if (beforeStart)
+            beforeStart(setId_);
 
         desktop_.setProcessEnvironment(desktopprobe::environment(display));
         desktop_.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -4,6 +4,8 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include "support/SourcesTest.h"
+#include "HostilePropertyLists.h"
+#include "platform/foundation/Log.h"
 
 #include <cstdlib>
 
@@ -166,6 +168,23 @@ TEST_F(PhotoBookDiscoveryTest, MalformedAlbumDataGivesFewerSources)
     }
     writeText(file, "<?xml version=\"1.0\"?><plist><dict><key>List of");
     EXPECT_EQ(outline(discover(false)), "Pictures [10] -3^0 #1\n");
+}
+
+// Album data no reader may take (a NUL in an album name, nesting 250,000 deep, a reference bomb,
+// ...) is refused with the reason in the log; the chooser lists the other sources.
+TEST_F(PhotoBookDiscoveryTest, AlbumDataNoReaderMayTakeIsRefused)
+{
+    writePhoto(pictures() + "/top.jpg");
+    const std::string file = pictures() + "/iPhoto Library/AlbumData.xml";
+    for (const HostilePropertyList &list : hostilePropertyLists(PlistTop::Dictionary)) {
+        if (list.readable)
+            continue;
+        SCOPED_TRACE(list.name);
+        writeText(file, list.bytes);
+        LogCapture log;
+        EXPECT_EQ(outline(discover(false)), "Pictures [10] -3^0 #1\n");
+        EXPECT_TRUE(log.contains("Cannot read property list " + file + ": "));
+    }
 }
 
 TEST_F(PhotoBookDiscoveryTest, ApertureAlbumsCarryTheApertureBit)

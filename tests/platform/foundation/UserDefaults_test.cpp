@@ -6,9 +6,12 @@
 #include "platform/foundation/FakeScheduler.h"
 #include "platform/foundation/Scheduler.h"
 
+#include "HostilePropertyLists.h"
 #include "TempHome.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -161,6 +164,31 @@ TEST(UserDefaults, DamagedFileIsMovedAsideOnceAndTheDomainStartsAfresh)
     EXPECT_EQ(fileText(path + ".2.damaged"), "garbage");
     EXPECT_EQ(fileContents("org.test.broken"), Value::dictionary({{"startAtLogin", true}}));
     EXPECT_EQ(notices.size(), 2u);
+    UserDefaults::setDamagedFileNotice(nullptr);
+}
+
+// Preferences holding lists no reader may take are damaged like any others: moved aside as they
+// stand, the user told, the domain starting afresh.
+TEST(UserDefaults, HostileFilesAreMovedAsideLikeDamagedOnes)
+{
+    TempHome home;
+    std::vector<std::string> notices;
+    UserDefaults::setDamagedFileNotice([&](const std::string &, const std::string &to) { notices.push_back(to); });
+    const std::string path = Paths::preferencesFile("org.test.hostile");
+    for (const HostilePropertyList &list : hostilePropertyLists(PlistTop::Dictionary)) {
+        if (list.readable)
+            continue;
+        SCOPED_TRACE(list.name);
+        ASSERT_TRUE(FileUtils::writeFileAtomically(path, list.bytes));
+        notices.clear();
+        LogCapture log;
+        UserDefaults u("org.test.hostile");
+        EXPECT_TRUE(u.objectForKey("name").isNull());
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(fileText(notices[0]), list.bytes);
+        EXPECT_TRUE(log.contains("moved aside to '" + notices[0] + "'"));
+        std::remove(notices[0].c_str());
+    }
     UserDefaults::setDamagedFileNotice(nullptr);
 }
 

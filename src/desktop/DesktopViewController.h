@@ -178,9 +178,12 @@ public:
     // Refills the current set at once when it is smart.
     void refillSmartPhotoSet();
     void startupPreferences();
-    // Whether a menu item may be chosen: nothing while a refill runs; the refresh item only for a
+    // The status menu's items as validation tells them apart.
+    enum class MenuItem { Other, Refresh, Quit };
+    // Whether a menu item may be chosen: Quit always (a running refill is stopped by the quit and
+    // leaves the set as it was); nothing else while a refill runs; the refresh item only for a
     // smart current set while the editor is not running.
-    bool validateMenuItem(bool isRefreshItem) const;
+    bool validateMenuItem(MenuItem item) const;
 
     // ── Reopen and quit ─────────────────────────────────────────────────────────────────────
     // The program was opened again: opens the editor, unless a smart refill runs.

@@ -60,11 +60,13 @@ void DesktopViewController::startupPreferences()
     startEditor("Preferences");
 }
 
-bool DesktopViewController::validateMenuItem(bool isRefreshItem) const
+bool DesktopViewController::validateMenuItem(MenuItem item) const
 {
+    if (item == MenuItem::Quit)
+        return true;
     if (isUpdatingSmartSet.load())
         return false;
-    if (!isRefreshItem)
+    if (item != MenuItem::Refresh)
         return true;
     const std::shared_ptr<PhotoSet> set = currentTempSet();
     return set && set->smart() && !d->preventSmartUpdate;

@@ -138,7 +138,8 @@ QtDesktopStatusItem::QtDesktopStatusItem(DesktopViewController &controller, User
         KyCoreSplashWindow::splashWithClickWaitWithCoreImage(true, picture)->splash();
     });
     menu_->addSeparator();
-    connect(menu_->addAction(text("Quit Vistrel")), &QAction::triggered, this, [this] { controller_.terminate(); });
+    quitAction_ = menu_->addAction(text("Quit Vistrel"));
+    connect(quitAction_, &QAction::triggered, this, [this] { controller_.terminate(); });
 
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] { validate(); });
 }
@@ -207,12 +208,15 @@ void QtDesktopStatusItem::buildMenuItem()
 
 void QtDesktopStatusItem::validate()
 {
+    using Item = DesktopViewController::MenuItem;
     for (QAction *action : menu_->actions()) {
         if (!action->isSeparator())
-            action->setEnabled(controller_.validateMenuItem(action == refreshAction_));
+            action->setEnabled(controller_.validateMenuItem(action == refreshAction_ ? Item::Refresh
+                                                            : action == quitAction_  ? Item::Quit
+                                                                                     : Item::Other));
     }
     for (QAction *action : photosetsMenu_->actions())
-        action->setEnabled(controller_.validateMenuItem(false));
+        action->setEnabled(controller_.validateMenuItem(Item::Other));
 }
 
 Value QtDesktopStatusItem::menuDescription()

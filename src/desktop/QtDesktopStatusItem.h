@@ -63,6 +63,7 @@ private:
     QAction *showAction_ = nullptr;
     QAction *photosetsAction_ = nullptr;
     QAction *refreshAction_ = nullptr;
+    QAction *quitAction_ = nullptr;
     QSystemTrayIcon *trayIcon_ = nullptr;
     bool reportedNoTray_ = false;
 };

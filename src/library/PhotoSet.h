@@ -109,8 +109,13 @@ public:
     void addPrefetchedPhotoCache(const Value &pick, const std::string &targetBase);
     // Deletes every file of the set's folder that no layout and no background uses. The layouts are
     // those of "index.xml" on disk as well as this object's, so a layout another program added since
-    // keeps its file and images.
+    // keeps its file and images. It runs under the set's refill lock, so it never falls between a
+    // refill's imports and their records.
     void resetPrefetch();
+    // The path (for StoreLock: the lock file is "<path>.lock", in the set's folder) of the lock that
+    // orders, across the programs, a refill's or a prefetch's imports with the recording of their
+    // pictures and with resetPrefetch. Empty for an id that is not a store id.
+    static std::string refillLockPath(const std::string &photoSetId);
     // Takes the picks prepared under these target bases out of the set's prefetch list and deletes
     // their copies (a prefetch thrown away).
     static void discardPrefetchedPhotos(const std::string &photoSetId, const std::vector<std::string> &targetBases);

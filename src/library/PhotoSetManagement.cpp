@@ -17,11 +17,15 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace vistrel {
 
 namespace {
+// The refill lock's name in a set's folder (StoreLock adds ".lock").
+constexpr const char *kRefillLockName = "refill";
+
 const char *const kSmartKeys[] = {"isSmart",        "lastSmartUpdate", "smartBookIds",
                                   "smartInterval",  "smartPlacement",  "smartReplace"};
 
@@ -223,8 +227,19 @@ void PhotoSet::addPrefetchedPhotoCache(const Value &pick, const std::string &tar
     StoreFiles::writePropertyList(dir + "/prefetch.xml", Value(list));
 }
 
+std::string PhotoSet::refillLockPath(const std::string &photoSetId)
+{
+    const std::string dir = StoreFiles::photoSetFolder(photoSetId);
+    return dir.empty() ? std::string() : dir + "/" + kRefillLockName;
+}
+
 void PhotoSet::resetPrefetch()
 {
+    // A refill's fresh pictures are in the folder before its records name them: they are never
+    // judged in between.
+    std::optional<StoreLock> refill;
+    if (const std::string path = refillLockPath(photoSetId_); !path.empty())
+        refill.emplace(path);
     // The images of every layout of the set stay: the layouts on disk and the objects of this set
     // that the program holds (whose changes may not be saved yet). Each is read under its own lock
     // before this object's is taken, so two layouts resetting at once never wait on each other.
@@ -238,7 +253,7 @@ void PhotoSet::resetPrefetch()
     const std::string dir = folder();
     if (dir.empty())
         return;
-    std::set<std::string> keep = {"info.xml", "index.xml"};
+    std::set<std::string> keep = {"info.xml", "index.xml", std::string(kRefillLockName) + ".lock"};
     ValueArray displaySets = displaySetIndex_;
     if (std::optional<Value> onDisk = StoreFiles::readArray(dir + "/index.xml")) {
         for (const Value &ds : onDisk->asArray()) {

@@ -15,6 +15,7 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -159,6 +160,7 @@ SmartRefill::Outcome SmartRefill::refill(const std::string &photoSetId, const Im
     PhotoSet::storePendingChanges();
     const std::shared_ptr<PhotoSet> set =
         PhotoSet::photoSetWithIdAndDisplaySet(photoSetId, KyMultiMonitor::displaySetString());
+    const Value lastUpdate = set->settings()["lastSmartUpdate"];
     set->setLastSmartUpdate();
 
     const ValueArray records = set->photosCopy();
@@ -183,8 +185,13 @@ SmartRefill::Outcome SmartRefill::refill(const std::string &photoSetId, const Im
     const int placement = set->smartPlacement();
     const size_t filled = picks ? std::min(records.size(), picks->size()) : 0;
     std::vector<std::optional<std::string>> bases(filled);
-    std::vector<char> notReached(filled, 0); // a stop came before its import
     std::vector<std::string> imported;
+    bool stopped = false;
+    // From the first import to the records naming the pictures: a reset of the set's prefetched
+    // pictures (the editor's smart sheet) waits, so it never deletes pictures not yet recorded.
+    std::optional<StoreLock> refillLock;
+    if (const std::string path = PhotoSet::refillLockPath(photoSetId); !path.empty())
+        refillLock.emplace(path);
     {
         // The imports run side by side, one per core the process may use: each is a process of
         // its own that mostly decodes a large picture.
@@ -198,7 +205,6 @@ SmartRefill::Outcome SmartRefill::refill(const std::string &photoSetId, const Im
         }
         std::mutex lock;
         size_t next = 0;
-        bool stopped = false;
         auto work = [&] {
             for (;;) {
                 size_t i = 0;
@@ -226,15 +232,25 @@ SmartRefill::Outcome SmartRefill::refill(const std::string &photoSetId, const Im
         work();
         for (std::thread &t : workers)
             t.join();
-        // The imports are taken in order: those from `next` on were never started.
-        for (size_t k = next; k < toImport.size(); ++k)
-            notReached[toImport[k]] = 1;
+    }
+    if (stopped) {
+        // Stopped (the program ends): the set stays as it was, its time of refill included, and
+        // the copies made for it go.
+        Log::logf("Smart update of photoset %s stopped; the set keeps its photos", photoSetId.c_str());
+        for (const std::string &base : imported)
+            StoreFiles::removeImageFiles(base, {"-200.jpg", "-600.jpg"});
+        if (lastUpdate.isNull())
+            set->clearLastSmartUpdate();
+        else
+            set->updateSmartSettings(Value::dictionary({{"lastSmartUpdate", lastUpdate}}));
+        set->storePhotoSet();
+        PhotoSet::storePendingChanges();
+        PhotoBook::dropCaches();
+        return Outcome{};
     }
     std::map<size_t, Value> changes;
     for (size_t i = 0; i < filled; ++i) {
         const Value &pick = (*picks)[i];
-        if (notReached[i])
-            continue; // stopped before its import: the record stays as it is
         Value change = Value::dictionary();
         if (pick["source"].isString()) {
             const std::optional<std::string> &base = bases[i];
@@ -291,6 +307,56 @@ SmartRefill::Outcome SmartRefill::refill(const std::string &photoSetId, const Im
     return outcome;
 }
 
+int SmartRefill::fillTemplates(PhotoSet &set)
+{
+    if (!set.smart())
+        return 0;
+    const ValueArray records = set.photosCopy();
+    if (std::none_of(records.begin(), records.end(), [](const Value &r) { return r["photosource"] == Value("smart"); }))
+        return 0;
+    const PhotoBookList sources =
+        PhotoBook::photoBookWithAlbumIdsOrPaths(intsOf(set.smartBookIds()), stringsOf(set.smartPaths()));
+    const std::optional<ValueArray> picks = SmartPicks::randomPhotosFromBooks(unsigned(records.size()), sources);
+    PhotoBook::dropCaches();
+    Importer importer;
+    std::vector<std::pair<Value, Value>> filled; // photo id -> the keys that change
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (records[i]["photosource"] != Value("smart"))
+            continue;
+        if (!picks || i >= picks->size() || !(*picks)[i]["source"].isString()) {
+            Log::logf("WARNING, couldn't generate source for photo %d", int(i));
+            continue;
+        }
+        const Value &pick = (*picks)[i];
+        const std::string base = importer.importFileTargetPhotoSetId(pick["source"].string(), set.photoSetId());
+        if (base.empty() || !FileUtils::exists(base + "-600.jpg")) {
+            Log::logf("WARNING, couldn't import the picture for photo %d; it stays a template", int(i));
+            continue;
+        }
+        Value change = Value::dictionary({{"photosource", Value(base)}, {"imported", Value(true)}});
+        // A pick without a caption gets an empty one.
+        change.set("caption", pick["caption"].isString() ? pick["caption"] : Value(""));
+        SmartPicks::applyDetails(pick, change);
+        filled.emplace_back(records[i]["id"], std::move(change));
+    }
+    if (filled.empty())
+        return 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(set.mutex());
+        for (Value &record : set.photos()) {
+            const auto it = std::find_if(filled.begin(), filled.end(),
+                                         [&](const auto &f) { return f.first == record["id"]; });
+            if (it == filled.end() || !record.isDictionary())
+                continue;
+            for (const auto &[key, value] : it->second.asDict())
+                record.set(key, value);
+        }
+    }
+    set.storePhotoSet();
+    PhotoSet::storePendingChanges();
+    return int(filled.size());
+}
+
 int SmartRefill::prefetch(const std::string &photoSetId, const ValueArray &picks, const Import &import,
                           const std::function<bool()> &cancel)
 {
@@ -303,6 +369,10 @@ int SmartRefill::prefetch(const std::string &photoSetId, const ValueArray &picks
     };
     for (const Value &pick : picks) {
         if (pick["source"].isString()) {
+            // The picture is listed before a reset of the prefetch may judge the folder.
+            std::optional<StoreLock> refillLock;
+            if (const std::string path = PhotoSet::refillLockPath(photoSetId); !path.empty())
+                refillLock.emplace(path);
             if (std::optional<std::string> base = import(pick["source"].string(), photoSetId)) {
                 StoreLock lock(StoreFiles::photoSetIndexPath());
                 prepared.push_back(*base);

@@ -51,8 +51,15 @@ public:
         ValueArray nextPicks;  // drawn for the next refill
     };
     // The refill of the set `photoSetId` for the present screens. `stop` (may be empty) is asked
-    // between pictures; once it says yes the rest of the records keep their pictures.
+    // between pictures; once it says yes the imports end and the set is left as it was (its
+    // records and its time of refill), the copies made for it removed.
     static Outcome refill(const std::string &photoSetId, const Import &import, const std::function<bool()> &stop = {});
+
+    // Gives each template photo ("photosource" "smart") of the smart set `set` a picture drawn from
+    // its sources, imported at once on the calling thread, and writes the set. Other records are
+    // left alone; a template whose pick or import fails stays a template (logged). Returns the
+    // number of templates filled.
+    static int fillTemplates(PhotoSet &set);
 
     // A new place by placement code (0 anywhere, 1 centre, 2..5 a corner), fractions of the desktop.
     static void placeRecord(Value &record, int placement);

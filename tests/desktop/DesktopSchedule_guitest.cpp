@@ -313,7 +313,8 @@ TEST_F(DesktopScheduleTest, TheMenuListsTheSetsChoosesOneAndValidatesTheRefreshI
     EXPECT_EQ(menu[1]["items"].asArray()[2]["checked"], Value(true));
     EXPECT_EQ(menu[2]["enabled"], Value(true)); // smart, the editor not running
 
-    // The editor running disables the refresh; a refill disables everything and says it is busy.
+    // The editor running disables the refresh; a refill disables everything but Quit and says it
+    // is busy.
     controller_->VistrelEditorAliveNotification(Value());
     EXPECT_EQ(item.menuDescription().asArray()[2]["enabled"], Value(false));
     DesktopViewController::isUpdatingSmartSet = true;
@@ -321,7 +322,7 @@ TEST_F(DesktopScheduleTest, TheMenuListsTheSetsChoosesOneAndValidatesTheRefreshI
     menu = item.menuDescription().asArray();
     EXPECT_EQ(menu[2]["title"], Value("Refresh Smart Photoset... busy"));
     for (const Value &entry : menu)
-        EXPECT_EQ(entry["enabled"], Value(false)) << entry["title"].stringValue();
+        EXPECT_EQ(entry["enabled"], Value(entry["title"] == Value("Quit Vistrel"))) << entry["title"].stringValue();
     EXPECT_FALSE(item.triggerItem("Photosets/First"));
     DesktopViewController::isUpdatingSmartSet = false;
     EXPECT_FALSE(item.triggerItem("No such item"));

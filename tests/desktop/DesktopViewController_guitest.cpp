@@ -483,6 +483,20 @@ TEST_F(DesktopControllerTest, ReopenOpensTheEditorUnlessASmartRefillRuns)
     EXPECT_EQ(action(), "Editor");
 }
 
+TEST_F(DesktopControllerTest, QuitStaysEnabledWhileASmartRefillRuns)
+{
+    using Item = DesktopViewController::MenuItem;
+    makeCurrentSet({}, true);
+    DesktopViewController::isUpdatingSmartSet = true;
+    EXPECT_TRUE(controller_->validateMenuItem(Item::Quit));
+    EXPECT_FALSE(controller_->validateMenuItem(Item::Other));
+    EXPECT_FALSE(controller_->validateMenuItem(Item::Refresh));
+    DesktopViewController::isUpdatingSmartSet = false;
+    EXPECT_TRUE(controller_->validateMenuItem(Item::Quit));
+    EXPECT_TRUE(controller_->validateMenuItem(Item::Other));
+    EXPECT_TRUE(controller_->validateMenuItem(Item::Refresh));
+}
+
 TEST_F(DesktopControllerTest, QuitFadesOutThenDropsAnUnusedThumbnailCache)
 {
     makeCurrentSet({photo(1)});

@@ -11,12 +11,14 @@
 #include "platform/foundation/Random.h"
 
 #include "support/StoreTest.h"
+#include "EncodedImages.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <set>
+#include <thread>
 
 using namespace vistrel;
 
@@ -224,6 +226,84 @@ TEST_F(SmartRefillTest, ARefillNeverWritesIntoASetRemovedMeanwhile)
     EXPECT_FALSE(out.used);
     PhotoSet::storePendingChanges();
     EXPECT_FALSE(exists(setFolder(id)));
+}
+
+TEST_F(SmartRefillTest, AStoppedRefillLeavesTheSetAsItWas)
+{
+    addPictures(3);
+    const std::string id = makeSmartSet(3)->photoSetId();
+    auto set = PhotoSet::photoSetWithIdAndDisplaySet(id, screenA());
+    set->updateSmartSettings(Value::dictionary({{"lastSmartUpdate", Value(1000.0)}}));
+    set->storePhotoSet();
+    PhotoSet::storePendingChanges();
+    const ValueArray before = layoutOnDisk(id);
+
+    // Asked before each import: the program ends after the first has started.
+    int asked = 0;
+    SmartRefill::Outcome out = SmartRefill::refill(id, import(), [&] { return asked++ >= 1; });
+    EXPECT_EQ(imports_.load(), 1);
+    EXPECT_FALSE(out.used);
+    EXPECT_EQ(out.refilled, 0);
+    PhotoSet::storePendingChanges();
+    EXPECT_EQ(layoutOnDisk(id), before);
+    EXPECT_EQ((*read(setFolder(id) + "/info.xml"))["lastSmartUpdate"], Value(1000.0));
+    for (const std::string &entry : StoreFiles::sortedEntryNames(setFolder(id)))
+        EXPECT_NE(entry.rfind("Image-", 0), 0u) << "the stopped refill's copy went: " << entry;
+}
+
+TEST_F(SmartRefillTest, AResetOfThePrefetchWaitsUntilTheRefillsPicturesAreRecorded)
+{
+    addPictures(2);
+    auto set = makeSmartSet(2);
+    const std::string id = set->photoSetId();
+    // The editor's smart sheet resets the prefetch while the refill's first picture is in the
+    // folder but not yet in a record.
+    std::thread reset;
+    const SmartRefill::Import base = import();
+    const SmartRefill::Import importThenReset = [&](const std::string &path, const std::string &setId) {
+        std::optional<std::string> made = base(path, setId);
+        static std::once_flag once;
+        std::call_once(once, [&] {
+            reset = std::thread([id] { PhotoSet::photoSetWithIdAndDisplaySet(id, screenA())->resetPrefetch(); });
+            // Room for the reset to run now if nothing kept it waiting.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        });
+        return made;
+    };
+    SmartRefill::Outcome out = SmartRefill::refill(id, importThenReset);
+    reset.join();
+    EXPECT_EQ(out.refilled, 2);
+    PhotoSet::storePendingChanges();
+    for (const Value &r : layoutOnDisk(id))
+        EXPECT_TRUE(exists(r["photosource"].stringValue() + "-600.jpg")) << r["photosource"].stringValue();
+}
+
+TEST_F(SmartRefillTest, FillingTemplatesGivesOnlyTheTemplatesAPicture)
+{
+    const std::string id = makeSmartSet(3)->photoSetId();
+    auto set = PhotoSet::photoSetWithIdAndDisplaySet(id, screenA());
+    const std::string own = setFolder(id) + "/Image-own";
+    touch(own + "-600.jpg");
+    {
+        std::lock_guard lock(set->mutex());
+        set->photos()[1].set("photosource", Value(own));
+    }
+    // Without a picture in the sources the templates stay templates.
+    EXPECT_EQ(SmartRefill::fillTemplates(*set), 0);
+    EXPECT_EQ(set->photosCopy()[0]["photosource"], Value("smart"));
+
+    for (const char *name : {"/a.jpg", "/b.jpg"})
+        ASSERT_TRUE(FileUtils::writeFileAtomically(pictures_ + name, testimages::plainImageBytes(Qt::red, 60, 40)));
+    EXPECT_EQ(SmartRefill::fillTemplates(*set), 2);
+    const ValueArray stored = layoutOnDisk(id);
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[1]["photosource"], Value(own));
+    for (size_t i : {0u, 2u}) {
+        const std::string source = stored[i]["photosource"].stringValue();
+        EXPECT_EQ(source.rfind(setFolder(id) + "/Image-", 0), 0u) << source;
+        EXPECT_TRUE(exists(source + "-600.jpg"));
+        EXPECT_EQ(stored[i]["imported"], Value(true));
+    }
 }
 
 TEST_F(SmartRefillTest, APrefetchIsThrownAwayWhenItsSetChangesAndStopsWhenCancelled)

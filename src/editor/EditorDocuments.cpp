@@ -5,6 +5,7 @@
 #include "editor/SavePanelAccessories.h"
 #include "library/PhotoSet.h"
 #include "library/PhotoSetBackup.h"
+#include "library/SmartRefill.h"
 #include "platform/foundation/Log.h"
 
 #include <QCoreApplication>
@@ -35,6 +36,18 @@ void EditorDocuments::tell(const QString &title, const std::string &detail) cons
     box->open();
 }
 
+void EditorDocuments::fillTemplatePhotos()
+{
+    // A template photo has no picture to save or draw: a smart set's templates are filled first,
+    // and the canvas and the desktop show the filled set.
+    PhotoSet::storePendingChanges();
+    const std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
+    if (!set || !set->smart() || SmartRefill::fillTemplates(*set) == 0)
+        return;
+    controller_->reloadPhotos();
+    controller_->photosetAddOrEditEnded();
+}
+
 void EditorDocuments::saveDocument()
 {
     SavePanelAccessories &panels = SavePanelAccessories::instance();
@@ -48,6 +61,7 @@ ExportResult EditorDocuments::saveBackupTo(const std::string &path)
 {
     SavePanelAccessories &panels = SavePanelAccessories::instance();
     panels.showWaitText(window_, savePanelText("Please wait while the backup is created."));
+    fillTemplatePhotos();
     PhotoSet::storePendingChanges();
     ExportResult result;
     if (PhotoSetBackup::writeDocument(PhotoSetBackup::currentPhotoSetFileWrapper(), path, &result.error))
@@ -62,17 +76,24 @@ void EditorDocuments::exportImage()
 {
     SavePanelAccessories &panels = SavePanelAccessories::instance();
     panels.updateResolutions();
-    const std::optional<std::string> path =
-        panels.runSavePanel(window_, panels.wallPaperView(), {"jpg", "JPG", "jpeg", "JPEG", "jpe", "JPE"},
-                            savePanelText("Please select where you want to save the wallpaper."));
+    const auto options = [&panels] {
+        return WallpaperOptions{panels.selectedWallpaperResolution(), panels.selectedWallpaperColor()};
+    };
+    // With one image per screen the files written are the per-screen names, not the chosen one.
+    const std::optional<std::string> path = panels.runSavePanel(
+        window_, panels.wallPaperView(), {"jpg", "JPG", "jpeg", "JPEG", "jpe", "JPE"},
+        savePanelText("Please select where you want to save the wallpaper."), [&options](const std::string &chosen) {
+            return EditorExport::wallpaperPaths(chosen, EditorExport::wallpaperCount(options()));
+        });
     if (path)
-        exportWallpaperTo(*path, {panels.selectedWallpaperResolution(), panels.selectedWallpaperColor()});
+        exportWallpaperTo(*path, options());
 }
 
 ExportResult EditorDocuments::exportWallpaperTo(const std::string &path, const WallpaperOptions &options)
 {
     SavePanelAccessories &panels = SavePanelAccessories::instance();
     panels.showWaitText(window_, savePanelText("Please wait while creating a wallpaper."));
+    fillTemplatePhotos();
     const ExportResult result = EditorExport::exportWallpaper(*controller_, path, options, [&](int i) {
         // The number goes in by hand: the text comes from the texts table and is never a format.
         QString text = savePanelText("Please wait while creating a wallpaper for screen %d.");

@@ -41,6 +41,8 @@ public:
     bool openFile(const std::string &path);
 
 private:
+    // Fills the template photos of the current set when it is smart, before it is saved or drawn.
+    void fillTemplatePhotos();
     void tell(const QString &title, const std::string &detail) const;
 
     std::shared_ptr<EditorViewController> controller_;

@@ -10,12 +10,14 @@
 #include "toolbox/KyCoreSurface.h"
 #include "toolbox/KyCoreUtils.h"
 
+#include <QFile>
 #include <QSaveFile>
 #include <QUrl>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 namespace vistrel {
 
@@ -71,6 +73,12 @@ std::vector<std::string> EditorExport::wallpaperPaths(const std::string &path, i
     for (int i = 1; i <= count; ++i)
         paths.push_back(stem + " " + word + " " + std::to_string(i) + (hasExtension ? "." + extension : std::string()));
     return paths;
+}
+
+int EditorExport::wallpaperCount(const WallpaperOptions &options)
+{
+    const size_t screens = KyMultiMonitor::screenSource()->screens().size();
+    return options.size.width == 0 && screens > 1 ? int(screens) : 1;
 }
 
 std::vector<QImage> EditorExport::renderWallpapers(EditorViewController &controller, const WallpaperOptions &options,
@@ -135,9 +143,22 @@ ExportResult EditorExport::exportWallpaper(EditorViewController &controller, con
     ExportResult result;
     const std::vector<QImage> images = renderWallpapers(controller, options, progress);
     const std::vector<std::string> paths = wallpaperPaths(path, static_cast<int>(images.size()));
+    // Every image is complete in its temporary file before any takes its name.
+    std::vector<std::unique_ptr<QSaveFile>> files;
     for (size_t i = 0; i < images.size(); ++i) {
-        if (!writeImage(images[i], paths[i], "JPEG", &result.error))
+        files.push_back(std::make_unique<QSaveFile>(QString::fromStdString(paths[i])));
+        if (!encodeImage(images[i], *files.back(), paths[i], "JPEG", &result.error))
+            return result; // the temporary files go with `files`
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (!files[i]->commit()) {
+            failed(*files[i], paths[i], &result.error);
+            // The images already placed go too: no part of the set stays.
+            for (const std::string &placed : result.written)
+                QFile::remove(QString::fromStdString(placed));
+            result.written.clear();
             return result;
+        }
         result.written.push_back(paths[i]);
     }
     return result;
@@ -191,16 +212,31 @@ ExportResult EditorExport::exportPhoto(EditorViewController &controller, const s
 bool EditorExport::writeImage(const QImage &image, const std::string &path, const char *format, std::string *error)
 {
     QSaveFile file(QString::fromStdString(path));
-    const bool ok = file.open(QIODevice::WriteOnly) && image.save(&file, format, std::strcmp(format, "JPEG") == 0 ? 85 : -1) &&
-                    file.commit();
-    if (!ok) {
-        const std::string reason = file.errorString().toStdString();
-        file.cancelWriting();
-        if (error)
-            *error = "\"" + path + "\" could not be written: " + (reason.empty() ? "the image could not be encoded" : reason);
-        Log::logf("Export: %s", error ? error->c_str() : path.c_str());
-    }
-    return ok;
+    if (!encodeImage(image, file, path, format, error))
+        return false;
+    if (!file.commit())
+        return failed(file, path, error);
+    return true;
+}
+
+bool EditorExport::encodeImage(const QImage &image, QSaveFile &file, const std::string &path, const char *format,
+                               std::string *error)
+{
+    if (file.open(QIODevice::WriteOnly) && image.save(&file, format, std::strcmp(format, "JPEG") == 0 ? 85 : -1))
+        return true;
+    return failed(file, path, error);
+}
+
+bool EditorExport::failed(QSaveFile &file, const std::string &path, std::string *error)
+{
+    const std::string reason = file.errorString().toStdString();
+    file.cancelWriting();
+    const std::string text =
+        "\"" + path + "\" could not be written: " + (reason.empty() ? "the image could not be encoded" : reason);
+    if (error)
+        *error = text;
+    Log::logf("Export: %s", text.c_str());
+    return false;
 }
 
 } // namespace vistrel

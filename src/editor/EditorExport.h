@@ -8,13 +8,17 @@
 //
 // Files are written whole: each goes to a temporary file beside its name and takes that name only
 // once it is complete, so a failure (no permission, disk full) leaves nothing half-written under
-// the name and whatever was there before untouched; the failure comes back as a message.
+// the name and whatever was there before untouched; the failure comes back as a message. The
+// per-screen images of a wallpaper are written as one set: all of them take their names only once
+// every one is complete, so a failure leaves none of them.
 //
 // Threads: main thread (the canvas draws there).
 #include "platform/foundation/Geometry.h"
 #include "platform/image/Color.h"
 
 #include <QImage>
+
+class QSaveFile;
 
 #include <functional>
 #include <optional>
@@ -53,6 +57,8 @@ public:
     // The file names of a wallpaper export to `path` with `count` images: `path` itself for one,
     // else "<path without extension> screen <n>.<extension>" for n = 1..count.
     static std::vector<std::string> wallpaperPaths(const std::string &path, int count);
+    // The number of images a wallpaper export with `options` makes for the present screens.
+    static int wallpaperCount(const WallpaperOptions &options);
     // Renders the wallpaper images (one per screen when `perScreen` answers so) without writing.
     // `progress(i)` runs before image i from the second on.
     static std::vector<QImage> renderWallpapers(EditorViewController &controller, const WallpaperOptions &options,
@@ -64,6 +70,13 @@ public:
                                     const PhotoExportOptions &options);
     // Writes `image` whole under `path` in `format` ("JPEG" at quality 85, "PNG").
     static bool writeImage(const QImage &image, const std::string &path, const char *format, std::string *error);
+
+private:
+    // Encodes `image` into `file` (opened here), not yet committed; false (told) on failure.
+    static bool encodeImage(const QImage &image, QSaveFile &file, const std::string &path, const char *format,
+                            std::string *error);
+    // Tells the failure of `file` (its temporary copy dropped); always false.
+    static bool failed(QSaveFile &file, const std::string &path, std::string *error);
 };
 
 } // namespace vistrel

@@ -9,6 +9,7 @@
 #include "library/Importer.h"
 #include "library/PhotoSet.h"
 #include "library/SmartPicks.h"
+#include "library/SmartRefill.h"
 #include "photo/Utils.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Random.h"
@@ -707,55 +708,8 @@ void PhotosetsController::convertToRegular()
 void PhotosetsController::updateSmartPhotoSetIfNecessary()
 {
     PhotoSet::storePendingChanges();
-    const std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
-    if (!set)
-        return;
-    std::vector<int> ids;
-    if (const std::optional<ValueArray> stored = set->smartBookIds()) {
-        for (const Value &v : *stored) {
-            if (v.isNumber())
-                ids.push_back(int(v.intValue()));
-        }
-    }
-    std::vector<std::string> paths;
-    if (const std::optional<ValueArray> stored = set->smartPaths()) {
-        for (const Value &v : *stored) {
-            if (v.isString() && !v.string().empty())
-                paths.push_back(v.string());
-        }
-    }
-    const PhotoBookList sources = PhotoBook::photoBookWithAlbumIdsOrPaths(ids, paths);
-    const ValueArray records = set->photosCopy();
-    const std::optional<ValueArray> picks = SmartPicks::randomPhotosFromBooks(unsigned(records.size()), sources);
-    Importer importer;
-    std::vector<std::pair<Value, Value>> filled; // photo id -> filled record
-    for (size_t i = 0; i < records.size(); ++i) {
-        if (records[i]["photosource"] != Value("smart"))
-            continue;
-        if (!picks || i >= picks->size() || !(*picks)[i]["source"].isString()) {
-            Log::logf("WARNING, couldn't generate source for photo %d", int(i));
-            continue;
-        }
-        const Value &pick = (*picks)[i];
-        Value record = records[i];
-        record.set("photosource", Value(importer.importFileTargetPhotoSetId(pick["source"].string(), set->photoSetId())));
-        record.set("imported", Value(true));
-        // A pick without a caption gets an empty one.
-        record.set("caption", pick["caption"].isString() ? pick["caption"] : Value(""));
-        SmartPicks::applyDetails(pick, record);
-        filled.emplace_back(records[i]["id"], std::move(record));
-    }
-    {
-        std::lock_guard lock(set->mutex());
-        for (Value &record : set->photos()) {
-            for (auto &[id, f] : filled) {
-                if (record["id"] == id)
-                    record = f;
-            }
-        }
-    }
-    set->storePhotoSet();
-    PhotoSet::storePendingChanges();
+    if (const std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet())
+        SmartRefill::fillTemplates(*set);
 }
 
 } // namespace vistrel

@@ -169,7 +169,8 @@ PhotoExportOptions SavePanelAccessories::photoOptions() const
 }
 
 std::optional<std::string> SavePanelAccessories::runSavePanel(QWidget *parent, QWidget *accessory,
-                                                              const QStringList &suffixes, const QString &message)
+                                                              const QStringList &suffixes, const QString &message,
+                                                              const Targets &targets)
 {
     readDefaults();
     QFileDialog dialog(parent, message);
@@ -177,6 +178,8 @@ std::optional<std::string> SavePanelAccessories::runSavePanel(QWidget *parent, Q
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
+    // The files are named in full (extension, per-screen names) before the question is asked.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setWindowModality(Qt::WindowModal);
     dialog.setDirectory(QDir::home());
     QStringList patterns;
@@ -199,10 +202,22 @@ std::optional<std::string> SavePanelAccessories::runSavePanel(QWidget *parent, Q
     QString path = dialog.selectedFiles().constFirst();
     if (!suffixes.contains(QFileInfo(path).suffix()))
         path += QLatin1Char('.') + suffixes.value(0);
-    // A document folder is not offered for replacing by the file view itself.
-    if (QFileInfo(path).isDir() &&
-        QMessageBox::question(parent, message, savePanelText("\"%1\" already exists. Do you want to replace it?").arg(QFileInfo(path).fileName()),
-                              QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel) != QMessageBox::Yes)
+    const std::vector<std::string> written = targets ? targets(path.toStdString()) : std::vector<std::string>{path.toStdString()};
+    QStringList existing;
+    for (const std::string &file : written) {
+        const QFileInfo info(QString::fromStdString(file));
+        if (info.exists() || info.isSymLink())
+            existing << info.fileName();
+    }
+    if (existing.isEmpty())
+        return path.toStdString();
+    const QString question =
+        existing.size() == 1
+            ? savePanelText("\"%1\" already exists. Do you want to replace it?").arg(existing.constFirst())
+            : savePanelText("These files already exist: %1. Do you want to replace them?")
+                  .arg(QStringLiteral("\"") + existing.join(QStringLiteral("\", \"")) + QStringLiteral("\""));
+    if (QMessageBox::question(parent, message, question, QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel) !=
+        QMessageBox::Yes)
         return std::nullopt;
     return path.toStdString();
 }

@@ -15,8 +15,10 @@
 #include <QStringList>
 
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QProgressDialog;
 class QWidget;
@@ -51,11 +53,15 @@ public:
     std::optional<Color> selectedWallpaperColor() const;
     PhotoExportOptions photoOptions() const;
 
+    // The files an export writes for the chosen path (read after the panel closed, so the
+    // accessory's choices count).
+    using Targets = std::function<std::vector<std::string>(const std::string &path)>;
     // Runs a modal save panel on `parent` with `accessory` below the file view, offering only
-    // `suffixes` (the first is added to a name without one). An existing file is replaced only
-    // after the user agreed. The chosen path, or nullopt when cancelled.
+    // `suffixes` (the first is added to a name without one). Once the names are complete, the
+    // user is asked before any existing file of `targets` (empty: the chosen path itself) is
+    // replaced. The chosen path, or nullopt when cancelled or not agreed.
     std::optional<std::string> runSavePanel(QWidget *parent, QWidget *accessory, const QStringList &suffixes,
-                                            const QString &message);
+                                            const QString &message, const Targets &targets = {});
 
     // The wait sheet: a window-modal dialog on `parent` with the text (and, when `steps` > 0, a
     // progress bar of that many steps); showWaitText again changes the text.

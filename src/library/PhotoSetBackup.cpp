@@ -11,20 +11,24 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/KyMultiMonitor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vistrel {
 
 namespace {
 
 constexpr std::size_t kMaxFileNameBytes = 255;
+// The source of a template photo, which has no picture of its own.
+constexpr const char *kTemplateSource = "smart";
 
 std::string lowercase(std::string_view s)
 {
@@ -154,6 +158,11 @@ PhotoSetBackupDocument PhotoSetBackup::currentPhotoSetFileWrapper()
     }
     ValueArray photos;
     for (Value record : set->photosCopy()) {
+        // A template photo has no picture: it is saved as a template.
+        if (record["photosource"] == Value(kTemplateSource)) {
+            photos.push_back(std::move(record));
+            continue;
+        }
         const std::string source = record["photosource"].stringValue();
         record.set("photosource", Value(StoreFiles::lastPathComponent(source)));
         photos.push_back(std::move(record));
@@ -197,6 +206,13 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
     Importer importer;
     ValueArray restored;
     for (const Value &archived : (*info)["photos"].asArray()) {
+        if (archived.isDictionary() && archived["photosource"] == Value(kTemplateSource)) {
+            // A template photo stays one: the set's refill gives it a picture.
+            Value record = archived;
+            record.set("id", Value(CorePhotoUtils::newId()));
+            restored.push_back(std::move(record));
+            continue;
+        }
         const std::string base =
             archived["photosource"].isString() ? plainFileName(archived["photosource"].string()) : std::string();
         if (!archived.isDictionary() || base.empty() || base.size() + 8 > kMaxFileNameBytes) {
@@ -243,6 +259,80 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
     return true;
 }
 
+namespace {
+
+// The size of a regular file (not a link) of the folder within the entry cap; nullopt otherwise.
+std::optional<std::size_t> entrySize(int dirFd, const std::string &name)
+{
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt; // missing, a link or not a file: the restore goes without it
+    if (static_cast<std::uint64_t>(st.st_size) > PhotoSetBackup::kMaxEntryBytes) {
+        Log::logf("Backup: \"%s\" is too large; ignored", name.c_str());
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(st.st_size);
+}
+
+// Reads at most `limit` bytes of a regular file of the folder; nullopt when it cannot be read.
+std::optional<ByteArray> readEntry(int dirFd, const std::string &name, std::size_t limit)
+{
+    const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    ByteArray bytes;
+    bytes.reserve(std::min(limit, static_cast<std::size_t>(st.st_size)));
+    std::uint8_t buffer[65536];
+    bool ok = true;
+    while (bytes.size() < limit) {
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - bytes.size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
+        if (n == 0)
+            break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    ::close(fd);
+    if (!ok)
+        return std::nullopt;
+    return bytes;
+}
+
+// The image files "info.data" names: "<photo source>-600.jpg" and "<background>-xxx.jpg", each
+// reduced to a plain file name, each once.
+std::set<std::string> namedFiles(const ByteArray &infoBytes)
+{
+    std::set<std::string> names;
+    const std::optional<Value> info = PropertyList::parse(infoBytes, "info.data");
+    if (!info || !info->isDictionary())
+        return names;
+    const auto add = [&](const Value &base, const char *suffix) {
+        if (!base.isString())
+            return;
+        const std::string name = PhotoSetBackup::plainFileName(base.string());
+        if (!name.empty() && PhotoSetBackup::plainFileName(name + suffix) == name + suffix)
+            names.insert(name + suffix);
+    };
+    if ((*info)["photos"].isArray())
+        for (const Value &record : (*info)["photos"].asArray())
+            if (record.isDictionary())
+                add(record["photosource"], "-600.jpg");
+    add((*info)["background"], "-xxx.jpg");
+    names.erase(PhotoSetBackup::kInfoName);
+    return names;
+}
+
+} // namespace
+
 std::optional<PhotoSetBackupDocument> PhotoSetBackup::readDocument(const std::string &path, std::string *error)
 {
     const int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -250,48 +340,34 @@ std::optional<PhotoSetBackupDocument> PhotoSetBackup::readDocument(const std::st
         setError(error, formatC("cannot open \"%s\" as a document folder: %s", path.c_str(), std::strerror(errno)));
         return std::nullopt;
     }
-    DIR *dir = ::fdopendir(dirFd);
-    if (!dir) {
+    PhotoSetBackupDocument document;
+    // "info.data" first: only the files it names are read, and only once their sizes together
+    // are known to be within the document's cap.
+    if (const std::optional<std::size_t> size = entrySize(dirFd, kInfoName))
+        if (std::optional<ByteArray> info = readEntry(dirFd, kInfoName, *size))
+            document.files[kInfoName] = std::move(*info);
+    const auto info = document.files.find(kInfoName);
+    std::vector<std::pair<std::string, std::size_t>> entries;
+    std::size_t total = info == document.files.end() ? 0 : info->second.size();
+    if (info != document.files.end()) {
+        for (const std::string &name : namedFiles(info->second)) {
+            if (const std::optional<std::size_t> size = entrySize(dirFd, name)) {
+                entries.emplace_back(name, *size);
+                total += *size;
+            }
+        }
+    }
+    if (total > kMaxDocumentBytes) {
         ::close(dirFd);
-        setError(error, formatC("cannot list \"%s\"", path.c_str()));
+        setError(error, formatC("\"%s\" is larger than a photo set backup may be (%zu MB of pictures, at most %zu MB)",
+                                path.c_str(), total >> 20, kMaxDocumentBytes >> 20));
         return std::nullopt;
     }
-    PhotoSetBackupDocument document;
-    while (const dirent *entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue; // a link, or unreadable
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > kMaxEntryBytes) {
-            if (S_ISREG(st.st_mode))
-                Log::logf("Backup: \"%s\" is too large; ignored", name.c_str());
-            ::close(fd);
-            continue;
-        }
-        ByteArray bytes;
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
-        std::uint8_t buffer[65536];
-        bool ok = true;
-        for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                ok = false;
-                break;
-            }
-            if (n == 0 || bytes.size() + static_cast<std::size_t>(n) > kMaxEntryBytes)
-                break;
-            bytes.insert(bytes.end(), buffer, buffer + n);
-        }
-        ::close(fd);
-        if (ok)
-            document.files[name] = std::move(bytes);
-    }
-    ::closedir(dir);
+    // Each file is read up to the size it had above (one that grew since is cut there).
+    for (const auto &[name, size] : entries)
+        if (std::optional<ByteArray> bytes = readEntry(dirFd, name, size))
+            document.files[name] = std::move(*bytes);
+    ::close(dirFd);
     return document;
 }
 

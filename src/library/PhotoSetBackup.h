@@ -11,9 +11,11 @@
 //
 // Documents come from anywhere, so a restore trusts nothing in them: "info.data" is read with
 // strict types (a value of the wrong type counts as absent), every name is reduced to a plain file
-// name before it touches the disk (nothing is written outside the new set's folder), entries other
-// than regular files and files past a size limit are ignored, and an image that does not decode is
-// left out with a log line (its photo is restored without a picture, as one whose file is missing).
+// name before it touches the disk (nothing is written outside the new set's folder), only the files
+// "info.data" names are read, entries other than regular files and files past a size limit are
+// ignored, a document past its total limit is refused, and an image that does not decode is left
+// out with a log line (its photo is restored without a picture, as one whose file is missing).
+// Template photos ("photosource" "smart") are saved and restored as templates, without a picture.
 //
 // Thread safety: as the photo-set store (PhotoSet).
 #include "platform/foundation/Value.h"
@@ -38,6 +40,8 @@ public:
     static constexpr const char *kInfoName = "info.data";
     // Entries larger than this are not read (an image copy is far smaller; "info.data" too).
     static constexpr std::size_t kMaxEntryBytes = 256u << 20;
+    // A document whose files to read come to more than this is refused as a whole.
+    static constexpr std::size_t kMaxDocumentBytes = 512u << 20;
 
     // True when the path's extension is "photoset", in any case.
     static bool hasBackupExtension(std::string_view path);
@@ -52,8 +56,9 @@ public:
     // added then.
     static bool addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &document);
 
-    // Reads the regular files of the document folder at `path` (links and sub-folders are
-    // ignored). nullopt with `error` set when it is not a folder or cannot be listed.
+    // Reads "info.data" of the document folder at `path` and then only the image files it names
+    // (regular files; links are not followed, a missing one is left out). nullopt with `error` set
+    // when it is not a folder, or when those files come to more than kMaxDocumentBytes.
     static std::optional<PhotoSetBackupDocument> readDocument(const std::string &path, std::string *error = nullptr);
     // Writes the document to `path` as a whole: into a new folder beside it first, which then takes
     // the place of anything at `path` in one step. On failure (no permission, disk full) false with

@@ -216,3 +216,53 @@ TEST(EditorBackup, ASetSavedOnOneHomeOpensAsTheSameSetOnAnother)
     EXPECT_TRUE(FileUtils::exists(*opened.background + "-xxx.jpg"));
     EXPECT_TRUE(editor.running());
 }
+
+TEST(EditorBackup, ASmartSetIsSavedWithPicturesForItsTemplatesAndOpensOnAnotherHome)
+{
+    if (!PrivateSessionBus::start())
+        GTEST_SKIP() << "no dbus-daemon";
+    ASSERT_TRUE(SingleInstance::claim("org.vistrel.Vistrel.desktop", [] {}, {}));
+    QTemporaryDir documents;
+    const std::string backup = documents.path().toStdString() + "/Smart.photoset";
+    {
+        TempHome first;
+        ASSERT_TRUE(StoreFiles::makeSupportFolder());
+        const std::string pictures = first.str() + "/Pictures/Smart";
+        ASSERT_TRUE(FileUtils::makeDirectories(pictures));
+        ASSERT_TRUE(FileUtils::writeFileAtomically(pictures + "/red.jpg", jpeg(Qt::red, 90, 60)));
+        ASSERT_TRUE(FileUtils::writeFileAtomically(pictures + "/green.jpg", jpeg(Qt::green, 90, 60)));
+        auto set = PhotoSet::createPhotoSetWithNameAndDisplaySet("Smart", KyMultiMonitor::displaySetString());
+        set->setSmart(true);
+        set->setSmartPaths(ValueArray{Value(pictures)});
+        set->photos().push_back(recordOf(600, "smart", 0.3, "smart"));
+        set->photos().push_back(recordOf(601, "smart", 0.6, "smart"));
+        set->storePhotoSet();
+        PhotoSet::storePendingChanges();
+        PhotoSet::setCurrentPhotoSetId(set->photoSetId());
+        PhotoSet::resetCachingForTesting();
+
+        Editor editor;
+        ASSERT_TRUE(editor.ready()) << "the editor did not answer";
+        EXPECT_TRUE(says("SaveBackup", {QString::fromStdString(backup)}));
+    }
+    ASSERT_TRUE(FileUtils::isDirectory(backup));
+
+    TempHome second;
+    Editor editor;
+    ASSERT_TRUE(editor.ready()) << "the editor did not answer";
+    EXPECT_TRUE(says("OpenBackup", {QString::fromStdString(backup)}));
+    const SetContents opened = currentContents();
+    EXPECT_EQ(opened.name, "Smart");
+    ASSERT_EQ(opened.records.size(), 2u);
+    for (const ByteArray &picture : opened.pictures) {
+        QImage image;
+        ASSERT_TRUE(image.loadFromData(picture.data(), int(picture.size())));
+        const QColor middle = image.pixelColor(image.width() / 2, image.height() / 2);
+        EXPECT_TRUE(std::max(middle.red(), middle.green()) > 200 && middle.blue() < 60)
+            << "the picture of a source, not a blank";
+    }
+    PhotoSet::resetCachingForTesting();
+    for (const Value &record : PhotoSet::currentPhotoSet()->photosCopy())
+        EXPECT_NE(record["photosource"], Value("smart"));
+    PhotoSet::resetCachingForTesting();
+}

@@ -1,6 +1,9 @@
 // The wallpaper and photo exports once their panel has answered: file names and sizes per screen
 // arrangement, the present arrangement's layout, whole files only, and the exported photo.
+#include "editor/EditorDocuments.h"
 #include "editor/EditorExport.h"
+#include "library/PhotoSetBackup.h"
+#include "library/StoreFiles.h"
 #include "library/PhotoSet.h"
 #include "photo/CorePhoto.h"
 #include "platform/foundation/FileUtils.h"
@@ -117,6 +120,75 @@ TEST_F(EditorExportTest, AFailedWriteLeavesNoFileAndKeepsTheOldOne)
     EXPECT_EQ(*FileUtils::readFile(dir + "/Wall.jpg/keep"), (ByteArray{'o', 'l', 'd'}));
     EXPECT_EQ(QDir(QString::fromStdString(dir)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
               QStringList{"Wall.jpg"});
+}
+
+TEST_F(EditorExportTest, PerScreenWallpapersAreWrittenAllOrNone)
+{
+    useScreens({{800, 600}, {640, 480}});
+    makeCurrentSet({photo(1)});
+    start();
+    const std::string dir = out("exports");
+    // The first screen's name holds a file of the user's, the second's a folder no file can replace.
+    ASSERT_TRUE(FileUtils::makeDirectories(dir + "/Wall screen 2.jpg"));
+    ASSERT_TRUE(FileUtils::writeFileAtomically(dir + "/Wall screen 1.jpg", std::string("old")));
+    const ExportResult failed = EditorExport::exportWallpaper(*controller_, dir + "/Wall.jpg", {{0, 0}, kPlain});
+    EXPECT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.written.empty());
+    EXPECT_EQ(*FileUtils::readFile(dir + "/Wall screen 1.jpg"), (ByteArray{'o', 'l', 'd'})) << "no part of the set";
+    EXPECT_EQ(QDir(QString::fromStdString(dir)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              (QStringList{"Wall screen 1.jpg", "Wall screen 2.jpg"}));
+
+    ASSERT_TRUE(QDir(QString::fromStdString(dir + "/Wall screen 2.jpg")).removeRecursively());
+    const ExportResult written = EditorExport::exportWallpaper(*controller_, dir + "/Wall.jpg", {{0, 0}, kPlain});
+    ASSERT_TRUE(written.ok()) << written.error;
+    EXPECT_EQ(sizeOf(dir + "/Wall screen 1.jpg"), QSize(800, 600));
+    EXPECT_EQ(sizeOf(dir + "/Wall screen 2.jpg"), QSize(640, 480));
+    EXPECT_EQ(EditorExport::wallpaperCount({{0, 0}, kPlain}), 2);
+    EXPECT_EQ(EditorExport::wallpaperCount({{640, 480}, kPlain}), 1);
+}
+
+// A smart set's template photos have no picture: the wallpaper and the backup fill them first.
+TEST_F(EditorExportTest, WallpaperAndBackupOfASmartSetFillItsTemplatesFirst)
+{
+    for (const bool backup : {false, true}) {
+        SCOPED_TRACE(backup ? "backup" : "wallpaper");
+        TearDown();
+        SetUp();
+        const std::string pictures = out("Pictures");
+        ASSERT_TRUE(FileUtils::makeDirectories(pictures));
+        for (const char *name : {"/a.jpg", "/b.jpg"}) {
+            QImage picture(60, 40, QImage::Format_RGB32);
+            picture.fill(Qt::red);
+            ASSERT_TRUE(picture.save(QString::fromStdString(pictures + name)));
+        }
+        Value first = photo(1);
+        Value second = photo(2);
+        first.set("photosource", Value("smart"));
+        second.set("photosource", Value("smart"));
+        const std::string id = makeCurrentSet({first, second}, true);
+        PhotoSet::currentPhotoSet()->setSmartPaths(ValueArray{Value(pictures)});
+        PhotoSet::currentPhotoSet()->storePhotoSet();
+        PhotoSet::storePendingChanges();
+        start();
+        EditorDocuments documents(controller_, nullptr);
+
+        const ExportResult r = backup ? documents.saveBackupTo(out("Set.photoset"))
+                                      : documents.exportWallpaperTo(out("Wall.jpg"), {{640, 480}, kPlain});
+        ASSERT_TRUE(r.ok()) << r.error;
+        const ValueArray stored = PhotoSet::currentPhotoSet()->photosCopy();
+        ASSERT_EQ(stored.size(), 2u);
+        for (const Value &record : stored) {
+            const std::string source = record["photosource"].stringValue();
+            EXPECT_EQ(source.rfind(StoreFiles::photoSetFolder(id) + "/", 0), 0u) << source;
+            EXPECT_TRUE(FileUtils::exists(source + "-600.jpg"));
+        }
+        EXPECT_EQ(idsOnLayer(EditorViewController::kPhotoLayer).size(), 2u) << "the canvas shows the filled set";
+        if (backup) {
+            const std::optional<PhotoSetBackupDocument> saved = PhotoSetBackup::readDocument(out("Set.photoset"));
+            ASSERT_TRUE(saved);
+            EXPECT_EQ(saved->files.size(), 3u) << "info.data and both pictures";
+        }
+    }
 }
 
 TEST_F(EditorExportTest, PhotoExportScalesAndFillsTheBackground)

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <sys/stat.h>
 
@@ -189,6 +190,66 @@ TEST_F(PhotoSetBackupTest, CraftedDocumentsWriteNothingOutsideTheNewSet)
         EXPECT_FALSE(exists(home_.str() + outside));
 }
 
+TEST_F(PhotoSetBackupTest, TemplatePhotosAreSavedAndRestoredAsTemplates)
+{
+    auto set = PhotoSet::createPhotoSetWithNameAndDisplaySet("Smart", screenA());
+    set->setSmart(true);
+    const std::string folder = setFolder(set->photoSetId());
+    FileUtils::writeFileAtomically(folder + "/Image-0-600.jpg", jpeg(40, 30, Qt::red));
+    set->photos().push_back(record(100, folder + "/Image-0", true));
+    set->photos().push_back(record(101, "smart", true));
+    PhotoSet::storePendingChanges();
+    PhotoSet::setCurrentPhotoSetId(set->photoSetId());
+    // A file of a template's name in the working folder is never taken for its picture.
+    const std::string cwd = home_.str() + "/cwd";
+    ASSERT_TRUE(FileUtils::makeDirectories(cwd));
+    ASSERT_TRUE(FileUtils::writeFileAtomically(cwd + "/smart-600.jpg", jpeg(8, 8, Qt::green)));
+    const std::filesystem::path workingFolder = std::filesystem::current_path();
+    std::filesystem::current_path(cwd);
+    const PhotoSetBackupDocument document = PhotoSetBackup::currentPhotoSetFileWrapper();
+    std::filesystem::current_path(workingFolder);
+
+    EXPECT_FALSE(document.files.count("smart-600.jpg"));
+    const Value info = *PropertyList::parse(document.files.at("info.data"));
+    EXPECT_EQ(info["photos"].at(1)["photosource"], Value("smart"));
+
+    ASSERT_TRUE(PhotoSetBackup::addPhotoSetFromFileWrapper(document));
+    const ValueArray restored = current()->photosCopy();
+    ASSERT_EQ(restored.size(), 2u);
+    EXPECT_EQ(restored[1]["photosource"], Value("smart")) << "still a template";
+    EXPECT_EQ(restored[0]["photosource"], Value(setFolder(current()->photoSetId()) + "/Image-0"));
+    EXPECT_TRUE(current()->smart());
+}
+
+TEST_F(PhotoSetBackupTest, ReadingTakesOnlyTheFilesInfoNamesWithinTheTotalCap)
+{
+    const std::string path = home_.str() + "/Big.photoset";
+    const Value info = Value::dictionary(
+        {{"name", Value("Big")},
+         {"background", Value("Image-bg")},
+         {"photos", Value::array({record(1, "Image-a"), record(2, "../Image-b"), record(3, "Image-a")})}});
+    ASSERT_TRUE(PhotoSetBackup::writeDocument({{{"info.data", bytesOf(PropertyList::toXml(info))},
+                                                {"Image-a-600.jpg", bytesOf("a")},
+                                                {"Image-b-600.jpg", bytesOf("b")},
+                                                {"Image-bg-xxx.jpg", bytesOf("bg")},
+                                                {"unnamed.bin", bytesOf("never read")}}},
+                                              path));
+    std::optional<PhotoSetBackupDocument> document = PhotoSetBackup::readDocument(path);
+    ASSERT_TRUE(document);
+    std::vector<std::string> names;
+    for (const auto &entry : document->files)
+        names.push_back(entry.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"Image-a-600.jpg", "Image-b-600.jpg", "Image-bg-xxx.jpg", "info.data"}));
+
+    // Named files that together pass the cap (sparse: their size costs no disk): refused whole.
+    const std::size_t each = PhotoSetBackup::kMaxDocumentBytes / 3 + 1;
+    for (const char *name : {"/Image-a-600.jpg", "/Image-b-600.jpg", "/Image-bg-xxx.jpg"})
+        std::filesystem::resize_file(path + name, each);
+    std::string error;
+    EXPECT_FALSE(PhotoSetBackup::readDocument(path, &error));
+    EXPECT_NE(error.find("larger than a photo set backup may be"), std::string::npos) << error;
+}
+
 TEST_F(PhotoSetBackupTest, NamesAndExtensions)
 {
     const std::vector<std::pair<std::string, std::string>> names = {
@@ -211,7 +272,8 @@ TEST_F(PhotoSetBackupTest, AFailedWriteKeepsWhatWasThereAndLeavesNoPart)
     ASSERT_TRUE(PhotoSetBackup::writeDocument({{{"info.data", bytesOf("old")}}}, path));
     // Replaced as a whole.
     ASSERT_TRUE(PhotoSetBackup::writeDocument({{{"info.data", bytesOf("new")}, {"a-600.jpg", bytesOf("a")}}}, path));
-    EXPECT_EQ(PhotoSetBackup::readDocument(path)->files.size(), 2u);
+    EXPECT_EQ(PhotoSetBackup::readDocument(path)->files.at("info.data"), bytesOf("new"));
+    EXPECT_TRUE(FileUtils::exists(path + "/a-600.jpg"));
     EXPECT_EQ(StoreFiles::sortedEntryNames(dir), (std::vector<std::string>{"Old.photoset"}));
 
     if (::geteuid() != 0) { // a folder without write permission

@@ -19,6 +19,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Random.h"
 #include "platform/foundation/UserDefaults.h"
+#include "toolbox/KyCoreDrag.h"
 #include "toolbox/KyCoreSurface.h"
 
 #include <algorithm>
@@ -54,6 +55,11 @@ std::optional<Value> clipboardRecord(const QByteArray &data)
 {
     if (data.isEmpty())
         return std::nullopt;
+    // The clipboard is filled by any program: it is held to the same bound as a dragged photo.
+    if (data.size() > KyCoreDrag::MaxPropertyListBytes) {
+        Log::logf("Refusing a clipboard photo of %lld bytes", static_cast<long long>(data.size()));
+        return std::nullopt;
+    }
     const std::optional<Value> parsed =
         PropertyList::parse(std::string_view(data.constData(), size_t(data.size())), "clipboard");
     if (!parsed)

@@ -20,7 +20,7 @@ struct KyCoreDrag {
     // The type names handed to the delegate, and the MIME formats they travel as.
     static constexpr const char *VLPhotoType = "VLPhoto";
     static constexpr const char *FileNamesType = "text/uri-list";
-    // Larger "VLPhoto" payloads are refused.
+    // Larger "VLPhoto" payloads are refused (and larger photos on the clipboard).
     static constexpr qsizetype MaxPropertyListBytes = 16 * 1024 * 1024;
 
     std::optional<Value> vlPhoto;   // the parsed property list

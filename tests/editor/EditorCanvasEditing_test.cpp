@@ -293,6 +293,7 @@ TEST_F(EditorCanvasEditingTest, PasteTakesOnlyARecordOfTheStoreAndNeverItsSnapsh
         const char *name;
         Value record;
         bool pasted;
+        qsizetype padding = 0; // blank lines after the property list
     };
     Value good = photoWithId(11)->properties();
     good.set("SpyDate", Value(12345.0));
@@ -304,11 +305,12 @@ TEST_F(EditorCanvasEditingTest, PasteTakesOnlyARecordOfTheStoreAndNeverItsSnapsh
         {"a photo of the store", good, true},
         {"copies outside the support folder", foreign, false},
         {"a malformed record", broken, false},
+        {"a photo of the store past the size a dragged photo may have", good, false, 16 * 1024 * 1024},
     };
     for (const Case &c : cases) {
         const size_t before = PhotoSet::currentPhotoSet()->photosCopy().size();
         const std::string xml = PropertyList::toXml(c.record);
-        platform_.clipboardData = QByteArray(xml.data(), qsizetype(xml.size()));
+        platform_.clipboardData = QByteArray(xml.data(), qsizetype(xml.size())) + QByteArray(c.padding, '\n');
         controller_->paste();
         const ValueArray after = PhotoSet::currentPhotoSet()->photosCopy();
         EXPECT_EQ(after.size(), before + (c.pasted ? 1 : 0)) << c.name;

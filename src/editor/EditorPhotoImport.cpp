@@ -9,8 +9,11 @@
 #include "toolbox/KyCoreUtils.h"
 #include "library/CorePhotoUtils.h"
 #include "library/PhotoSet.h"
+#include "library/StoreFiles.h"
 #include "photo/CorePhoto.h"
+#include "photo/PhotoRecord.h"
 #include "photo/Utils.h"
+#include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Random.h"
 #include "platform/foundation/UserDefaults.h"
@@ -18,8 +21,6 @@
 #include "platform/ui/ScreenSource.h"
 #include "toolbox/KyCoreSurface.h"
 #include "toolbox/KyCoreWaterDropEffect.h"
-
-#include <QFile>
 
 #include <algorithm>
 #include <atomic>
@@ -60,15 +61,23 @@ void applyDetails(CorePhoto &photo, const Value &details)
         photo.setPanY(details["_panY"].floatValue());
 }
 
-// The same crop written into a record that is not on the canvas.
+// The same crop written into a record that is not on the canvas, by the photo setters' rules.
 void applyDetails(Value &record, const Value &details)
 {
     if (!details.isDictionary())
         return;
     for (const auto &[detail, key] : {std::pair{"_zoom", "zoom"}, {"_panX", "panX"}, {"_panY", "panY"}}) {
         if (details[detail].isNumber())
-            record.set(key, Value(details[detail].floatValue()));
+            record.set(key, Value(PhotoRecord::setterValue(key, details[detail].floatValue())));
     }
+}
+
+// The copies an import made that no record will name (its photo became a template): they go.
+void dropUnusedCopies(const ImportFileDescriptor &result)
+{
+    const std::string base = result.targetFileName();
+    if (!base.empty())
+        StoreFiles::removeImageFiles(base, {"-200.jpg", "-600.jpg"});
 }
 
 std::string targetSetOf(const ImportFileDescriptor &result, const std::string &current)
@@ -107,6 +116,8 @@ struct EditorPhotoImport::Private {
     Importer importer;
     std::shared_ptr<ImportProgressSink> sheet;
     bool addingNew = false;
+    // Chooser choices that started the import of a new photo or of a photo's new picture.
+    int choicesTaken = 0;
     std::shared_ptr<FlashCapture> flash;
     std::shared_ptr<Timer> flashTimeout;
 
@@ -147,7 +158,7 @@ struct EditorPhotoImport::Private {
 
     // Stores a photo whose batch was started for a set that is no longer current into that set,
     // for the present screens; drops it when the set is gone.
-    void storeInOtherSet(const std::string &setId, Value record, const Value &details)
+    void storeInOtherSet(const std::string &setId, Value record, const ImportFileDescriptor &result, const Value &details)
     {
         const std::vector<std::string> ids = PhotoSet::photoSetIds();
         if (std::find(ids.begin(), ids.end(), setId) == ids.end()) {
@@ -159,8 +170,10 @@ struct EditorPhotoImport::Private {
             Log::logf("Import for photo set %s could not be stored: photo dropped", setId.c_str());
             return;
         }
-        if (set->smart())
+        if (set->smart()) {
             record.set("photosource", Value("smart"));
+            dropUnusedCopies(result);
+        }
         applyDetails(record, details);
         {
             std::lock_guard lock(set->mutex());
@@ -200,21 +213,25 @@ void EditorPhotoImport::importedFromPanel(const Results &results)
     if (results.empty())
         return;
     const std::string current = PhotoSet::currentPhotoSetId().value_or("");
+    const std::string target = targetSetOf(results.front(), current);
+    // A template or a picture is decided by the set the import was started for: a set made
+    // current meanwhile decides nothing (storeInOtherSet asks the target set itself).
     const std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
-    const bool smart = set && set->smart();
+    const bool smart = target == current && set && set->smart();
     Imported first = importedFrom(results.front());
     const float x = static_cast<float>(0.5 + 0.2 * uniform() - 0.1);
     const float y = static_cast<float>(0.5 + 0.2 * uniform() - 0.1);
-    if (smart)
+    if (smart) {
         first.source = "smart";
+        dropUnusedCopies(results.front());
+    }
 
     Value record = CorePhotoUtils::createPhotoWithImportedSourceCaptionAtLocation(first.source, first.caption,
                                                                                  KyPoint(x, y));
     Utils::applyPrototypeToProperties(Utils::kPrototypePhoto, record);
 
-    const std::string target = targetSetOf(results.front(), current);
     if (target != current) {
-        d->storeInOtherSet(target, std::move(record), first.details);
+        d->storeInOtherSet(target, std::move(record), results.front(), first.details);
         return;
     }
     std::shared_ptr<CorePhoto> photo = d->makePhoto(record, smart, first.details);
@@ -243,7 +260,7 @@ void EditorPhotoImport::importedFromFlash(const Results &results)
 
         const std::string target = targetSetOf(results.front(), current);
         if (target != current) {
-            d->storeInOtherSet(target, std::move(record), Value());
+            d->storeInOtherSet(target, std::move(record), results.front(), Value());
         } else {
             std::shared_ptr<CorePhoto> photo = d->makePhoto(record, false, Value());
             addCorePhoto(photo);
@@ -303,7 +320,7 @@ void EditorPhotoImport::doneDropImporting(const Results &results, KyPoint dropPo
 
         const std::string target = targetSetOf(result, current);
         if (target != current) {
-            d->storeInOtherSet(target, std::move(record), imported.details);
+            d->storeInOtherSet(target, std::move(record), result, imported.details);
             continue;
         }
         std::shared_ptr<CorePhoto> photo = d->makePhoto(record, false, imported.details);
@@ -353,6 +370,8 @@ namespace vistrel {
 bool EditorPhotoImport::addingNew() const { return d->addingNew; }
 
 void EditorPhotoImport::setAddingNew() { d->addingNew = true; }
+
+int EditorPhotoImport::choicesTaken() const { return d->choicesTaken; }
 
 namespace {
 
@@ -416,28 +435,55 @@ void EditorPhotoImport::changePhoto()
         chooser->runForDelegate(*this);
 }
 
-namespace {
-// Replaces the source of `photo` with the import of `descriptor`; the photo's own old copies go.
-void replaceSource(Importer &importer, const std::shared_ptr<CorePhoto> &photo, ImportFileDescriptor descriptor)
+void EditorPhotoImport::replacePhotoSource(const std::shared_ptr<CorePhoto> &photo,
+                                           std::vector<ImportFileDescriptor> descriptors, bool showProgress)
 {
-    const Value record = photo->properties();
-    if (record["imported"].boolValue()) {
-        const std::string base = record["photosource"].stringValue();
-        for (const char *suffix : {"-200.jpg", "-600.jpg"})
-            QFile::remove(QString::fromStdString(base + suffix));
-    }
-    std::weak_ptr<CorePhoto> target = photo;
-    importer.importFileDescriptorsDelegateSelector({std::move(descriptor)}, [target](const std::vector<ImportFileDescriptor> &results) {
-        std::shared_ptr<CorePhoto> p = target.lock();
-        if (!p || results.empty())
+    if (!photo || descriptors.empty())
+        return;
+    // What the photo held when the change began: its old copies are its own only when it imported
+    // them itself (a template's "smart" names no copy of its own).
+    const Value before = photo->properties();
+    const bool ownCopies = before["imported"].boolValue() && !photo->isTemplate();
+    const std::string oldSource = before["photosource"].stringValue();
+    std::weak_ptr<CorePhoto> weakPhoto = photo;
+    std::weak_ptr<EditorViewController> controller = d->controller.weak_from_this();
+    Completion done = [this, controller, weakPhoto, ownCopies, oldSource](const Results &results) {
+        const std::string newSource = results.empty() ? std::string() : results.front().targetFileName();
+        const bool imported = !newSource.empty() && FileUtils::exists(newSource + "-600.jpg");
+        std::shared_ptr<CorePhoto> target = weakPhoto.lock();
+        if (!controller.lock() || !target || !d->controller.coreSurface()->layerOfCoreElement(target.get())) {
+            // The photo left the canvas (removed, or another set was made current): its record
+            // keeps its old picture, and the new copies, which nothing names, go.
+            Log::write("A new picture arrived after its photo left the canvas: not used");
+            if (!newSource.empty())
+                StoreFiles::removeImageFiles(newSource, {"-200.jpg", "-600.jpg"});
             return;
-        ValueArray values;
+        }
+        if (!imported) {
+            Log::logf("The new picture of photo %lld could not be imported: the photo keeps its picture",
+                      static_cast<long long>(target->properties()["id"].intValue()));
+            return;
+        }
+        ValueArray infos;
         for (const ImportFileDescriptor &r : results)
-            values.push_back(r.info);
-        p->updateWithImportedPhotoSource(values);
-    });
+            infos.push_back(r.info);
+        target->updateWithImportedPhotoSource(infos);
+        if (ownCopies && newSource != oldSource) {
+            // The stored record names the new copies before the old ones go.
+            PhotoSet::storePendingChanges();
+            StoreFiles::removeImageFiles(oldSource, {"-200.jpg", "-600.jpg"});
+        }
+    };
+    if (showProgress) {
+        importFileDescriptors(std::move(descriptors), std::move(done));
+    } else {
+        d->importer.importFileDescriptorsDelegateSelector(
+            std::move(descriptors), [controller, done = std::move(done)](const Results &results) {
+                if (controller.lock())
+                    done(results);
+            });
+    }
 }
-} // namespace
 
 void EditorPhotoImport::photoChooserChoseFileWithCaptionWithDetails(bool background, const std::string &path,
                                                                    const std::string &caption, const Value &details)
@@ -448,9 +494,11 @@ void EditorPhotoImport::photoChooserChoseFileWithCaptionWithDetails(bool backgro
     if (background) {
         importFileDescriptors({std::move(descriptor)}, [this](const Results &results) { importedBackgroundFromPanel(results); });
     } else if (d->addingNew) {
+        ++d->choicesTaken;
         importFileDescriptors({std::move(descriptor)}, [this](const Results &results) { importedFromPanel(results); });
     } else if (std::shared_ptr<CorePhoto> selected = d->controller.selectedPhoto()) {
-        replaceSource(d->importer, selected, std::move(descriptor));
+        ++d->choicesTaken;
+        replacePhotoSource(selected, {std::move(descriptor)}, false);
         d->addingNew = true;
     }
     d->controller.coreSurface()->dropCaches(false);
@@ -463,9 +511,11 @@ void EditorPhotoImport::photoChooserChoseImageWithCaption(bool background, const
     ImportFileDescriptor descriptor = Private::descriptor(caption, background);
     descriptor.sourceImage = image;
     if (d->addingNew) {
+        ++d->choicesTaken;
         importFileDescriptors({std::move(descriptor)}, [this](const Results &results) { importedFromPanel(results); });
     } else if (std::shared_ptr<CorePhoto> selected = d->controller.selectedPhoto()) {
-        replaceSource(d->importer, selected, std::move(descriptor));
+        ++d->choicesTaken;
+        replacePhotoSource(selected, {std::move(descriptor)}, false);
         d->addingNew = true;
     }
     d->controller.coreSurface()->dropCaches(false);

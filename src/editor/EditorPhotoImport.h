@@ -92,11 +92,23 @@ public:
     bool addingNew() const;
     // The next chooser choice adds a photo (a drop, the add action and the camera say so).
     void setAddingNew();
+    // How many chooser choices so far started the import of a new photo or of the selected photo's
+    // new picture (a choice that meant neither counts not).
+    int choicesTaken() const;
 
     // PhotoChooserDelegate
     void photoChooserChoseFileWithCaptionWithDetails(bool background, const std::string &path,
                                                     const std::string &caption, const Value &details) override;
     void photoChooserChoseImageWithCaption(bool background, const Image &image, const std::string &caption) override;
+
+    // Gives `photo` the picture of the first of `descriptors` once it is imported (a change of
+    // source, or a drop on the photo), with the import's sheet when `showProgress`. The photo's old
+    // copies go only after the new ones exist, only when they are its own (imported, not a
+    // template; the store deletes nothing outside the support folder) and only while the photo is
+    // still on the canvas. A picture that arrives after its photo left the canvas is not used and
+    // its copies go, so the stored record never names a deleted file.
+    void replacePhotoSource(const std::shared_ptr<CorePhoto> &photo, std::vector<ImportFileDescriptor> descriptors,
+                            bool showProgress);
 
     // Stores a new photo in the current set (written at once) and puts it on top of layer 1.
     void addCorePhoto(const std::shared_ptr<CorePhoto> &photo);

@@ -1,5 +1,6 @@
 #include "editor/EditorTestInterface.h"
 
+#include "editor/EditorCommands.h"
 #include "editor/EditorDocuments.h"
 #include "editor/EditorPhotoChooser.h"
 #include "editor/EditorPhotoImport.h"
@@ -192,7 +193,18 @@ bool EditorTestInterface::OpenBackup(const QString &path) { return documents_ &&
 bool EditorTestInterface::ChooserPick(int albumId, int photoIndex)
 {
     EditorPhotoChooser *chooser = controller_->photoChooser();
-    return chooser && chooser->pick(albumId, photoIndex, controller_->photoImport());
+    if (!chooser)
+        return false;
+    // A closed chooser is opened as the toolbar's add command opens it (in a smart set that command
+    // adds a template instead, so nothing is picked there).
+    if (!chooser->stateDescription()["open"].boolValue()) {
+        const std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
+        if ((set && set->smart()) || !controller_->perform(EditorCommands::kAddPhoto))
+            return false;
+    }
+    EditorPhotoImport &import = controller_->photoImport();
+    const int before = import.choicesTaken();
+    return chooser->pick(albumId, photoIndex, import) && import.choicesTaken() > before;
 }
 
 bool EditorTestInterface::ClickPreference(const QString &name)

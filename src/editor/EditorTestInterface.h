@@ -35,9 +35,11 @@
 //   OpenBackup(path)             opens a backup document as a new set; false when declined
 //   ChooserPick(albumId, photoIndex)
 //                                picks photo n of the source with that album id in the normal
-//                                chooser, as a double-click on its cell does (opening the chooser
-//                                first when it is closed); false when there is no such source or
-//                                photo, or no chooser
+//                                chooser, as a double-click on its cell does; a closed chooser is
+//                                first opened by the toolbar's add command. True only when the pick
+//                                started adding a photo or replacing the selected one's picture;
+//                                false when there is no such source or photo, no chooser, or the
+//                                current set is smart
 //   ClickPreference(name)        clicks the button of that object name in the shown preferences
 //                                window, as the user does; false when the window is not shown or
 //                                has no such enabled button

@@ -8,7 +8,6 @@
 #include "editor/EditorWindow.h"
 #include "library/Importer.h"
 #include "library/PhotoSet.h"
-#include "library/StoreFiles.h"
 #include "photo/CorePhoto.h"
 #include "platform/foundation/Log.h"
 #include "toolbox/KyCoreDrag.h"
@@ -126,27 +125,8 @@ void EditorViewController::surfaceReceivedDropOfItemTypeOnElementAtPoint(KyCoreS
         return;
     }
 
-    // A new picture for the photo. Its old copies go only once the new ones exist, and only when
-    // they are its own.
-    const Value before = photo->properties();
-    const bool ownCopies = before["imported"].boolValue() && !photo->isTemplate();
-    const std::string oldSource = before["photosource"].stringValue();
-    std::weak_ptr<CorePhoto> weakPhoto = photo;
-    d->photoImport->importFileDescriptors(
-        std::move(descriptors), [this, weakPhoto, ownCopies, oldSource](const EditorPhotoImport::Results &results) {
-            std::shared_ptr<CorePhoto> target = weakPhoto.lock();
-            if (!target || !d->coreSurface->layerOfCoreElement(target.get())) {
-                Log::write("A dropped picture arrived after its photo left the canvas: not used");
-                return;
-            }
-            ValueArray infos;
-            for (const ImportFileDescriptor &r : results)
-                infos.push_back(r.info);
-            const std::string newSource = results.empty() ? std::string() : results.front().targetFileName();
-            target->updateWithImportedPhotoSource(infos);
-            if (ownCopies && !newSource.empty() && newSource != oldSource)
-                StoreFiles::removeImageFiles(oldSource, {"-200.jpg", "-600.jpg"});
-        });
+    // A new picture for the photo.
+    d->photoImport->replacePhotoSource(photo, std::move(descriptors), true);
 }
 
 } // namespace vistrel

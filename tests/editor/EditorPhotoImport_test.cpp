@@ -9,7 +9,9 @@
 #include "library/PhotoSet.h"
 #include "library/SuiteNotifications.h"
 #include "photo/CorePhoto.h"
+#include "library/StoreFiles.h"
 #include "platform/foundation/FileUtils.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/KyMultiMonitor.h"
@@ -19,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QImage>
 
@@ -279,19 +282,97 @@ TEST_F(EditorPhotoImportTest, TheAddActionOpensTheChooserExceptInASmartSetWhereA
     }
 }
 
-TEST_F(EditorPhotoImportTest, ChangingASourceDeletesOnlyThePhotosOwnCopiesAndTakesTheNewImport)
+// A chooser pick is a template or a picture by the set it was started for, whatever set is current
+// when its import ends; a template's unused copies go, and the crop reaches a record that is not on
+// the canvas by the photo setters' rules.
+TEST_F(EditorPhotoImportTest, ALateImportIsDecidedByTheSetItWasStartedFor)
 {
-    for (bool imported : {true, false}) {
-        SCOPED_TRACE(imported);
+    struct Case {
+        const char *name;
+        bool ownSetBecameSmart;
+        bool otherSetMadeCurrent;
+        bool otherSetSmart;
+    };
+    const Case cases[] = {
+        {"a smart set made current", false, true, true},
+        {"its own set turned smart", true, false, false},
+        {"its own set turned smart, a plain set made current", true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         TearDown();
         SetUp();
-        const std::string old = home_.str() + "/old";
-        writePicture(old + "-200.jpg", Qt::blue);
-        writePicture(old + "-600.jpg", Qt::blue);
+        startWith();
+        const std::string first = setId_;
+        const std::string copies = StoreFiles::photoSetFolder(first) + "/Image-late";
+        for (const char *suffix : {"-200.jpg", "-600.jpg"})
+            writePicture(copies + suffix, Qt::green);
+        if (c.ownSetBecameSmart) {
+            PhotoSet::currentPhotoSet()->setSmart(true);
+            PhotoSet::storePendingChanges();
+        }
+        if (c.otherSetMadeCurrent) {
+            makeCurrentSet({photo(21)}, c.otherSetSmart);
+            controller_->photoSetUpdated();
+        }
+
+        const Value crop = Value::dictionary({{"_zoom", Value(9.0)}, {"_panX", Value(-4.0)}});
+        import().importedFromPanel({result(first, copies, "late", crop)});
+
+        PhotoSet::storePendingChanges();
+        const ValueArray stored = onDisk(first);
+        ASSERT_EQ(stored.size(), 2u);
+        const Value &record = stored[1];
+        EXPECT_EQ(record["photosource"], Value(c.ownSetBecameSmart ? std::string("smart") : copies));
+        EXPECT_EQ(QFileInfo::exists(QString::fromStdString(copies + "-600.jpg")), !c.ownSetBecameSmart)
+            << "a template's copies go, a picture's stay";
+        EXPECT_EQ(record["zoom"], Value(3.0f));
+        EXPECT_EQ(record["panX"], Value(-1.0f));
+        if (c.otherSetMadeCurrent)
+            EXPECT_EQ(onDisk(PhotoSet::currentPhotoSetId().value()).size(), 1u) << "nothing in the current set";
+    }
+}
+
+// Changing a photo's picture: its old copies go only after the new import succeeded, only when
+// they are its own copies inside the support folder, never for a template, and only while the photo
+// is still on the canvas; no stored record is left naming a missing file.
+TEST_F(EditorPhotoImportTest, ChangingASourceDeletesOnlyThePhotosOwnCopiesAndTakesTheNewImport)
+{
+    enum class Old { InStore, Outside, Template };
+    struct Case {
+        const char *name;
+        Old old;
+        bool imported;
+        bool setChangedDuringImport;
+        bool oldCopiesGo;
+    };
+    const Case cases[] = {
+        {"own copies in the support folder", Old::InStore, true, false, true},
+        {"imported copies outside the support folder", Old::Outside, true, false, false},
+        {"copies not imported", Old::Outside, false, false, false},
+        {"template of a smart set", Old::Template, true, false, false},
+        {"another set made current during the import", Old::InStore, true, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        // A template names "smart", whose copies would be looked for in the working folder.
+        const QString workingFolder = QDir::currentPath();
+        const std::string cwd = home_.str() + "/cwd";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(cwd)));
+        QDir::setCurrent(QString::fromStdString(cwd));
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(Paths::supportFolder())));
+        const std::string old = c.old == Old::Template ? std::string("smart")
+                                : c.old == Old::InStore ? Paths::supportFolder() + "/Image-old"
+                                                        : home_.str() + "/old";
+        const std::string oldFiles = c.old == Old::Template ? cwd + "/smart" : old;
+        for (const char *suffix : {"-200.jpg", "-600.jpg"})
+            writePicture(oldFiles + suffix, Qt::blue);
         Value record = photo(11);
         record.set("photosource", old);
-        record.set("imported", imported);
-        setId_ = makeCurrentSet({record});
+        record.set("imported", c.imported);
+        setId_ = makeCurrentSet({record}, c.old == Old::Template);
         start();
         window_.finishFades();
         RecordingChooser chooser;
@@ -302,18 +383,38 @@ TEST_F(EditorPhotoImportTest, ChangingASourceDeletesOnlyThePhotosOwnCopiesAndTak
         EXPECT_EQ(chooser.runs, 1);
         EXPECT_FALSE(import().addingNew());
 
+        LogCapture log;
         const std::string picture = home_.str() + "/green.png";
         writePicture(picture, Qt::green);
         import().photoChooserChoseFileWithCaptionWithDetails(false, picture, "green", Value());
         EXPECT_TRUE(import().addingNew()) << "left set for the next choice";
-        EXPECT_EQ(QFileInfo::exists(QString::fromStdString(old + "-200.jpg")), !imported);
-        EXPECT_EQ(QFileInfo::exists(QString::fromStdString(old + "-600.jpg")), !imported);
-        waitFor([&] { return p->properties()["photosource"] != Value(old); });
-        const std::string source = p->properties()["photosource"].stringValue();
-        EXPECT_NE(source, old);
-        EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(source + "-200.jpg")));
-        EXPECT_EQ(PhotoSet::currentPhotoSet()->photosCopy().size(), 1u) << "no photo added";
+        EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(oldFiles + "-600.jpg"))) << "kept until the import ends";
+        if (c.setChangedDuringImport) {
+            makeCurrentSet({photo(31)});
+            controller_->photoSetUpdated();
+            waitFor([&] { return log.contains("left the canvas"); });
+            const ValueArray stored = onDisk(setId_);
+            ASSERT_EQ(stored.size(), 1u);
+            EXPECT_EQ(stored[0]["photosource"], Value(old)) << "the record keeps its picture";
+            for (const std::string &entry : StoreFiles::sortedEntryNames(StoreFiles::photoSetFolder(setId_)))
+                EXPECT_NE(entry.rfind("Image-", 0), 0u) << "the unused new copies went: " << entry;
+        } else {
+            waitFor([&] { return p->properties()["photosource"] != Value(old); });
+            const std::string source = p->properties()["photosource"].stringValue();
+            EXPECT_NE(source, old);
+            EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(source + "-200.jpg")));
+            EXPECT_EQ(PhotoSet::currentPhotoSet()->photosCopy().size(), 1u) << "no photo added";
+        }
+        for (const char *suffix : {"-200.jpg", "-600.jpg"})
+            EXPECT_EQ(QFileInfo::exists(QString::fromStdString(oldFiles + suffix)), !c.oldCopiesGo) << suffix;
+        // No stored record names a missing file.
+        for (const Value &r : onDisk(setId_)) {
+            const std::string source = r["photosource"].stringValue();
+            if (source != "smart")
+                EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(source + "-600.jpg"))) << source;
+        }
         controller_->setPhotoChooser(nullptr);
+        QDir::setCurrent(workingFolder);
     }
 }
 

@@ -1,6 +1,6 @@
 // The built editor over a fixture home answers the photo sources through its test interface: the
 // sources that discovery finds, in order with their ids, parents, depths and photo counts, and the
-// photos of one source with their image paths and captions.
+// photos of one source with their image paths and captions; a chooser pick adds a photo.
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/SingleInstance.h"
 #include "support/EditorProgramProbe.h"
@@ -116,6 +116,24 @@ TEST(EditorTestInterface, PhotoSourcesOfAFixtureHome)
     EXPECT_EQ(call("PhotoSourcePhotos", {-1001}),
               Value::array({Value::dictionary({{"image", rome + "/IMG_0001.JPG"}, {"caption", "IMG_0001"}})}));
     EXPECT_EQ(call("PhotoSourcePhotos", {4242}), Value::array());
+
+    // A pick acts as a double-click after the toolbar's add command, and says so only when it added
+    // a photo: the new photo arrives selected.
+    const auto picked = [](int albumId, int index) {
+        const QDBusMessage reply = editorprobe::testCall("ChooserPick", {albumId, index}, 20000);
+        return reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
+    };
+    // As the toolbar's add command, it waits for the editor to be idle.
+    const QDeadlineTimer idle(20000);
+    while (call("State")["busy"].boolValue() && !idle.hasExpired())
+        QThread::msleep(50);
+    EXPECT_FALSE(call("State").contains("selectedPhotoId"));
+    EXPECT_FALSE(picked(-1001, 5)) << "no such photo";
+    EXPECT_TRUE(picked(-1001, 0));
+    const QDeadlineTimer added(20000);
+    while (!call("State").contains("selectedPhotoId") && !added.hasExpired())
+        QThread::msleep(50);
+    EXPECT_TRUE(call("State").contains("selectedPhotoId"));
 
     editor.terminate();
     EXPECT_TRUE(editor.waitForFinished(15000));

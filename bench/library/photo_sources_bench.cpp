@@ -1,8 +1,11 @@
 // Discovery over a pictures tree of 1,000 folders (10 top folders, 9 sub-folders each, 10 below
 // each of those) holding 20 photos each, 20,000 photos in all: with a valid path cache (only the
 // recorded folders' times are read, their photos listed anew) and as a cold scan (no path cache).
+// Then, with an iPhoto library of 10,000 albums and 10,000 events added, the same with the
+// library's sources built, looked up and ordered.
 #include "library/sources/PhotoBook.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <QBuffer>
@@ -84,6 +87,32 @@ void BM_DiscoveryColdScan(benchmark::State &state)
     state.counters["sources"] = double(sources);
 }
 BENCHMARK(BM_DiscoveryColdScan)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRealTime();
+
+void BM_DiscoveryWithALargeIPhotoLibrary(benchmark::State &state)
+{
+    constexpr int kEntries = 10000;
+    const std::string library = std::string(std::getenv("HOME")) + "/Pictures/iPhoto Library";
+    ValueArray albums{Value::dictionary({{"AlbumId", 1}, {"Master", true}, {"KeyList", Value::array({"1"})}})};
+    ValueArray rolls;
+    for (int i = 0; i < kEntries; ++i) {
+        albums.push_back(Value::dictionary(
+            {{"AlbumId", 100 + i}, {"AlbumName", "Album " + std::to_string(i)}, {"KeyList", Value::array({"1"})}}));
+        rolls.push_back(Value::dictionary({{"RollID", 100 + kEntries + i},
+                                           {"RollName", "Event " + std::to_string(i)},
+                                           {"KeyList", Value::array({"1"})}}));
+    }
+    std::filesystem::create_directories(library);
+    PropertyList::writeFile(library + "/AlbumData.xml",
+                            Value::dictionary({{"Master Image List", Value::dictionary({{"1", Value::dictionary()}})},
+                                               {"List of Albums", Value(std::move(albums))},
+                                               {"List of Rolls", Value(std::move(rolls))}}));
+    size_t sources = 0;
+    for (auto _ : state)
+        sources = discover();
+    state.counters["sources"] = double(sources);
+    std::filesystem::remove_all(library);
+}
+BENCHMARK(BM_DiscoveryWithALargeIPhotoLibrary)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
 
 } // namespace
 

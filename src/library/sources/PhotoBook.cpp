@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <unordered_map>
 
 namespace vistrel {
 
@@ -165,33 +166,36 @@ std::shared_ptr<PhotoBook> PhotoBook::makeWithNameTypeAlbumId(std::string name, 
                                                 std::make_shared<const Value>(std::move(*library)), albumId);
 }
 
+PhotoBook::AlbumIndex::AlbumIndex(const Value &library)
+{
+    const Value &albumList = library["List of Albums"];
+    for (size_t i = 0; i < albumList.size() && albumList.isArray(); ++i) {
+        if (albumList.at(i).isDictionary())
+            albums.emplace(albumList.at(i)["AlbumId"].intValue(), &albumList.at(i));
+    }
+    const Value &rollList = library["List of Rolls"];
+    for (size_t i = 0; i < rollList.size() && rollList.isArray(); ++i) {
+        if (rollList.at(i).isDictionary())
+            rolls.emplace(rollList.at(i)["RollID"].intValue(), &rollList.at(i));
+    }
+}
+
 std::shared_ptr<PhotoBook> PhotoBook::makeWithNameTypeIphotoLibraryAlbumId(std::string name, int type,
                                                                            std::shared_ptr<const Value> iphotoLibrary,
-                                                                           int albumId)
+                                                                           int albumId, const AlbumIndex *index)
 {
     static const Value kNone;
     const Value &library = iphotoLibrary ? *iphotoLibrary : kNone;
     const bool aperture = isApertureAlbumId(albumId);
     const int wanted = aperture ? (albumId & 0xFFFFF) : albumId;
+    std::optional<AlbumIndex> ownIndex;
+    if (!index)
+        index = &ownIndex.emplace(library);
     const Value *album = nullptr;
-    const Value &albums = library["List of Albums"];
-    for (size_t i = 0; i < albums.size() && albums.isArray(); ++i) {
-        const Value &a = albums.at(i);
-        if (a.isDictionary() && a["AlbumId"].intValue() == wanted) {
-            album = &a;
-            break;
-        }
-    }
-    if (!album) {
-        const Value &rolls = library["List of Rolls"];
-        for (size_t i = 0; i < rolls.size() && rolls.isArray(); ++i) {
-            const Value &r = rolls.at(i);
-            if (r.isDictionary() && r["RollID"].intValue() == (albumId & 0xFFFFF)) {
-                album = &r;
-                break;
-            }
-        }
-    }
+    if (const auto found = index->albums.find(wanted); found != index->albums.end())
+        album = found->second;
+    else if (const auto roll = index->rolls.find(albumId & 0xFFFFF); roll != index->rolls.end())
+        album = roll->second;
     if (!album) {
         Log::logf("Couldn't find album with id %d (%s)", albumId & 0xFFFFF, name.c_str());
         return nullptr;
@@ -482,14 +486,21 @@ PhotoBookList PhotoBook::_photoBooksWithParentFromPhotoBookSet(int parentId, con
         }
         return books;
     }
+    // The type of the first source of each album id, so that finding each source's parent costs
+    // one look-up, not a walk of the set.
+    std::unordered_map<int, int> typeOfId;
+    for (const auto &book : set) {
+        if (book)
+            typeOfId.emplace(book->albumId(), book->booktype_);
+    }
     for (const auto &book : set) {
         if (!book || book->booktype_ == kAllCollections || book->booktype_ == kChooserEntry)
             continue;
         bool take = book->parentId_ == 0 || book->booktype_ == kPhotosLibrary || book->booktype_ == kPhotosFaces ||
                     book->booktype_ == kPhotosAll;
         if (!take) {
-            const auto parent = photoBookWithAlbumIdFromPhotoBookSet(book->parentId_, set);
-            take = parent && (parent->booktype_ == kIPhotoLibrary || parent->booktype_ == kApertureLibrary);
+            const auto parent = typeOfId.find(book->parentId_);
+            take = parent != typeOfId.end() && (parent->second == kIPhotoLibrary || parent->second == kApertureLibrary);
         }
         if (take)
             books.push_back(book);

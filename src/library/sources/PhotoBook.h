@@ -40,6 +40,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vistrel {
@@ -129,11 +130,18 @@ public:
     // ("RootDirectory") or Aperture ("LibraryPath") preferences; null when there is no preference,
     // the album data cannot be read or holds no such album.
     static std::shared_ptr<PhotoBook> makeWithNameTypeAlbumId(std::string name, int type, int albumId);
-    // A library source of one album or roll of `iphotoLibrary`; null (logged) when it has none of
-    // that id.
+    // The first album of each "AlbumId" and the first roll of each "RollID" of a library: many
+    // sources of one library are built with one look-up each instead of a walk of its lists. Points
+    // into the library, which must outlive it.
+    struct AlbumIndex {
+        explicit AlbumIndex(const Value &library);
+        std::unordered_map<std::int64_t, const Value *> albums, rolls;
+    };
+    // A library source of one album or roll of `iphotoLibrary` (found through `index` when given);
+    // null (logged) when it has none of that id.
     static std::shared_ptr<PhotoBook> makeWithNameTypeIphotoLibraryAlbumId(std::string name, int type,
                                                                            std::shared_ptr<const Value> iphotoLibrary,
-                                                                           int albumId);
+                                                                           int albumId, const AlbumIndex *index = nullptr);
     // A face or place source from the numeric photo ids of a face or place record; `photoDetails`
     // (array or null) parallel to `photoIds`, `keyPhotoId` a number or null.
     static std::shared_ptr<PhotoBook> makeWithNameTypeIphotoLibraryPhotoIdsPhotoDetailsKeyPhotoIdAlbumId(

@@ -78,6 +78,7 @@ public:
         if (std::optional<Value> data = LibraryLocations::readAlbumData(folder, "AlbumData.xml"))
             library = std::make_shared<const Value>(std::move(*data));
         if (library) {
+            const PhotoBook::AlbumIndex index(*library);
             const Value &albums = (*library)["List of Albums"];
             for (size_t i = 0; i < albums.size() && albums.isArray(); ++i) {
                 const Value &album = albums.at(i);
@@ -87,7 +88,7 @@ public:
                 const std::string name =
                     type == PhotoBook::kIPhotoLibrary ? L("iPhoto library") : textOr(album["AlbumName"], L("iPhoto library"));
                 if (const std::optional<int> id = sourceId(album["AlbumId"], 0, name))
-                    append(PhotoBook::makeWithNameTypeIphotoLibraryAlbumId(name, type, library, *id));
+                    append(PhotoBook::makeWithNameTypeIphotoLibraryAlbumId(name, type, library, *id, &index));
             }
             const Value &rolls = (*library)["List of Rolls"];
             for (size_t i = 0; i < rolls.size() && rolls.isArray(); ++i) {
@@ -96,7 +97,7 @@ public:
                     continue;
                 const std::string name = roll["RollName"].stringValue();
                 if (const std::optional<int> id = sourceId(roll["RollID"], 0, name))
-                    append(PhotoBook::makeWithNameTypeIphotoLibraryAlbumId(name, PhotoBook::kIPhotoEvent, library, *id));
+                    append(PhotoBook::makeWithNameTypeIphotoLibraryAlbumId(name, PhotoBook::kIPhotoEvent, library, *id, &index));
             }
         }
 
@@ -177,6 +178,7 @@ public:
         if (!data)
             return;
         auto library = std::make_shared<const Value>(std::move(*data));
+        const PhotoBook::AlbumIndex index(*library);
         const Value &albums = (*library)["List of Albums"];
         for (size_t i = 0; i < albums.size() && albums.isArray(); ++i) {
             const Value &album = albums.at(i);
@@ -192,7 +194,7 @@ public:
                     name = L("Built-in albums");
             }
             if (const std::optional<int> id = sourceId(album["AlbumId"], PhotoBook::kApertureBit, name))
-                append(PhotoBook::makeWithNameTypeIphotoLibraryAlbumId(name, type, library, *id));
+                append(PhotoBook::makeWithNameTypeIphotoLibraryAlbumId(name, type, library, *id, &index));
         }
     }
 
@@ -224,12 +226,14 @@ public:
         master.remove("MasterAlbum");
         auto library = std::make_shared<const Value>(
             Value::dictionary({{"List of Albums", std::move(albums)}, {"Master Image List", std::move(master)}}));
+        const PhotoBook::AlbumIndex index(*library);
         const Value &list = (*library)["List of Albums"];
         for (size_t i = 0; i < list.size(); ++i) {
             const Value &album = list.at(i);
             const std::string name = album["AlbumName"].stringValue();
             if (const std::optional<int> id = sourceId(album["AlbumId"], 0, name))
-                append(PhotoBook::makeWithNameTypeIphotoLibraryAlbumId(name, photosAlbumType(album["Type"]), library, *id));
+                append(PhotoBook::makeWithNameTypeIphotoLibraryAlbumId(name, photosAlbumType(album["Type"]), library, *id,
+                                                                       &index));
         }
     }
 

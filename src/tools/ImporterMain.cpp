@@ -6,8 +6,9 @@
 // 8192 x 600 (enlarged when smaller), JPEG at the export's default quality. Both arguments are
 // taken as the bytes passed. Exit status: 0 when both copies were written; 1 when the source could
 // not be read (the programs' decoding rule: a JPEG cut short or a header claiming more pixels than
-// the decode limit is refused) or a copy could not be written, and then neither copy is left, so
-// that the caller never keeps a photo without pictures; -1 for missing arguments or an exception.
+// the decode limit is refused) or a copy could not be written, and then no new copy is left (an
+// old pair under the same base stays as it was), so that the caller never keeps a photo without
+// pictures; -1 for missing arguments or an exception.
 #include "library/ImportDecoder.h"
 #include "platform/foundation/Log.h"
 #include "platform/image/ImageIO.h"

@@ -4,10 +4,10 @@
 //
 // Skips the camera's first five frames and writes the sixth as "<target base>-200.jpg" fitted into
 // 8192 x 240 and "<target base>-600.jpg" fitted into 8192 x 720, JPEG at the export's default
-// quality, then ends with status 0 (1 when a copy could not be written). Ends with -1 when the
-// argument is missing, when capture cannot start, or 5 s after the start without a frame. Without a
-// usable camera it writes nothing and runs until it is ended from outside (the caller's watchdog).
-// The argument is taken as the bytes passed.
+// quality, both placed together or neither, then ends with status 0 (1 when a copy could not be
+// written). Ends with -1 when the argument is missing, when capture cannot start, or 5 s after the
+// start without a frame, also when there is no usable camera at all. The argument is taken as the
+// bytes passed.
 #include "platform/camera/KyCoreSequenceGrabber.h"
 #include "platform/foundation/Log.h"
 #include "platform/image/ImageIO.h"
@@ -41,10 +41,20 @@ std::mutex g_endMutex;
     ::_exit(status);
 }
 
-bool writeCopy(const Image &frame, double width, double height, const std::string &path)
+QImage copyPixels(const Image &frame, double width, double height)
 {
     const Image fitted = KyCoreUtils::scaleImageToFitInRect(frame, Rect(0, 0, width, height));
-    return ToolJpegWriter::writeJpeg(KyCoreUtils::moveImageToOrigin(fitted), path, ImageIO::kDefaultJpegQuality);
+    return ToolJpegWriter::render(KyCoreUtils::moveImageToOrigin(fitted));
+}
+
+// Sleeps 5 s from now, then ends the process with -1, unless the copies are being written.
+void timeOutThread()
+{
+    pthread_setname_np(pthread_self(), "VLTimeOut");
+    std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    g_endMutex.lock();
+    Log::write("Vistrel Reridev, timed-out");
+    endProcess(-1);
 }
 
 class GrabberDelegate : public KySequenceGrabberDelegate {
@@ -55,16 +65,6 @@ public:
     }
     explicit GrabberDelegate(std::string targetName) : m_targetName(std::move(targetName)) {}
 
-    // Sleeps 5 s from now, then ends the process with -1.
-    void timeOutThread()
-    {
-        pthread_setname_np(pthread_self(), "VLTimeOut");
-        std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
-        g_endMutex.lock();
-        Log::write("Vistrel Reridev, timed-out");
-        endProcess(-1);
-    }
-
     // On the grabber's capture thread, one frame at a time.
     void sequenceGrabberReceivedFrame(KyCoreSequenceGrabber &grabber, const CameraFrame &frame) override
     {
@@ -74,8 +74,13 @@ public:
         g_endMutex.lock();
         // The frame exactly as the camera delivers it: no mirroring, no clean-up.
         const Image image = Image::fromQImage(frame.image());
-        bool written = writeCopy(image, 8192, 240, m_targetName + "-200.jpg");
-        written = writeCopy(image, 8192, 720, m_targetName + "-600.jpg") && written;
+        const QImage small = copyPixels(image, 8192, 240);
+        const QImage large = copyPixels(image, 8192, 720);
+        // The pair is placed together or not at all.
+        const bool written = !small.isNull() && !large.isNull() &&
+                             ToolJpegWriter::writeJpegs({{small, m_targetName + "-200.jpg"},
+                                                         {large, m_targetName + "-600.jpg"}},
+                                                        ImageIO::kDefaultJpegQuality);
         grabber.stop();
         endProcess(written ? 0 : 1);
     }
@@ -99,18 +104,21 @@ int main(int argc, char **argv)
     // Both live for the whole process, which always ends through endProcess or from outside.
     static std::unique_ptr<KyCoreSequenceGrabber> grabber;
     static std::unique_ptr<GrabberDelegate> delegate;
+    // Without a usable camera no frame comes either: the time-out ends the tool all the same.
+    std::thread(timeOutThread).detach();
     if (KyCoreSequenceGrabber::canGrab()) {
         grabber = std::make_unique<KyCoreSequenceGrabber>(640);
         delegate = GrabberDelegate::instanceWithTargetName(targetName);
-        std::thread(&GrabberDelegate::timeOutThread, delegate.get()).detach();
         if (!grabber->startWithDelegateAndWindow(delegate.get(), nullptr)) {
             grabber.reset();
             Log::write("Vistrel Reridev Can't grab");
             endProcess(-1);
         }
+    } else {
+        Log::write("Vistrel Reridev: no camera");
     }
-    // Frames arrive while the loop runs; the process ends from the frame callback, the time-out or
-    // from outside, never by leaving the loop.
+    // Frames arrive while the loop runs; the process ends from the frame callback or the time-out,
+    // never by leaving the loop.
     app.exec();
     endProcess(-1);
 }

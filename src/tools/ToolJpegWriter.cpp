@@ -9,9 +9,11 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
+#include <stdio.h> // renameat2
 #include <random>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <jpeglib.h>
 #include <unistd.h>
 
@@ -140,13 +142,38 @@ bool ToolJpegWriter::writeJpegs(const std::vector<std::pair<QImage, std::string>
         }
         temporaries.push_back(std::move(tmp));
     }
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (::rename(temporaries[i].c_str(), files[i].second.c_str()) != 0) {
-            for (size_t k = 0; k < files.size(); ++k)
-                ::unlink((k < i ? files[k].second : temporaries[k]).c_str());
-            Log::write("problems writing JPEG file");
-            return false;
+    // A target that exists is swapped with its new file, so the old one lies under the temporary
+    // name until every file is placed: a failure then puts each old file back, and the caller's
+    // old pair stays as it was.
+    std::vector<bool> swapped(files.size(), false);
+    const auto undo = [&](size_t placed) {
+        for (size_t k = 0; k < files.size(); ++k) {
+            const char *target = files[k].second.c_str();
+            if (k < placed && swapped[k])
+                ::renameat2(AT_FDCWD, temporaries[k].c_str(), AT_FDCWD, target, RENAME_EXCHANGE);
+            else if (k < placed)
+                ::unlink(target);
+            ::unlink(temporaries[k].c_str());
         }
+        Log::write("problems writing JPEG file");
+        return false;
+    };
+    for (size_t i = 0; i < files.size(); ++i) {
+        const char *target = files[i].second.c_str();
+        struct stat st {};
+        if (::lstat(target, &st) == 0) {
+            // Only a file is replaced: a folder or a link under the name is left alone.
+            if (!S_ISREG(st.st_mode) ||
+                ::renameat2(AT_FDCWD, temporaries[i].c_str(), AT_FDCWD, target, RENAME_EXCHANGE) != 0)
+                return undo(i);
+            swapped[i] = true;
+        } else if (::rename(temporaries[i].c_str(), target) != 0) {
+            return undo(i);
+        }
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (swapped[i])
+            ::unlink(temporaries[i].c_str());
     }
     return true;
 }

@@ -25,9 +25,10 @@ public:
     // The same for pixels already rendered.
     static bool writeJpeg(const QImage &pixels, const std::string &path, double quality);
     // Several files that belong together, all or none: each is encoded into its temporary file
-    // first, and only when every one succeeded are they renamed into place (a rename that fails
-    // removes the ones already placed). False, logged as above, when any failed; no target is then
-    // left behind. The targets are new files.
+    // first, and only when every one succeeded are they renamed into place. False, logged as above,
+    // when any failed: every target is then as it was before (a new one is removed again, a file
+    // that was replaced is put back) and no temporary file is left. A target that is not a file (a
+    // folder, a link) is never replaced.
     static bool writeJpegs(const std::vector<std::pair<QImage, std::string>> &files, double quality);
     // The pixels of an image's whole extent; null after logging as writeJpeg does.
     static QImage render(const Image &image);

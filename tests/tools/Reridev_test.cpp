@@ -8,6 +8,8 @@
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace tooltest;
 using namespace std::chrono_literals;
 
@@ -67,13 +69,15 @@ TEST_F(ReridevTest, FiveFramesOnlyTimeOut)
     EXPECT_TRUE(listFolder(dir.path().toStdString()).empty());
 }
 
-// Without a camera the tool writes nothing and keeps running until it is ended from outside.
-TEST_F(ReridevTest, WithoutCameraWaitsUntilEnded)
+// Without a camera no frame comes either: the tool writes nothing and gives up at its time-out.
+TEST_F(ReridevTest, WithoutCameraGivesUpAtTheTimeOut)
 {
-    const RunResult r = run(reridevTool(), {path("Image")}, pipeline(kNoCamera), 2s);
-    EXPECT_FALSE(r.exited) << r.stderrText;
-    EXPECT_EQ(r.signal, SIGKILL);
-    EXPECT_NE(r.stderrText.find("cannot grab"), std::string::npos) << r.stderrText;
+    const RunResult r = run(reridevTool(), {path("Image")}, pipeline(kNoCamera), std::nullopt, 30s);
+    EXPECT_TRUE(r.exited) << r.stderrText;
+    EXPECT_EQ(r.status, 255);
+    EXPECT_GE(r.elapsed, 5s);
+    EXPECT_NE(r.stderrText.find("Vistrel Reridev: no camera\n"), std::string::npos) << r.stderrText;
+    EXPECT_NE(r.stderrText.find("Vistrel Reridev, timed-out\n"), std::string::npos) << r.stderrText;
     EXPECT_TRUE(listFolder(dir.path().toStdString()).empty());
 }
 
@@ -91,6 +95,13 @@ TEST_F(ReridevTest, FailedWriteEndsWithFailure)
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.stderrText.find("problems creating image destination"), std::string::npos) << r.stderrText;
+
+    // "-200.jpg" can be written, "-600.jpg" cannot (a folder is in its place): no half pair.
+    ASSERT_EQ(::mkdir(path("Image-600.jpg").c_str(), 0755), 0);
+    const RunResult half = run(reridevTool(), {path("Image")}, pipeline(camera(6)), std::nullopt, 30s);
+    EXPECT_TRUE(half.exited);
+    EXPECT_EQ(half.status, 1);
+    EXPECT_EQ(listFolder(dir.path().toStdString()), std::vector<std::string>{"Image-600.jpg"});
 }
 
 } // namespace

@@ -4,18 +4,44 @@
 #include "desktop/DesktopApplication.h"
 #include "desktop/DesktopViewController.h"
 #include "library/ApplicationStartup.h"
+#include "library/StoreFiles.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/DamagedPreferencesNotice.h"
 #include "platform/ui/SingleInstance.h"
 #include "platform/ui/SuiteBus.h"
+#include "platform/ui/WriteFailureNotice.h"
 
 #include <QApplication>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 using namespace vistrel;
+
+namespace {
+
+// When a process owns the program's bus name: the status this start ends with, after handing over
+// to the running Vistrel or refusing a process that is not one; nothing when it should run.
+std::optional<int> handOverToRunningCopy(const std::string &busName)
+{
+    if (!SuiteBus::isRunning(busName))
+        return std::nullopt;
+    const SingleInstance::Owner owner = SingleInstance::owner(busName);
+    if (owner.exists && !owner.suiteProgram) {
+        Log::logf("Vistrel does not start: its bus name '%s' is owned by process %u, which is not one of the "
+                  "suite's programs",
+                  busName.c_str(), owner.pid);
+        return 1;
+    }
+    if (!SingleInstance::requestReopen(busName))
+        return std::nullopt;
+    Log::logf("Vistrel runs already (process %u): asked it to reopen", owner.pid);
+    return 0;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -27,8 +53,10 @@ int main(int argc, char **argv)
     UserDefaults::setStandardDomain(busName);
     DamagedPreferencesNotice::install();
 
-    if (SuiteBus::isRunning(busName) && SingleInstance::requestReopen(busName))
-        return 0;
+    StoreFiles::setWriteFailureHandler(&WriteFailureNotice::show);
+
+    if (const std::optional<int> status = handOverToRunningCopy(busName))
+        return *status;
 
     std::vector<std::string> arguments;
     for (const QString &a : QCoreApplication::arguments().mid(1))
@@ -43,8 +71,9 @@ int main(int argc, char **argv)
 
     DesktopApplication desktop;
     // Another copy may have started in the meantime: it keeps running, this one reopens it.
-    if (!desktop.claimBusName() && SuiteBus::isRunning(busName) && SingleInstance::requestReopen(busName))
-        return 0;
+    if (!desktop.claimBusName())
+        if (const std::optional<int> status = handOverToRunningCopy(busName))
+            return *status;
     desktop.start();
     return app.exec();
 }

@@ -103,6 +103,44 @@ bool call(const std::string &busName, const char *method)
 
 bool SingleInstance::requestReopen(const std::string &busName) { return call(busName, "Reopen"); }
 
+SingleInstance::Owner SingleInstance::owner(const std::string &busName)
+{
+    Owner result;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return result;
+    const QDBusReply<QString> unique = bus.interface()->serviceOwner(QString::fromStdString(busName));
+    if (!unique.isValid() || unique.value().isEmpty())
+        return result;
+    result.exists = true;
+    const QDBusReply<uint> pid = bus.interface()->servicePid(unique.value());
+    if (pid.isValid())
+        result.pid = pid.value();
+    result.suiteProgram = SuiteBus::isSuiteConnection(unique.value());
+    return result;
+}
+
+SingleInstance::HandOver SingleInstance::handOver(const std::string &busName, int waitMs)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return HandOver::NoOwner;
+    QDeadlineTimer deadline(waitMs);
+    while (!SuiteBus::isRunning(busName)) {
+        if (deadline.hasExpired())
+            return HandOver::NoOwner;
+        QThread::msleep(100);
+    }
+    QDBusMessage m = QDBusMessage::createMethodCall(QString::fromStdString(busName), kPath, kInterface, "Reopen");
+    m.setAutoStartService(false);
+    // A call that times out was delivered all the same: the owner acts on it when it is free.
+    const QDBusMessage reply = bus.call(m, QDBus::Block, 5000);
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return HandOver::Answered;
+    return reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ? HandOver::Pending
+                                                                                     : HandOver::NoOwner;
+}
+
 bool SingleInstance::requestQuit(const std::string &busName) { return call(busName, "Quit"); }
 
 bool SingleInstance::waitUntilGone(const std::string &busName, int timeoutMs)

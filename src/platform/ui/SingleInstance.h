@@ -19,6 +19,20 @@ public:
     // Asks the program owning `busName` to reopen or to quit; false when none answers.
     static bool requestReopen(const std::string &busName);
     static bool requestQuit(const std::string &busName);
+    // Who owns a bus name: the process id (0 when unknown or none) and whether that connection is
+    // one of the suite's programs (SuiteBus::isSuiteConnection).
+    struct Owner {
+        unsigned pid = 0;
+        bool suiteProgram = false;
+        bool exists = false;
+    };
+    static Owner owner(const std::string &busName);
+    // Hands over to the program owning `busName`, whatever it is doing: waits up to `waitMs` for
+    // the name to have an owner (it may be starting), then asks it to reopen. A busy program that
+    // does not answer within 5 s got the request all the same and acts on it when it is free
+    // (Pending). NoOwner when no process took the name or the call failed.
+    enum class HandOver { Answered, Pending, NoOwner };
+    static HandOver handOver(const std::string &busName, int waitMs);
     // Waits (while processing events) until no process owns `busName`, at most `timeoutMs`.
     static bool waitUntilGone(const std::string &busName, int timeoutMs);
 

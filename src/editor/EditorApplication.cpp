@@ -12,6 +12,7 @@
 #include "editor/PhotosetsController.h"
 #include "editor/QtEditorPlatform.h"
 #include "editor/QtPhotoInfo.h"
+#include "library/Importer.h"
 #include "library/UpdateController.h"
 #include "panels/UpdatePanels.h"
 #include "platform/foundation/Bundle.h"
@@ -22,6 +23,8 @@
 #include "platform/ui/SingleInstance.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -134,6 +137,7 @@ void EditorApplication::start()
     SessionEnd::install([this] { requestQuit(); });
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
         // The event loop ends for another reason (the session ends): the last duties still run once.
+        endLongWork();
         if (d->controller)
             d->controller->applicationWillTerminate();
     });
@@ -174,9 +178,27 @@ void EditorApplication::requestQuit()
     if (d->controller && !d->controller->applicationShouldTerminate())
         return; // the window fades out first; its end asks again
     d->quitting = true;
+    endLongWork();
     if (d->controller)
         d->controller->applicationWillTerminate();
     QCoreApplication::quit();
+}
+
+void EditorApplication::endLongWork()
+{
+    // Long work in progress ends first, undone, so the last save sees a whole store: a backup being
+    // opened, imports running on workers (each ends after its current image; the main loop runs
+    // meanwhile, for their hand-overs to it).
+    if (d->documents)
+        d->documents->cancelLongWork();
+    Importer::cancelRunningBatches();
+    const QDeadlineTimer deadline(10000);
+    while (Importer::runningBatches() > 0 && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+    }
+    if (Importer::runningBatches() > 0)
+        Log::write("Quitting while an import still runs: its copies are removed at the next start");
 }
 
 bool EditorApplication::openFile(const std::string &path) { return d->documents && d->documents->openFile(path); }

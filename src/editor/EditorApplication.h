@@ -43,6 +43,7 @@ public:
 
 private:
     void watchScreens();
+    void endLongWork();
 
     struct Private;
     std::unique_ptr<Private> d;

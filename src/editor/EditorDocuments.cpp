@@ -7,9 +7,14 @@
 #include "library/PhotoSetBackup.h"
 #include "library/SmartRefill.h"
 #include "platform/foundation/Log.h"
+#include "platform/ui/KyMultiMonitor.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
 
 namespace vistrel {
 
@@ -23,6 +28,7 @@ EditorDocuments::EditorDocuments(std::shared_ptr<EditorViewController> controlle
 
 EditorDocuments::~EditorDocuments()
 {
+    cancelLongWork();
     for (const char *action : {EditorCommands::kSaveDocument, EditorCommands::kExportImage, EditorCommands::kExportPhoto})
         controller_->registerAction(action, nullptr);
 }
@@ -128,20 +134,83 @@ ExportResult EditorDocuments::exportPhotoTo(const std::string &path, const Photo
     return result;
 }
 
+// The restore of a backup on its worker thread; the main thread polls it.
+struct EditorDocuments::Restore {
+    std::thread worker;
+    std::atomic<std::size_t> done{0};
+    std::atomic<std::size_t> total{0};
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> finished{false};
+    bool ok = false;   // written by the worker before `finished`
+    std::string error; // the same
+};
+
 bool EditorDocuments::openFile(const std::string &path)
 {
     if (!PhotoSetBackup::hasBackupExtension(path))
         return false;
-    std::string error;
-    std::optional<PhotoSetBackupDocument> document = PhotoSetBackup::readDocument(path, &error);
-    if (!document || !PhotoSetBackup::addPhotoSetFromFileWrapper(*document)) {
+    if (restore_) {
+        tell(savePanelText("The photo set backup could not be opened."), "Another backup is being opened.");
+        return false;
+    }
+    SavePanelAccessories &panels = SavePanelAccessories::instance();
+    const QString waitText = savePanelText("Please wait while the photo set backup is opened.");
+    panels.showWaitText(window_, waitText);
+    PhotoSet::storePendingChanges();
+
+    // A large document takes a while: it is read and restored on a worker while the window keeps
+    // drawing and the sheet shows the progress. Quitting cancels it (cancelLongWork).
+    auto restore = std::make_shared<Restore>();
+    restore_ = restore;
+    const std::string displaySet = KyMultiMonitor::displaySetString();
+    restore->worker = std::thread([restore, path, displaySet] {
+        std::optional<PhotoSetBackupDocument> document = PhotoSetBackup::readDocument(path, &restore->error);
+        if (document) {
+            const auto progress = [&restore](std::size_t done, std::size_t total) {
+                restore->done = done;
+                restore->total = total;
+                return !restore->cancelled.load();
+            };
+            restore->ok = PhotoSetBackup::addPhotoSetFromFileWrapper(*document, displaySet, progress, &restore->error);
+        }
+        restore->finished = true;
+    });
+    std::size_t shown = 0;
+    while (!restore->finished) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+        const std::size_t done = restore->done, total = restore->total;
+        // The bar moves in whole percents, so a large set does not redraw the sheet for every photo.
+        if (total > 0 && done * 100 / total != shown) {
+            shown = done * 100 / total;
+            panels.showWaitText(window_, waitText, 100, int(shown));
+        }
+    }
+    if (restore->worker.joinable())
+        restore->worker.join();
+    restore_.reset();
+    panels.hideWaitText();
+    if (restore->cancelled)
+        return false;
+    if (!restore->ok) {
         tell(savePanelText("The photo set backup could not be opened."),
-             error.empty() ? "\"" + path + "\" holds no readable photo set." : error);
+             restore->error.empty() ? "\"" + path + "\" holds no readable photo set." : restore->error);
         return false;
     }
     controller_->photoSetUpdatedExternally();
     controller_->photoSetUpdated();
     return true;
+}
+
+void EditorDocuments::cancelLongWork()
+{
+    std::shared_ptr<Restore> restore = restore_;
+    if (!restore)
+        return;
+    Log::write("Quitting while a backup is opened: the restore is cancelled and its new photo set removed");
+    restore->cancelled = true;
+    if (restore->worker.joinable())
+        restore->worker.join();
 }
 
 } // namespace vistrel

@@ -37,12 +37,20 @@ public:
     ExportResult exportWallpaperTo(const std::string &path, const WallpaperOptions &options);
     ExportResult exportPhotoTo(const std::string &path, const PhotoExportOptions &options);
     // Opens a backup document as a new photo set and shows it; false for another kind of file, and
-    // false with a message for a backup that cannot be read.
+    // false with a message for a backup that cannot be read or a store that cannot be written. The
+    // document is read on a worker while the window keeps drawing and the wait sheet shows the
+    // progress; the call returns when it is done.
     bool openFile(const std::string &path);
+    // Quitting: a backup being opened is cancelled and the set it began removed; returns when the
+    // worker has ended.
+    void cancelLongWork();
 
 private:
     // Fills the template photos of the current set when it is smart, before it is saved or drawn.
     void fillTemplatePhotos();
+    struct Restore;
+    std::shared_ptr<Restore> restore_;
+
     void tell(const QString &title, const std::string &detail) const;
 
     std::shared_ptr<EditorViewController> controller_;

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 
 namespace vistrel {
 
@@ -203,8 +204,16 @@ void EditorPhotoImport::importFileDescriptors(std::vector<ImportFileDescriptor> 
         std::move(descriptors), d->sheet,
         [controller, completion = std::move(completion)](const Results &results) {
             // The controller (and this object with it) may have gone while the worker ran.
-            if (controller.lock() && completion)
-                completion(results);
+            if (!controller.lock() || !completion)
+                return;
+            // A photo whose copies could not be written is not added (the user was told why).
+            Results imported;
+            std::copy_if(results.begin(), results.end(), std::back_inserter(imported),
+                         [](const ImportFileDescriptor &r) { return r.imported(); });
+            if (imported.size() < results.size())
+                Log::logf("%zu of %zu imported photos were left out: their pictures could not be written",
+                          results.size() - imported.size(), results.size());
+            completion(imported);
         });
 }
 

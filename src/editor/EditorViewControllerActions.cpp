@@ -225,8 +225,12 @@ Value newPhotoRecordFrom(Value record, Importer &importer, const std::string &se
         const std::string source = record["photosource"].stringValue() + "-600.jpg";
         const std::vector<ImportFileDescriptor> results =
             importer.importFileDescriptors({ImportFileDescriptor::withFile(source, setId)});
-        record.set("photosource", Value(results.front().targetFileName()));
-        record.set("imported", Value(true));
+        if (results.front().imported()) {
+            record.set("photosource", Value(results.front().targetFileName()));
+            record.set("imported", Value(true));
+        } else {
+            record.set("imported", Value(false)); // no copies of its own: it shows the original's
+        }
     } else if (isTemplateSource(record["photosource"])) {
         record.set("imported", Value(false)); // no copies that a removal could delete
     }

@@ -213,6 +213,7 @@ void ApplicationStartup::applicationInit()
     upgradeToVistrel2();
     fixPreferences();
     PhotoSet::upgradeLibrary();
+    PhotoSet::removeLeftovers();
 
     bool firstRun = false;
     PreferenceController::updateInterAppSettings([&firstRun](Value &settings) {
@@ -243,6 +244,7 @@ ApplicationStartup::DesktopDecision ApplicationStartup::desktopApplicationInit()
     const bool setupDone = defaults.boolForKey("didSetupAssistant20");
     if (storedVersion >= kSuiteVersion && setupDone && !PhotoSet::photoSetIds().empty()) {
         PhotoSet::upgradeLibrary();
+        PhotoSet::removeLeftovers();
         return {};
     }
 

@@ -7,7 +7,8 @@
 //   "importFullResolution"  boolean  full-resolution import (absent: false)
 //   "caption", "details"    any      not read; they travel to the result
 // and any other keys, which travel as well. The import result is a copy of the descriptor with
-// "targetFileName" (the new target base) added.
+// "targetFileName" (the new target base) added; when the copies could not be written (a full disk,
+// a read-only store) "targetFileName" is empty and "importFailed" is true.
 //
 // `sourceImage` stands for the dictionary's "sourceImage" (an image in memory, such as a camera
 // frame); when it is not none it wins over "sourceFileName".
@@ -25,6 +26,7 @@ struct ImportFileDescriptor {
     static constexpr const char *kCaption = "caption";
     static constexpr const char *kDetails = "details";
     static constexpr const char *kTargetFileName = "targetFileName";
+    static constexpr const char *kImportFailed = "importFailed";
 
     Value info = Value::dictionary();
     Image sourceImage;
@@ -52,6 +54,8 @@ struct ImportFileDescriptor {
 
     // The result's target base; empty for a descriptor that has not been imported.
     std::string targetFileName() const { return info.get(kTargetFileName).stringValue(); }
+    // False for a result whose copies could not be written.
+    bool imported() const { return !info.get(kImportFailed).boolValue(); }
 };
 
 } // namespace vistrel

@@ -9,6 +9,8 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
+#include "platform/image/Context.h"
+#include "platform/image/ImageIO.h"
 #include "toolbox/KyCoreUtils.h"
 
 #include <QFileInfo>
@@ -16,6 +18,8 @@
 #include <QMimeDatabase>
 #include <QUrl>
 
+#include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -55,10 +59,34 @@ std::optional<std::pair<Image, Image>> normalCopiesOfFile(const std::string &pat
     return std::pair{fitted(source, 400), fitted(source, 800)};
 }
 
-// Quality 0 asks the export for its default.
-void exportJpeg(const Image &image, const std::string &path, float quality)
+// The context of the copies: it keeps no pixels between renders.
+Context &copyContext()
 {
-    KyCoreUtils::exportImageToURLTransparantQuality(image, fileUrl(path), false, quality);
+    static Context context(0);
+    return context;
+}
+
+// Writes a photo's copies (image, path) as JPEG files, all or none: each goes to a temporary name
+// first and they are placed together, so a photo never has half its pictures, and a full disk or a
+// read-only store leaves nothing behind (reported to the user, see StoreFiles); false then. An
+// image that gives no pixels (the empty image of an unreadable source) is not written, as by the
+// export, and is no failure. Quality 0 is the export default.
+bool writeCopies(const std::vector<std::pair<Image, std::string>> &copies, float quality)
+{
+    const double q = quality == 0.0f ? ImageIO::kDefaultJpegQuality : double(quality);
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto &[image, path] : copies) {
+        const QByteArray bytes = ImageIO::encode(image, ImageIO::Format::JPEG, q, &copyContext());
+        if (bytes.isEmpty())
+            Log::write("problems writing JPEG file");
+        else
+            files.emplace_back(path, bytes.toStdString());
+    }
+    if (files.empty() || FileUtils::writeFilesTogether(files))
+        return true;
+    if (const int error = errno; error != ENOENT)
+        StoreFiles::reportWriteFailure(files.front().first, error);
+    return false;
 }
 
 Image readFile(const std::string &path) { return KyCoreUtils::importImageFromUrl(fileUrl(path)); }
@@ -75,7 +103,20 @@ std::string resolvingSymlinks(const std::string &path)
     return canonical.isEmpty() ? path : canonical.toStdString();
 }
 
+// Batches running on workers, and the request to cancel them (the program quits).
+std::atomic<int> g_runningBatches{0};
+std::atomic<bool> g_cancelBatches{false};
+
 } // namespace
+
+void Importer::cancelRunningBatches()
+{
+    if (g_runningBatches > 0)
+        Log::logf("Quitting: %d running import(s) cancelled; their copies are removed", g_runningBatches.load());
+    g_cancelBatches = true;
+}
+
+int Importer::runningBatches() { return g_runningBatches; }
 
 std::string Importer::newTargetBase(const std::string &photoSetId)
 {
@@ -122,6 +163,13 @@ std::vector<ImportFileDescriptor> Importer::runBatch(const std::vector<ImportFil
     };
 
     for (size_t i = 0; i < descriptors.size(); ++i) {
+        if (g_cancelBatches) {
+            // What a quit interrupts leaves nothing behind: no photo refers to these copies yet.
+            for (const ImportFileDescriptor &done : results)
+                StoreFiles::removeImageFiles(done.targetFileName(), {"-200.jpg", "-600.jpg", "-xxx.jpg"});
+            results.clear();
+            break;
+        }
         const ImportFileDescriptor &descriptor = descriptors[i];
         const Value &info = descriptor.info;
         const bool fullResolution = info.get(ImportFileDescriptor::kImportFullResolution).boolValue();
@@ -162,9 +210,13 @@ std::vector<ImportFileDescriptor> Importer::runBatch(const std::vector<ImportFil
             }
             const float quality = fullResolution ? kFullResolutionQuality : 0.0f;
             progress(i, 1);
-            exportJpeg(first.image, targetBase + first.suffix, quality);
+            if (!writeCopies({{first.image, targetBase + first.suffix}, {second.image, targetBase + second.suffix}},
+                             quality)) {
+                // No photo may refer to copies that were never written.
+                result.info.set(ImportFileDescriptor::kTargetFileName, std::string());
+                result.info.set(ImportFileDescriptor::kImportFailed, true);
+            }
             progress(i, 2);
-            exportJpeg(second.image, targetBase + second.suffix, quality);
         } else {
             progress(i, 1);
             progress(i, 2);
@@ -183,11 +235,13 @@ void Importer::importFileDescriptorsOnWindowDelegateSelector(std::vector<ImportF
 {
     if (window)
         window->importBegan(progressText(descriptors.size()));
+    ++g_runningBatches;
     std::thread([descriptors = std::move(descriptors), window = std::move(window),
                  completion = std::move(completion)] {
         const std::vector<ImportFileDescriptor> results = runBatch(descriptors, window.get());
-        if (completion)
+        if (completion && !g_cancelBatches)
             runOnMain([&] { completion(results); }, true);
+        --g_runningBatches;
     }).detach();
 }
 
@@ -209,24 +263,34 @@ std::string Importer::importFileTargetPhotoSetId(const std::string &path, const 
         return {};
     const std::optional<std::pair<Image, Image>> copies = normalCopiesOfFile(path);
     const Image empty = KyCoreUtils::emptyCoreImage();
-    exportJpeg(copies ? copies->first : fitted(empty, 400), targetBase + "-200.jpg", 0.0f);
-    exportJpeg(copies ? copies->second : fitted(empty, 800), targetBase + "-600.jpg", 0.0f);
+    if (!writeCopies({{copies ? copies->first : fitted(empty, 400), targetBase + "-200.jpg"},
+                      {copies ? copies->second : fitted(empty, 800), targetBase + "-600.jpg"}},
+                     0.0f))
+        return {};
     return targetBase;
 }
 
-bool Importer::generate200VersionSourceFile(const std::string &targetBase, const std::string &sourceFile)
+bool Importer::generate200VersionSourceFile(const std::string &targetBase, const std::string &sourceFile,
+                                           bool *written)
 {
     const ImportDecoder source(sourceFile, {QSizeF(kBoxWidth, 400)});
-    exportJpeg(source.loaded() ? fitted(source, 400) : fitted(KyCoreUtils::emptyCoreImage(), 400),
-               targetBase + "-200.jpg", 0.0f);
+    const bool ok = writeCopies({{source.loaded() ? fitted(source, 400) : fitted(KyCoreUtils::emptyCoreImage(), 400),
+                                  targetBase + "-200.jpg"}},
+                                0.0f);
+    if (written)
+        *written = ok;
     return source.loaded();
 }
 
-bool Importer::generate600VersionSourceFile(const std::string &targetBase, const std::string &sourceFile)
+bool Importer::generate600VersionSourceFile(const std::string &targetBase, const std::string &sourceFile,
+                                           bool *written)
 {
     const ImportDecoder source(sourceFile, {QSizeF(kBoxWidth, 800)});
-    exportJpeg(source.loaded() ? fitted(source, 800) : fitted(KyCoreUtils::emptyCoreImage(), 800),
-               targetBase + "-600.jpg", 0.0f);
+    const bool ok = writeCopies({{source.loaded() ? fitted(source, 800) : fitted(KyCoreUtils::emptyCoreImage(), 800),
+                                  targetBase + "-600.jpg"}},
+                                0.0f);
+    if (written)
+        *written = ok;
     return source.loaded();
 }
 

@@ -19,8 +19,10 @@
 // separate process through the command-line tools in the desktop application's Resources folder.
 //
 // Failures: a source that cannot be read is replaced (batch: a 100 x 100 pale blue-grey square;
-// single file: the toolbox's empty image) and the import counts as done; write errors are logged by
-// the export. A photo-set id that is not a store id ("%d") is refused with a log line: nothing is
+// single file: the toolbox's empty image, which is not written) and the import counts as done. The copies of a normal or
+// full-resolution import are placed together or not at all; when they cannot be written (a full
+// disk, a read-only store: reported through StoreFiles) the result says so ("importFailed") and has
+// no target base, and the single-file import returns an empty one. A photo-set id that is not a store id ("%d") is refused with a log line: nothing is
 // written and the target base is empty.
 //
 // Thread safety: every batch keeps its own progress sink and completion, so one Importer may start
@@ -56,13 +58,17 @@ public:
     // completion.
     std::vector<ImportFileDescriptor> importFileDescriptors(const std::vector<ImportFileDescriptor> &descriptors);
 
-    // A normal import of one file on the calling thread; returns the target base.
+    // A normal import of one file on the calling thread; returns the target base (empty when the
+    // copies could not be written).
     std::string importFileTargetPhotoSetId(const std::string &path, const std::string &photoSetId);
     // "<targetBase>-200.jpg" fitted into 8192 x 400, "<targetBase>-600.jpg" fitted into 8192 x 800,
     // from the image file at `sourceFile` (unreadable: the toolbox's empty image). True when the
-    // file decoded.
-    bool generate200VersionSourceFile(const std::string &targetBase, const std::string &sourceFile);
-    bool generate600VersionSourceFile(const std::string &targetBase, const std::string &sourceFile);
+    // file decoded; `written` (when given) is false when the copy could not be written (a full
+    // disk, a read-only store).
+    bool generate200VersionSourceFile(const std::string &targetBase, const std::string &sourceFile,
+                                      bool *written = nullptr);
+    bool generate600VersionSourceFile(const std::string &targetBase, const std::string &sourceFile,
+                                      bool *written = nullptr);
 
     // Runs "Vistrel Importer" with the source path and a new target base and waits for it; the
     // target base when it exited with status 0, else none.
@@ -71,6 +77,12 @@ public:
     // Runs "Vistrel Reridev" with a new target base; a watchdog ends it 5 s after its start. The
     // target base when it exited with status 0, else none. Blocks for up to about 5 s.
     std::optional<std::string> importSnapShotInSeparateProcessTargetPhotoSetId(const std::string &photoSetId);
+
+    // Quitting: every batch running on a worker stops before its next image, removes the copies
+    // it wrote and runs no completion. Batches started afterwards stop at once. runningBatches()
+    // tells when all have ended.
+    static void cancelRunningBatches();
+    static int runningBatches();
 
     // Whether the file at `path` is of an image type the image reader can read (PDF never is).
     static bool importableFile(const std::string &path);

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 namespace vistrel {
 
@@ -289,14 +290,41 @@ PhotoSet::Snapshot PhotoSet::snapshot() const
     return Snapshot{displaySetIndex_, photos_, settings_};
 }
 
-void PhotoSet::writeFiles(const Snapshot &s) const
+bool PhotoSet::writeFiles(const Snapshot &s) const
 {
     const std::string dir = folder();
     if (dir.empty())
-        return;
-    StoreFiles::writePropertyList(dir + "/index.xml", Value(s.index));
-    StoreFiles::writePropertyList(layoutPath(displaySet_), Value(s.photos));
-    StoreFiles::writePropertyList(dir + "/info.xml", s.settings);
+        return true;
+    bool written = StoreFiles::writePropertyList(dir + "/index.xml", Value(s.index));
+    written = StoreFiles::writePropertyList(layoutPath(displaySet_), Value(s.photos)) && written;
+    written = StoreFiles::writePropertyList(dir + "/info.xml", s.settings) && written;
+    // A set whose folder has gone (removed by the other program) has nothing left to save.
+    return written || !FileUtils::isDirectory(dir);
+}
+
+void PhotoSet::keepPending() const
+{
+    PhotoSetStore &store = PhotoSetStore::shared();
+    const std::string key = PhotoSetStore::cacheKey(photoSetId_, displaySet_);
+    // Due again at the save timer's next pass; a newer mark (a change made meanwhile) is kept.
+    const Scheduler::TimePoint due = Scheduler::current().now() - 2001ms;
+    std::lock_guard<std::mutex> lock(store.mutex);
+    store.failed.insert(key);
+    store.dirty.emplace(key, due);
+}
+
+void PhotoSet::notePendingWritten() const
+{
+    PhotoSetStore &store = PhotoSetStore::shared();
+    bool allWritten = false;
+    {
+        std::lock_guard<std::mutex> lock(store.mutex);
+        allWritten = store.failed.erase(PhotoSetStore::cacheKey(photoSetId_, displaySet_)) && store.failed.empty();
+    }
+    if (allWritten) {
+        Log::write("The photo-set store can be written again: the changes kept meanwhile are saved");
+        StoreFiles::clearWriteFailure();
+    }
 }
 
 // Carries a saved layout into this one: records the saved layout no longer has go, matching records
@@ -347,10 +375,10 @@ void PhotoSet::storePhotoSet()
     store.dirty[PhotoSetStore::cacheKey(photoSetId_, displaySet_)] = now;
 }
 
-void PhotoSet::storePhotoSetWithSynchronization(bool synchronize)
+bool PhotoSet::storePhotoSetWithSynchronization(bool synchronize)
 {
     if (temp_)
-        return;
+        return true;
     // "index.xml" only ever gains layouts. Another object of this set (in this program or the
     // other) may have added one since this object was loaded: keep it listed rather than write the
     // older list over it, or its layout would drop out of synchronisation and clean-up.
@@ -364,9 +392,13 @@ void PhotoSet::storePhotoSetWithSynchronization(bool synchronize)
         }
     }
     const Snapshot s = snapshot();
-    writeFiles(s);
+    if (!writeFiles(s)) {
+        keepPending();
+        return false;
+    }
+    notePendingWritten();
     if (!synchronize)
-        return;
+        return true;
     for (const Value &entry : s.index) {
         const std::string other = entry.stringValue();
         if (other == displaySet_)
@@ -380,6 +412,7 @@ void PhotoSet::storePhotoSetWithSynchronization(bool synchronize)
         }
         set->storePhotoSetWithSynchronization(false);
     }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -405,6 +438,7 @@ void PhotoSet::resetCachingForTesting()
         store.initialised = false;
         store.cache.clear();
         store.dirty.clear();
+        store.failed.clear();
         store.cachedIndex.reset();
     }
     if (timer)
@@ -455,6 +489,11 @@ std::optional<std::string> PhotoSet::currentPhotoSetId()
 
 void PhotoSet::setCurrentPhotoSetId(const std::string &photoSetId)
 {
+    // The user's choice must not be refused because another program loaded the index since this
+    // one did: the index is loaded afresh and stored under its lock, which a writer of the other
+    // program holds for its own load and store only, so this waits for it and the last choice wins.
+    StoreLock lock(StoreFiles::photoSetIndexPath());
+    reloadIndex();
     Value index = photoSetIndex();
     index.set("currentPhotoSetId", Value(photoSetId));
     storePhotoSetIndex(index);
@@ -600,28 +639,39 @@ void PhotoSet::dirtyCheck()
         set->storePhotoSetWithSynchronization(true);
 }
 
-void PhotoSet::storePendingChanges()
+bool PhotoSet::storePendingChanges()
 {
     PhotoSetStore &store = PhotoSetStore::shared();
+    // Sets whose files could not be written in this call: tried once here, then left marked.
+    std::set<std::string> failedHere;
     for (;;) {
         std::vector<std::shared_ptr<PhotoSet>> marked;
         {
             std::lock_guard<std::mutex> lock(store.mutex);
-            if (store.dirty.empty()) {
-                // Nothing was marked while the last sets were written: forget everything.
-                store.cache.clear();
+            const bool onlyFailed = std::all_of(store.dirty.begin(), store.dirty.end(),
+                                                [&](const auto &mark) { return failedHere.count(mark.first) > 0; });
+            if (onlyFailed) {
+                // Nothing new was marked while the last sets were written: forget everything but
+                // the sets still waiting to be written, whose changes exist only here.
+                for (auto it = store.cache.begin(); it != store.cache.end();)
+                    it = store.dirty.count(it->first) ? std::next(it) : store.cache.erase(it);
                 store.cachedIndex.reset();
-                return;
+                return store.dirty.empty();
             }
-            for (const auto &[key, when] : store.dirty) {
-                auto cached = store.cache.find(key);
-                if (cached != store.cache.end())
+            for (auto it = store.dirty.begin(); it != store.dirty.end();) {
+                if (failedHere.count(it->first)) {
+                    ++it;
+                    continue;
+                }
+                if (auto cached = store.cache.find(it->first); cached != store.cache.end())
                     marked.push_back(cached->second);
+                it = store.dirty.erase(it);
             }
-            store.dirty.clear();
         }
-        for (const std::shared_ptr<PhotoSet> &set : marked)
-            set->storePhotoSetWithSynchronization(true);
+        for (const std::shared_ptr<PhotoSet> &set : marked) {
+            if (!set->storePhotoSetWithSynchronization(true))
+                failedHere.insert(PhotoSetStore::cacheKey(set->photoSetId_, set->displaySet_));
+        }
     }
 }
 

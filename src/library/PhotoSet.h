@@ -80,7 +80,9 @@ public:
     // Marks the set as changed now; the save timer writes it once it has been left alone for 2 s.
     void storePhotoSet();
     // Writes the set now; with synchronisation the changes are carried into its other layouts.
-    void storePhotoSetWithSynchronization(bool synchronize);
+    // False when its files could not be written (a full disk, a read-only store): the set then stays
+    // marked and cached, and the save timer tries again.
+    bool storePhotoSetWithSynchronization(bool synchronize);
 
     // Smart settings ("info.xml"); every setter marks the set.
     bool smart() const;
@@ -134,8 +136,8 @@ public:
     // The current set for the present screens; null when no set is current.
     static std::shared_ptr<PhotoSet> currentPhotoSet();
     static std::optional<std::string> currentPhotoSetId();
-    // Writes the id into the cached index and stores it (lost when another program has loaded the
-    // index since).
+    // Writes the id into a freshly loaded index and stores it, holding the index's lock from the
+    // load to the store, so the choice is never refused because another program loaded the index.
     static void setCurrentPhotoSetId(const std::string &photoSetId);
     static std::vector<std::string> photoSetIds();
 
@@ -148,8 +150,10 @@ public:
 
     static void initCaching();
     static void dirtyCheck();
-    // Saves every marked set now, then forgets every cached set and the cached index.
-    static void storePendingChanges();
+    // Saves every marked set now, then forgets every cached set and the cached index. A set that
+    // cannot be written is tried once, then kept cached and marked (its changes exist nowhere else);
+    // false then.
+    static bool storePendingChanges();
 
     // --- Photo-set management ---
 
@@ -164,6 +168,11 @@ public:
     static void removePhotoSetWithId(const std::string &photoSetId);
     static void movePhotoSetToIndex(const std::string &photoSetId, int index);
     static void cleanupSupportFolder();
+    // Removes what an interrupted run (killed, or out of space) left in the set folders: temporary
+    // files of writes that never ended, and image copies that no layout, background or prefetch
+    // pick of any set names (none when a file of the store cannot be read). Only regular files
+    // inside the set folders and untouched for an hour, so work of a program running now is safe.
+    static void removeLeftovers();
     static void synchPhotoSetsWithDisk();
     // Converts a store written before version 2.3 (sets at the top of the support folder) into the
     // folder layout; a store already at 230 is left alone.
@@ -176,7 +185,12 @@ public:
 private:
     struct Snapshot;
     Snapshot snapshot() const;
-    void writeFiles(const Snapshot &s) const;
+    // False when a file could not be written while the set's folder exists.
+    bool writeFiles(const Snapshot &s) const;
+    // After a failed save: the set stays marked, due at the save timer's next pass.
+    void keepPending() const;
+    // After a save: once no set waits for a failed save any more, the failure is over.
+    void notePendingWritten() const;
     void mergeFrom(const Snapshot &source);
     std::string folder() const;
     std::string layoutPath(const std::string &displaySet) const;

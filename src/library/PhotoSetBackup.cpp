@@ -8,6 +8,7 @@
 #include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/KyMultiMonitor.h"
 
@@ -64,15 +65,20 @@ bool acceptedSmartSetting(const std::string &key, const Value &v)
     return false; // "smartPaths" (folders of another machine) and anything unknown
 }
 
-// Writes an image entry of the document under `path`.
-bool writeImage(const PhotoSetBackupDocument &document, const std::string &entry, const std::string &path)
+// Writes an image entry of the document under `path`. A write that fails (not a missing entry)
+// sets `writeFailed`.
+bool writeImage(const PhotoSetBackupDocument &document, const std::string &entry, const std::string &path,
+                bool &writeFailed)
 {
     const auto it = document.files.find(entry);
     if (it == document.files.end()) {
         Log::logf("Backup: \"%s\" is missing from the document", entry.c_str());
         return false;
     }
-    return FileUtils::writeFileAtomically(path, it->second, FileUtils::MissingFolder::Fail);
+    if (FileUtils::writeFileAtomically(path, it->second, FileUtils::MissingFolder::Fail))
+        return true;
+    writeFailed = true;
+    return false;
 }
 
 // Removes the written image entry at `path` that did not decode.
@@ -83,9 +89,10 @@ void leaveOut(const std::string &entry, const std::string &path)
 }
 
 // Writes an image entry of the document under `path` and keeps it only when it decodes.
-bool restoreImage(const PhotoSetBackupDocument &document, const std::string &entry, const std::string &path)
+bool restoreImage(const PhotoSetBackupDocument &document, const std::string &entry, const std::string &path,
+                  bool &writeFailed)
 {
-    if (!writeImage(document, entry, path))
+    if (!writeImage(document, entry, path, writeFailed))
         return false;
     if (!ImportDecoder(path, {QSizeF(8192, 800)}).loaded()) {
         leaveOut(entry, path);
@@ -178,20 +185,31 @@ PhotoSetBackupDocument PhotoSetBackup::currentPhotoSetFileWrapper()
     return document;
 }
 
-bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &document)
+bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &document, std::string *error)
+{
+    return addPhotoSetFromFileWrapper(document, KyMultiMonitor::displaySetString(), {}, error);
+}
+
+bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &document, const std::string &displaySet,
+                                                const Progress &progress, std::string *error)
 {
     const auto infoEntry = document.files.find(kInfoName);
     if (infoEntry == document.files.end()) {
-        Log::write("Backup: the document has no \"info.data\"");
+        setError(error, "the document has no \"info.data\"");
         return false;
     }
     const std::optional<Value> info = PropertyList::parse(infoEntry->second, "info.data");
     if (!info || !info->isDictionary() || !(*info)["name"].isString() || !(*info)["photos"].isArray()) {
-        Log::write("Backup: \"info.data\" is unreadable or lacks the name or the photos");
+        setError(error, "\"info.data\" is unreadable or lacks the name or the photos");
+        return false;
+    }
+    // A store that cannot be written would take the set in memory only, to lose it at the end.
+    if (std::string reason; !StoreFiles::makeSupportFolder() || !StoreFiles::canWriteIn(Paths::supportFolder(), &reason)) {
+        setError(error, formatC("the folder \"%s\" cannot be written: %s", Paths::supportFolder().c_str(),
+                                reason.empty() ? "it cannot be made" : reason.c_str()));
         return false;
     }
 
-    const std::string displaySet = KyMultiMonitor::displaySetString();
     const std::shared_ptr<PhotoSet> set =
         PhotoSet::createPhotoSetWithNameAndDisplaySet((*info)["name"].string(), displaySet);
     const std::string folder = StoreFiles::photoSetFolder(set->photoSetId());
@@ -203,9 +221,27 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
                 smart.set(key, value);
     set->updateSmartSettings(smart);
 
+    // Ends a restore that cannot be completed: the new set goes with everything written for it.
+    const auto abandon = [&](std::string text) {
+        // Its files go first: on a full disk that makes the room the index needs to drop it.
+        StoreFiles::removeItem(folder);
+        PhotoSet::removePhotoSetWithId(set->photoSetId());
+        setError(error, std::move(text));
+        return false;
+    };
+    const auto writeFailure = [&] {
+        const std::string reason = StoreFiles::lastWriteFailure();
+        return abandon(formatC("the photo set could not be written in \"%s\": %s", folder.c_str(),
+                               reason.empty() ? "a file could not be written" : reason.c_str()));
+    };
+    bool writeFailed = false;
     Importer importer;
     ValueArray restored;
-    for (const Value &archived : (*info)["photos"].asArray()) {
+    const ValueArray &archivedPhotos = (*info)["photos"].asArray();
+    for (size_t i = 0; i < archivedPhotos.size(); ++i) {
+        if (progress && !progress(i, archivedPhotos.size()))
+            return abandon("the restore was cancelled");
+        const Value &archived = archivedPhotos[i];
         if (archived.isDictionary() && archived["photosource"] == Value(kTemplateSource)) {
             // A template photo stays one: the set's refill gives it a picture.
             Value record = archived;
@@ -224,9 +260,14 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
         const std::string copy = targetBase + "-600.jpg";
         // The small copy is made from the restored one, which is read only there; without a
         // readable copy the small one is made from the empty image.
-        const bool written = writeImage(document, base + "-600.jpg", copy);
-        if (!importer.generate200VersionSourceFile(targetBase, written ? copy : std::string()) && written)
+        const bool written = writeImage(document, base + "-600.jpg", copy, writeFailed);
+        if (writeFailed)
+            return writeFailure();
+        bool smallWritten = true;
+        if (!importer.generate200VersionSourceFile(targetBase, written ? copy : std::string(), &smallWritten) && written)
             leaveOut(base + "-600.jpg", copy);
+        if (!smallWritten)
+            return writeFailure();
         Value record = archived;
         record.set("photosource", Value(targetBase));
         record.set("id", Value(CorePhotoUtils::newId()));
@@ -238,10 +279,15 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
         const std::string name = plainFileName((*info)["background"].string());
         if (!name.empty() && name.size() + 8 <= kMaxFileNameBytes) {
             const std::string targetBase = folder + "/" + name;
-            if (restoreImage(document, name + "-xxx.jpg", targetBase + "-xxx.jpg")) {
-                importer.generate600VersionSourceFile(targetBase, targetBase + "-xxx.jpg");
+            if (restoreImage(document, name + "-xxx.jpg", targetBase + "-xxx.jpg", writeFailed)) {
+                bool copyWritten = true;
+                importer.generate600VersionSourceFile(targetBase, targetBase + "-xxx.jpg", &copyWritten);
+                if (!copyWritten)
+                    return writeFailure();
                 background = targetBase;
             }
+            if (writeFailed)
+                return writeFailure();
         }
     }
 
@@ -254,7 +300,8 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
     if (background)
         set->setBackgroundPhoto(background);
     const std::string id = set->photoSetId();
-    PhotoSet::storePendingChanges();
+    if (!PhotoSet::storePendingChanges())
+        return writeFailure();
     PhotoSet::setCurrentPhotoSetId(id);
     return true;
 }

@@ -20,6 +20,7 @@
 // Thread safety: as the photo-set store (PhotoSet).
 #include "platform/foundation/Value.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -52,9 +53,15 @@ public:
     // The backup of the current set; empty files when there is no current set.
     static PhotoSetBackupDocument currentPhotoSetFileWrapper();
     // Restores the document as a new set, appended to the set order and made current. False (and a
-    // log line) when "info.data" is missing, unreadable or lacks "name" or "photos"; nothing is
-    // added then.
-    static bool addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &document);
+    // log line, the reason in `error`) when "info.data" is missing, unreadable or lacks "name" or
+    // "photos", when the store cannot be written (read-only, full) or the restore is cancelled;
+    // nothing is added then (a set begun is removed again).
+    static bool addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &document, std::string *error = nullptr);
+    // Called before each photo with the photos restored so far and their number; false cancels.
+    using Progress = std::function<bool(std::size_t done, std::size_t total)>;
+    // The same for the arrangement of screens `displaySet`, from any thread, with progress.
+    static bool addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &document, const std::string &displaySet,
+                                           const Progress &progress, std::string *error = nullptr);
 
     // Reads "info.data" of the document folder at `path` and then only the image files it names
     // (regular files; links are not followed, a missing one is left out). nullopt with `error` set

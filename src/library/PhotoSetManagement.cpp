@@ -5,6 +5,7 @@
 #include "library/PhotoSet.h"
 
 #include "library/CorePhotoUtils.h"
+#include "library/EditorStoreLock.h"
 #include "library/PhotoSetStore.h"
 #include "library/StoreFiles.h"
 #include "library/StoreLock.h"
@@ -19,6 +20,9 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string_view>
+
+#include <sys/stat.h>
 
 namespace vistrel {
 
@@ -360,7 +364,7 @@ void PhotoSet::cleanupSupportFolder()
     StoreLock settingsLock(StoreFiles::interAppSettingsPath());
     std::set<std::string> keep = {"PhotoSetIndex.xml", "VistrelData.xml",
                                   // the lock files must stay, or two programs could lock different files
-                                  "PhotoSetIndex.xml.lock", "VistrelData.xml.lock"};
+                                  "PhotoSetIndex.xml.lock", "VistrelData.xml.lock", EditorStoreLock::kFileName};
     if (keepThumbs)
         keep.insert("Photo Chooser Thumbs");
     for (const std::string &entry : StoreFiles::sortedEntryNames(support)) {
@@ -368,6 +372,125 @@ void PhotoSet::cleanupSupportFolder()
             continue;
         StoreFiles::removeItem(support + "/" + entry);
     }
+}
+
+namespace {
+
+bool endsWith(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
+
+bool isAlphanumeric(std::string_view s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
+}
+
+// The base of an image copy's name ("<base>-200.jpg", "-600.jpg", "-xxx.jpg"); empty for others.
+std::string copyBase(std::string_view name)
+{
+    for (std::string_view suffix : {"-200.jpg", "-600.jpg", "-xxx.jpg"})
+        if (name.size() > suffix.size() && endsWith(name, suffix))
+            return std::string(name.substr(0, name.size() - suffix.size()));
+    return {};
+}
+
+// The temporary file of a write that never ended: "<name>.tmp.XXXXXX" (the store's atomic writes),
+// ".vistrel-XXXXXXXXXX.tmp" (the command-line tools) or "<copy>.XXXXXX" (an image export).
+bool isTemporaryName(std::string_view name)
+{
+    if (const size_t at = name.rfind(".tmp."); at != std::string_view::npos && name.size() - at == 11 &&
+                                              isAlphanumeric(name.substr(at + 5)))
+        return true;
+    if (name.starts_with(".vistrel-") && endsWith(name, ".tmp") && name.size() == 23)
+        return true;
+    return name.size() > 7 && name[name.size() - 7] == '.' && isAlphanumeric(name.substr(name.size() - 6)) &&
+           !copyBase(name.substr(0, name.size() - 7)).empty();
+}
+
+// Adds the last path component of each string in `values` (photo sources, target bases) to `names`.
+void addBases(const Value &values, const char *key, std::set<std::string> &names)
+{
+    if (!values.isArray())
+        return;
+    for (const Value &v : values.asArray()) {
+        const Value &source = key ? v[key] : v;
+        if (source.isString() && !source.string().empty())
+            names.insert(StoreFiles::lastPathComponent(source.string()));
+    }
+}
+
+} // namespace
+
+void PhotoSet::removeLeftovers()
+{
+    // Files younger than this may belong to work of a program that runs now (a copy written a
+    // moment before its photo is saved, a save under way).
+    constexpr double kMinimumAge = 3600;
+    // A bound on the work for a store that is not what it should be.
+    constexpr size_t kMaxEntries = 200000;
+
+    StoreLock indexLock(StoreFiles::photoSetIndexPath());
+    const std::string support = Paths::supportFolder();
+    std::vector<std::string> folders;
+    for (const std::string &entry : StoreFiles::sortedEntryNames(support)) {
+        const std::string dir = entry.starts_with("PhotoSet-") ? StoreFiles::photoSetFolder(entry.substr(9)) : "";
+        struct stat st {};
+        if (!dir.empty() && ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            folders.push_back(dir);
+    }
+
+    // Every name any layout, background or prefetch pick of the store uses. Copies may lie in
+    // another set's folder than the set naming them, so the names of all sets are gathered. A file
+    // that cannot be read might name anything: then no copy counts as an orphan.
+    std::set<std::string> named;
+    bool allRead = true;
+    size_t entries = 0;
+    for (const std::string &dir : folders) {
+        for (const std::string &entry : StoreFiles::sortedEntryNames(dir)) {
+            if (++entries > kMaxEntries) {
+                Log::logf("Leftovers: more than %zu files in the store; not looked at", kMaxEntries);
+                return;
+            }
+            const std::string path = dir + "/" + entry;
+            if (entry.starts_with("Photos-") && endsWith(entry, ".xml")) {
+                if (std::optional<Value> layout = StoreFiles::readArray(path))
+                    addBases(*layout, "photosource", named);
+                else
+                    allRead = false;
+            } else if (entry == "info.xml") {
+                if (std::optional<Value> info = StoreFiles::readDictionary(path))
+                    addBases((*info)["backgrounds"], nullptr, named);
+                else
+                    allRead = false;
+            } else if (entry == "prefetch.xml") {
+                if (std::optional<Value> picks = StoreFiles::readArray(path))
+                    addBases(*picks, "cachedSource", named);
+                else
+                    allRead = false;
+            }
+        }
+    }
+    if (!allRead)
+        Log::write("Leftovers: a file of the store could not be read; only temporary files are removed");
+
+    const double now = StoreFiles::nowSince1970();
+    size_t removed = 0;
+    for (const std::string &dir : folders) {
+        for (const std::string &entry : StoreFiles::sortedEntryNames(dir)) {
+            const std::string base = copyBase(entry);
+            const bool orphan = allRead && !base.empty() && !named.count(base);
+            if (!orphan && !isTemporaryName(entry))
+                continue;
+            const std::string path = dir + "/" + entry;
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || now - double(st.st_mtime) < kMinimumAge)
+                continue;
+            StoreFiles::removeItem(path);
+            ++removed;
+        }
+    }
+    if (removed > 0)
+        Log::logf("Removed %zu files left by an interrupted run (unfinished writes, copies no photo uses)", removed);
 }
 
 void PhotoSet::synchPhotoSetsWithDisk()

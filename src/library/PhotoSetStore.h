@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace vistrel {
@@ -23,6 +24,9 @@ struct PhotoSetStore {
     std::map<std::string, std::shared_ptr<PhotoSet>> cache;
     // The same key -> time of the set's last change, on the clock of Scheduler::current().
     std::map<std::string, Scheduler::TimePoint> dirty;
+    // The keys of marked sets whose last save failed (a full disk, a read-only store): they stay
+    // marked and cached until a save succeeds.
+    std::set<std::string> failed;
     std::shared_ptr<Timer> timer;
     std::optional<Value> cachedIndex;
 

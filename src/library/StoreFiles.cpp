@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,7 +100,69 @@ bool StoreFiles::isDigestLayoutFileName(std::string_view fileName)
 bool StoreFiles::writePropertyList(const std::string &path, const Value &value)
 {
     // A set folder that was removed is never brought back by a late save of that set.
-    return FileUtils::writeFileAtomically(path, PropertyList::toXml(value), FileUtils::MissingFolder::Fail);
+    if (FileUtils::writeFileAtomically(path, PropertyList::toXml(value), FileUtils::MissingFolder::Fail))
+        return true;
+    if (const int error = errno; error != ENOENT)
+        reportWriteFailure(path, error);
+    return false;
+}
+
+namespace {
+std::mutex failureMutex;
+StoreFiles::WriteFailureHandler failureHandler; // guarded by failureMutex
+bool failureTold = false;                        // guarded by failureMutex
+std::string lastFailure;                         // guarded by failureMutex
+} // namespace
+
+std::string StoreFiles::lastWriteFailure()
+{
+    std::lock_guard lock(failureMutex);
+    return lastFailure;
+}
+
+void StoreFiles::setWriteFailureHandler(WriteFailureHandler handler)
+{
+    std::lock_guard lock(failureMutex);
+    failureHandler = std::move(handler);
+}
+
+void StoreFiles::reportWriteFailure(const std::string &path, int error)
+{
+    WriteFailureHandler handler;
+    const std::string folder = fs::path(path).parent_path().string();
+    const std::string reason = std::strerror(error);
+    {
+        std::lock_guard lock(failureMutex);
+        lastFailure = reason;
+        if (failureTold)
+            return;
+        failureTold = true;
+        handler = failureHandler;
+    }
+    Log::logf("Changes could not be saved in '%s' (%s): they are kept and saved again later", folder.c_str(),
+              reason.c_str());
+    if (handler)
+        handler(folder, reason);
+}
+
+void StoreFiles::clearWriteFailure()
+{
+    std::lock_guard lock(failureMutex);
+    failureTold = false;
+}
+
+bool StoreFiles::canWriteIn(const std::string &folder, std::string *reason)
+{
+    std::string probe = folder + "/.write-test.XXXXXX";
+    const int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0) {
+        if (reason)
+            *reason = std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
 }
 
 namespace {

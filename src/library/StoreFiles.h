@@ -9,6 +9,7 @@
 // - Directory listings come back sorted by name, so results never depend on the file system's order.
 #include "platform/foundation/Value.h"
 
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -42,8 +43,24 @@ public:
     static bool isDigestLayoutFileName(std::string_view fileName);
 
     // The XML form written to a temporary file beside `path` and renamed over it. False when the
-    // folder is missing (silently) or the write fails (logged); `path` is then untouched.
+    // folder is missing (silently) or the write fails (logged and reported, see below); `path` is
+    // then untouched.
     static bool writePropertyList(const std::string &path, const Value &value);
+
+    // Store writes that fail for another reason than a folder that has gone (a full disk, a
+    // read-only store) are reported to the handler with the folder and the reason, to be told to
+    // the user. It hears of the first failure only, until clearWriteFailure (the writes kept
+    // pending were made after all), so a disk that stays full is told once. The handler runs on
+    // the thread that wrote; empty: the log line alone.
+    using WriteFailureHandler = std::function<void(const std::string &folder, const std::string &reason)>;
+    static void setWriteFailureHandler(WriteFailureHandler handler);
+    // Reports a failed write of `path` with the errno `error` (see above).
+    static void reportWriteFailure(const std::string &path, int error);
+    static void clearWriteFailure();
+    // The reason of the last failure reported (told or not); empty before any.
+    static std::string lastWriteFailure();
+    // Whether a file can be made in `folder` now; the reason in `reason` when not.
+    static bool canWriteIn(const std::string &folder, std::string *reason = nullptr);
     // Reads a store file whose top level must be an array (a dictionary). nullopt when it is missing
     // or cannot be opened. A file that was read but is no such property list (cut short by a crash or
     // a full disk, or overwritten by something else) is damaged: it is moved aside to a copy beside

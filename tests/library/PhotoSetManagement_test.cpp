@@ -14,6 +14,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using namespace vistrel;
 
@@ -221,6 +224,63 @@ TEST_F(PhotoSetManagementTest, CleaningTheSupportFolder)
         EXPECT_FALSE(exists(support() + "/OldFolder"));
         EXPECT_FALSE(exists(support() + "/Image-1.000000-600.jpg"));
     }
+}
+
+// What a killed or starved run left in the set folders: removed at the next start when it is old
+// enough, inside the set folders only, and never a copy some layout, background or pick names.
+TEST_F(PhotoSetManagementTest, LeftoversOfAnInterruptedRunAreRemovedAtTheNextStart)
+{
+    const std::string a = setFolder("1"), b = setFolder("2");
+    FileUtils::makeDirectories(a);
+    FileUtils::makeDirectories(b);
+    write(a + "/index.xml", Value(ValueArray{Value(screenA())}));
+    // Set 1's photo uses a copy that lies in set 2's folder.
+    write(a + "/Photos-" + screenA() + ".xml", Value(ValueArray{record(1, a + "/Image-1", true), record(2, b + "/Image-2", true)}));
+    write(a + "/info.xml", Value::dictionary({{"backgrounds", Value(ValueArray{Value(a + "/Image-bg")})}}));
+    write(b + "/prefetch.xml", Value(ValueArray{Value::dictionary({{"cachedSource", Value(b + "/Image-pick")}})}));
+
+    struct Case {
+        std::string path;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {a + "/Image-1-200.jpg", false},
+        {a + "/Image-1-600.jpg", false},
+        {b + "/Image-2-600.jpg", false},
+        {a + "/Image-bg-xxx.jpg", false},
+        {b + "/Image-pick-600.jpg", false},
+        {a + "/Image-9-200.jpg", true},                   // an orphan copy
+        {b + "/Image-9-600.jpg", true},
+        {a + "/Photos-x.xml.tmp.Ab12Cd", true},           // a store write that never ended
+        {b + "/.vistrel-abcdefghij.tmp", true},           // a tool's write
+        {a + "/Image-8-600.jpg.Xy98Zw", true},            // an image export's
+        {a + "/notes.txt", false},                        // not ours to judge
+        {support() + "/Image-7-200.jpg", false},          // outside the set folders
+    };
+    const time_t hourAgo = ::time(nullptr) - 3700;
+    for (const Case &c : cases) {
+        touch(c.path);
+        const struct timespec times[2] = {{hourAgo, 0}, {hourAgo, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, c.path.c_str(), times, 0), 0) << c.path;
+    }
+    touch(a + "/Image-10-200.jpg"); // an orphan just written: a running program may be about to name it
+
+    PhotoSet::removeLeftovers();
+    for (const Case &c : cases)
+        EXPECT_EQ(exists(c.path), !c.removed) << c.path;
+    EXPECT_TRUE(exists(a + "/Image-10-200.jpg"));
+
+    // A layout that cannot be read might name any copy: orphans stay, temporary files still go.
+    touch(a + "/Image-9-200.jpg");
+    touch(a + "/Photos-y.xml.tmp.Ab12Cd");
+    touch(b + "/Photos-" + screenA() + ".xml", "<plist><array><dict>");
+    for (const std::string &p : {a + "/Image-9-200.jpg", a + "/Photos-y.xml.tmp.Ab12Cd"}) {
+        const struct timespec times[2] = {{hourAgo, 0}, {hourAgo, 0}};
+        ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+    }
+    PhotoSet::removeLeftovers();
+    EXPECT_TRUE(exists(a + "/Image-9-200.jpg"));
+    EXPECT_FALSE(exists(a + "/Photos-y.xml.tmp.Ab12Cd"));
 }
 
 TEST_F(PhotoSetManagementTest, RepairingTheSetListFromDisk)

@@ -125,6 +125,12 @@ private:
 
 TEST_F(PhotoSetTest, StoreIsRefusedAfterAnotherProgramLoadedTheIndex)
 {
+    // A change of the cached index, stored as it is.
+    const auto storeCurrent = [](const char *id) {
+        Value index = PhotoSet::photoSetIndex();
+        index.set("currentPhotoSetId", Value(id));
+        PhotoSet::storePhotoSetIndex(index);
+    };
     OtherProgram b;
     LogCapture log;
 
@@ -132,7 +138,7 @@ TEST_F(PhotoSetTest, StoreIsRefusedAfterAnotherProgramLoadedTheIndex)
     EXPECT_EQ(b.step('l'), 3);                                      // B loads
 
     // A's store is refused; A now holds the index it loaded anew.
-    PhotoSet::setCurrentPhotoSetId("1");
+    storeCurrent("1");
     EXPECT_TRUE(log.contains(
         "Can't store Vistrel Index, it has been modified outside this application. my 2 other 3"));
     EXPECT_FALSE(indexOnDisk().contains("currentPhotoSetId"));
@@ -140,17 +146,31 @@ TEST_F(PhotoSetTest, StoreIsRefusedAfterAnotherProgramLoadedTheIndex)
 
     // So A's next store goes through.
     log.clear();
-    PhotoSet::setCurrentPhotoSetId("1");
+    storeCurrent("1");
     EXPECT_FALSE(log.contains("Can't store"));
     EXPECT_EQ(indexOnDisk()["currentPhotoSetId"], Value("1"));
 
     // B's next store is refused in turn (it reloads: 5), and that reload refuses A's next store.
     EXPECT_EQ(b.step('s'), 5);
     EXPECT_FALSE(indexOnDisk().contains("fromOther"));
-    PhotoSet::setCurrentPhotoSetId("2");
+    storeCurrent("2");
     EXPECT_TRUE(log.contains("my 4 other 5"));
     EXPECT_EQ(indexOnDisk()["currentPhotoSetId"], Value("1"));
     EXPECT_EQ(indexOnDisk()["trackaccess"], Value(6));
+}
+
+// Switching sets quickly while another program loads the index between the switches: no switch
+// is refused, the last one wins.
+TEST_F(PhotoSetTest, TheLastChosenSetWinsWhileAnotherProgramLoadsTheIndex)
+{
+    OtherProgram b;
+    PhotoSet::photoSetIndex();
+    for (int i = 1; i <= 20; ++i) {
+        b.step('l');
+        PhotoSet::setCurrentPhotoSetId(std::to_string(i));
+        EXPECT_EQ(indexOnDisk()["currentPhotoSetId"], Value(std::to_string(i)));
+    }
+    EXPECT_EQ(PhotoSet::currentPhotoSetId(), "20");
 }
 
 TEST_F(PhotoSetTest, ANewArrangementStartsAsACopyOfTheFirstLayout)

@@ -54,18 +54,23 @@ bool FileUtils::writeFileAtomically(const std::string &path, const ByteArray &by
         path, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()), missing);
 }
 
-bool FileUtils::writeFileAtomically(const std::string &path, std::string_view bytes, MissingFolder missing)
+namespace {
+
+// Writes `bytes` into a new temporary file beside `path` ("<path>.tmp.XXXXXX", flushed to disk, with
+// the permissions of the file it will replace); its name goes to `tmpl`. On failure nothing is left,
+// the reason goes to `err` and false comes back.
+bool writeTemporaryBeside(const std::string &path, std::string_view bytes, FileUtils::MissingFolder missing,
+                          std::string &tmpl, int &err)
 {
     fs::path target(path);
     std::error_code ec;
-    if (target.has_parent_path() && missing == MissingFolder::Create)
+    if (target.has_parent_path() && missing == FileUtils::MissingFolder::Create)
         fs::create_directories(target.parent_path(), ec);
-    std::string tmpl = path + ".tmp.XXXXXX";
-    static_assert(sizeof(".tmp.XXXXXX") - 1 == kTemporarySuffixLength);
+    tmpl = path + ".tmp.XXXXXX";
+    static_assert(sizeof(".tmp.XXXXXX") - 1 == FileUtils::kTemporarySuffixLength);
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) {
-        if (!(errno == ENOENT && missing == MissingFolder::Fail))
-            Log::logf("Cannot write '%s': %s", path.c_str(), std::strerror(errno));
+        err = errno;
         return false;
     }
     size_t done = 0;
@@ -76,6 +81,7 @@ bool FileUtils::writeFileAtomically(const std::string &path, std::string_view by
             if (errno == EINTR)
                 continue;
             ok = false;
+            err = errno;
             break;
         }
         done += static_cast<size_t>(n);
@@ -86,20 +92,65 @@ bool FileUtils::writeFileAtomically(const std::string &path, std::string_view by
         ::fchmod(fd, st.st_mode & 07777);
     else
         ::fchmod(fd, 0644 & ~[] { mode_t m = ::umask(0); ::umask(m); return m; }());
-    if (ok && ::fsync(fd) != 0)
-        ok = false;
-    int err = errno;
-    ::close(fd);
-    if (ok && ::rename(tmpl.c_str(), path.c_str()) != 0) {
+    if (ok && ::fsync(fd) != 0) {
         ok = false;
         err = errno;
     }
-    if (!ok) {
+    ::close(fd);
+    if (!ok)
         ::unlink(tmpl.c_str());
-        if (!(err == ENOENT && missing == MissingFolder::Fail))
-            Log::logf("Cannot write '%s': %s", path.c_str(), std::strerror(err));
-    }
     return ok;
+}
+
+void logWriteFailure(const std::string &path, int err, FileUtils::MissingFolder missing)
+{
+    if (!(err == ENOENT && missing == FileUtils::MissingFolder::Fail))
+        Log::logf("Cannot write '%s': %s", path.c_str(), std::strerror(err));
+    errno = err;
+}
+
+} // namespace
+
+bool FileUtils::writeFileAtomically(const std::string &path, std::string_view bytes, MissingFolder missing)
+{
+    std::string tmpl;
+    int err = 0;
+    if (!writeTemporaryBeside(path, bytes, missing, tmpl, err)) {
+        logWriteFailure(path, err, missing);
+        return false;
+    }
+    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+        err = errno;
+        ::unlink(tmpl.c_str());
+        logWriteFailure(path, err, missing);
+        return false;
+    }
+    return true;
+}
+
+bool FileUtils::writeFilesTogether(const std::vector<std::pair<std::string, std::string>> &files)
+{
+    std::vector<std::string> temporaries;
+    int err = 0;
+    const auto fail = [&](const std::string &path, size_t placed) {
+        for (size_t k = 0; k < temporaries.size(); ++k)
+            ::unlink((k < placed ? files[k].first : temporaries[k]).c_str());
+        logWriteFailure(path, err, MissingFolder::Fail);
+        return false;
+    };
+    for (const auto &[path, bytes] : files) {
+        std::string tmpl;
+        if (!writeTemporaryBeside(path, bytes, MissingFolder::Fail, tmpl, err))
+            return fail(path, 0);
+        temporaries.push_back(std::move(tmpl));
+    }
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (::rename(temporaries[i].c_str(), files[i].first.c_str()) != 0) {
+            err = errno;
+            return fail(files[i].first, i);
+        }
+    }
+    return true;
 }
 
 bool FileUtils::exists(const std::string &path)

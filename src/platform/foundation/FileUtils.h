@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vistrel {
 
@@ -22,11 +24,17 @@ public:
     // `path`, so readers see either the old or the new content, never a torn file. A missing
     // parent folder is created, or with MissingFolder::Fail makes the write fail quietly (a folder
     // that was removed on purpose is not brought back). False (and a log line, except for that
-    // quiet case) on failure; `path` is then untouched.
+    // quiet case) on failure, with errno telling why; `path` is then untouched.
     static bool writeFileAtomically(const std::string &path, std::string_view bytes,
                                     MissingFolder missing = MissingFolder::Create);
     static bool writeFileAtomically(const std::string &path, const ByteArray &bytes,
                                     MissingFolder missing = MissingFolder::Create);
+
+    // Several new files that belong together (path, bytes), all or none: each is written to its
+    // temporary file first, and only when every one was written are they renamed into place. False
+    // (logged, errno telling why) otherwise; no target and no temporary file is then left. The
+    // folders must exist, and the targets must be new names (one already there is replaced).
+    static bool writeFilesTogether(const std::vector<std::pair<std::string, std::string>> &files);
 
     static bool exists(const std::string &path);
     static bool isDirectory(const std::string &path);

@@ -4,6 +4,7 @@
 #include "platform/image/Context.h"
 #include "platform/image/nodes/SourceNode.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -181,24 +182,49 @@ Image ImageIO::readSilentlyAtSize(const QString &path, QSize size) { return read
 
 QImage ImageIO::decode(const QString &path, QSize size) { return decodeFile(path, size, false); }
 
-ImageIO::WriteStatus ImageIO::writeQImage(const QImage &pixels, const QString &path, Format format, double quality)
+namespace {
+bool encodeInto(QIODevice &device, const QImage &pixels, ImageIO::Format format, double quality)
 {
-    QSaveFile file(path);
-    if (pixels.isNull() || !file.open(QIODevice::WriteOnly))
-        return WriteStatus::CannotCreate;
-    QImageWriter writer(&file, format == Format::PNG ? "png" : "jpeg");
+    QImageWriter writer(&device, format == ImageIO::Format::PNG ? "png" : "jpeg");
     QImage out = pixels;
-    if (format == Format::JPEG) {
+    if (format == ImageIO::Format::JPEG) {
         writer.setQuality(std::clamp(int(std::lround(quality * 100.0)), 0, 100));
         out = pixels.convertToFormat(QImage::Format_RGB32);
     } else {
         out = pixels.convertToFormat(QImage::Format_RGBA8888);
     }
-    if (!writer.write(out)) {
+    return writer.write(out);
+}
+} // namespace
+
+ImageIO::WriteStatus ImageIO::writeQImage(const QImage &pixels, const QString &path, Format format, double quality)
+{
+    QSaveFile file(path);
+    if (pixels.isNull() || !file.open(QIODevice::WriteOnly))
+        return WriteStatus::CannotCreate;
+    if (!encodeInto(file, pixels, format, quality)) {
         file.cancelWriting();
         return WriteStatus::CannotWrite;
     }
     return file.commit() ? WriteStatus::Written : WriteStatus::CannotWrite;
+}
+
+QByteArray ImageIO::encode(const Image &image, Format format, double quality, Context *context)
+{
+    if (image.isNull())
+        return {};
+    const Rect e = image.extent();
+    if (e.isEmpty() || e.isInfinite())
+        return {};
+    Context &ctx = context ? *context : Context::shared();
+    const QImage px = ctx.createQImage(image, e, QImage::Format_RGBA8888_Premultiplied);
+    if (px.isNull())
+        return {};
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !encodeInto(buffer, px, format, quality))
+        return {};
+    return bytes;
 }
 
 ImageIO::WriteStatus ImageIO::write(const Image &image, const QString &path, Format format, double quality,

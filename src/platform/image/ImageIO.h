@@ -60,6 +60,10 @@ public:
     // Writes pixels already rendered.
     static WriteStatus writeQImage(const QImage &pixels, const QString &path, Format format,
                                    double quality = kDefaultJpegQuality);
+    // Renders the image's whole extent and encodes it in memory, as write would store it; empty
+    // when there is nothing to write or the pixels cannot be made.
+    static QByteArray encode(const Image &image, Format format, double quality = kDefaultJpegQuality,
+                             Context *context = nullptr);
 };
 
 } // namespace vistrel

@@ -1,0 +1,168 @@
+// A store that cannot be written (a full disk, a read-only file system): a set's changes are kept
+// and saved once space returns, the user is told once, an import leaves no copies and no photo
+// refers to copies that were never written, and a backup is not restored into such a store.
+#include "library/Importer.h"
+#include "library/PhotoSet.h"
+#include "library/PhotoSetBackup.h"
+#include "library/StoreFiles.h"
+#include "platform/foundation/FileUtils.h"
+#include "platform/foundation/PropertyList.h"
+
+#include "support/StoreTest.h"
+#include "EncodedImages.h"
+#include "SmallDisk.h"
+
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace vistrel;
+using namespace std::chrono_literals;
+
+namespace {
+
+class StoreWriteFailureTest : public StoreTest {
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        StoreFiles::clearWriteFailure();
+        StoreFiles::setWriteFailureHandler(
+            [this](const std::string &folder, const std::string &reason) { told.emplace_back(folder, reason); });
+    }
+    void TearDown() override
+    {
+        StoreFiles::setWriteFailureHandler(nullptr);
+        StoreFiles::clearWriteFailure();
+        StoreTest::TearDown();
+    }
+
+    // A set "5" of one photo in the present layout.
+    void makeSet()
+    {
+        FileUtils::makeDirectories(setFolder("5"));
+        write(setFolder("5") + "/index.xml", Value(ValueArray{Value(screenA())}));
+        write(setFolder("5") + "/info.xml", Value::dictionary({{"name", Value("Five")}}));
+        write(layout(), Value(ValueArray{record(1)}));
+    }
+    std::string layout() const { return setFolder("5") + "/Photos-" + screenA() + ".xml"; }
+    size_t recordsOnDisk() const { return read(layout()) ? read(layout())->size() : 0; }
+
+    std::vector<std::pair<std::string, std::string>> told;
+};
+
+TEST_F(StoreWriteFailureTest, AChangeMadeOnAFullDiskIsToldOnceKeptAndSavedWhenSpaceReturns)
+{
+    SmallDisk disk(support(), 256);
+    SKIP_UNLESS_MOUNTED(disk);
+    makeSet();
+    auto set = PhotoSet::photoSetWithIdAndDisplaySet("5", screenA());
+    disk.fill();
+    set->photos().push_back(record(2));
+    set->storePhotoSet();
+    clock_.advance(10s); // the save at 4 s fails, and each pass after it tries again
+
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].first, setFolder("5"));
+    EXPECT_EQ(told[0].second, std::strerror(ENOSPC));
+    EXPECT_EQ(recordsOnDisk(), 1u);
+    // Quitting now: tried once more, and the set stays cached with its change.
+    EXPECT_FALSE(PhotoSet::storePendingChanges());
+    EXPECT_EQ(PhotoSet::photoSetWithIdAndDisplaySet("5", screenA()), set);
+    EXPECT_EQ(told.size(), 1u);
+    for (const std::string &name : StoreFiles::sortedEntryNames(setFolder("5")))
+        EXPECT_EQ(name.find(".tmp."), std::string::npos) << name;
+
+    disk.release();
+    clock_.advance(2s); // the timer's next pass
+    EXPECT_EQ(recordsOnDisk(), 2u);
+    EXPECT_TRUE(PhotoSet::storePendingChanges());
+    EXPECT_NE(PhotoSet::photoSetWithIdAndDisplaySet("5", screenA()), set) << "forgotten once written";
+
+    // A disk that fills up again is told anew.
+    disk.fill();
+    auto again = PhotoSet::photoSetWithIdAndDisplaySet("5", screenA());
+    again->photos().push_back(record(3));
+    again->storePhotoSet();
+    EXPECT_FALSE(PhotoSet::storePendingChanges());
+    EXPECT_EQ(told.size(), 2u);
+    disk.release();
+    EXPECT_TRUE(PhotoSet::storePendingChanges());
+    EXPECT_EQ(recordsOnDisk(), 3u);
+}
+
+TEST_F(StoreWriteFailureTest, AnImportOnAFullDiskLeavesNoCopiesAndSaysSo)
+{
+    SmallDisk disk(support(), 256);
+    SKIP_UNLESS_MOUNTED(disk);
+    makeSet();
+    QImage picture(900, 600, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    const std::string source = home_.str() + "/picture.png";
+    ASSERT_TRUE(picture.save(QString::fromStdString(source)));
+    const std::vector<std::string> before = StoreFiles::sortedEntryNames(setFolder("5"));
+
+    disk.fill();
+    Importer importer;
+    const std::vector<ImportFileDescriptor> results = importer.importFileDescriptors(
+        {ImportFileDescriptor::withFile(source, "5"), ImportFileDescriptor::withImage(Image::fromQImage(picture), "5", true)});
+    ASSERT_EQ(results.size(), 2u);
+    for (const ImportFileDescriptor &r : results) {
+        EXPECT_FALSE(r.imported());
+        EXPECT_EQ(r.targetFileName(), "");
+    }
+    EXPECT_EQ(importer.importFileTargetPhotoSetId(source, "5"), "");
+    EXPECT_EQ(StoreFiles::sortedEntryNames(setFolder("5")), before) << "no copy, half pair or temporary file";
+    EXPECT_EQ(told.size(), 1u);
+
+    disk.release();
+    const std::vector<ImportFileDescriptor> later = importer.importFileDescriptors({ImportFileDescriptor::withFile(source, "5")});
+    ASSERT_TRUE(later.front().imported());
+    EXPECT_TRUE(exists(later.front().targetFileName() + "-200.jpg"));
+    EXPECT_TRUE(exists(later.front().targetFileName() + "-600.jpg"));
+}
+
+PhotoSetBackupDocument backupOf(int photos)
+{
+    PhotoSetBackupDocument document;
+    ValueArray records;
+    for (int i = 0; i < photos; ++i) {
+        const std::string base = "Image-" + std::to_string(i);
+        records.push_back(Value::dictionary({{"photosource", Value(base)}, {"id", Value(i)}}));
+        document.files[base + "-600.jpg"] = testimages::plainImageBytes(Qt::red, 1200, 800);
+    }
+    const std::string xml = PropertyList::toXml(
+        Value::dictionary({{"name", Value("Trip")}, {"photos", Value(records)}, {"smartSettings", Value::dictionary()}}));
+    document.files[PhotoSetBackup::kInfoName] = ByteArray(xml.begin(), xml.end());
+    return document;
+}
+
+TEST_F(StoreWriteFailureTest, ABackupIsNotRestoredIntoAStoreThatCannotBeWritten)
+{
+    {
+        ReadOnlyFolder readOnly(support());
+        SKIP_UNLESS_MOUNTED(readOnly);
+        std::string error;
+        EXPECT_FALSE(PhotoSetBackup::addPhotoSetFromFileWrapper(backupOf(2), &error));
+        EXPECT_NE(error.find(support()), std::string::npos) << error;
+        EXPECT_NE(error.find(std::strerror(EROFS)), std::string::npos) << error;
+    }
+    PhotoSet::reloadIndex();
+    EXPECT_TRUE(PhotoSet::photoSetIds().empty());
+
+    // A disk that fills up during the restore: the set begun is removed again, with its copies.
+    SmallDisk disk(support(), 256);
+    SKIP_UNLESS_MOUNTED(disk);
+    PhotoSet::resetCachingForTesting();
+    std::string error;
+    EXPECT_FALSE(PhotoSetBackup::addPhotoSetFromFileWrapper(backupOf(40), &error));
+    EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << error;
+    PhotoSet::reloadIndex();
+    EXPECT_TRUE(PhotoSet::photoSetIds().empty());
+    for (const std::string &name : StoreFiles::sortedEntryNames(support()))
+        EXPECT_NE(name.rfind("PhotoSet-", 0), 0u) << name;
+}
+
+} // namespace

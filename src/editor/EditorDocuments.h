@@ -48,6 +48,7 @@ public:
 private:
     // Fills the template photos of the current set when it is smart, before it is saved or drawn.
     void fillTemplatePhotos();
+
     struct Restore;
     std::shared_ptr<Restore> restore_;
 

@@ -85,7 +85,8 @@ private:
         const std::uint64_t count = bigEndian(t + 8, 8);
         const std::uint64_t top = bigEndian(t + 16, 8);
         const std::uint64_t table = bigEndian(t + 24, 8);
-        auto validSize = [](unsigned n) { return n == 1 || n == 2 || n == 4 || n == 8; };
+        // Writers take as few bytes as the largest offset or reference needs: 3 is as common as 2 or 4.
+        auto validSize = [](unsigned n) { return n >= 1 && n <= 8; };
         if (!validSize(offsetSize_) || !validSize(refSize_))
             return refuse("a binary list with a damaged trailer");
         if (count == 0 || top >= count || table < kHeaderBytes || table > t || count > (t - table) / offsetSize_)

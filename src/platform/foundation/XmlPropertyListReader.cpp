@@ -313,7 +313,8 @@ private:
 
     std::optional<Value> refuseXml()
     {
-        refuse(xml_.errorString().toStdString());
+        // Qt names the offending character, which shows as nothing when it is a control character.
+        refuse("XML that is not well-formed: " + xml_.errorString().toStdString());
         return std::nullopt;
     }
 

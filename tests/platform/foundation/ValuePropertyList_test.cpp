@@ -172,6 +172,21 @@ TEST(PropertyList, ReadsBinaryLists)
                                      {"when", Date{820000000.0}},
                                      {"blob", ByteArray{0, 1, 255}},
                                      {"b", Value::array({true, 2.5, "x", "Zo\xc3\xab \xf0\x9f\x93\xb7"})}}));
+
+    // Past 65,536 objects, references and offsets take three bytes each.
+    plist_t many = plist_new_array();
+    for (int i = 0; i < 70000; ++i)
+        plist_array_append_item(many, plist_new_uint(std::uint64_t(i)));
+    bin = nullptr; // the writer writes only into an empty pointer
+    plist_to_bin(many, &bin, &len);
+    plist_free(many);
+    ASSERT_TRUE(bin);
+    ASSERT_EQ(int(bin[len - 32 + 6]), 3);
+    auto read = PropertyList::parse(std::string_view(bin, len));
+    std::free(bin);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), 70000u);
+    EXPECT_EQ(read->at(69999).intValue(), 69999);
 }
 
 TEST(PropertyList, FilesOfTheWrongShapeReadAsAbsent)

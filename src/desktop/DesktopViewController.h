@@ -230,7 +230,7 @@ private:
     void preFetchSmartSet(const std::string &photoSetId, const ValueArray &picks);
     void stopSmartThreads();
     void stopSpyThread();
-    void loadSetOntoSurface(KyCoreSurface &surface, const PhotoSet *set, const ValueArray &records);
+    void loadSetOntoSurfaces(const Surfaces &surfaces, const PhotoSet *set, const ValueArray &records);
     // The worker's body: applies queued photo updates until the queue is empty.
     void liveUpdateThread();
 };

@@ -76,8 +76,7 @@ void DesktopViewController::reloadPhotos()
         doRefillSmartPhotoSet(set);
 
     const ValueArray records = set ? set->photosCopy() : ValueArray();
-    for (const auto &surface : *surfaces)
-        loadSetOntoSurface(*surface, set.get(), records);
+    loadSetOntoSurfaces(*surfaces, set.get(), records);
     // Every screen composes its photos at the same time, each on a thread of its own (the pictures
     // are decoded and the tiles rendered on the shared pools), rather than one screen's draw pass
     // after the other's on the main thread.
@@ -85,26 +84,32 @@ void DesktopViewController::reloadPhotos()
         surface->prepareLayerCaches();
 }
 
-void DesktopViewController::loadSetOntoSurface(KyCoreSurface &surface, const PhotoSet *set, const ValueArray &records)
+void DesktopViewController::loadSetOntoSurfaces(const Surfaces &surfaces, const PhotoSet *set, const ValueArray &records)
 {
     const bool live = isLiveUpdating();
     const bool smart = set && set->smart();
-    const std::shared_ptr<KyCoreSurface> shared = surface.shared_from_this();
+    // Each photo goes onto every surface before the next photo: the pictures each screen shows are
+    // read ahead in the order of the set on both screens alike, not one screen's after the other's.
     for (const Value &record : records) {
-        auto photo = std::make_shared<CorePhoto>(record, shared);
-        photo->setDoCache(live);
-        photo->setIsTemplate((smart && live) || record["photosource"] == Value("smart"));
-        surface.addCoreElementOnLayer(photo, 1);
+        for (const auto &surface : surfaces) {
+            auto photo = std::make_shared<CorePhoto>(record, surface);
+            photo->setDoCache(live);
+            photo->setIsTemplate((smart && live) || record["photosource"] == Value("smart"));
+            surface->addCoreElementOnLayer(photo, 1);
+        }
     }
 
-    Image background = backgroundFor(set, surface);
-    if (records.empty() && background.isNull()) {
-        // An empty set says how to fill it.
-        const Image text = KyCoreUtils::imageWith3DTextColorFontShadow(
-            QString::fromUtf8(kEmptySetText), Color(1.0, 1.0, 0.7, 1.0), TextRenderer::font(QStringLiteral("Marker Felt"), 128), true);
-        background = KyCoreUtils::scaleImageInRectFillFactorCrop(text, Rect(surface.surfaceBounds()), -0.3, false);
+    for (const auto &surface : surfaces) {
+        Image background = backgroundFor(set, *surface);
+        if (records.empty() && background.isNull()) {
+            // An empty set says how to fill it.
+            const Image text = KyCoreUtils::imageWith3DTextColorFontShadow(
+                QString::fromUtf8(kEmptySetText), Color(1.0, 1.0, 0.7, 1.0),
+                TextRenderer::font(QStringLiteral("Marker Felt"), 128), true);
+            background = KyCoreUtils::scaleImageInRectFillFactorCrop(text, Rect(surface->surfaceBounds()), -0.3, false);
+        }
+        surface->setBackgroundImage(background);
     }
-    surface.setBackgroundImage(background);
 }
 
 void DesktopViewController::photoSetUpdated(bool fromController)

@@ -76,8 +76,9 @@ inline std::uint8_t clampByte(int v)
     return std::uint8_t(std::clamp(v, 0, 255));
 }
 
-// Output rows [y0, y1) of the picture.
-void scaleRows(const QImage &src, QImage &dst, const Taps &across, const Taps &down, int y0, int y1)
+// Output rows [y0, y1) of the picture. Also built for processors with 256-bit integer vectors,
+// chosen when the program loads: the sums of products are most of the work.
+__attribute__((target_clones("avx2", "default"))) void scaleRows(const QImage &src, QImage &dst, const Taps &across, const Taps &down, int y0, int y1)
 {
     const int outW = dst.width();
     const int rowLo = down.first[std::size_t(y0)];

@@ -2,6 +2,9 @@
 // names), offscreen, pinned to two processors:
 //   BM_GridWithPlaceholders  from showing the chooser (discovery included) to the grid of the
 //                            folder drawn, every cell a placeholder (empty thumbnail caches)
+//   BM_GridRightAfterAnotherProcessWroteTheFolder
+//                            the same, once, on a folder that another process has written just
+//                            before (removed, then its 2,000 files made anew)
 //   BM_FirstRowOfThumbnails  from selecting the folder to the first row's four real thumbnails
 //                            drawn into their cells (empty thumbnail caches)
 //   BM_ScrolledRepaint       one scroll step of the grid to rows never shown, repainted at once:
@@ -28,6 +31,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QProcess>
 #include <QScrollBar>
 
 #include <benchmark/benchmark.h>
@@ -81,6 +85,50 @@ void BM_GridWithPlaceholders(benchmark::State &state)
     PhotoChooser::destroyInstances();
 }
 BENCHMARK(BM_GridWithPlaceholders)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
+
+// The pictures folder written anew: one photo under 2,000 names.
+bool writePicturesFolder(const std::string &folder)
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::create_directories(folder, ignored);
+    const std::string first = folder + "/IMG_0000.jpg";
+    if (!testimages::writePhotoLikeJpeg(QString::fromStdString(first), 6000, 4000))
+        return false;
+    for (int i = 1; i < kPhotos; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/IMG_%04d.jpg", i);
+        std::filesystem::create_hard_link(first, folder + name, ignored);
+        if (ignored)
+            return false;
+    }
+    return true;
+}
+
+void BM_GridRightAfterAnotherProcessWroteTheFolder(benchmark::State &state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        PhotoChooser::destroyInstances();
+        emptyCaches();
+        QProcess writer;
+        writer.start(QCoreApplication::applicationFilePath(),
+                     {"write-pictures", QString::fromStdString(g_pictures)});
+        if (!writer.waitForFinished(120000) || writer.exitCode() != 0) {
+            state.SkipWithError("the other process did not write the folder");
+            break;
+        }
+        state.ResumeTiming();
+        PhotoChooser *c = showOnPictures();
+        benchmark::DoNotOptimize(c->grid().rows());
+    }
+    PhotoChooser::destroyInstances();
+}
+BENCHMARK(BM_GridRightAfterAnotherProcessWroteTheFolder)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->UseRealTime();
 
 void BM_FirstRowOfThumbnails(benchmark::State &state)
 {
@@ -158,6 +206,10 @@ BENCHMARK(BM_PickToCanvas)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRea
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "write-pictures") {
+        QGuiApplication app(argc, argv); // the JPEG writer
+        return writePicturesFolder(argv[2]) ? 0 : 1;
+    }
     benchsupport::pinToCores(2);
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -166,16 +218,9 @@ int main(int argc, char **argv)
     qputenv("XDG_PICTURES_DIR", QByteArray::fromStdString(g_pictures));
     QApplication app(argc, argv);
     UserDefaults::resetStandard();
-    FileUtils::makeDirectories(g_pictures);
     FileUtils::makeDirectories(StoreFiles::photoSetFolder("1"));
-    const std::string first = g_pictures + "/IMG_0000.jpg";
-    if (!testimages::writePhotoLikeJpeg(QString::fromStdString(first), 6000, 4000))
+    if (!writePicturesFolder(g_pictures))
         return 1;
-    for (int i = 1; i < kPhotos; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/IMG_%04d.jpg", i);
-        std::filesystem::create_hard_link(first, g_pictures + name);
-    }
     Log::setEchoToStderr(qEnvironmentVariableIsSet("BENCH_LOG"));
     QWidget parent;
     parent.resize(1024, 768);

@@ -28,7 +28,10 @@ namespace vistrel {
 
 class CorePhotoPictures {
 public:
-    static constexpr int kMaxReadAhead = 16;
+    // Two surfaces composing side by side each take a batch of their layer's pictures
+    // (KyCoreSurface::kLayerBatch) while their previous batch is being drawn: the read-ahead
+    // covers both surfaces' next batches, so the decoding goes on while the tiles are rendered.
+    static constexpr int kMaxReadAhead = 128;
     static constexpr qint64 kMaxReadAheadBytes = 64ll * 1024 * 1024;
     static constexpr qint64 kMaxKeptBytes = 128ll * 1024 * 1024;
 

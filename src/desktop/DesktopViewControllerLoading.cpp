@@ -197,7 +197,8 @@ void DesktopViewController::reloadIfNotEditing()
 
 void DesktopViewController::dropCachesIfNotEditing(const std::shared_ptr<KyCoreSurface> &surface)
 {
-    if (!isLiveUpdating() && !isUpdatingSmartSet.load()) {
+    // A surface composing its caches afresh keeps them: its next frame asks again 3 s later.
+    if (!isLiveUpdating() && !isUpdatingSmartSet.load() && !surface->preparingLayerCaches()) {
         surface->dropCaches();
         KyCoreTextures::dropCaches();
         // A still desktop holds little: what the frames and pictures took goes back to the system.

@@ -18,6 +18,17 @@
 
 namespace vistrel {
 
+// Long work on a worker thread (a backup saved or opened); the main thread polls it.
+struct EditorDocuments::Work {
+    std::thread worker;
+    std::atomic<std::size_t> done{0};
+    std::atomic<std::size_t> total{0};
+    std::atomic<bool> cancelled{false};
+    std::atomic<bool> finished{false};
+    bool ok = false;   // written by the worker before `finished`
+    std::string error; // the same
+};
+
 EditorDocuments::EditorDocuments(std::shared_ptr<EditorViewController> controller, QWidget *window)
     : controller_(std::move(controller)), window_(window)
 {
@@ -65,15 +76,31 @@ void EditorDocuments::saveDocument()
 
 ExportResult EditorDocuments::saveBackupTo(const std::string &path)
 {
+    ExportResult result;
+    if (work_) {
+        result.error = "Another backup is being saved or opened.";
+        tell(savePanelText("The backup could not be saved."), result.error);
+        return result;
+    }
     SavePanelAccessories &panels = SavePanelAccessories::instance();
     panels.showWaitText(window_, savePanelText("Please wait while the backup is created."));
     fillTemplatePhotos();
     PhotoSet::storePendingChanges();
-    ExportResult result;
-    if (PhotoSetBackup::writeDocument(PhotoSetBackup::currentPhotoSetFileWrapper(), path, &result.error))
-        result.written.push_back(path);
+    // A large set takes a while to read and write: that runs on a worker, and quitting cancels it
+    // (the document's temporary folder goes, whatever was at `path` stays).
+    const std::string displaySet = KyMultiMonitor::displaySetString();
+    const std::shared_ptr<Work> work = runOnWorker(
+        [displaySet, path](Work &w) {
+            w.ok = PhotoSetBackup::writeDocument(PhotoSetBackup::currentPhotoSetFileWrapper(displaySet), path, &w.error,
+                                                 [&w] { return w.cancelled.load(); });
+        },
+        {});
     panels.hideWaitText();
-    if (!result.ok())
+    if (work->ok)
+        result.written.push_back(path);
+    else
+        result.error = work->error.empty() ? "cancelled" : work->error;
+    if (!work->ok && !work->cancelled)
         tell(savePanelText("The backup could not be saved."), result.error);
     return result;
 }
@@ -134,23 +161,40 @@ ExportResult EditorDocuments::exportPhotoTo(const std::string &path, const Photo
     return result;
 }
 
-// The restore of a backup on its worker thread; the main thread polls it.
-struct EditorDocuments::Restore {
-    std::thread worker;
-    std::atomic<std::size_t> done{0};
-    std::atomic<std::size_t> total{0};
-    std::atomic<bool> cancelled{false};
-    std::atomic<bool> finished{false};
-    bool ok = false;   // written by the worker before `finished`
-    std::string error; // the same
-};
+std::shared_ptr<EditorDocuments::Work> EditorDocuments::runOnWorker(std::function<void(Work &)> job,
+                                                                    const QString &progressText)
+{
+    auto work = std::make_shared<Work>();
+    work_ = work;
+    work->worker = std::thread([work, job = std::move(job)] {
+        job(*work);
+        work->finished = true;
+    });
+    // The window keeps drawing and answering meanwhile; the wait sheet shows the progress.
+    SavePanelAccessories &panels = SavePanelAccessories::instance();
+    std::size_t shown = 0;
+    while (!work->finished) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(10);
+        const std::size_t done = work->done, total = work->total;
+        // The bar moves in whole percents, so a large set does not redraw the sheet for every photo.
+        if (!progressText.isEmpty() && total > 0 && done * 100 / total != shown) {
+            shown = done * 100 / total;
+            panels.showWaitText(window_, progressText, 100, int(shown));
+        }
+    }
+    if (work->worker.joinable())
+        work->worker.join();
+    work_.reset();
+    return work;
+}
 
 bool EditorDocuments::openFile(const std::string &path)
 {
     if (!PhotoSetBackup::hasBackupExtension(path))
         return false;
-    if (restore_) {
-        tell(savePanelText("The photo set backup could not be opened."), "Another backup is being opened.");
+    if (work_) {
+        tell(savePanelText("The photo set backup could not be opened."), "Another backup is being saved or opened.");
         return false;
     }
     SavePanelAccessories &panels = SavePanelAccessories::instance();
@@ -158,43 +202,28 @@ bool EditorDocuments::openFile(const std::string &path)
     panels.showWaitText(window_, waitText);
     PhotoSet::storePendingChanges();
 
-    // A large document takes a while: it is read and restored on a worker while the window keeps
-    // drawing and the sheet shows the progress. Quitting cancels it (cancelLongWork).
-    auto restore = std::make_shared<Restore>();
-    restore_ = restore;
+    // A large document takes a while: it is read and restored on a worker. Quitting cancels it and
+    // the set it began goes (cancelLongWork).
     const std::string displaySet = KyMultiMonitor::displaySetString();
-    restore->worker = std::thread([restore, path, displaySet] {
-        std::optional<PhotoSetBackupDocument> document = PhotoSetBackup::readDocument(path, &restore->error);
-        if (document) {
-            const auto progress = [&restore](std::size_t done, std::size_t total) {
-                restore->done = done;
-                restore->total = total;
-                return !restore->cancelled.load();
+    const std::shared_ptr<Work> work = runOnWorker(
+        [path, displaySet](Work &w) {
+            std::optional<PhotoSetBackupDocument> document = PhotoSetBackup::readDocument(path, &w.error);
+            if (!document)
+                return;
+            const auto progress = [&w](std::size_t done, std::size_t total) {
+                w.done = done;
+                w.total = total;
+                return !w.cancelled.load();
             };
-            restore->ok = PhotoSetBackup::addPhotoSetFromFileWrapper(*document, displaySet, progress, &restore->error);
-        }
-        restore->finished = true;
-    });
-    std::size_t shown = 0;
-    while (!restore->finished) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(10);
-        const std::size_t done = restore->done, total = restore->total;
-        // The bar moves in whole percents, so a large set does not redraw the sheet for every photo.
-        if (total > 0 && done * 100 / total != shown) {
-            shown = done * 100 / total;
-            panels.showWaitText(window_, waitText, 100, int(shown));
-        }
-    }
-    if (restore->worker.joinable())
-        restore->worker.join();
-    restore_.reset();
+            w.ok = PhotoSetBackup::addPhotoSetFromFileWrapper(*document, displaySet, progress, &w.error);
+        },
+        waitText);
     panels.hideWaitText();
-    if (restore->cancelled)
+    if (work->cancelled)
         return false;
-    if (!restore->ok) {
+    if (!work->ok) {
         tell(savePanelText("The photo set backup could not be opened."),
-             restore->error.empty() ? "\"" + path + "\" holds no readable photo set." : restore->error);
+             work->error.empty() ? "\"" + path + "\" holds no readable photo set." : work->error);
         return false;
     }
     controller_->photoSetUpdatedExternally();
@@ -204,13 +233,13 @@ bool EditorDocuments::openFile(const std::string &path)
 
 void EditorDocuments::cancelLongWork()
 {
-    std::shared_ptr<Restore> restore = restore_;
-    if (!restore)
+    std::shared_ptr<Work> work = work_;
+    if (!work)
         return;
-    Log::write("Quitting while a backup is opened: the restore is cancelled and its new photo set removed");
-    restore->cancelled = true;
-    if (restore->worker.joinable())
-        restore->worker.join();
+    Log::write("Quitting while a backup is saved or opened: it is cancelled and what it began removed");
+    work->cancelled = true;
+    if (work->worker.joinable())
+        work->worker.join();
 }
 
 } // namespace vistrel

@@ -10,6 +10,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,16 +42,19 @@ public:
     // document is read on a worker while the window keeps drawing and the wait sheet shows the
     // progress; the call returns when it is done.
     bool openFile(const std::string &path);
-    // Quitting: a backup being opened is cancelled and the set it began removed; returns when the
-    // worker has ended.
+    // Quitting: a backup being saved or opened is cancelled (its temporary folder, or the set it
+    // began, removed); returns when the worker has ended.
     void cancelLongWork();
 
 private:
     // Fills the template photos of the current set when it is smart, before it is saved or drawn.
     void fillTemplatePhotos();
 
-    struct Restore;
-    std::shared_ptr<Restore> restore_;
+    // Runs `job` on a worker and returns when it has ended, the main loop running meanwhile; with a
+    // progress text the wait sheet shows the job's progress.
+    struct Work;
+    std::shared_ptr<Work> runOnWorker(std::function<void(Work &)> job, const QString &progressText);
+    std::shared_ptr<Work> work_;
 
     void tell(const QString &title, const std::string &detail) const;
 

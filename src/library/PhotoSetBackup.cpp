@@ -139,11 +139,16 @@ std::string PhotoSetBackup::plainFileName(std::string_view name)
 
 PhotoSetBackupDocument PhotoSetBackup::currentPhotoSetFileWrapper()
 {
+    return currentPhotoSetFileWrapper(KyMultiMonitor::displaySetString());
+}
+
+PhotoSetBackupDocument PhotoSetBackup::currentPhotoSetFileWrapper(const std::string &displaySet)
+{
     PhotoSetBackupDocument document;
     const std::optional<std::string> id = PhotoSet::currentPhotoSetId();
     if (!id)
         return document;
-    const std::shared_ptr<PhotoSet> set = PhotoSet::photoSetWithIdAndDisplaySet(*id, KyMultiMonitor::displaySetString());
+    const std::shared_ptr<PhotoSet> set = PhotoSet::photoSetWithIdAndDisplaySet(*id, displaySet);
     if (!set)
         return document;
 
@@ -419,7 +424,7 @@ std::optional<PhotoSetBackupDocument> PhotoSetBackup::readDocument(const std::st
 }
 
 bool PhotoSetBackup::writeDocument(const PhotoSetBackupDocument &document, const std::string &path,
-                                   std::string *error)
+                                   std::string *error, const std::function<bool()> &cancelled)
 {
     namespace fs = std::filesystem;
     const fs::path target(path);
@@ -437,6 +442,8 @@ bool PhotoSetBackup::writeDocument(const PhotoSetBackupDocument &document, const
         return false;
     };
     for (const auto &[name, bytes] : document.files) {
+        if (cancelled && cancelled())
+            return fail(formatC("the backup \"%s\" was cancelled", path.c_str()));
         if (plainFileName(name) != name)
             continue;
         const std::string file = temporary + "/" + name;

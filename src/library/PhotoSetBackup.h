@@ -52,6 +52,8 @@ public:
 
     // The backup of the current set; empty files when there is no current set.
     static PhotoSetBackupDocument currentPhotoSetFileWrapper();
+    // The same for the arrangement of screens `displaySet`, from any thread.
+    static PhotoSetBackupDocument currentPhotoSetFileWrapper(const std::string &displaySet);
     // Restores the document as a new set, appended to the set order and made current. False (and a
     // log line, the reason in `error`) when "info.data" is missing, unreadable or lacks "name" or
     // "photos", when the store cannot be written (read-only, full) or the restore is cancelled;
@@ -69,9 +71,10 @@ public:
     static std::optional<PhotoSetBackupDocument> readDocument(const std::string &path, std::string *error = nullptr);
     // Writes the document to `path` as a whole: into a new folder beside it first, which then takes
     // the place of anything at `path` in one step. On failure (no permission, disk full) false with
-    // `error` set, and `path` keeps what it held before.
+    // `error` set, and `path` keeps what it held before. `cancelled` (when given) is asked before
+    // each file: when it answers true the write ends the same way, its new folder removed.
     static bool writeDocument(const PhotoSetBackupDocument &document, const std::string &path,
-                              std::string *error = nullptr);
+                              std::string *error = nullptr, const std::function<bool()> &cancelled = {});
 };
 
 } // namespace vistrel

@@ -13,6 +13,7 @@
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/KyMultiMonitor.h"
 
@@ -452,21 +453,26 @@ void PhotoSet::removeLeftovers()
                 return;
             }
             const std::string path = dir + "/" + entry;
+            // Read without the store's handling of damage: a damaged file stays where it is for the
+            // set's own loading, which recovers what it can of it.
+            const auto readList = [&](Value::Type type) -> std::optional<Value> {
+                const std::optional<ByteArray> bytes = FileUtils::readFile(path);
+                std::optional<Value> v = bytes ? PropertyList::parse(*bytes, path) : std::nullopt;
+                if (!v || v->type() != type) {
+                    allRead = false;
+                    return std::nullopt;
+                }
+                return v;
+            };
             if (entry.starts_with("Photos-") && endsWith(entry, ".xml")) {
-                if (std::optional<Value> layout = StoreFiles::readArray(path))
+                if (std::optional<Value> layout = readList(Value::Type::Array))
                     addBases(*layout, "photosource", named);
-                else
-                    allRead = false;
             } else if (entry == "info.xml") {
-                if (std::optional<Value> info = StoreFiles::readDictionary(path))
+                if (std::optional<Value> info = readList(Value::Type::Dictionary))
                     addBases((*info)["backgrounds"], nullptr, named);
-                else
-                    allRead = false;
             } else if (entry == "prefetch.xml") {
-                if (std::optional<Value> picks = StoreFiles::readArray(path))
+                if (std::optional<Value> picks = readList(Value::Type::Array))
                     addBases(*picks, "cachedSource", named);
-                else
-                    allRead = false;
             }
         }
     }

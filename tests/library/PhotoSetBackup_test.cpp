@@ -292,6 +292,13 @@ TEST_F(PhotoSetBackupTest, AFailedWriteKeepsWhatWasThereAndLeavesNoPart)
     error.clear();
     EXPECT_FALSE(PhotoSetBackup::readDocument(dir + "/missing.photoset", &error));
     EXPECT_FALSE(error.empty());
+
+    // Cancelled half way (the program quits): the same as a failure.
+    int asked = 0;
+    EXPECT_FALSE(PhotoSetBackup::writeDocument({{{"info.data", bytesOf("newer")}, {"a-600.jpg", bytesOf("a")}}}, path,
+                                               &error, [&asked] { return ++asked > 1; }));
+    EXPECT_EQ(PhotoSetBackup::readDocument(path)->files.at("info.data"), bytesOf("new"));
+    EXPECT_EQ(StoreFiles::sortedEntryNames(dir), (std::vector<std::string>{"Old.photoset"}));
 }
 
 } // namespace

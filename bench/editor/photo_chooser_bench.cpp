@@ -25,6 +25,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "toolbox/KyCoreSurface.h"
 #include "BenchSupport.h"
+#include "ChooserBench.h"
 #include "TempHome.h"
 
 #include <QApplication>
@@ -47,10 +48,7 @@ constexpr int kPhotos = 2000;
 std::string g_pictures;
 QWidget *g_parent = nullptr;
 
-struct NoDelegate : PhotoChooserDelegate {
-    void photoChooserChoseFileWithCaptionWithDetails(bool, const std::string &, const std::string &, const Value &) override {}
-    void photoChooserChoseImageWithCaption(bool, const Image &, const std::string &) override {}
-} g_delegate;
+chooserbench::NoDelegate g_delegate;
 
 void emptyCaches()
 {
@@ -222,13 +220,5 @@ int main(int argc, char **argv)
     if (!writePicturesFolder(g_pictures))
         return 1;
     Log::setEchoToStderr(qEnvironmentVariableIsSet("BENCH_LOG"));
-    QWidget parent;
-    parent.resize(1024, 768);
-    parent.show();
-    g_parent = &parent;
-
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return chooserbench::runBenchmarks(argc, argv, g_parent);
 }

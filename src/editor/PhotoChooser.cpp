@@ -29,11 +29,13 @@
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QThreadPool>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
 
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -55,6 +57,29 @@ QString tr(const char *text) { return QString::fromStdString(Localization::local
 
 PhotoChooser *normalInstance = nullptr;
 PhotoChooser *backgroundInstance = nullptr;
+
+// The thread that discovers the sources while the chooser shows its wait screen. One thread:
+// discoveries take one lock anyway. The pool belongs to the application object, whose end waits
+// for a discovery still running (each one is bounded).
+QThreadPool &discoveryPool()
+{
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(1);
+    }
+    return *pool;
+}
+
+PhotoBookList discoverSources(bool includeCamera)
+{
+    try {
+        return PhotoBook::availablePhotoBooksIncludeISightIncludeAllCollections(includeCamera, true);
+    } catch (const std::exception &e) {
+        Log::logf("Couldn't list the photo sources: %s", e.what());
+        return {};
+    }
+}
 
 // Answers the source's delegate calls for the chooser; the sources hold it weakly.
 class BookRelay : public PhotoBookDelegate {
@@ -317,6 +342,9 @@ void PhotoChooser::setUp()
 void PhotoChooser::prepareWaitMode()
 {
     Ui::PhotoChooserLayout &ui = d->ui;
+    // A discovery still running belongs to the list being replaced.
+    ++loadGeneration_;
+    discovering_ = false;
     showContent(nullptr);
     if (std::shared_ptr<PhotoBook> shown = selectedBook())
         shown->setDelegate({});
@@ -365,17 +393,42 @@ void PhotoChooser::scheduleLoad(int delayMs, bool selectLast)
 
 void PhotoChooser::loadNow()
 {
-    if (loadPending_)
-        loadLibraryWithPreparedWaitScreen(false);
+    if (!loadPending_ && !discovering_)
+        return;
+    loadPending_ = false;
+    ++loadGeneration_;
+    finishLoad(discoverSources(!backgroundMode_), false);
 }
 
 void PhotoChooser::loadLibraryWithPreparedWaitScreen(bool selectLast)
 {
+    // Discovery reads the user's libraries and folders, which can take long: it runs on its own
+    // thread while the wait screen turns, and the editor keeps drawing and answering.
     loadPending_ = false;
+    discovering_ = true;
+    const int generation = ++loadGeneration_;
+    const bool includeCamera = !backgroundMode_;
+    QPointer<PhotoChooser> self(this);
+    discoveryPool().start([self, generation, includeCamera, selectLast] {
+        PhotoBookList found = discoverSources(includeCamera);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, generation, selectLast, found = std::move(found)]() mutable {
+                if (self && self->discovering_ && self->loadGeneration_ == generation)
+                    self->finishLoad(std::move(found), selectLast);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void PhotoChooser::finishLoad(PhotoBookList discovered, bool selectLast)
+{
+    discovering_ = false;
     Ui::PhotoChooserLayout &ui = d->ui;
     PhotoBookList set;
+    set.reserve(discovered.size() + 1);
     set.push_back(PhotoBook::makeWithNameAndType(Localization::localizedString("Other...", "photoset"), PhotoBook::kChooserEntry));
-    for (auto &b : PhotoBook::availablePhotoBooksIncludeISightIncludeAllCollections(!backgroundMode_, true))
+    for (auto &b : discovered)
         set.push_back(std::move(b));
     libraryDictionary_ = std::move(set);
     selected_ = {};
@@ -432,13 +485,21 @@ void PhotoChooser::fillOutline()
     // Each source gets one row, at the first place the walk meets it: ids that make a source its
     // own descendant cannot make the outline grow.
     std::unordered_set<const PhotoBook *> shown;
+    // One icon per kind of source, read once: a pictures tree has a thousand folders.
+    std::map<std::string, QIcon> icons;
+    auto iconOf = [&icons](const PhotoBook &b) {
+        auto [it, added] = icons.try_emplace(b.iconFileName());
+        if (added)
+            it->second = QIcon(QPixmap::fromImage(b.largeIcon()));
+        return it->second;
+    };
     std::function<void(QTreeWidgetItem *, const std::shared_ptr<PhotoBook> &, int)> add =
         [&](QTreeWidgetItem *parent, const std::shared_ptr<PhotoBook> &b, int depth) {
             if (!shown.insert(b.get()).second)
                 return;
             auto *item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(library);
             item->setText(0, QString::fromStdString(b->displayName()));
-            item->setIcon(0, QIcon(QPixmap::fromImage(b->largeIcon())));
+            item->setIcon(0, iconOf(*b));
             item->setData(0, kBookRole, indexOf.at(b.get()));
             if (b->bookType() == PhotoBook::kChooserEntry || b->bookType() == PhotoBook::kAllCollections ||
                 depth >= PhotoBook::kMaxTreeDepth)

@@ -10,7 +10,8 @@
 // in and out when the user prefers it ("photoChooserWindowed").
 //
 //   set-up ─▶ wait screen ("Loading available collections...") ─(0.01 s; 0.51 s windowed)─▶ load:
-//   "Other..." + discovered sources ─▶ outline ─▶ stored row selected ("photochooser",
+//   discovery on its own thread, the wait screen turning ─▶ "Other..." + discovered sources ─▶
+//   outline ─▶ stored row selected ("photochooser",
 //   "photochooserbackground"; 0, negative or beyond the outline: row 1) ─▶ Ready
 //
 // Outline row 0 is "Other...", which opens a file panel of the readable image types (no PDF).
@@ -21,7 +22,7 @@
 // A sheet closes before its delegate hears of a pick; a separate window stays open. Closing tells
 // the delegate nothing and releases the thumbnail caches and the camera.
 //
-// Threads: main thread only.
+// Threads: main thread only; discovery alone runs on a thread of its own and hands its answer back.
 #include "editor/EditorPhotoChooser.h"
 #include "editor/PhotoBookTableView.h"
 #include "library/sources/PhotoBook.h"
@@ -170,6 +171,7 @@ private:
     void prepareWaitMode();
     void scheduleLoad(int delayMs, bool selectLast);
     void loadLibraryWithPreparedWaitScreen(bool selectLast);
+    void finishLoad(PhotoBookList discovered, bool selectLast);
     void fillOutline();
     void outlineSelectionDidChange(QTreeWidgetItem *previous);
     void showContent(QWidget *view);
@@ -195,6 +197,9 @@ private:
     bool awaking_ = true;
     bool inReappear_ = false;
     bool loadPending_ = false;
+    // A discovery runs on the discovery thread; only the answer of the latest one is taken.
+    bool discovering_ = false;
+    int loadGeneration_ = 0;
     bool canClearBackground_ = false;
     PhotoBookList libraryDictionary_;
     std::string filename_;

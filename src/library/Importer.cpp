@@ -3,6 +3,7 @@
 #include "library/ImportDecoder.h"
 #include "library/StoreFiles.h"
 #include "library/ToolProcess.h"
+#include "library/sources/SourceFileSystem.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Format.h"
@@ -318,7 +319,7 @@ std::optional<std::string> Importer::importSnapShotInSeparateProcessTargetPhotoS
     return targetBase;
 }
 
-bool Importer::importableFile(const std::string &path)
+bool Importer::importableType(const QMimeType &type)
 {
     // The image reader's types, taken once per program.
     static const std::set<QByteArray> readable = [] {
@@ -327,10 +328,6 @@ bool Importer::importableFile(const std::string &path)
             types.insert(t);
         return types;
     }();
-    const QString file = QString::fromStdString(path);
-    if (!QFileInfo(file).isFile())
-        return false;
-    const QMimeType type = QMimeDatabase().mimeTypeForFile(file);
     if (!type.isValid() || type.isDefault() || type.name() == QLatin1String("application/pdf"))
         return false;
     if (readable.count(type.name().toLatin1()))
@@ -340,6 +337,15 @@ bool Importer::importableFile(const std::string &path)
             return true;
     }
     return false;
+}
+
+bool Importer::importableFile(const std::string &path)
+{
+    const QString file = QString::fromStdString(path);
+    // The type may be read from the content: never from the kernel's files, which can block.
+    if (!QFileInfo(file).isFile() || SourceFileSystem::isSystemPath(path))
+        return false;
+    return importableType(QMimeDatabase().mimeTypeForFile(file));
 }
 
 } // namespace vistrel

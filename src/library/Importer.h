@@ -38,6 +38,8 @@
 #include <string>
 #include <vector>
 
+class QMimeType;
+
 namespace vistrel {
 
 class Importer {
@@ -86,6 +88,8 @@ public:
 
     // Whether the file at `path` is of an image type the image reader can read (PDF never is).
     static bool importableFile(const std::string &path);
+    // Whether files of `type` are imported (a type the image reader reads, not PDF).
+    static bool importableType(const QMimeType &type);
 
     // A new target base in the set's folder; empty (logged) for an id that is not a store id.
     static std::string newTargetBase(const std::string &photoSetId);

@@ -175,6 +175,28 @@ TEST_F(PhotoChooserTest, AStoredRowOutsideTheOutlineSelectsRowOne)
     }
 }
 
+TEST_F(PhotoChooserTest, SourcesAreDiscoveredWhileTheEventLoopTurnsAndOnlyTheLatestListIsTaken)
+{
+    PhotoChooser *c = PhotoChooser::photoChooser();
+    c->runForWindowAndDelegate(&parent_, &delegate_);
+    EXPECT_TRUE(c->isLoading());
+    // A reload while the first discovery may still be running: one list, the reload's.
+    QTest::qWait(20);
+    c->reloadLibrary(false);
+    EXPECT_TRUE(c->isLoading());
+    EXPECT_TRUE(c->libraryDictionary().empty());
+    QTRY_VERIFY_WITH_TIMEOUT(!c->isLoading(), 10000);
+    int pictures = 0, trips = 0;
+    for (const auto &b : c->libraryDictionary()) {
+        pictures += b->bookType() == PhotoBook::kPictures;
+        trips += b->name() == (pictures_ + "/Trips").toStdString();
+    }
+    EXPECT_EQ(pictures, 1);
+    EXPECT_EQ(trips, 1);
+    EXPECT_EQ(c->selectedOutlineRow(), 1);
+    EXPECT_TRUE(c->selectedBook());
+}
+
 TEST_F(PhotoChooserTest, ASheetClosesBeforeThePickIsToldAndAWindowStaysOpen)
 {
     for (bool windowed : {false, true}) {

@@ -1,10 +1,17 @@
 #include "library/readers/LibraryFiles.h"
 
+#include "platform/foundation/Log.h"
+
 #include <QUrl>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace vistrel::libraryfiles {
@@ -69,6 +76,58 @@ bool isFile(const std::string &path)
 {
     std::error_code ec;
     return std::filesystem::is_regular_file(path, ec);
+}
+
+std::optional<ByteArray> readRegularFile(const std::string &path, std::uint64_t maxBytes)
+{
+    // Non-blocking: opening a FIFO for reading would otherwise wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR)
+            Log::logf("Couldn't open %s: %s", path.c_str(), std::strerror(errno));
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        Log::logf("Didn't read %s: not a regular file", path.c_str());
+        return std::nullopt;
+    }
+    if (std::uint64_t(st.st_size) > maxBytes) {
+        ::close(fd);
+        Log::logf("Didn't read %s: %lld bytes, more than the %llu allowed", path.c_str(),
+                  static_cast<long long>(st.st_size), static_cast<unsigned long long>(maxBytes));
+        return std::nullopt;
+    }
+    ByteArray bytes(static_cast<size_t>(st.st_size));
+    size_t filled = 0;
+    // The file may grow while it is read: at most one byte past the cap is read, to notice that.
+    for (;;) {
+        if (filled == bytes.size()) {
+            if (bytes.size() > maxBytes)
+                break;
+            bytes.resize(std::min<std::uint64_t>(maxBytes + 1, std::max<std::uint64_t>(bytes.size() * 2, 4096)));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            Log::logf("Couldn't read %s: %s", path.c_str(), std::strerror(errno));
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        filled += size_t(n);
+    }
+    ::close(fd);
+    if (filled > maxBytes) {
+        Log::logf("Didn't read %s: it grew past the %llu bytes allowed", path.c_str(),
+                  static_cast<unsigned long long>(maxBytes));
+        return std::nullopt;
+    }
+    bytes.resize(filled);
+    return bytes;
 }
 
 std::string fileUrl(const std::string &path)

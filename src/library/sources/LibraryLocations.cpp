@@ -1,5 +1,6 @@
 #include "library/sources/LibraryLocations.h"
 
+#include "library/readers/LibraryFiles.h"
 #include "library/sources/SourceFileSystem.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
@@ -55,7 +56,13 @@ std::string withoutTrailingSlashes(std::string path)
 
 std::optional<Value> LibraryLocations::readAlbumData(const std::string &folder, const std::string &file)
 {
-    std::optional<Value> data = PropertyList::readDictionary(folder + "/" + file);
+    const std::string path = folder + "/" + file;
+    const std::optional<ByteArray> bytes = libraryfiles::readRegularFile(path, libraryfiles::kMaxAlbumDataBytes);
+    if (!bytes)
+        return std::nullopt;
+    std::optional<Value> data = PropertyList::parse(*bytes, path);
+    if (data && !data->isDictionary())
+        data.reset();
     if (!data || !(*data)["Archive Path"].isString())
         return data;
     const std::string recorded = withoutTrailingSlashes((*data)["Archive Path"].string());

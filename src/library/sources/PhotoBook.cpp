@@ -1,6 +1,7 @@
 #include "library/sources/PhotoBook.h"
 
 #include "library/Importer.h"
+#include "library/readers/LibraryFiles.h"
 #include "library/readers/PhotoBookHelper.h"
 #include "library/sources/ImportableFiles.h"
 #include "library/sources/LibraryLocations.h"
@@ -115,6 +116,10 @@ std::shared_ptr<PhotoBook> PhotoBook::makeWithNameAndType(std::string name, int 
 
 void PhotoBook::listFolder(const std::string &folder)
 {
+    if (SourceFileSystem::isSystemPath(folder)) {
+        Log::logf("Didn't list %s: a system folder", folder.c_str());
+        return;
+    }
     for (const SourceFileSystem::Entry &entry : SourceFileSystem::entriesByName(folder)) {
         std::string path = folder + "/" + entry.name;
         if (ImportableFiles::importableEntry(path, entry))
@@ -125,7 +130,10 @@ void PhotoBook::listFolder(const std::string &folder)
 void PhotoBook::listPhotoBooth()
 {
     const std::string library = Paths::expandTilde(photoBoothPath());
-    if (std::optional<Value> recents = PropertyList::readArray(library + "/Recents.plist")) {
+    std::optional<Value> recents;
+    if (const auto bytes = libraryfiles::readRegularFile(library + "/Recents.plist", libraryfiles::kMaxRecentsBytes))
+        recents = PropertyList::parse(*bytes, library + "/Recents.plist");
+    if (recents && recents->isArray()) {
         const bool pictures = KySystemInfo::isPostSnowLeopard();
         for (const Value &name : recents->asArray()) {
             if (!name.isString())

@@ -4,9 +4,13 @@
 #include "library/sources/PhotoBook.h"
 #include "library/sources/SourceFileSystem.h"
 
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
 
+#include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <set>
 #include <sys/stat.h>
 #include <utility>
@@ -25,42 +29,98 @@ Value storedArray(const char *key)
     return Value(ValueArray{});
 }
 
-// The folders one scan has entered, by device and inode: a folder reached twice (through a symbolic
-// link, or a link back up the tree) is listed once, so no loop can make a scan run forever.
-using VisitedFolders = std::set<std::pair<dev_t, ino_t>>;
+// What one scan may read. A link may lead anywhere (a folder on another disk, or "/"), so a scan
+// stops after this many folders, this many entries listed or this much time, with a log line, and
+// keeps what it found so far.
+constexpr int kMaxScanFolders = 10'000;
+constexpr std::size_t kMaxScanEntries = 1'000'000;
+constexpr auto kMaxScanTime = std::chrono::seconds(20);
 
-bool enterFolder(const std::string &path, VisitedFolders &visited)
+// The state of one scan: the folders it has entered, by device and inode (a folder reached twice,
+// through a symbolic link or a link back up the tree, is listed once, so no loop can make a scan
+// run forever), and what it has read so far.
+struct Scan {
+    std::string top;
+    std::set<std::pair<dev_t, ino_t>> visited;
+    // The support folder, as written and with its links resolved.
+    std::string supportFolder;
+    std::string resolvedSupportFolder;
+    int folders = 0;
+    std::size_t entries = 0;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::now() + kMaxScanTime;
+    bool stopped = false;
+
+    // False, logged once, when the scan has read all it may.
+    bool mayContinue()
+    {
+        if (!stopped && (folders >= kMaxScanFolders || entries >= kMaxScanEntries ||
+                         std::chrono::steady_clock::now() >= deadline)) {
+            stopped = true;
+            Log::logf("Stopped scanning %s after %d folders and %zu entries; later folders are not listed",
+                      top.c_str(), folders, entries);
+        }
+        return !stopped;
+    }
+};
+
+std::string resolvedPath(const std::string &path)
 {
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    return visited.insert({st.st_dev, st.st_ino}).second;
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    return resolved ? std::string(resolved.get()) : std::string();
 }
 
-// Folders a scan never lists, at any level.
-bool skipFolder(const std::string &name, const std::string &path, const std::string &supportFolder)
+bool isInside(const std::string &path, const std::string &folder)
 {
-    if (name.empty() || name.front() == '.' || name == "Photo Booth" || name == "iChat Icons")
-        return true;
-    if (path.find("Application Support/Vistrel") != std::string::npos || path == supportFolder ||
-        path.rfind(supportFolder + "/", 0) == 0)
-        return true;
-    if (SourceFileSystem::isFilePackageAtPath(path))
-        return true;
-    // A photo library kept as a plain folder, with all its content.
+    return !folder.empty() && (path == folder || path.rfind(folder + "/", 0) == 0);
+}
+
+// Enters the folder at `path` (links followed) unless a skip rule or the scan's bounds keep it
+// out. Every rule is judged both by the path as listed and by the folder it resolves to, so a link
+// cannot bring the support folder, a package or a library into the list.
+bool enterFolder(const std::string &path, Scan &scan)
+{
     struct stat st {};
-    return stat((path + "/AlbumData.xml").c_str(), &st) == 0;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    const std::string resolved = resolvedPath(path);
+    if (resolved.empty() || SourceFileSystem::isSystemPath(resolved))
+        return false;
+    for (const std::string &p : {path, resolved}) {
+        if (p.find("Application Support/Vistrel") != std::string::npos || isInside(p, scan.supportFolder) ||
+            isInside(p, scan.resolvedSupportFolder))
+            return false;
+        if (SourceFileSystem::isFilePackageAtPath(p))
+            return false;
+    }
+    // A photo library kept as a plain folder, with all its content.
+    struct stat albumData {};
+    if (::stat((resolved + "/AlbumData.xml").c_str(), &albumData) == 0)
+        return false;
+    if (!scan.mayContinue())
+        return false;
+    if (!scan.visited.insert({st.st_dev, st.st_ino}).second)
+        return false;
+    ++scan.folders;
+    return true;
+}
+
+// Names a scan never lists, at any level.
+bool skipName(const std::string &name)
+{
+    return name.empty() || name.front() == '.' || name == "Photo Booth" || name == "iChat Icons";
 }
 
 int scanFolder(PhotoBookList &list, const std::string &folder, int firstId, int parentId, int maxRecursion,
-               VisitedFolders &visited, const std::string &supportFolder)
+               Scan &scan)
 {
     int counter = firstId;
-    for (const SourceFileSystem::Entry &entry : SourceFileSystem::entriesByName(folder)) {
+    const std::vector<SourceFileSystem::Entry> entries = SourceFileSystem::entriesByName(folder);
+    scan.entries += entries.size();
+    for (const SourceFileSystem::Entry &entry : entries) {
         const std::string path = folder + "/" + entry.name;
         if (!entry.isDirectory && !entry.isLink)
             continue;
-        if (skipFolder(entry.name, path, supportFolder) || !enterFolder(path, visited))
+        if (skipName(entry.name) || !enterFolder(path, scan))
             continue;
         auto book = PhotoBook::makeWithNameAndType(path, PhotoBook::kFolder);
         book->setParentId(parentId);
@@ -68,7 +128,7 @@ int scanFolder(PhotoBookList &list, const std::string &folder, int firstId, int 
         --counter;
         list.push_back(book);
         if (maxRecursion > 1)
-            counter = scanFolder(list, path, counter, book->albumId(), maxRecursion - 1, visited, supportFolder);
+            counter = scanFolder(list, path, counter, book->albumId(), maxRecursion - 1, scan);
     }
     return counter;
 }
@@ -106,9 +166,20 @@ int PhotoBook::_recursivelyAddSubFoldersToStartingAtWithIdParentIdMaxRecursion(P
                                                                                int firstId, int parentId,
                                                                                int maxRecursion)
 {
-    VisitedFolders visited;
-    enterFolder(folder, visited);
-    return scanFolder(list, folder, firstId, parentId, maxRecursion, visited, Paths::supportFolder());
+    Scan scan;
+    scan.top = folder;
+    scan.supportFolder = Paths::supportFolder();
+    scan.resolvedSupportFolder = resolvedPath(scan.supportFolder);
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return firstId;
+    const std::string resolved = resolvedPath(folder);
+    if (resolved.empty() || SourceFileSystem::isSystemPath(resolved)) {
+        Log::logf("Didn't scan %s: a system folder", folder.c_str());
+        return firstId;
+    }
+    scan.visited.insert({st.st_dev, st.st_ino});
+    return scanFolder(list, folder, firstId, parentId, maxRecursion, scan);
 }
 
 int PhotoBook::_recursivelyAddSubFoldersToUsingCacheWithIdParentId(PhotoBookList &list, const Value &tree,

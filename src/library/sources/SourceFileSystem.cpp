@@ -1,11 +1,16 @@
 #include "library/sources/SourceFileSystem.h"
 
+#include "platform/foundation/Log.h"
+
 #include <QString>
 
 #include <algorithm>
+#include <cstdlib>
 #include <dirent.h>
+#include <linux/magic.h>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 
 namespace vistrel {
 
@@ -29,7 +34,49 @@ constexpr const char *kPackageExtensions[] = {"app",          "aplibrary", "bund
                                               "migratedphotolibrary",    "photolibrary",
                                               "photoslibrary", "plugin",   "rtfd",   "kext"};
 
+bool isInside(const std::string &path, const char *folder)
+{
+    const size_t n = std::char_traits<char>::length(folder);
+    return path.compare(0, n, folder) == 0 && (path.size() == n || path[n] == '/');
+}
+
 } // namespace
+
+bool SourceFileSystem::isSystemPath(const std::string &path)
+{
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved)
+        return false;
+    const std::string target = resolved.get();
+    for (const char *folder : {"/proc", "/sys", "/dev"}) {
+        if (isInside(target, folder))
+            return true;
+    }
+    struct statfs fs {};
+    if (::statfs(target.c_str(), &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case PSTOREFS_MAGIC:
+    case BPF_FS_MAGIC:
+    case SELINUX_MAGIC:
+    case EFIVARFS_MAGIC:
+    case BINFMTFS_MAGIC:
+    case 0x62656570: // configfs
+    case 0x65735543: // fusectl
+    case 0x19800202: // mqueue
+        return true;
+    default:
+        return false;
+    }
+}
 
 std::vector<SourceFileSystem::Entry> SourceFileSystem::entriesByName(const std::string &folder)
 {
@@ -42,6 +89,10 @@ std::vector<SourceFileSystem::Entry> SourceFileSystem::entriesByName(const std::
         const std::string name = e->d_name;
         if (name == "." || name == "..")
             continue;
+        if (entries.size() >= kMaxEntries) {
+            Log::logf("Listed only the first %zu entries of %s", kMaxEntries, folder.c_str());
+            break;
+        }
         Entry entry{name, e->d_type == DT_DIR, e->d_type == DT_LNK, e->d_type == DT_REG};
         if (e->d_type == DT_UNKNOWN) {
             struct stat st {};

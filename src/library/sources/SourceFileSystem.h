@@ -5,6 +5,7 @@
 // order. Display names are the file manager's: the last path component.
 //
 // Thread safety: every operation may be called from any thread.
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ public:
         // The entry itself is a regular file.
         bool isRegular = false;
     };
+    // Most entries read from one folder; a larger folder is listed in part, with a log line.
+    static constexpr std::size_t kMaxEntries = 250'000;
     // The entries of `folder` other than "." and "..", sorted by name; none for a folder that cannot
     // be read.
     static std::vector<Entry> entriesByName(const std::string &folder);
@@ -31,6 +34,10 @@ public:
     // 0 when it cannot be read.
     static double modificationDate(const std::string &path);
     static bool isRegularFile(const std::string &path);
+    // Whether `path` (links followed) lies in /proc, /sys or /dev or on another of the kernel's own
+    // file systems, whose files are no photos and may block or never end when read. False for a
+    // path that does not resolve.
+    static bool isSystemPath(const std::string &path);
     // A folder the file manager shows as one document: a folder whose extension names a bundle or
     // a photo library ("app", "photoslibrary", "aplibrary"...).
     static bool isFilePackageAtPath(const std::string &path);

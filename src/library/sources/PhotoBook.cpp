@@ -74,6 +74,11 @@ bool PhotoBook::isApertureAlbumId(int albumId)
     return (albumId & kApertureBit) != 0 && (albumId & 0x3F000000) == 0;
 }
 
+bool PhotoBook::isEventAlbumId(int albumId)
+{
+    return (albumId & 0x3F000000) == kEventBit;
+}
+
 PhotoBook::ClassTables &PhotoBook::classTables()
 {
     static ClassTables tables;
@@ -195,12 +200,13 @@ std::shared_ptr<PhotoBook> PhotoBook::makeWithNameTypeIphotoLibraryAlbumId(std::
     static const Value kNone;
     const Value &library = iphotoLibrary ? *iphotoLibrary : kNone;
     const bool aperture = isApertureAlbumId(albumId);
+    const bool event = type == kIPhotoEvent || isEventAlbumId(albumId);
     const int wanted = aperture ? (albumId & 0xFFFFF) : albumId;
     std::optional<AlbumIndex> ownIndex;
     if (!index)
         index = &ownIndex.emplace(library);
     const Value *album = nullptr;
-    if (const auto found = index->albums.find(wanted); found != index->albums.end())
+    if (const auto found = index->albums.find(wanted); !event && found != index->albums.end())
         album = found->second;
     else if (const auto roll = index->rolls.find(albumId & 0xFFFFF); roll != index->rolls.end())
         album = roll->second;
@@ -451,7 +457,16 @@ std::optional<std::string> PhotoBook::captionAt(int n) const
     }
     if (isFaceOrPlaceType(booktype_))
         return displayName();
-    const std::string last = SourceFileSystem::lastPathComponent(photoIds_[size_t(n)]);
+    // A Photos photo's key is a database number: its caption is the name the library gives it, else
+    // the name of its image file.
+    std::string named = photoIds_[size_t(n)];
+    if (isPhotosType(booktype_)) {
+        const Value &entry = photoEntry(n);
+        if (entry["Caption"].isString() && !entry["Caption"].string().empty())
+            return entry["Caption"].string();
+        named = entry["ImagePath"].stringValue();
+    }
+    const std::string last = SourceFileSystem::lastPathComponent(named);
     const size_t dot = last.find('.');
     if (dot != std::string::npos && last.find('.', dot + 1) == std::string::npos)
         return last.substr(0, dot);
@@ -562,6 +577,20 @@ std::shared_ptr<PhotoBook> PhotoBook::photoBookWithAlbumIdFromPhotoBookSet(int a
     for (const auto &book : set) {
         if (book && book->albumId() == albumId)
             return book;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<PhotoBook> PhotoBook::photoBookWithStoredIdFromPhotoBookSet(int albumId, const PhotoBookList &set)
+{
+    if (auto book = photoBookWithAlbumIdFromPhotoBookSet(albumId, set))
+        return book;
+    // Events were once stored by their bare roll number. Where an album has that number too, the
+    // set always drew from the album and keeps doing so (found above).
+    if (albumId > 0 && albumId <= 0xFFFFF) {
+        const auto event = photoBookWithAlbumIdFromPhotoBookSet(albumId | kEventBit, set);
+        if (event && event->booktype_ == kIPhotoEvent)
+            return event;
     }
     return nullptr;
 }

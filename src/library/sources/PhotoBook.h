@@ -10,8 +10,9 @@
 // of the library's "Master Image List" for library sources (30-37, 70-80, 90-92, 160-166).
 //
 // Album ids: the fixed entries use negative defaults (-1 to -14, -100 the Photos root); folder
-// sources count down from -1000; iPhoto albums and events keep the library's ids; Aperture albums
-// add kApertureBit; iPhoto faces, places and special places add kFaceBit, kPlaceBit and
+// sources count down from -1000; iPhoto albums keep the library's "AlbumId"; iPhoto events add
+// kEventBit to their "RollID", because a library numbers its albums and its rolls independently and
+// the two collide; Aperture albums add kApertureBit; iPhoto faces, places and special places add kFaceBit, kPlaceBit and
 // kSpecialPlaceBit; Photos entries live above 0x7E000000.
 //
 // Where the code lives:
@@ -111,6 +112,7 @@ public:
     static constexpr int kFaceBit = 0x200000;
     static constexpr int kPlaceBit = 0x400000;
     static constexpr int kSpecialPlaceBit = 0x800000;
+    static constexpr int kEventBit = 0x1000000;
     static constexpr int kPhotosRootId = -100;
     static constexpr int kPhotosAllId = 0x7E000000;
     static constexpr int kPhotosFacesId = 0x7E200000;
@@ -120,6 +122,8 @@ public:
     static constexpr int kMaxTreeDepth = 32;
     // An id with kApertureBit set and none of the bits 0x3F000000.
     static bool isApertureAlbumId(int albumId);
+    // An id with kEventBit set and none of the other bits 0x3F000000.
+    static bool isEventAlbumId(int albumId);
 
     // ---- Building (all on the caller's thread) ----
 
@@ -138,7 +142,8 @@ public:
         std::unordered_map<std::int64_t, const Value *> albums, rolls;
     };
     // A library source of one album or roll of `iphotoLibrary` (found through `index` when given);
-    // null (logged) when it has none of that id.
+    // null (logged) when it has none of that id. An event id (kEventBit) or an event type reads the
+    // roll of that number only; any other id is looked for among the albums first, then the rolls.
     static std::shared_ptr<PhotoBook> makeWithNameTypeIphotoLibraryAlbumId(std::string name, int type,
                                                                            std::shared_ptr<const Value> iphotoLibrary,
                                                                            int albumId, const AlbumIndex *index = nullptr);
@@ -195,7 +200,8 @@ public:
     // regular file exists there; none otherwise.
     std::optional<std::string> imageAt(int n) const;
     // Album and event sources of iPhoto and Aperture: the entry's "Caption" (none when absent);
-    // faces and places: the display name; others: the file name without its one extension.
+    // faces and places: the display name; Photos sources: the photo's title, else its master's name,
+    // else its image file's name; others: the file name without its one extension.
     std::optional<std::string> captionAt(int n) const;
     // Entry n of the pan/zoom details, or null when the source has none.
     Value details(int n) const;
@@ -223,6 +229,9 @@ public:
     // the set's All Collections source (-6), null when it has none.
     std::shared_ptr<PhotoBook> parentBookFromList(const PhotoBookList &set) const;
     static std::shared_ptr<PhotoBook> photoBookWithAlbumIdFromPhotoBookSet(int albumId, const PhotoBookList &set);
+    // The source of an album id stored by a smart set: the source with that id, else, for an id
+    // stored before events carried kEventBit, the event of that roll number.
+    static std::shared_ptr<PhotoBook> photoBookWithStoredIdFromPhotoBookSet(int albumId, const PhotoBookList &set);
     // The first folder source (type 60) named `path`.
     static std::shared_ptr<PhotoBook> photoBookWithPathFromPhotoBookSet(const std::string &path, const PhotoBookList &set);
 

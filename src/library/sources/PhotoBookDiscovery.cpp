@@ -95,9 +95,16 @@ public:
                 const Value &roll = rolls.at(i);
                 if (!roll.contains("RollName") || !roll.contains("RollID"))
                     continue;
+                // An event's id is its roll number in the event range: a number too large for the
+                // range would land in another one.
                 const std::string name = roll["RollName"].stringValue();
-                if (const std::optional<int> id = sourceId(roll["RollID"], 0, name))
-                    append(PhotoBook::makeWithNameTypeIphotoLibraryAlbumId(name, PhotoBook::kIPhotoEvent, library, *id, &index));
+                const std::int64_t rollId = roll["RollID"].intValue();
+                if (rollId < 0 || rollId > 0xFFFFF) {
+                    Log::logf("Skipping '%s': its id %lld is out of range", name.c_str(), static_cast<long long>(rollId));
+                    continue;
+                }
+                append(PhotoBook::makeWithNameTypeIphotoLibraryAlbumId(name, PhotoBook::kIPhotoEvent, library,
+                                                                       int(rollId) | PhotoBook::kEventBit, &index));
             }
         }
 
@@ -544,7 +551,11 @@ std::shared_ptr<PhotoBook> PhotoBook::photoBookWithIdOrPath(int albumId, const s
     if (albumId < 1)
         return nullptr;
     if ((albumId & (kFaceBit | kPlaceBit | kSpecialPlaceBit)) == 0)
-        return makeWithNameTypeAlbumId("iPhoto", (albumId & kApertureBit) ? kApertureAlbum : kIPhotoAlbum, albumId);
+        return makeWithNameTypeAlbumId("iPhoto",
+                                       isEventAlbumId(albumId)       ? kIPhotoEvent
+                                       : (albumId & kApertureBit) != 0 ? kApertureAlbum
+                                                                       : kIPhotoAlbum,
+                                       albumId);
     const PhotoBookList all = availablePhotoBooksIncludeISightIncludeAllCollections(false, true);
     return photoBookWithAlbumIdFromPhotoBookSet(albumId, all);
 }
@@ -556,7 +567,7 @@ PhotoBookList PhotoBook::photoBookWithAlbumIdsOrPaths(const std::vector<int> &al
     const PhotoBookList all = availablePhotoBooksIncludeISightIncludeAllCollections(false, true);
     PhotoBookList books;
     for (int id : albumIds) {
-        if (auto book = photoBookWithAlbumIdFromPhotoBookSet(id, all))
+        if (auto book = photoBookWithStoredIdFromPhotoBookSet(id, all))
             books.push_back(book);
     }
     for (const std::string &path : paths) {

@@ -116,8 +116,8 @@ TEST_F(PhotoBookDiscoveryTest, IPhotoSourcesLieBelowTheLibraryAndTheirGroups)
               "  Last Month [33] 3^1 #1\n"
               "  Flagged [36] 8^1 #1\n"
               "  Events [41] -9^1 #0\n"
-              "    Beach [37] 20^-9 #2\n"
-              "    Hills [37] 22^-9 #1\n"
+              "    Beach [37] 16777236^-9 #2\n"
+              "    Hills [37] 16777238^-9 #1\n"
               "  Albums [40] -8^1 #0\n"
               "    Trip [32] 4^-8 #1\n"
               "    My Book [34] 5^-8 #1\n"
@@ -245,6 +245,66 @@ TEST_F(PhotoBookDiscoveryTest, StoredSourcesAreRebuiltFromIdOrPath)
     EXPECT_EQ(books[1]->bookType(), PhotoBook::kPictures);
     EXPECT_EQ(books[2]->name(), "/not/listed");
     EXPECT_EQ(books[2]->bookType(), PhotoBook::kFolder);
+}
+
+// A library numbers its albums and its rolls independently. Each event reads its own roll and has an
+// id of its own, so a smart set made from it refills from it; an id stored before events had their
+// own range still finds its source: the album of that number where there is one (as it always did),
+// else the event.
+TEST_F(PhotoBookDiscoveryTest, EventsAndAlbumsSharingNumbersKeepTheirOwnPhotos)
+{
+    Value photos = Value::dictionary();
+    for (int i = 1; i <= 5; ++i)
+        photos.set(std::to_string(i), Value::dictionary({{"ImagePath", "/p/" + std::to_string(i) + ".jpg"}}));
+    Value master = album(1, nullptr, "Library", Value::array({"1", "2", "3", "4", "5"}));
+    master.set("Master", true);
+    const std::string folder = pictures() + "/iPhoto Library";
+    writePlist(folder + "/AlbumData.xml",
+               Value::dictionary(
+                   {{"Master Image List", photos},
+                    {"List of Albums", Value::array({master, album(8, "Special Roll", "Last Import", Value::array({"5"})),
+                                                     album(19, "Regular", "Test Album", Value::array({"4"}))})},
+                    {"List of Rolls",
+                     Value::array({Value::dictionary({{"RollID", 8}, {"RollName", "Import"},
+                                                      {"KeyList", Value::array({"1", "2", "3"})}}),
+                                   Value::dictionary({{"RollID", 19}, {"RollName", "Elder Park"},
+                                                      {"KeyList", Value::array({"3", "4"})}}),
+                                   Value::dictionary({{"RollID", 30}, {"RollName", "Only Roll"},
+                                                      {"KeyList", Value::array({"2"})}})})}}));
+    setForeignPreference("com.apple.iPhoto", "RootDirectory", folder);
+    const int event = PhotoBook::kEventBit;
+
+    const PhotoBookList books = discover();
+    struct Case {
+        int id;
+        const char *name;
+        int type;
+        const char *keys;
+    };
+    for (const Case &c : {Case{8, "Last Import", PhotoBook::kIPhotoFilmRoll, "5"},
+                          Case{19, "Test Album", PhotoBook::kIPhotoAlbum, "4"},
+                          Case{8 | event, "Import", PhotoBook::kIPhotoEvent, "1,2,3"},
+                          Case{19 | event, "Elder Park", PhotoBook::kIPhotoEvent, "3,4"},
+                          Case{30 | event, "Only Roll", PhotoBook::kIPhotoEvent, "2"}}) {
+        SCOPED_TRACE(c.name);
+        const auto listed = PhotoBook::photoBookWithAlbumIdFromPhotoBookSet(c.id, books);
+        ASSERT_TRUE(listed);
+        EXPECT_EQ(listed->name(), c.name);
+        EXPECT_EQ(listed->bookType(), c.type);
+        EXPECT_EQ(keys(*listed), c.keys);
+        // Rebuilt alone from the id, as the smart-set sheet does for a source no longer listed.
+        const auto rebuilt = PhotoBook::photoBookWithIdOrPath(c.id, std::nullopt);
+        ASSERT_TRUE(rebuilt);
+        EXPECT_EQ(keys(*rebuilt), c.keys);
+    }
+
+    // The sources of a smart set: new ids, then ids stored before events had their own range.
+    const PhotoBookList smart = PhotoBook::photoBookWithAlbumIdsOrPaths({8 | event, 19, 30, 31}, {});
+    ASSERT_EQ(smart.size(), 3u);
+    EXPECT_EQ(smart[0]->name(), "Import");
+    EXPECT_EQ(smart[1]->name(), "Test Album");
+    EXPECT_EQ(smart[2]->name(), "Only Roll");
+    EXPECT_EQ(keys(*smart[2]), "2");
 }
 
 // The photo applications write full paths into their album data, below the library folder they

@@ -36,7 +36,7 @@ const char *const kMastersSql =
     "select m.modelid, 'Masters/'||m.imagePath, m.name, "
     "'Thumbnails/'||substr(m.imagePath, 1, length(m.imagePath)-length(v.fileName))||v.uuid||'/'||v.fileName, "
     "'Thumbnails/'||substr(m.imagePath, 1, length(m.imagePath)-length(v.fileName))||v.uuid||'/thumb_'||v.fileName, "
-    "'Thumbnails/'||m.imagePath, v.momentUuid, m.uuid from rkmaster m join rkversion v on (m.modelid=v.masterid) "
+    "'Thumbnails/'||m.imagePath, v.momentUuid, m.uuid, v.name from rkmaster m join rkversion v on (m.modelid=v.masterid) "
     "order by v.imageDate desc";
 
 const char *const kFaceNamesSql =
@@ -176,6 +176,11 @@ void readMasters(SqliteStatement &masters, const std::string &library, AlbumData
                                          {"PhotoId", photoKey},
                                          {"MediaType", "Image"}});
         // Without the version's file name there is no version thumbnail to name.
+        // The photo's caption: the title the user gave it, else the master's name.
+        if (const std::optional<std::string> title = masters.columnText(8); title && !title->empty())
+            entry.set("Caption", *title);
+        else if (const std::optional<std::string> name = masters.columnText(2); name && !name->empty())
+            entry.set("Caption", *name);
         if (const std::optional<std::string> thumb = masters.columnText(3))
             entry.set("ThumbPath", library + "/" + *thumb);
         if (const std::optional<std::string> thumb = masters.columnText(4))

@@ -5,6 +5,9 @@
 #include "../support/LibraryDatabases.h"
 #include "support/SourcesTest.h"
 
+#include <optional>
+#include <vector>
+
 using namespace vistrel;
 
 namespace {
@@ -99,8 +102,30 @@ INSERT INTO RKVersion (modelId, uuid, masterId, fileName, imageDate, momentUuid)
     EXPECT_EQ(books[0]->name(), "Photos Library");
     EXPECT_EQ(books[2]->name(), "2016");
     EXPECT_EQ(books[4]->imageAt(0), lib + "/Masters/2016/05/IMG_1.JPG");
-    EXPECT_EQ(books[4]->captionAt(0), "1"); // the photo key's last component
+    EXPECT_EQ(books[4]->captionAt(0), "IMG_1.JPG"); // the master's name
     EXPECT_EQ(books[0]->imageAt(0), std::nullopt); // IMG_2's file is not there
+}
+
+// Photos are captioned by their title, else their master's name, else their image file's name; never
+// by the photo key, a database number.
+TEST_F(PhotoBookLibrariesTest, PhotosCaptionsAreTitlesOrNamesNeverKeys)
+{
+    const std::string lib = pictures() + "/Photos Library.photoslibrary";
+    librarydb::create(lib + "/database/photos.db", std::string(librarydb::kPhotosDb) + R"(
+INSERT INTO RKMaster (modelId, uuid, name, imagePath) VALUES (2, 'M2', 'wedding', '2016/05/07/IMG_0031.JPG'),
+  (6, 'M6', 'Tulips', '2016/05/07/IMG_0035.JPG'), (10, 'M10', NULL, '2016/05/08/DSC00004.JPG'),
+  (14, 'M14', '', '2016/05/08/DSC00005.JPG');
+INSERT INTO RKVersion (modelId, uuid, masterId, name, fileName, imageDate) VALUES
+  (3, 'V3', 2, 'Wedding day', 'IMG_0031.JPG', 486000400), (7, 'V7', 6, NULL, 'IMG_0035.JPG', 486000300),
+  (11, 'V11', 10, NULL, 'DSC00004.JPG', 486000200), (15, 'V15', 14, '', 'DSC00005.JPG', 486000100);
+)");
+    const PhotoBookList books = PhotoBook::availablePhotoBooksIncludeISightIncludeAllCollections(false, false);
+    const auto all = PhotoBook::photoBookWithAlbumIdFromPhotoBookSet(PhotoBook::kPhotosAllId, books);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(keys(*all), "2,6,10,14");
+    const std::vector<std::optional<std::string>> captions = {"Wedding day", "Tulips", "DSC00004", "DSC00005"};
+    for (int i = 0; i < all->photoCount(); ++i)
+        EXPECT_EQ(all->captionAt(i), captions[size_t(i)]) << i;
 }
 
 // A point of interest named by a photo whose city is the point itself: its second record names

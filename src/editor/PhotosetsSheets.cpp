@@ -209,6 +209,9 @@ void PhotosetsController::buildSheets()
     s.createSmartPanelMultiCollections->setColumnWidth(kCheckColumn, 60);
     s.createSmartPanelMultiCollections->setItemDelegateForColumn(
         kCellColumn, new PhotoChooserLibraryCell(s.createSmartPanelMultiCollections));
+    // The tree's indentation goes with the names: in the narrow check column it would push the
+    // boxes of nested sources (albums, events, faces, moments) out of sight.
+    s.createSmartPanelMultiCollections->setTreePosition(kCellColumn);
     s.createSmartPanelWhenButton = new QComboBox;
     for (const char *title : kIntervalTitles)
         s.createSmartPanelWhenButton->addItem(photosetText(title));
@@ -413,7 +416,7 @@ void PhotosetsController::editPhotoSet()
         for (const Value &id : *ids) {
             if (!id.isNumber())
                 continue;
-            auto book = PhotoBook::photoBookWithAlbumIdFromPhotoBookSet(int(id.intValue()), library);
+            auto book = PhotoBook::photoBookWithStoredIdFromPhotoBookSet(int(id.intValue()), library);
             if (!book)
                 book = PhotoBook::photoBookWithIdOrPath(int(id.intValue()), std::nullopt);
             if (book)

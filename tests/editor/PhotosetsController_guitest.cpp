@@ -6,6 +6,7 @@
 #include "editor/PhotosetsControllerPrivate.h"
 #include "library/PhotoSet.h"
 #include "library/StoreFiles.h"
+#include "library/sources/PhotoBook.h"
 #include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
@@ -22,8 +23,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTableView>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <functional>
 #include <vector>
@@ -289,6 +292,54 @@ TEST_F(PhotosetsControllerTest, TheSourceOutlineOpensOnTheMainLibraryAndOnTicked
     ASSERT_TRUE(item(999000));
     EXPECT_TRUE(item(999000)->isExpanded());
     sets_->createSmartPanelClose();
+}
+
+// Every source with photos offers its tick box in sight, however deep it lies (albums and events
+// below their groups below the library); a set made from an event stores the event, not the album
+// of the same number.
+TEST_F(PhotosetsControllerTest, NestedSourcesOfferTheirTickBoxes)
+{
+    Value photos = Value::dictionary();
+    for (const char *key : {"1", "2", "3"})
+        photos.set(key, Value::dictionary({{"ImagePath", std::string("/p/") + key + ".jpg"}}));
+    auto album = [](int id, const char *name, Value keys) {
+        return Value::dictionary({{"AlbumId", id}, {"AlbumName", name}, {"Album Type", "Regular"}, {"KeyList", keys}});
+    };
+    ASSERT_TRUE(PropertyList::writeFile(
+        home_.str() + "/Pictures/iPhoto Library/AlbumData.xml",
+        Value::dictionary(
+            {{"Master Image List", photos},
+             {"List of Albums", Value::array({Value::dictionary({{"AlbumId", 1},
+                                                                 {"Master", true},
+                                                                 {"KeyList", Value::array({"1", "2", "3"})}}),
+                                              album(8, "Test Album", Value::array({"3"}))})},
+             {"List of Rolls", Value::array({Value::dictionary({{"RollID", 8},
+                                                                {"RollName", "Import"},
+                                                                {"KeyList", Value::array({"1", "2"})}})})}})));
+
+    sets_->addSmartPhotoSet();
+    QTreeWidget *tree = sheet().createSmartPanelMultiCollections;
+    tree->expandAll();
+    QApplication::processEvents();
+    const int indicator = tree->style()->pixelMetric(QStyle::PM_IndicatorWidth);
+    QTreeWidgetItem *event = nullptr;
+    int boxes = 0;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+        QTreeWidgetItem *item = *it;
+        if (!item->data(0, Qt::CheckStateRole).isValid()) // no box: a source without photos
+            continue;
+        ++boxes;
+        tree->setCurrentItem(item, 0);
+        EXPECT_GE(tree->visualRect(tree->currentIndex()).width(), indicator) << item->text(1).toStdString();
+        if (item->text(1) == "Import")
+            event = item;
+    }
+    EXPECT_EQ(boxes, 3); // the library, the album, the event
+    ASSERT_TRUE(event);
+    event->setCheckState(0, Qt::Checked);
+    ASSERT_EQ(sets_->selectedSmartBooks().size(), 1u);
+    sets_->createSmartPanelCreate();
+    EXPECT_EQ(*setWithId(ids().back())->smartBookIds(), ValueArray{Value(8 | PhotoBook::kEventBit)});
 }
 
 TEST_F(PhotosetsControllerTest, SheetTables)

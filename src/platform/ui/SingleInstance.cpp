@@ -13,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QObject>
 #include <QProcess>
+#include <QStringList>
 #include <QThread>
 
 #include <unistd.h>
@@ -22,6 +23,12 @@ namespace vistrel {
 namespace {
 const char *const kPath = "/org/vistrel/Vistrel/Application";
 const char *const kInterface = "org.vistrel.Vistrel.Application";
+
+std::function<void(const std::vector<std::string> &)> &openHandler()
+{
+    static std::function<void(const std::vector<std::string> &)> handler;
+    return handler;
+}
 } // namespace
 
 // The object served on the program's bus name.
@@ -41,6 +48,22 @@ public slots:
     {
         if (accepted("Reopen", true) && onReopen_)
             onReopen_();
+    }
+    // A second start given documents hands them over.
+    void Open(const QStringList &paths)
+    {
+        if (!accepted("Open", true) || !openHandler())
+            return;
+        std::vector<std::string> taken;
+        for (qsizetype i = 0; i < paths.size() && i < SingleInstance::kMaxOpenPaths; ++i) {
+            const QByteArray bytes = paths[i].toUtf8();
+            if (!bytes.isEmpty() && bytes.size() <= SingleInstance::kMaxOpenPathBytes && !bytes.contains('\0'))
+                taken.push_back(bytes.toStdString());
+        }
+        if (qsizetype(taken.size()) < paths.size())
+            Log::logf("Open: %d of %d paths are left out (empty, too long or too many)",
+                      int(paths.size() - qsizetype(taken.size())), int(paths.size()));
+        openHandler()(taken);
     }
     void Quit()
     {
@@ -120,7 +143,8 @@ SingleInstance::Owner SingleInstance::owner(const std::string &busName)
     return result;
 }
 
-SingleInstance::HandOver SingleInstance::handOver(const std::string &busName, int waitMs)
+SingleInstance::HandOver SingleInstance::handOver(const std::string &busName, int waitMs,
+                                                  const std::vector<std::string> &documents)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
@@ -131,14 +155,26 @@ SingleInstance::HandOver SingleInstance::handOver(const std::string &busName, in
             return HandOver::NoOwner;
         QThread::msleep(100);
     }
-    QDBusMessage m = QDBusMessage::createMethodCall(QString::fromStdString(busName), kPath, kInterface, "Reopen");
+    QDBusMessage m = QDBusMessage::createMethodCall(QString::fromStdString(busName), kPath, kInterface,
+                                                    documents.empty() ? "Reopen" : "Open");
     m.setAutoStartService(false);
+    if (!documents.empty()) {
+        QStringList paths;
+        for (const std::string &path : documents)
+            paths << QString::fromStdString(path);
+        m << paths;
+    }
     // A call that times out was delivered all the same: the owner acts on it when it is free.
     const QDBusMessage reply = bus.call(m, QDBus::Block, 5000);
     if (reply.type() == QDBusMessage::ReplyMessage)
         return HandOver::Answered;
     return reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ? HandOver::Pending
                                                                                      : HandOver::NoOwner;
+}
+
+void SingleInstance::setOpenHandler(std::function<void(const std::vector<std::string> &)> onOpen)
+{
+    openHandler() = std::move(onOpen);
 }
 
 bool SingleInstance::requestQuit(const std::string &busName) { return call(busName, "Quit"); }

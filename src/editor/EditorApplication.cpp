@@ -13,6 +13,7 @@
 #include "editor/QtEditorPlatform.h"
 #include "editor/QtPhotoInfo.h"
 #include "library/Importer.h"
+#include "library/PhotoSetBackup.h"
 #include "library/UpdateController.h"
 #include "panels/UpdatePanels.h"
 #include "platform/foundation/Bundle.h"
@@ -27,6 +28,7 @@
 #include <QThread>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 namespace vistrel {
 
@@ -74,8 +76,14 @@ EditorApplication::~EditorApplication()
 
 bool EditorApplication::claimBusName()
 {
-    return SingleInstance::claim(
-        kBusName, [this] { reopen(); }, [this] { requestQuit(); });
+    if (!SingleInstance::claim(
+            kBusName, [this] { reopen(); }, [this] { requestQuit(); }))
+        return false;
+    // Documents given to a second start: the caller has its answer at once, the work follows.
+    SingleInstance::setOpenHandler([this](const std::vector<std::string> &paths) {
+        QTimer::singleShot(0, this, [this, paths] { openFiles(paths); });
+    });
+    return true;
 }
 
 void EditorApplication::start()
@@ -202,6 +210,19 @@ void EditorApplication::endLongWork()
 }
 
 bool EditorApplication::openFile(const std::string &path) { return d->documents && d->documents->openFile(path); }
+
+void EditorApplication::openFiles(const std::vector<std::string> &paths)
+{
+    if (d->quitting || !d->controller)
+        return;
+    reopen();
+    for (const std::string &path : paths) {
+        if (PhotoSetBackup::hasBackupExtension(path))
+            openFile(path);
+        else
+            Log::logf("Not a photo set backup, not opened: %s", path.c_str());
+    }
+}
 
 EditorViewController *EditorApplication::controller() const { return d->controller.get(); }
 

@@ -4,6 +4,7 @@
 // bus name "org.vistrel.Vistrel"; the way the application's events reach the controller:
 //
 //   Reopen (a second start, the desktop application)  ─▶ applicationShouldHandleReopen
+//   Open (a second start given backup documents)      ─▶ reopen, then openFile for each
 //   Quit (bus), the Quit command, the window's fade-out ─▶ requestQuit: applicationShouldTerminate,
 //        and once it says yes, applicationWillTerminate and the end of the event loop
 //   the last window closed                             ─▶ applicationShouldTerminateAfterLastWindowClosed
@@ -14,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vistrel {
 
@@ -28,7 +30,7 @@ public:
     EditorApplication();
     ~EditorApplication() override;
 
-    // Owns the bus name and serves Reopen and Quit; false when another copy owns it (or no bus).
+    // Owns the bus name and serves Reopen, Open and Quit; false when another copy owns it (or no bus).
     bool claimBusName();
     // Builds the window and the controller and runs the start-up sequence.
     void start();
@@ -38,6 +40,8 @@ public:
 
     // Opens a backup document handed to the program (see EditorDocuments::openFile).
     bool openFile(const std::string &path);
+    // Shows the editor and opens those of `paths` that are backup documents, in order.
+    void openFiles(const std::vector<std::string> &paths);
     EditorViewController *controller() const;
     EditorMainWindow *window() const;
 

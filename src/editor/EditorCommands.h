@@ -41,6 +41,7 @@ public:
     static constexpr const char *kExportPhoto = "exportPhoto:";
     static constexpr const char *kExportImage = "exportImage:";
     static constexpr const char *kSaveDocument = "saveDocument:";
+    static constexpr const char *kOpenDocument = "openDocument:";
     static constexpr const char *kClearPhotosetBackground = "clearPhotosetBackground:";
     static constexpr const char *kSetPhotosetBackground = "setPhotosetBackground:";
     static constexpr const char *kFlash = "flash:";

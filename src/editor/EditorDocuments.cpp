@@ -10,6 +10,8 @@
 #include "platform/ui/KyMultiMonitor.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QThread>
 
@@ -33,6 +35,7 @@ EditorDocuments::EditorDocuments(std::shared_ptr<EditorViewController> controlle
     : controller_(std::move(controller)), window_(window)
 {
     controller_->registerAction(EditorCommands::kSaveDocument, [this] { saveDocument(); });
+    controller_->registerAction(EditorCommands::kOpenDocument, [this] { openDocument(); });
     controller_->registerAction(EditorCommands::kExportImage, [this] { exportImage(); });
     controller_->registerAction(EditorCommands::kExportPhoto, [this] { exportPhoto(); });
 }
@@ -40,7 +43,8 @@ EditorDocuments::EditorDocuments(std::shared_ptr<EditorViewController> controlle
 EditorDocuments::~EditorDocuments()
 {
     cancelLongWork();
-    for (const char *action : {EditorCommands::kSaveDocument, EditorCommands::kExportImage, EditorCommands::kExportPhoto})
+    for (const char *action : {EditorCommands::kSaveDocument, EditorCommands::kOpenDocument, EditorCommands::kExportImage,
+                               EditorCommands::kExportPhoto})
         controller_->registerAction(action, nullptr);
 }
 
@@ -72,6 +76,37 @@ void EditorDocuments::saveDocument()
         window_, panels.backupView(), {PhotoSetBackup::kExtension}, savePanelText("Please select where you want to save the Photoset backup."));
     if (path)
         saveBackupTo(*path);
+}
+
+void EditorDocuments::openDocument()
+{
+    // A backup document is a folder: the chooser picks folders, shows the backups among them and
+    // takes one as soon as the user opens it, instead of going into it.
+    QFileDialog dialog(window_, savePanelText("Please select the Photoset backup to open."));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setWindowModality(Qt::WindowModal);
+    dialog.setDirectory(QDir::home());
+    dialog.setNameFilter(QStringLiteral("PHOTOSET (*.%1)").arg(QLatin1String(PhotoSetBackup::kExtension)));
+    dialog.setLabelText(QFileDialog::Accept, savePanelText("Open"));
+    QString entered;
+    QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog, [&dialog, &entered](const QString &folder) {
+        if (PhotoSetBackup::hasBackupExtension(folder.toStdString())) {
+            entered = folder;
+            static_cast<QDialog &>(dialog).done(QDialog::Accepted);
+        }
+    });
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QStringList chosen = entered.isEmpty() ? dialog.selectedFiles() : QStringList{entered};
+    for (const QString &path : chosen) {
+        if (!PhotoSetBackup::hasBackupExtension(path.toStdString()))
+            tell(savePanelText("The photo set backup could not be opened."),
+                 "\"" + path.toStdString() + "\" is not a photo set backup (a folder named \"*.photoset\").");
+        else
+            openFile(path.toStdString());
+    }
 }
 
 ExportResult EditorDocuments::saveBackupTo(const std::string &path)

@@ -1,6 +1,6 @@
 #pragma once
 // The editor's document commands: saving the current photo set as a backup document
-// ("saveDocument:"), opening one, exporting the wallpaper ("exportImage:") and the selected photo
+// ("saveDocument:"), opening one ("openDocument:"), exporting the wallpaper ("exportImage:") and the selected photo
 // ("exportPhoto:"). Each command asks for its target in a save panel with its accessory view
 // (SavePanelAccessories); the work itself is in the *To functions the test interface calls with
 // the panel's answers. Failures are told to the user in a message on the editor window.
@@ -29,6 +29,8 @@ public:
     EditorDocuments &operator=(const EditorDocuments &) = delete;
 
     void saveDocument();
+    // Asks for backup documents (folders named "*.photoset") and opens each.
+    void openDocument();
     void exportImage();
     void exportPhoto();
 

@@ -1,7 +1,7 @@
 // Entry point of Vistrel Editor: one running copy per store (a second start hands over to the
-// first), the
-// suite's start-up for the editor (login item, support folder, upgrades, the first-run answer, the
-// missing preferences), then the editor window and its event loop.
+// first, with the backup documents it was given), the suite's start-up for the editor (login item,
+// support folder, upgrades, the first-run answer, the missing preferences), then the editor window
+// and its event loop.
 #include "editor/EditorApplication.h"
 #include "library/ApplicationStartup.h"
 #include "library/EditorStoreLock.h"
@@ -15,15 +15,20 @@
 #include "platform/ui/WriteFailureNotice.h"
 
 #include <QApplication>
+#include <QFileInfo>
+
+#include <string>
+#include <vector>
 
 using namespace vistrel;
 
 namespace {
 
-// Another process holds the store: the editor running there is asked to reopen, whatever it is doing.
-int handOverToRunningEditor()
+// Another process holds the store: the editor running there is asked to reopen, or to open the
+// documents, whatever it is doing.
+int handOverToRunningEditor(const std::vector<std::string> &documents)
 {
-    const SingleInstance::HandOver result = SingleInstance::handOver(EditorApplication::kBusName, 10000);
+    const SingleInstance::HandOver result = SingleInstance::handOver(EditorApplication::kBusName, 10000, documents);
     const SingleInstance::Owner owner = SingleInstance::owner(EditorApplication::kBusName);
     switch (result) {
     case SingleInstance::HandOver::Answered:
@@ -55,18 +60,25 @@ int main(int argc, char **argv)
 
     StoreFiles::setWriteFailureHandler(&WriteFailureNotice::show);
 
+    // Backup documents given on the command line (the file manager, `Vistrel Editor PATH...`), by
+    // full path: a running editor started elsewhere opens them.
+    std::vector<std::string> documents;
+    for (const QString &argument : QApplication::arguments().mid(1))
+        if (PhotoSetBackup::hasBackupExtension(argument.toStdString()))
+            documents.push_back(QFileInfo(argument).absoluteFilePath().toStdString());
+
     EditorApplication editor;
     // One editor edits a store: the store's lock decides who runs, however long the running editor
     // takes to answer. It is held until this process ends.
     const EditorStoreLock storeLock;
     if (storeLock.state() == EditorStoreLock::State::Taken)
-        return handOverToRunningEditor();
+        return handOverToRunningEditor(documents);
     // Without a session bus the editor works alone; the notification centre says so in the log.
     if (SuiteBus::available() && !editor.claimBusName()) {
         // This process holds the store, so whoever owns the name edits no store of this user's here.
         if (storeLock.state() == EditorStoreLock::State::Unavailable &&
-            SingleInstance::requestReopen(EditorApplication::kBusName)) {
-            Log::write("Vistrel Editor runs already: asked it to reopen");
+            SingleInstance::handOver(EditorApplication::kBusName, 0, documents) != SingleInstance::HandOver::NoOwner) {
+            Log::write("Vistrel Editor runs already: handed over to it");
             return 0;
         }
         const SingleInstance::Owner owner = SingleInstance::owner(EditorApplication::kBusName);
@@ -76,10 +88,7 @@ int main(int argc, char **argv)
 
     ApplicationStartup::editorApplicationStart();
     editor.start();
-    // Backup documents handed over by the file manager open as new photo sets.
-    const QStringList arguments = QApplication::arguments().mid(1);
-    for (const QString &argument : arguments)
-        if (PhotoSetBackup::hasBackupExtension(argument.toStdString()))
-            editor.openFile(argument.toStdString());
+    for (const std::string &document : documents)
+        editor.openFile(document);
     return app.exec();
 }

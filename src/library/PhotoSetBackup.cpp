@@ -115,6 +115,23 @@ bool writeAll(int fd, const ByteArray &bytes)
     return true;
 }
 
+// `name`, or, when a set has that name already, the name followed by the first number from 2 on
+// that no set has, so a restored set can be told from the one it was saved from.
+std::string distinctSetName(const std::string &name, const std::string &displaySet)
+{
+    std::set<std::string> taken;
+    for (const std::string &id : PhotoSet::photoSetIds())
+        if (const std::shared_ptr<PhotoSet> set = PhotoSet::photoSetWithIdAndDisplaySet(id, displaySet))
+            taken.insert(set->name());
+    if (!taken.count(name))
+        return name;
+    for (size_t n = 2;; ++n) {
+        std::string numbered = name + " " + std::to_string(n);
+        if (!taken.count(numbered))
+            return numbered;
+    }
+}
+
 } // namespace
 
 bool PhotoSetBackup::hasBackupExtension(std::string_view path)
@@ -216,7 +233,7 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
     }
 
     const std::shared_ptr<PhotoSet> set =
-        PhotoSet::createPhotoSetWithNameAndDisplaySet((*info)["name"].string(), displaySet);
+        PhotoSet::createPhotoSetWithNameAndDisplaySet(distinctSetName((*info)["name"].string(), displaySet), displaySet);
     const std::string folder = StoreFiles::photoSetFolder(set->photoSetId());
 
     Value smart = Value::dictionary();

@@ -266,3 +266,51 @@ TEST(EditorBackup, ASmartSetIsSavedWithPicturesForItsTemplatesAndOpensOnAnotherH
         EXPECT_NE(record["photosource"], Value("smart"));
     PhotoSet::resetCachingForTesting();
 }
+
+// A second start given a backup (`Vistrel Editor PATH`, as the desktop entry starts it, here with a
+// path relative to its working folder) hands the path to the running editor and ends; the running
+// editor opens it as a new set, named apart from the set it was saved from.
+TEST(EditorBackup, ABackupGivenToASecondStartOpensInTheRunningEditor)
+{
+    if (!PrivateSessionBus::start())
+        GTEST_SKIP() << "no dbus-daemon";
+    ASSERT_TRUE(SingleInstance::claim("org.vistrel.Vistrel.desktop", [] {}, {}));
+    TempHome home;
+    QTemporaryDir documents;
+    ASSERT_TRUE(StoreFiles::makeSupportFolder());
+    auto set = PhotoSet::createPhotoSetWithNameAndDisplaySet("Holiday", KyMultiMonitor::displaySetString());
+    const std::string folder = StoreFiles::photoSetFolder(set->photoSetId());
+    ASSERT_TRUE(FileUtils::writeFileAtomically(folder + "/Image-a-600.jpg", jpeg(Qt::red, 60, 40)));
+    set->photos().push_back(recordOf(700, folder + "/Image-a", 0.5, "sea"));
+    PhotoSet::storePendingChanges();
+    PhotoSet::setCurrentPhotoSetId(set->photoSetId());
+    PhotoSet::resetCachingForTesting();
+
+    Editor editor;
+    ASSERT_TRUE(editor.ready()) << "the editor did not answer";
+    const std::string backup = documents.path().toStdString() + "/Holiday.photoset";
+    ASSERT_TRUE(says("SaveBackup", {QString::fromStdString(backup)}));
+
+    QProcess second;
+    second.setProcessEnvironment(editorprobe::environment());
+    second.setWorkingDirectory(documents.path());
+    second.start(editorprobe::program(), {QStringLiteral("Holiday.photoset")});
+    ASSERT_TRUE(second.waitForFinished(15000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+
+    SetContents opened;
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        opened = currentContents();
+        if (opened.name == "Holiday 2")
+            break;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(50);
+    }
+    EXPECT_EQ(opened.name, "Holiday 2");
+    ASSERT_EQ(opened.records.size(), 1u);
+    EXPECT_EQ(opened.records[0]["caption"], Value("sea"));
+    EXPECT_TRUE(editor.running());
+    QDBusConnection::sessionBus().unregisterService("org.vistrel.Vistrel.desktop");
+}

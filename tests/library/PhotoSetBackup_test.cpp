@@ -86,7 +86,8 @@ TEST_F(PhotoSetBackupTest, BackupCarriesRecordsAndImagesAndRestoresAsANewSet)
         auto set = current();
         ASSERT_TRUE(set);
         restoredIds.push_back(set->photoSetId());
-        EXPECT_EQ(set->name(), "Trip");
+        // Its name is taken (by the set it was saved from, then by the first restore).
+        EXPECT_EQ(set->name(), round == 0 ? "Trip 2" : "Trip 3");
         EXPECT_EQ(indexOnDisk()["setorder"].asArray().back(), Value(set->photoSetId()));
         const std::string folder = setFolder(set->photoSetId());
         const ValueArray photos = set->photosCopy();

@@ -116,7 +116,7 @@ public:
     void setSurfaceOptions();
     // The desktop pictures of all screens composed in global screen coordinates.
     Image backgroundImage() const;
-    // The system's own desktop picture, by release.
+    // The desktop environment's picture file of the primary screen, "" when there is none.
     static std::string systemDefaultDesktopPicture();
     void testForScreenSaverUpgradeOrUpdate();
 
@@ -155,6 +155,9 @@ public:
     // true: quit now; false: the window fades out first and the quit is asked again afterwards.
     bool applicationShouldTerminate();
     bool applicationShouldTerminateAfterLastWindowClosed() const;
+    // The preferences window was closed: an editor started for the preferences only, with no window
+    // left and nothing in progress, quits.
+    void preferencesClosed();
     // The last duties, once.
     void applicationWillTerminate();
 

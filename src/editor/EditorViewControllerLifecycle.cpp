@@ -264,6 +264,14 @@ bool EditorViewController::applicationShouldTerminateAfterLastWindowClosed() con
     return !d->showInProgress && !(d->preferences && d->preferences->visible());
 }
 
+void EditorViewController::preferencesClosed()
+{
+    if (d->terminating || d->window.isVisible() || !applicationShouldTerminateAfterLastWindowClosed() ||
+        d->platform.anyWindowVisible())
+        return;
+    d->platform.terminate();
+}
+
 void EditorViewController::applicationWillTerminate()
 {
     if (d->willTerminateDone)

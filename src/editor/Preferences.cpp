@@ -15,12 +15,14 @@
 #include <QActionGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QHideEvent>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
 #include <QStyle>
+#include <QTimer>
 #include <QToolBar>
 
 namespace vistrel {
@@ -49,9 +51,16 @@ protected:
         event->ignore();
         fadeOutDelegateSelector(0.5f);
     }
+    void hideEvent(QHideEvent *event) override
+    {
+        KyWindow::hideEvent(event);
+        if (!event->spontaneous() && hidden_)
+            hidden_();
+    }
 
 public:
     bool closing_ = false;
+    std::function<void()> hidden_; // the window was put away (closed, faded out)
 };
 
 QStyle::StandardPixmap iconFor(const std::string &name)
@@ -97,6 +106,10 @@ Preferences::Preferences(EditorViewController &controller, NotificationSink &sin
       container_(std::make_unique<QWidget>()), ui_(std::make_unique<Ui::Preferences>())
 {
     ui_->setupUi(container_.get());
+    // Told once the window is gone, after the turn of the event loop that put it away.
+    static_cast<PreferencesWindow *>(window_.get())->hidden_ = [this] {
+        QTimer::singleShot(0, this, [this] { controller_.preferencesClosed(); });
+    };
     window_->setObjectName(QStringLiteral("preferencesPanel"));
 
     auto *toolbar = new QToolBar(QStringLiteral("PreferencesToolbar"), window_.get());

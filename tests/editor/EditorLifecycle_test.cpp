@@ -140,6 +140,44 @@ TEST_F(EditorLifecycleTest, SplashAndRequestsAtStart)
     }
 }
 
+// An editor started for the preferences only has nothing left to show when they close: it quits,
+// unless its window or another one is showing or a show is under way.
+TEST_F(EditorLifecycleTest, AnEditorStartedForThePreferencesQuitsWhenTheyClose)
+{
+    makeCurrentSet({photo(1)});
+    test::FakePreferences preferences;
+    bool otherWindow = false;
+    platform_.windowVisible = [&] { return otherWindow || window_.visible; };
+    defaults().setBool("hideAllWhenStartingEditor", false);
+    setAction("Preferences");
+    make();
+    controller_->setPreferences(&preferences);
+    controller_->awakeFromNib();
+    ASSERT_EQ(preferences.log, std::vector<std::string>{"show"});
+    EXPECT_FALSE(window_.visible);
+
+    // Still open (a close that was not done), or another window left: it stays.
+    controller_->preferencesClosed();
+    preferences.close();
+    otherWindow = true;
+    controller_->preferencesClosed();
+    EXPECT_EQ(platform_.terminateRequests, 0);
+    otherWindow = false;
+    controller_->preferencesClosed();
+    EXPECT_EQ(platform_.terminateRequests, 1);
+
+    // Opened from a running editor whose window shows: closing them leaves the editor running.
+    platform_.terminateRequests = 0;
+    controller_->openEditor();
+    window_.finishFades();
+    ASSERT_TRUE(window_.visible);
+    controller_->openPreferences();
+    preferences.close();
+    controller_->preferencesClosed();
+    EXPECT_EQ(platform_.terminateRequests, 0);
+    controller_->setPreferences(nullptr);
+}
+
 TEST_F(EditorLifecycleTest, HeartbeatFromStartUntilQuit)
 {
     makeCurrentSet({photo(1)});

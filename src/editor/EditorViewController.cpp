@@ -21,7 +21,6 @@
 #include "platform/foundation/Random.h"
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/system/KySystemInfo.h"
 #include "platform/ui/DesktopPicture.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreSurface.h"
@@ -293,19 +292,14 @@ void EditorViewController::setCanvasBackground()
 
 std::string EditorViewController::systemDefaultDesktopPicture()
 {
-    if (KySystemInfo::isElCapitan())
-        return "/Library/Desktop Pictures/El Capitan.jpg";
-    if (KySystemInfo::isYosemite())
-        return "/Library/Desktop Pictures/Yosemite.jpg";
-    if (KySystemInfo::isMavericks())
-        return "/Library/Desktop Pictures/Wave.jpg";
-    if (KySystemInfo::isMountainLion())
-        return "/Library/Desktop Pictures/Galaxy.jpg";
-    if (KySystemInfo::isLion())
-        return "/Library/Desktop Pictures/Andromeda Galaxy.jpg";
-    if (KySystemInfo::isLeopard() || KySystemInfo::isSnowLeopard())
-        return "/Library/Desktop Pictures/Nature/Aurora.jpg";
-    return "/Library/Desktop Pictures/Aqua Blue.jpg";
+    // The desktop environment's picture file of the primary screen; none when it names none.
+    const std::shared_ptr<ScreenSource> source = KyMultiMonitor::screenSource();
+    if (!source)
+        return {};
+    const std::vector<KyScreen> screens = source->screens();
+    if (screens.empty())
+        return {};
+    return source->desktopPicturePath(screens.front()).value_or(std::string());
 }
 
 Image EditorViewController::backgroundImage() const
@@ -326,7 +320,7 @@ Image EditorViewController::backgroundImage() const
                            int(std::lround(f.width())), int(std::lround(f.height())));
         // The desktop's own picture of the screen, as the desktop application paints it.
         QImage picture = DesktopPicture::pictureFor(screen, target.size());
-        if (picture.isNull() && FileUtils::exists(fallback))
+        if (picture.isNull() && !fallback.empty() && FileUtils::exists(fallback))
             picture = QImage(QString::fromStdString(fallback))
                           .scaled(target.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
         if (picture.isNull()) {

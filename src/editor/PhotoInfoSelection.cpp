@@ -32,7 +32,7 @@ Image makePlaceholder()
     const Rect square(0, 0, kPlaceholderSide, kPlaceholderSide);
     Image picture;
     const std::string path = EditorViewController::systemDefaultDesktopPicture();
-    if (FileUtils::exists(path))
+    if (!path.empty() && FileUtils::exists(path))
         picture = KyCoreUtils::importImageFromUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
     if (picture.isNull() || picture.extent().isEmpty())
         picture = KyCoreUtils::emptyCoreImageWithExtentAndColor(Rect(0, 0, 10, 10), Color(0.5, 0.5, 0.7, 1));

@@ -110,6 +110,8 @@ Preferences::Preferences(EditorViewController &controller, NotificationSink &sin
     static_cast<PreferencesWindow *>(window_.get())->hidden_ = [this] {
         QTimer::singleShot(0, this, [this] { controller_.preferencesClosed(); });
     };
+    // Hiding the other applications has no counterpart on this system: the setting is not offered.
+    ui_->hideAllWhenStartingEditor->hide();
     window_->setObjectName(QStringLiteral("preferencesPanel"));
 
     auto *toolbar = new QToolBar(QStringLiteral("PreferencesToolbar"), window_.get());

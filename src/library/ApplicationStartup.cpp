@@ -248,7 +248,6 @@ ApplicationStartup::DesktopDecision ApplicationStartup::desktopApplicationInit()
         return {};
     }
 
-    Log::write("past here");
     DesktopDecision decision;
     decision.quit = true; // also when the other program cannot be opened
     const std::string resources = runningBundle().resourcePath();

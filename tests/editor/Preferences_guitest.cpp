@@ -90,6 +90,9 @@ TEST_F(PreferencesTest, PanesShowInTheirWindowAndKeepItsTopLeftCorner)
         EXPECT_EQ(prefs_->currentPane(), pane);
         EXPECT_EQ(prefs_->window()->pos(), corner);
     }
+    // Shown is only what does something here: hiding the other applications does not.
+    EXPECT_TRUE(prefs_->control("editorEffects")->isVisible());
+    EXPECT_FALSE(prefs_->control("hideAllWhenStartingEditor")->isVisible());
     prefs_->showPerformance();
     EXPECT_LT(prefs_->window()->height(), generalHeight); // the short pane shrinks the window
     EXPECT_TRUE(prefs_->window()->findChild<QAction *>("Performance")->isChecked());

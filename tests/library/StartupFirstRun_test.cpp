@@ -64,7 +64,6 @@ TEST_P(DesktopStart, DecidesWhetherToRunOrHandOver)
 
     EXPECT_EQ(decision.quit, c.quit);
     EXPECT_EQ(decision.unopenedBundlePath, "");
-    EXPECT_EQ(log.contains("past here"), c.quit);
     EXPECT_EQ(renices_, c.quit ? std::vector<int>{} : std::vector<int>{20});
     EXPECT_EQ(UserDefaults::standard().boolForKey("restarted"), c.restarted);
     EXPECT_EQ(interAppSettings()["action"].stringValue(), c.action);

@@ -243,13 +243,8 @@ void EditorMainWindow::placeDrawer()
     // Against the window's right edge; without room there, against its left edge; without room on
     // either side, kept on the window's screen.
     const QRect frame = frameGeometry();
-    const int width = std::max(kDrawerWidth, d->drawer->minimumSizeHint().width());
-    QRect place(frame.right() + 1, geometry().top(), width, geometry().height());
-    if (keptOnScreen(place, frame) != place.topLeft()) {
-        const QRect left = place.translated(frame.left() - width - place.left(), 0);
-        place.moveTopLeft(keptOnScreen(left, frame) == left.topLeft() ? left.topLeft() : keptOnScreen(place, frame));
-    }
-    d->drawer->setGeometry(place);
+    const QSize size(std::max(kDrawerWidth, d->drawer->minimumSizeHint().width()), geometry().height());
+    d->drawer->setGeometry(QRect(besideWindow(frame, size, geometry().top(), 0, false), size));
 }
 
 // ── Events ──────────────────────────────────────────────────────────────────────────────────────

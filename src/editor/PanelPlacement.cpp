@@ -30,6 +30,19 @@ QPoint keptOnScreen(const QRect &place, const QRect &editor)
                   std::clamp(place.y(), area.top(), std::max(area.top(), area.bottom() + 1 - place.height())));
 }
 
+QPoint besideWindow(const QRect &editor, const QSize &size, int top, int gap, bool leftFirst)
+{
+    const QRect left(editor.left() - gap - size.width(), top, size.width(), size.height());
+    const QRect right(editor.right() + 1 + gap, top, size.width(), size.height());
+    const QRect &first = leftFirst ? left : right;
+    const QRect &second = leftFirst ? right : left;
+    if (keptOnScreen(first, editor) == first.topLeft())
+        return first.topLeft();
+    if (keptOnScreen(second, editor) == second.topLeft())
+        return second.topLeft();
+    return keptOnScreen(first, editor);
+}
+
 void startInPicturesFolder(QFileDialog &dialog)
 {
     // Without a folder of its own the dialog opens in the working directory, which means nothing

@@ -24,6 +24,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -34,6 +35,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace vistrel {
 
@@ -47,6 +49,8 @@ constexpr int kPreviewLayer = 0;
 constexpr int kZoomTickMarks = 4;
 // Room kept for the panel's title bar when it is fitted to the screen's height.
 constexpr int kTitleAllowance = 40;
+// The panel's top-left corner where the user last left it, [x, y] in global Qt coordinates.
+constexpr const char *kPositionKey = "photoInfoPanelPosition";
 
 QString qs(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
@@ -350,13 +354,24 @@ void QtPhotoInfo::show()
         d->panel->activateWindow();
         return;
     }
-    // 20 points left of the editor window, centred on it vertically (y up).
-    const KyRect editor = d->window.contentFrame();
-    const float w = float(d->panel->width()), h = float(d->panel->height());
-    const KyRect frame(editor.x() - w - float(kPanelGap), editor.y() + (editor.height() - h) / 2, w, h);
-    QRect place = KyWindow::qtRectFromScreenRect(frame);
-    place.setHeight(place.height() + kTitleAllowance); // the title bar too stays on the screens
-    d->panel->move(keptOnScreen(place, KyWindow::qtRectFromScreenRect(editor)));
+    // Where the user left it, while that is on the screens; the first time (or when the screens
+    // changed under it) 20 points beside the editor window on its screen, left where there is
+    // room, centred on it vertically.
+    const QRect editor = KyWindow::qtRectFromScreenRect(d->window.contentFrame());
+    const QSize size(d->panel->width(), d->panel->height() + kTitleAllowance); // the title bar too
+    QPoint at;
+    const std::optional<Value> left = d->defaults.arrayForKey(kPositionKey);
+    if (left && left->size() == 2 && left->at(0).isNumber() && left->at(1).isNumber()) {
+        const QRect place(QPoint(int(left->at(0).intValue()), int(left->at(1).intValue())), size);
+        at = keptOnScreen(place, editor);
+    } else {
+        const QScreen *screen = QGuiApplication::screenAt(editor.center());
+        const QRect area = screen ? screen->availableGeometry() : editor;
+        const int top = std::clamp(editor.top() + (editor.height() - d->panel->height()) / 2, area.top(),
+                                   std::max(area.top(), area.bottom() + 1 - size.height()));
+        at = besideWindow(editor, size, top, kPanelGap, true);
+    }
+    d->panel->move(at);
     d->panel->fadeInDelegateSelector(kFadeSeconds);
 }
 
@@ -374,6 +389,10 @@ bool QtPhotoInfo::eventFilter(QObject *watched, QEvent *event)
         d->panel->fadeOutDelegateSelector(kFadeSeconds);
         return true;
     }
+    // Where the user leaves the panel is where it opens next time.
+    if (watched == d->panel && (event->type() == QEvent::Move || event->type() == QEvent::Hide) &&
+        d->panel->isVisible() && d->panel->testAttribute(Qt::WA_Mapped))
+        d->defaults.setObject(kPositionKey, Value::array({Value(d->panel->x()), Value(d->panel->y())}));
     if (event->type() == QEvent::Wheel && watched != d->panel) {
         QCoreApplication::sendEvent(d->ui.contentView->verticalScrollBar(), event);
         return true;

@@ -421,21 +421,40 @@ TEST_F(PhotoInfoTest, PanelPlacementAndSections)
         KyRect(600 - float(panel->width()) - 20, 200 + (400 - float(height)) / 2, float(panel->width()), float(height)));
     EXPECT_EQ(panel->pos(), expected.topLeft());
 
-    // Beside an editor at the screen's left edge, or reaching below the screen, the usual place is
-    // partly off the screen: the panel is moved just onto it.
+    // The first time, beside the editor on its screen: at the screen's left edge the panel goes to
+    // the editor's right instead of under it; beside an editor reaching below the screen it is
+    // lifted onto the screen.
     struct Case {
         KyRect editor;
         QPoint expected;
     };
     const int bottom = screen.bottom() + 1 - height - 40; // room for the title bar
-    for (const Case &c : {Case{KyRect(10, 200, 640, 400), QPoint(screen.left(), expected.y())},
+    const QRect nearEdge = KyWindow::qtRectFromScreenRect(KyRect(10, 200, 200, 400));
+    ASSERT_LE(nearEdge.right() + 21 + panel->width(), screen.right());
+    for (const Case &c : {Case{KyRect(10, 200, 200, 400), QPoint(nearEdge.right() + 1 + 20, expected.y())},
                           Case{KyRect(600, -300, 640, 400), QPoint(expected.x(), bottom)}}) {
         info_->closePanel();
+        defaults().removeObjectForKey("photoInfoPanelPosition");
         window_.frame = c.editor;
         info_->show();
         processEvents();
         EXPECT_EQ(panel->pos(), c.expected) << c.editor.x() << "," << c.editor.y();
     }
+
+    // Then where the user left it, wherever the editor is; a place the screens no longer show is
+    // brought onto the editor's screen.
+    panel->move(300, 250);
+    processEvents();
+    info_->closePanel();
+    window_.frame = KyRect(900, 100, 640, 400);
+    info_->show();
+    processEvents();
+    EXPECT_EQ(panel->pos(), QPoint(300, 250));
+    info_->closePanel();
+    defaults().setObject("photoInfoPanelPosition", Value::array({Value(-9000), Value(-9000)}));
+    info_->show();
+    processEvents();
+    EXPECT_TRUE(screen.contains(panel->pos())) << panel->pos().x() << "," << panel->pos().y();
     for (const char *section : {"frameButton", "shadowButton", "captionButton", "sourceButton"})
         control<QToolButton>(section)->setChecked(true);
     processEvents();

@@ -308,7 +308,12 @@ TEST(EditorBackup, ABackupGivenToASecondStartOpensInTheRunningEditor)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QThread::msleep(50);
     }
-    EXPECT_EQ(opened.name, "Holiday 2");
+    std::string names;
+    for (const std::string &id : PhotoSet::photoSetIds())
+        if (const auto each = PhotoSet::photoSetWithIdAndDisplaySet(id, KyMultiMonitor::displaySetString()))
+            names += "'" + each->name() + "' ";
+    PhotoSet::resetCachingForTesting();
+    EXPECT_EQ(opened.name, "Holiday 2") << "sets: " << names;
     ASSERT_EQ(opened.records.size(), 1u);
     EXPECT_EQ(opened.records[0]["caption"], Value("sea"));
     EXPECT_TRUE(editor.running());

@@ -111,7 +111,9 @@ long long CorePhotoUtils::highestIdInStore()
 {
     long long highest = 0;
     const std::string support = Paths::supportFolder();
-    if (std::optional<Value> index = StoreFiles::readDictionary(StoreFiles::photoSetIndexPath())) {
+    // Only looked through: a damaged file stays where it is for the loading of the index or of its
+    // set, which moves it aside and recovers what it can of it.
+    if (std::optional<Value> index = PropertyList::readDictionary(StoreFiles::photoSetIndexPath())) {
         const Value &order = (*index)["setorder"];
         if (order.isArray()) {
             for (const Value &id : order.asArray())
@@ -129,7 +131,7 @@ long long CorePhotoUtils::highestIdInStore()
         for (const std::string &file : StoreFiles::sortedEntryNames(dir)) {
             if (file.rfind("Photos-", 0) != 0 || file.size() < 4 || file.compare(file.size() - 4, 4, ".xml") != 0)
                 continue;
-            if (std::optional<Value> layout = StoreFiles::readArray(dir + "/" + file))
+            if (std::optional<Value> layout = PropertyList::readArray(dir + "/" + file))
                 scanLayoutIds(layout->asArray(), highest);
         }
     }

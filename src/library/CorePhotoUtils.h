@@ -54,7 +54,8 @@ public:
     static void straightenCurrentPhotoSet();
     static void movePhotoOfCurrentPhotoSetToBack(int photoId);
 
-    // The highest id found in the store of the support folder (0 for an empty store).
+    // The highest id found in the store of the support folder (0 for an empty store). Damaged files
+    // are passed over and left where they are.
     static long long highestIdInStore();
 };
 

@@ -178,6 +178,7 @@ std::vector<HostilePropertyList> hostilePropertyLists(PlistTop top)
             }
             return subset;
         }());
+    xml("external entity", "<string>a&x;b</string>", false, "<!ENTITY x SYSTEM \"file:///etc/hostname\">");
     // 24 arrays, each holding the next one twice: 2^24 arrays once expanded.
     binary("reference bomb", [](W &w) {
         std::uint32_t inner = w.add(W::array({}));

@@ -128,7 +128,13 @@ public:
             case QXmlStreamReader::EntityReference:
                 ok = refuse("an entity that is not declared");
                 break;
-            default: // the declaration, the document type, comments, blanks between elements
+            case QXmlStreamReader::DTD:
+                // No list declares entities. Internal ones could expand far, external ones would
+                // silently read as nothing.
+                if (!xml_.entityDeclarations().isEmpty())
+                    ok = refuse("a document type that declares entities");
+                break;
+            default: // the declaration, comments, blanks between elements
                 break;
             }
         }

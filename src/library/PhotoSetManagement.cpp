@@ -456,7 +456,7 @@ void PhotoSet::removeLeftovers()
             // Read without the store's handling of damage: a damaged file stays where it is for the
             // set's own loading, which recovers what it can of it.
             const auto readList = [&](Value::Type type) -> std::optional<Value> {
-                const std::optional<ByteArray> bytes = FileUtils::readFile(path);
+                const std::optional<ByteArray> bytes = PropertyList::readFileBytes(path);
                 std::optional<Value> v = bytes ? PropertyList::parse(*bytes, path) : std::nullopt;
                 if (!v || v->type() != type) {
                     allRead = false;

@@ -28,8 +28,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 #include <array>
@@ -48,6 +50,8 @@ constexpr const char *kIntervalTitles[] = {"Every minute",   "Every 3 minutes", 
                                            "Every 4 hours",   "Every 6 hours",   "Every 8 hours",   "Every 10 hours",
                                            "Every 12 hours"};
 constexpr int kOtherType = PhotoBook::kChooserEntry;
+// How long after opening a sheet it asks once more to be the active window.
+constexpr int kSheetActivationMs = 50;
 constexpr int kCheckColumn = 0;
 constexpr int kCellColumn = 1;
 // The album id of the library's own album of all its photos.
@@ -332,6 +336,18 @@ void PhotosetsController::beginSheet(QDialog *panel, QLineEdit *name)
     panel->open();
     panel->raise();
     panel->activateWindow();
+    // Opened from a menu, the sheet can be given the keyboard by the window manager while the
+    // menu's grab ends, which the toolkit does not take as an activation: keys typed at once would
+    // go to the blocked editor window. Once the sheet is up, it asks again to be the active window.
+    QTimer::singleShot(kSheetActivationMs, panel, [panel, name] {
+        if (!panel->isVisible() || panel->isActiveWindow())
+            return;
+        if (QWindow *window = panel->windowHandle())
+            window->requestActivate();
+        // Nothing was typed into it yet: the user still types over the name.
+        name->setFocus(Qt::OtherFocusReason);
+        name->selectAll();
+    });
 }
 
 void PhotosetsController::endSheet(QDialog *panel)

@@ -219,4 +219,19 @@ TEST(DesktopProgram, LaysThePhotoOnTheDesktopAndQuitsOnlyForTheSuite)
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(program.exitCode(), 0);
     QDBusConnection::sessionBus().unregisterService("org.vistrel.Vistrel");
+
+    // A process that is not Vistrel holds its name and answers its reopen request: a start does
+    // not take that for a running Vistrel; it says so and ends with a failure.
+    int impostorReopened = 0;
+    ASSERT_TRUE(SingleInstance::claim(kBusName, [&] { ++impostorReopened; }, {}));
+    QProcess third;
+    third.setProcessEnvironment(env);
+    third.setProcessChannelMode(QProcess::MergedChannels);
+    third.start(desktopprobe::program(), {});
+    ASSERT_TRUE(waitFor([&] { return third.state() == QProcess::NotRunning; }));
+    EXPECT_EQ(third.exitCode(), 1);
+    const QByteArray said = third.readAll();
+    EXPECT_TRUE(said.contains("which is not one of the suite's programs")) << said.constData();
+    EXPECT_EQ(impostorReopened, 0);
+    QDBusConnection::sessionBus().unregisterService(QString::fromStdString(kBusName));
 }

@@ -306,8 +306,10 @@ void PhotoSet::keepPending() const
 {
     PhotoSetStore &store = PhotoSetStore::shared();
     const std::string key = PhotoSetStore::cacheKey(photoSetId_, displaySet_);
-    // Due again at the save timer's next pass; a newer mark (a change made meanwhile) is kept.
-    const Scheduler::TimePoint due = Scheduler::current().now() - 2001ms;
+    // Due again 10 s from now (a disk that stays full is not tried, and logged, every 2 s), or 2 s
+    // after the next change, whose newer mark is kept.
+    // (The timer takes marks more than 2 s old.)
+    const Scheduler::TimePoint due = Scheduler::current().now() + 8000ms - 1ms;
     std::lock_guard<std::mutex> lock(store.mutex);
     store.failed.insert(key);
     store.dirty.emplace(key, due);

@@ -81,7 +81,7 @@ public:
     void storePhotoSet();
     // Writes the set now; with synchronisation the changes are carried into its other layouts.
     // False when its files could not be written (a full disk, a read-only store): the set then stays
-    // marked and cached, and the save timer tries again.
+    // marked and cached, and the save timer tries again 10 s later.
     bool storePhotoSetWithSynchronization(bool synchronize);
 
     // Smart settings ("info.xml"); every setter marks the set.
@@ -187,7 +187,7 @@ private:
     Snapshot snapshot() const;
     // False when a file could not be written while the set's folder exists.
     bool writeFiles(const Snapshot &s) const;
-    // After a failed save: the set stays marked, due at the save timer's next pass.
+    // After a failed save: the set stays marked, due again 10 s later or after the next change.
     void keepPending() const;
     // After a save: once no set waits for a failed save any more, the failure is over.
     void notePendingWritten() const;

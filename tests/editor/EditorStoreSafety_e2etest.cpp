@@ -154,7 +154,7 @@ TEST_F(EditorStoreSafety, AChangeOnAFullDiskIsToldOnceAndSavedWhenSpaceReturns)
     EXPECT_FALSE(storedListsContain(caption));
 
     disk.release();
-    EXPECT_TRUE(waitFor([&] { return storedListsContain(caption); }, 10000));
+    EXPECT_TRUE(waitFor([&] { return storedListsContain(caption); }, 15000));
     editor.process().terminate();
     ASSERT_TRUE(waitFor([&] { return !editor.running(); }, 15000));
     EXPECT_EQ(editor.process().exitCode(), 0);

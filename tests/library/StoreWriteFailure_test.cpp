@@ -62,7 +62,7 @@ TEST_F(StoreWriteFailureTest, AChangeMadeOnAFullDiskIsToldOnceKeptAndSavedWhenSp
     disk.fill();
     set->photos().push_back(record(2));
     set->storePhotoSet();
-    clock_.advance(10s); // the save at 4 s fails, and each pass after it tries again
+    clock_.advance(30s); // the save at 4 s fails, and the timer tries again every 10 s
 
     ASSERT_EQ(told.size(), 1u);
     EXPECT_EQ(told[0].first, setFolder("5"));
@@ -76,7 +76,7 @@ TEST_F(StoreWriteFailureTest, AChangeMadeOnAFullDiskIsToldOnceKeptAndSavedWhenSp
         EXPECT_EQ(name.find(".tmp."), std::string::npos) << name;
 
     disk.release();
-    clock_.advance(2s); // the timer's next pass
+    clock_.advance(10s); // the timer's next try
     EXPECT_EQ(recordsOnDisk(), 2u);
     EXPECT_TRUE(PhotoSet::storePendingChanges());
     EXPECT_NE(PhotoSet::photoSetWithIdAndDisplaySet("5", screenA()), set) << "forgotten once written";

@@ -297,7 +297,7 @@ void PhotoBookTableView::mousePressEvent(QMouseEvent *event)
     pressPosition_ = event->position().toPoint();
     pressed_ = event->button() == Qt::LeftButton;
     if (pressed_ && delegate_)
-        delegate_->bookAction();
+        delegate_->bookAction(lastMouseDown_);
 }
 
 void PhotoBookTableView::mouseMoveEvent(QMouseEvent *event)
@@ -308,7 +308,7 @@ void PhotoBookTableView::mouseMoveEvent(QMouseEvent *event)
         return;
     pressed_ = false;
     auto *data = new QMimeData;
-    if (!delegate_->writeGridDrag(*data)) {
+    if (!delegate_->writeGridDrag(*data, lastMouseDown_)) {
         delete data;
         return;
     }
@@ -342,7 +342,7 @@ void PhotoBookTableView::mouseDoubleClickEvent(QMouseEvent *event)
     lastMouseDown_ = cellAt(event->position().toPoint());
     pressed_ = false;
     if (event->button() == Qt::LeftButton && delegate_)
-        delegate_->bookDoubleAction();
+        delegate_->bookDoubleAction(lastMouseDown_);
 }
 
 void PhotoBookTableView::keyPressEvent(QKeyEvent *event)

@@ -35,22 +35,35 @@ struct PhotoChooserCellValue {
     QString label;
 };
 
+// What the grid asks of its owner and tells it. The grid only reports what happened (which cell
+// was clicked, which arrow key was pressed) and never reaches back into its owner; the owner keeps
+// the highlight and drives the grid through its public members. The first three members are the
+// grid's data and must be answered; the notifications do nothing unless overridden, and a delegate
+// that does not override writeGridDrag refuses every drag.
 class PhotoBookTableViewDelegate {
 public:
     virtual ~PhotoBookTableViewDelegate() = default;
     virtual int numberOfRowsInGrid() const = 0;
     virtual std::optional<PhotoChooserCellValue> gridObjectValue(int column, int row) = 0;
-    virtual void bookAction() = 0;
-    virtual void bookDoubleAction() = 0;
-    virtual void photoBookTableViewMoveUp() = 0;
-    virtual void photoBookTableViewMoveDown() = 0;
-    virtual void photoBookTableViewMoveLeft() = 0;
-    virtual void photoBookTableViewMoveRight() = 0;
     // -1 when no source is shown.
     virtual int rowForPhotoNo(int n) const = 0;
     virtual int colForPhotoNo(int n) const { return n % PhotoChooserGrid::kColumns; }
-    // Fills the data of a drag of the last mouse-down cell; false refuses the drag.
-    virtual bool writeGridDrag(QMimeData &data) = 0;
+    // A left click or double click on `clicked` (row -1 below the last row or above the first).
+    virtual void bookAction(GridCell clicked) { (void)clicked; }
+    virtual void bookDoubleAction(GridCell clicked) { (void)clicked; }
+    // The arrow keys.
+    virtual void photoBookTableViewMoveUp() {}
+    virtual void photoBookTableViewMoveDown() {}
+    virtual void photoBookTableViewMoveLeft() {}
+    virtual void photoBookTableViewMoveRight() {}
+    // Fills the data of a drag of `pressed`, the cell of the mouse-down that starts it; false
+    // refuses the drag.
+    virtual bool writeGridDrag(QMimeData &data, GridCell pressed)
+    {
+        (void)data;
+        (void)pressed;
+        return false;
+    }
 };
 
 // The rows of the library outlines (the chooser's and the smart photo-set sheet's): the item's icon

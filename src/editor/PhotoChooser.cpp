@@ -1238,18 +1238,14 @@ void PhotoChooser::setSelectedCell(GridCell cell)
     d->ui.book->setCellNeedsDisplay(selected_);
 }
 
-void PhotoChooser::bookAction()
+void PhotoChooser::bookAction(GridCell clicked)
 {
-    PhotoBookTableView *table = d->ui.book;
-    const GridCell clicked{table->lastMouseDownRow(), table->lastMouseDownColumn()};
     if (grid().clickMovesHighlight(clicked) && selectedBook())
         setSelectedCell(clicked.row < 0 ? GridCell{} : clicked);
 }
 
-void PhotoChooser::bookDoubleAction()
+void PhotoChooser::bookDoubleAction(GridCell clicked)
 {
-    PhotoBookTableView *table = d->ui.book;
-    const GridCell clicked{table->lastMouseDownRow(), table->lastMouseDownColumn()};
     const std::shared_ptr<PhotoBook> b = selectedBook();
     // Below the last cell, an empty cell, nothing shown: nothing happens.
     if (!b || grid().kindAt(clicked) == PhotoChooserGrid::Kind::Empty)
@@ -1295,17 +1291,15 @@ void PhotoChooser::photoBookTableViewMoveRight() { moveHighlight(grid().moveRigh
 
 int PhotoChooser::rowForPhotoNo(int n) const { return selectedBook() ? grid().rowForPhotoNo(n) : -1; }
 
-bool PhotoChooser::writeGridDrag(QMimeData &data)
+bool PhotoChooser::writeGridDrag(QMimeData &data, GridCell pressed)
 {
     const std::shared_ptr<PhotoBook> b = selectedBook();
     if (isSheet() || !b || b->bookType() == PhotoBook::kCamera)
         return false;
-    const PhotoBookTableView *table = d->ui.book;
-    const GridCell cell{table->lastMouseDownRow(), table->lastMouseDownColumn()};
     const PhotoChooserGrid g = grid();
-    if (g.kindAt(cell) != PhotoChooserGrid::Kind::Photo)
+    if (g.kindAt(pressed) != PhotoChooserGrid::Kind::Photo)
         return false;
-    const Value plist = vlPhotoForPhoto(*b, g.indexAt(cell));
+    const Value plist = vlPhotoForPhoto(*b, g.indexAt(pressed));
     if (plist.isNull())
         return false;
     data.setUrls({QUrl::fromLocalFile(QString::fromStdString(plist["filename"].string()))});

@@ -148,14 +148,14 @@ public:
     // PhotoBookTableViewDelegate
     int numberOfRowsInGrid() const override;
     std::optional<PhotoChooserCellValue> gridObjectValue(int column, int row) override;
-    void bookAction() override;
-    void bookDoubleAction() override;
+    void bookAction(GridCell clicked) override;
+    void bookDoubleAction(GridCell clicked) override;
     void photoBookTableViewMoveUp() override;
     void photoBookTableViewMoveDown() override;
     void photoBookTableViewMoveLeft() override;
     void photoBookTableViewMoveRight() override;
     int rowForPhotoNo(int n) const override;
-    bool writeGridDrag(QMimeData &data) override;
+    bool writeGridDrag(QMimeData &data, GridCell pressed) override;
 
     // A thumbnail of the shown source arrived (main thread).
     void photoBookUpdated(PhotoBook &book, int photo);

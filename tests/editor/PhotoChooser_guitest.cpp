@@ -393,7 +393,7 @@ TEST_F(PhotoChooserTest, DragsCarryTheFileAndVLPhotoOnlyFromASeparateWindow)
         QTest::mousePress(grid->viewport(), Qt::LeftButton, {}, cell.center());
         QTest::mouseRelease(grid->viewport(), Qt::LeftButton, {}, cell.center());
         QMimeData data;
-        EXPECT_EQ(c->writeGridDrag(data), windowed);
+        EXPECT_EQ(c->writeGridDrag(data, {grid->lastMouseDownRow(), grid->lastMouseDownColumn()}), windowed);
         if (windowed) {
             const std::optional<Value> plist = PropertyList::parse(data.data(KyCoreDrag::VLPhotoType).toStdString());
             ASSERT_TRUE(plist);

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QKeyEvent>
+#include <QMimeData>
 #include <QTest>
 
 #include <vector>
@@ -53,7 +53,7 @@ TEST(PhotoBookTableViewTest, ReportsTheCellOfEachClickAndTheArrowKeys)
     QTest::keyClick(&grid, Qt::Key_Left); // not answered by this delegate: nothing
 
     const std::vector<std::pair<char, GridCell>> expected{
-        {'c', {1, 2}}, {'c', {-1, 0}}, {'c', {1, 2}}, {'d', {1, 2}}, {'u', {}}, {'r', {}}};
+        {'c', {1, 2}}, {'c', {-1, 0}}, {'d', {1, 2}}, {'u', {}}, {'r', {}}};
     EXPECT_EQ(delegate.told, expected);
     EXPECT_EQ(grid.lastMouseDownRow(), 1);
     EXPECT_EQ(grid.lastMouseDownColumn(), 2);

@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sys/stat.h>
 #include <utility>
@@ -27,6 +29,47 @@ Value storedArray(const char *key)
     if (std::optional<Value> array = UserDefaults::standard().arrayForKey(key))
         return *array;
     return Value(ValueArray{});
+}
+
+// The modification time of each folder a scan listed, taken just before the listing: a folder
+// that changes while the scan goes on then differs from its recorded time, and the next discovery
+// scans again instead of trusting a tree that misses the change. The path cache takes these times
+// when it records the tree and then forgets them.
+struct ListedTimes {
+    std::mutex lock;
+    std::map<std::string, double> byPath;
+};
+
+ListedTimes &listedTimes()
+{
+    static ListedTimes times;
+    return times;
+}
+
+void recordListed(const std::string &folder, double modified)
+{
+    ListedTimes &times = listedTimes();
+    const std::lock_guard guard(times.lock);
+    times.byPath.insert_or_assign(folder, modified);
+}
+
+// The time recorded when the folder was listed, or the current one for a folder no scan listed.
+double listedModificationDate(const std::string &folder)
+{
+    {
+        ListedTimes &times = listedTimes();
+        const std::lock_guard guard(times.lock);
+        if (const auto found = times.byPath.find(folder); found != times.byPath.end())
+            return found->second;
+    }
+    return SourceFileSystem::modificationDate(folder);
+}
+
+void forgetListedTimes()
+{
+    ListedTimes &times = listedTimes();
+    const std::lock_guard guard(times.lock);
+    times.byPath.clear();
 }
 
 // What one scan may read. A link may lead anywhere (a folder on another disk, or "/"), so a scan
@@ -114,6 +157,7 @@ int scanFolder(PhotoBookList &list, const std::string &folder, int firstId, int 
                Scan &scan)
 {
     int counter = firstId;
+    recordListed(folder, SourceFileSystem::modificationDate(folder));
     const std::vector<SourceFileSystem::Entry> entries = SourceFileSystem::entriesByName(folder);
     scan.entries += entries.size();
     for (const SourceFileSystem::Entry &entry : entries) {
@@ -257,7 +301,7 @@ Value PhotoBook::generatePathCache(const PhotoBookList &set, PathCacheWalk &walk
     }
     return Value::dictionary({{"path", path},
                               {"children", Value(std::move(children))},
-                              {"modified", SourceFileSystem::modificationDate(path)}});
+                              {"modified", listedModificationDate(path)}});
 }
 
 void PhotoBook::refreshPathCache(const PhotoBookList &set)
@@ -277,6 +321,7 @@ void PhotoBook::refreshPathCache(const PhotoBookList &set)
         const auto found = oldByPath.find(path);
         trees.push_back(found != oldByPath.end() ? *found->second : book->generatePathCache(set));
     }
+    forgetListedTimes();
     UserDefaults::standard().setObject(kPathCacheKey, Value(std::move(trees)));
 }
 

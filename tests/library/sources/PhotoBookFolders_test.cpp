@@ -119,6 +119,30 @@ TEST_F(PhotoBookFoldersTest, PathCacheRebuildsUntilARecordedFolderChanges)
     EXPECT_EQ(pathCache().at(0)["children"].size(), 2u);
 }
 
+// The cache records each folder as it was when the scan listed it: a folder added after the
+// listing, while the rest of the discovery still runs, is found by the next discovery.
+TEST_F(PhotoBookFoldersTest, AFolderAddedDuringAScanIsFoundByTheNextDiscovery)
+{
+    writePhoto(pictures() + "/A/a.jpg");
+    // The steps of one discovery, a folder added between the scan and the recording of the tree.
+    PhotoBookList set{PhotoBook::makeWithNameAndType("Pictures", PhotoBook::kPictures)};
+    PhotoBook::recursivelyAddSubFoldersToStartingAtWithIdParentId(set, pictures(), PhotoBook::kFirstFolderId, -3);
+    ASSERT_EQ(set.size(), 2u);
+    touchLater();
+    writePhoto(pictures() + "/Late/late.jpg");
+    writePhoto(pictures() + "/A/Inner/inner.jpg");
+    PhotoBook::refreshPathCache(set);
+    ASSERT_EQ(pathCache().size(), 1u);
+    EXPECT_FALSE(PhotoBook::validatePathCache(pathCache().at(0)));
+
+    std::vector<std::string> found;
+    for (const auto &b : PhotoBook::availablePhotoBooksIncludeISightIncludeAllCollections(false, false))
+        if (b->bookType() == PhotoBook::kFolder)
+            found.push_back(b->name());
+    EXPECT_EQ(found, (std::vector<std::string>{pictures() + "/A", pictures() + "/A/Inner", pictures() + "/Late"}));
+    EXPECT_TRUE(PhotoBook::validatePathCache(pathCache().at(0)));
+}
+
 TEST_F(PhotoBookFoldersTest, InvalidTreeIsDroppedBeforeTheScan)
 {
     makeFolder(pictures() + "/A");

@@ -7,6 +7,7 @@
 #include "editor/EditorViewController.h"
 #include "editor/Preferences.h"
 #include "editor/SavePanelAccessories.h"
+#include "editor/SourceDiscovery.h"
 #include "library/PhotoSet.h"
 #include "library/sources/PhotoBook.h"
 #include "platform/ui/KyMultiMonitor.h"
@@ -134,8 +135,7 @@ QByteArray EditorTestInterface::Snapshot()
 QByteArray EditorTestInterface::PhotoSources(bool includeCamera, bool includeAllCollections)
 {
     ValueArray sources;
-    for (const auto &book : PhotoBook::availablePhotoBooksIncludeISightIncludeAllCollections(includeCamera,
-                                                                                         includeAllCollections)) {
+    for (const auto &book : SourceDiscovery::await(includeCamera, includeAllCollections)) {
         sources.push_back(Value::dictionary({{"name", book->name()},
                                              {"displayName", book->displayName()},
                                              {"type", book->bookType()},
@@ -149,7 +149,7 @@ QByteArray EditorTestInterface::PhotoSources(bool includeCamera, bool includeAll
 
 QByteArray EditorTestInterface::PhotoSourcePhotos(int albumId)
 {
-    const PhotoBookList all = PhotoBook::availablePhotoBooksIncludeISightIncludeAllCollections(false, true);
+    const PhotoBookList all = SourceDiscovery::await(false, true);
     ValueArray photos;
     if (const auto book = PhotoBook::photoBookWithAlbumIdFromPhotoBookSet(albumId, all)) {
         for (int n = 0; n < book->photoCount(); ++n) {

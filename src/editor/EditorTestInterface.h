@@ -18,7 +18,8 @@
 //   PhotoSources(includeCamera, includeAllCollections)
 //                                an XML property-list array: the photo sources that discovery finds,
 //                                in order, each {"name", "displayName", "type", "albumId",
-//                                "parentId", "depth", "photoCount"}
+//                                "parentId", "depth", "photoCount"}; both discoveries run on the
+//                                discovery thread, the call waiting while the event loop turns
 //   PhotoSourcePhotos(albumId)   an XML property-list array: the photos of the source with that
 //                                album id in a fresh discovery (no camera, with All Collections),
 //                                each {"image" (absent when there is none), "caption"}; empty when

@@ -2,6 +2,7 @@
 
 #include "editor/PanelPlacement.h"
 #include "editor/PhotoTaker.h"
+#include "editor/SourceDiscovery.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
@@ -29,7 +30,6 @@
 #include <QPropertyAnimation>
 #include <QScrollBar>
 #include <QSignalBlocker>
-#include <QThreadPool>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUrl>
@@ -57,29 +57,6 @@ QString tr(const char *text) { return QString::fromStdString(Localization::local
 
 PhotoChooser *normalInstance = nullptr;
 PhotoChooser *backgroundInstance = nullptr;
-
-// The thread that discovers the sources while the chooser shows its wait screen. One thread:
-// discoveries take one lock anyway. The pool belongs to the application object, whose end waits
-// for a discovery still running (each one is bounded).
-QThreadPool &discoveryPool()
-{
-    static QPointer<QThreadPool> pool;
-    if (!pool) {
-        pool = new QThreadPool(QCoreApplication::instance());
-        pool->setMaxThreadCount(1);
-    }
-    return *pool;
-}
-
-PhotoBookList discoverSources(bool includeCamera)
-{
-    try {
-        return PhotoBook::availablePhotoBooksIncludeISightIncludeAllCollections(includeCamera, true);
-    } catch (const std::exception &e) {
-        Log::logf("Couldn't list the photo sources: %s", e.what());
-        return {};
-    }
-}
 
 // Answers the source's delegate calls for the chooser; the sources hold it weakly.
 class BookRelay : public PhotoBookDelegate {
@@ -397,7 +374,7 @@ void PhotoChooser::loadNow()
         return;
     loadPending_ = false;
     ++loadGeneration_;
-    finishLoad(discoverSources(!backgroundMode_), false);
+    finishLoad(SourceDiscovery::discover(!backgroundMode_, true), false);
 }
 
 void PhotoChooser::loadLibraryWithPreparedWaitScreen(bool selectLast)
@@ -408,17 +385,12 @@ void PhotoChooser::loadLibraryWithPreparedWaitScreen(bool selectLast)
     discovering_ = true;
     const int generation = ++loadGeneration_;
     const bool includeCamera = !backgroundMode_;
-    QPointer<PhotoChooser> self(this);
-    discoveryPool().start([self, generation, includeCamera, selectLast] {
-        PhotoBookList found = discoverSources(includeCamera);
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, generation, selectLast, found = std::move(found)]() mutable {
-                if (self && self->discovering_ && self->loadGeneration_ == generation)
-                    self->finishLoad(std::move(found), selectLast);
-            },
-            Qt::QueuedConnection);
-    });
+    SourceDiscovery::run<PhotoBookList>(
+        this, [includeCamera] { return SourceDiscovery::discover(includeCamera, true); },
+        [this, generation, selectLast](PhotoBookList found) {
+            if (discovering_ && loadGeneration_ == generation)
+                finishLoad(std::move(found), selectLast);
+        });
 }
 
 void PhotoChooser::finishLoad(PhotoBookList discovered, bool selectLast)

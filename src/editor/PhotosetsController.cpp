@@ -469,6 +469,7 @@ void PhotosetsController::removePhotoSet()
 bool PhotosetsController::editingMode() const { return d->editingMode; }
 const PhotoBookList &PhotosetsController::photoBooks() const { return d->photoBooks; }
 const PhotoBookList &PhotosetsController::selectedSmartBooks() const { return d->selectedSmartBooks; }
+bool PhotosetsController::loadingSources() const { return d->loadingSources; }
 void PhotosetsController::setFolderQuestion(std::function<std::optional<std::string>()> ask) { d->folderQuestion = std::move(ask); }
 void PhotosetsController::setRemoveQuestion(std::function<bool()> ask) { d->removeQuestion = std::move(ask); }
 

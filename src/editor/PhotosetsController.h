@@ -14,7 +14,9 @@
 //   smart sheet       name, sources (a tree with a check column; row 0 "Other..." asks for a
 //                     folder), refill interval, placement (all over, centre, a corner) or
 //                     "replace the contents", template photos (new set) and a two-line description;
-//                     "Make regular" while editing
+//                     "Make regular" while editing; the sources are discovered on the discovery
+//                     thread, the outline showing a waiting row (and the sheet unable to confirm)
+//                     until they come
 // Confirming creates the set (which becomes current, last in the list) or changes the current
 // one. A copied set gets new photo ids and its own copies of every picture, so removing either set
 // never breaks the other.
@@ -26,7 +28,7 @@
 // "editPhotoSet:", "removePhotoSet:".
 //
 // Ownership: the controller and the window must outlive it; it unplugs itself when it goes.
-// Threads: main thread only.
+// Threads: main thread only; discovery alone runs on the discovery thread and hands its answer back.
 #include "editor/EditorPhotoSetList.h"
 #include "library/sources/PhotoBook.h"
 #include "platform/foundation/Value.h"
@@ -113,6 +115,8 @@ public:
     bool editingMode() const;
     const PhotoBookList &photoBooks() const;
     const PhotoBookList &selectedSmartBooks() const;
+    // True while the smart sheet waits for its sources.
+    bool loadingSources() const;
 
     // The tables of the smart sheet.
     static int intervalSecondsForIndex(int index);
@@ -133,6 +137,8 @@ private:
     void setEditMode(bool editing);
     void createEnded();
     void refillMultiCollections(const PhotoBookList &extra, const PhotoBookList &library);
+    int showSourcesLoading();
+    bool takeSourcesAnswer(int generation);
     void reloadOutline();
     struct OutlineWalk;
     void addOutlineChildren(QTreeWidgetItem *parent, const std::shared_ptr<PhotoBook> &book, int depth,

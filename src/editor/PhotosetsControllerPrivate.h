@@ -61,6 +61,9 @@ struct PhotosetsController::Private {
     PhotoBookList photoBooks;
     PhotoBookList selectedSmartBooks;
     bool fillingOutline = false;
+    // The smart sheet waits for its sources; only the answer of the latest discovery is taken.
+    bool loadingSources = false;
+    int sourcesGeneration = 0;
     std::function<std::optional<std::string>()> folderQuestion;
     std::function<bool()> removeQuestion;
 };

@@ -5,6 +5,7 @@
 #include "editor/PhotoBookTableView.h"
 #include "editor/PhotosetsController.h"
 #include "editor/PhotosetsControllerPrivate.h"
+#include "editor/SourceDiscovery.h"
 #include "library/CorePhotoUtils.h"
 #include "library/Importer.h"
 #include "library/PhotoSet.h"
@@ -293,7 +294,7 @@ void PhotosetsController::buildSheets()
     });
     connect(s.createSmartPanelMultiCollections, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem *item, int) {
         // Row 0, "Other...": ask for a folder.
-        if (d->sheet.createSmartPanelMultiCollections->indexOfTopLevelItem(item) != 0)
+        if (d->loadingSources || d->sheet.createSmartPanelMultiCollections->indexOfTopLevelItem(item) != 0)
             return;
         if (const std::optional<std::string> folder = d->folderQuestion ? d->folderQuestion() : std::nullopt)
             addFolderSource(*folder);
@@ -382,18 +383,28 @@ void PhotosetsController::addSmartPhotoSet()
     s.setPlacementRow(0);
     s.createSmartPanelReplaceButton->setChecked(false);
     s.createSmartPanelWhenButton->setCurrentIndex(5);
-    refillMultiCollections({}, PhotoBook::availablePhotoBooksIncludeISightIncludeAllCollections(false, false));
-    // The main library opens one level: its own sources show, each of them closed.
-    for (QTreeWidgetItemIterator it(s.createSmartPanelMultiCollections); *it; ++it) {
-        const int index = (*it)->data(kCellColumn, Qt::UserRole).toInt();
-        if (index < 0 || size_t(index) >= d->photoBooks.size() || d->photoBooks[size_t(index)]->albumId() != kMainLibraryAlbumId)
-            continue;
-        collapseAll(*it);
-        (*it)->setExpanded(true);
-        break;
-    }
-    createSmartSettingChanged();
     s.convertToRegular->hide();
+    const int generation = showSourcesLoading();
+    SourceDiscovery::run<PhotoBookList>(
+        this, [] { return SourceDiscovery::discover(false, false); },
+        [this, generation](PhotoBookList library) {
+            if (!takeSourcesAnswer(generation))
+                return;
+            refillMultiCollections({}, library);
+            // The main library opens one level: its own sources show, each of them closed.
+            Sheet &s = d->sheet;
+            for (QTreeWidgetItemIterator it(s.createSmartPanelMultiCollections); *it; ++it) {
+                const int index = (*it)->data(kCellColumn, Qt::UserRole).toInt();
+                if (index < 0 || size_t(index) >= d->photoBooks.size() ||
+                    d->photoBooks[size_t(index)]->albumId() != kMainLibraryAlbumId)
+                    continue;
+                collapseAll(*it);
+                (*it)->setExpanded(true);
+                break;
+            }
+            createSmartSettingChanged();
+        });
+    createSmartSettingChanged();
     beginSheet(s.createSmartPanel, s.createSmartPanelName);
 }
 
@@ -427,19 +438,40 @@ void PhotosetsController::editPhotoSet()
                 extra.push_back(book);
         }
     }
-    const PhotoBookList library = PhotoBook::availablePhotoBooksIncludeISightIncludeAllCollections(false, false);
-    if (const std::optional<ValueArray> ids = set->smartBookIds()) {
-        for (const Value &id : *ids) {
-            if (!id.isNumber())
-                continue;
-            auto book = PhotoBook::photoBookWithStoredIdFromPhotoBookSet(int(id.intValue()), library);
-            if (!book)
-                book = PhotoBook::photoBookWithIdOrPath(int(id.intValue()), std::nullopt);
-            if (book)
-                d->selectedSmartBooks.push_back(book);
+    std::vector<int> ids;
+    if (const std::optional<ValueArray> stored = set->smartBookIds()) {
+        for (const Value &id : *stored) {
+            if (id.isNumber())
+                ids.push_back(int(id.intValue()));
         }
     }
-    refillMultiCollections(extra, library);
+    // The sources and the ticked library sources are found on the discovery thread.
+    struct Found {
+        PhotoBookList library;
+        PhotoBookList ticked;
+    };
+    const int generation = showSourcesLoading();
+    SourceDiscovery::run<Found>(
+        this,
+        [ids] {
+            Found found;
+            found.library = SourceDiscovery::discover(false, false);
+            for (int id : ids) {
+                auto book = PhotoBook::photoBookWithStoredIdFromPhotoBookSet(id, found.library);
+                if (!book)
+                    book = PhotoBook::photoBookWithIdOrPath(id, std::nullopt);
+                if (book)
+                    found.ticked.push_back(book);
+            }
+            return found;
+        },
+        [this, generation, extra](Found found) {
+            if (!takeSourcesAnswer(generation))
+                return;
+            d->selectedSmartBooks.insert(d->selectedSmartBooks.end(), found.ticked.begin(), found.ticked.end());
+            refillMultiCollections(extra, found.library);
+            createSmartSettingChanged();
+        });
     if (const std::optional<int> index = intervalIndexForSeconds(set->smartInterval()))
         s.createSmartPanelWhenButton->setCurrentIndex(*index);
     s.createSmartPanelReplaceButton->setChecked(set->smartReplace());
@@ -452,6 +484,34 @@ void PhotosetsController::editPhotoSet()
 }
 
 // ── The source outline ──────────────────────────────────────────────────────────────────────────
+
+// Empties the outline to one waiting row while the sources are discovered; the sheet cannot be
+// confirmed before they come. Answers the generation the coming answer must carry.
+int PhotosetsController::showSourcesLoading()
+{
+    d->loadingSources = true;
+    d->photoBooks.clear();
+    QTreeWidget *outline = d->sheet.createSmartPanelMultiCollections;
+    d->fillingOutline = true;
+    outline->clear();
+    auto *waiting = new QTreeWidgetItem(outline);
+    waiting->setText(kCellColumn, photosetText("Loading available collections..."));
+    waiting->setData(kCellColumn, Qt::UserRole, -1);
+    waiting->setFlags(Qt::ItemIsEnabled);
+    d->fillingOutline = false;
+    outline->setEnabled(false);
+    return ++d->sourcesGeneration;
+}
+
+// True, the outline usable again, when `generation` is that of the latest discovery.
+bool PhotosetsController::takeSourcesAnswer(int generation)
+{
+    if (!d->loadingSources || generation != d->sourcesGeneration)
+        return false;
+    d->loadingSources = false;
+    d->sheet.createSmartPanelMultiCollections->setEnabled(true);
+    return true;
+}
 
 void PhotosetsController::refillMultiCollections(const PhotoBookList &extra, const PhotoBookList &library)
 {
@@ -569,7 +629,7 @@ void PhotosetsController::createSmartSettingChanged()
         smartDescription(names, s.createSmartPanelWhenButton->currentText().toStdString(), replace, row,
                          s.createSmartPanelPlacementCornerButton->currentIndex())));
     s.createSmartPanelHowManyButton->setEnabled(s.createSmartPanelTemplate->isChecked());
-    s.createSmartPanelCreateButton->setEnabled(!d->selectedSmartBooks.empty());
+    s.createSmartPanelCreateButton->setEnabled(!d->loadingSources && !d->selectedSmartBooks.empty());
     for (QRadioButton *b : s.createSmartPanelPlacementRows)
         b->setEnabled(!replace);
     s.createSmartPanelPlacementCornerButton->setEnabled(!replace && row == 2);
@@ -626,6 +686,9 @@ void PhotosetsController::createPanelCreate()
 
 void PhotosetsController::createSmartPanelCreate()
 {
+    // Before its sources come the sheet does not know which of them are ticked.
+    if (d->loadingSources)
+        return;
     Sheet &s = d->sheet;
     endSheet(s.createSmartPanel);
     const int seconds = intervalSecondsForIndex(s.createSmartPanelWhenButton->currentIndex());

@@ -4,6 +4,7 @@
 // the store empty.
 #include "editor/PhotosetsController.h"
 #include "editor/PhotosetsControllerPrivate.h"
+#include "editor/SourceDiscovery.h"
 #include "library/PhotoSet.h"
 #include "library/StoreFiles.h"
 #include "library/sources/PhotoBook.h"
@@ -24,7 +25,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QSemaphore>
 #include <QTableView>
+#include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -47,6 +51,8 @@ protected:
     }
     void TearDown() override
     {
+        // No discovery of this test may reach into the next one's home.
+        SourceDiscovery::thread().waitForDone();
         sets_.reset();
         EditorControllerTest::TearDown();
     }
@@ -58,6 +64,18 @@ protected:
         return PhotoSet::photoSetWithIdAndDisplaySet(id, KyMultiMonitor::displaySetString());
     }
     PhotosetsController::Sheet &sheet() { return sets_->sheet(); }
+    // The smart sheet's sources, discovered on the discovery thread, have come.
+    bool sourcesCame() const
+    {
+        return QTest::qWaitFor([&] { return !sets_->loadingSources(); }, 10000);
+    }
+    std::vector<std::string> outlineTexts() const
+    {
+        std::vector<std::string> texts;
+        for (QTreeWidgetItemIterator it(sets_->sheet().createSmartPanelMultiCollections); *it; ++it)
+            texts.push_back((*it)->text(1).toStdString());
+        return texts;
+    }
     // A folder of `n` pictures.
     std::string pictureFolder(int n)
     {
@@ -177,6 +195,7 @@ TEST_F(PhotosetsControllerTest, ASmartSetFromTheSheet)
 {
     const std::string folder = pictureFolder(3);
     sets_->addSmartPhotoSet();
+    ASSERT_TRUE(sourcesCame());
     EXPECT_EQ(sheet().createSmartPanelWhenButton->currentIndex(), 5);
     EXPECT_FALSE(sheet().createSmartPanelCreateButton->isEnabled()); // no source yet
     EXPECT_EQ(sheet().createSmartDescription->text(), "Please select a collection to use for this photoset.");
@@ -222,6 +241,7 @@ TEST_F(PhotosetsControllerTest, ASmartSetFromTheSheet)
 
     // Editing shows the stored settings; turning it regular fills the templates first.
     sets_->editPhotoSet();
+    ASSERT_TRUE(sourcesCame());
     EXPECT_EQ(sheet().createSmartPanelWhenButton->currentIndex(), 12);
     EXPECT_TRUE(sheet().createSmartPanelPlacementRows[2]->isChecked());
     EXPECT_EQ(sheet().createSmartPanelPlacementCornerButton->currentIndex(), 1);
@@ -238,6 +258,7 @@ TEST_F(PhotosetsControllerTest, ASmartSetFromTheSheet)
     sets_->editPhotoSet();
     sets_->convertToSmart();
     EXPECT_TRUE(sets_->createSmartPanel()->isVisible());
+    ASSERT_TRUE(sourcesCame());
     sets_->createSmartPanelClose();
     EXPECT_TRUE(setWithId(set->photoSetId())->smart());
 }
@@ -273,6 +294,7 @@ TEST_F(PhotosetsControllerTest, TheSourceOutlineOpensOnTheMainLibraryAndOnTicked
     };
 
     sets_->addSmartPhotoSet();
+    ASSERT_TRUE(sourcesCame());
     QTreeWidgetItem *main = item(999000);
     ASSERT_TRUE(main);
     ASSERT_GT(main->childCount(), 0);
@@ -318,6 +340,7 @@ TEST_F(PhotosetsControllerTest, NestedSourcesOfferTheirTickBoxes)
                                                                 {"KeyList", Value::array({"1", "2"})}})})}})));
 
     sets_->addSmartPhotoSet();
+    ASSERT_TRUE(sourcesCame());
     QTreeWidget *tree = sheet().createSmartPanelMultiCollections;
     tree->expandAll();
     QApplication::processEvents();
@@ -340,6 +363,55 @@ TEST_F(PhotosetsControllerTest, NestedSourcesOfferTheirTickBoxes)
     ASSERT_EQ(sets_->selectedSmartBooks().size(), 1u);
     sets_->createSmartPanelCreate();
     EXPECT_EQ(*setWithId(ids().back())->smartBookIds(), ValueArray{Value(8 | PhotoBook::kEventBit)});
+}
+
+// The sources are discovered on the discovery thread: while it is busy the sheet shows a waiting
+// row and cannot be confirmed, the event loop keeps turning, and only the latest opening's answer
+// fills the outline.
+TEST_F(PhotosetsControllerTest, TheSmartSheetFillsItsOutlineWhileTheEventLoopTurns)
+{
+    const std::string folder = pictureFolder(2);
+    QSemaphore release;
+    SourceDiscovery::thread().start([&release] { release.acquire(); });
+    struct Release {
+        QSemaphore &semaphore;
+        ~Release() { semaphore.release(); }
+    } releaseOnExit{release};
+
+    sets_->addSmartPhotoSet();
+    EXPECT_TRUE(sets_->createSmartPanel()->isVisible());
+    sets_->addSmartPhotoSet(); // opened again while the first discovery still waits
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start(5);
+    QTest::qWait(100);
+    EXPECT_GE(ticks, 5);
+    EXPECT_TRUE(sets_->loadingSources());
+    EXPECT_EQ(outlineTexts(), std::vector<std::string>{"Loading available collections..."});
+    EXPECT_FALSE(sheet().createSmartPanelMultiCollections->isEnabled());
+    EXPECT_FALSE(sheet().createSmartPanelCreateButton->isEnabled());
+    sets_->createSmartPanelCreate(); // not before the sources come
+    EXPECT_EQ(ids().size(), 1u);
+
+    release.release();
+    ASSERT_TRUE(sourcesCame());
+    EXPECT_TRUE(sheet().createSmartPanelMultiCollections->isEnabled());
+    const std::vector<std::string> texts = outlineTexts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Other..."), 1);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Holiday"), 1);
+    // The answer of the first opening, coming later, changes nothing.
+    SourceDiscovery::thread().waitForDone();
+    QTest::qWait(20);
+    EXPECT_EQ(outlineTexts(), texts);
+
+    const auto books = sets_->photoBooks();
+    for (const auto &b : books)
+        if (b->name() == folder)
+            sets_->setSourceChecked(b, true);
+    ASSERT_EQ(sets_->selectedSmartBooks().size(), 1u);
+    sets_->createSmartPanelCreate();
+    EXPECT_EQ(*setWithId(ids().back())->smartPaths(), ValueArray{Value(folder)});
 }
 
 TEST_F(PhotosetsControllerTest, SheetTables)

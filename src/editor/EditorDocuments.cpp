@@ -142,6 +142,8 @@ ExportResult EditorDocuments::saveBackupTo(const std::string &path)
 
 void EditorDocuments::exportImage()
 {
+    if (EditorExport::wallpaperRunning())
+        return;
     SavePanelAccessories &panels = SavePanelAccessories::instance();
     panels.updateResolutions();
     const auto options = [&panels] {
@@ -171,7 +173,7 @@ ExportResult EditorDocuments::exportWallpaperTo(const std::string &path, const W
         panels.showWaitText(window_, text);
     });
     panels.hideWaitText();
-    if (!result.ok())
+    if (!result.ok() && !result.cancelled)
         tell(savePanelText("The wallpaper could not be saved."), result.error);
     return result;
 }
@@ -268,6 +270,10 @@ bool EditorDocuments::openFile(const std::string &path)
 
 void EditorDocuments::cancelLongWork()
 {
+    if (EditorExport::wallpaperRunning()) {
+        Log::write("Quitting while a wallpaper is exported: it stops and writes nothing");
+        EditorExport::cancelWallpaper();
+    }
     std::shared_ptr<Work> work = work_;
     if (!work)
         return;

@@ -6,10 +6,13 @@
 #include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
+#include "platform/image/Context.h"
+#include "platform/image/Rect.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreSurface.h"
 #include "toolbox/KyCoreUtils.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
 #include <QUrl>
@@ -52,6 +55,46 @@ Image wallpaperBackground(const WallpaperOptions &options, const KyRect &desktop
     return KyCoreUtils::scaleImageToFillRect(photo, Rect(bounds));
 }
 
+// The wallpaper export in progress: one at a time, stopped by cancelWallpaper().
+bool wallpaperInProgress = false;
+bool wallpaperCancelled = false;
+
+// Lets the main loop run between two pieces of a wallpaper (no user input, so no command starts
+// meanwhile); false once the export is to stop.
+bool continueWallpaper()
+{
+    if (!wallpaperCancelled)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    return !wallpaperCancelled;
+}
+
+// Marks the wallpaper export in progress for its lifetime; not started while another runs.
+struct WallpaperRun {
+    const bool started = !wallpaperInProgress;
+    WallpaperRun()
+    {
+        if (!started) {
+            Log::write("Export: a wallpaper is already being exported");
+            return;
+        }
+        wallpaperInProgress = true;
+        wallpaperCancelled = false;
+    }
+    ~WallpaperRun()
+    {
+        if (started)
+            wallpaperInProgress = false;
+    }
+    WallpaperRun(const WallpaperRun &) = delete;
+    WallpaperRun &operator=(const WallpaperRun &) = delete;
+};
+
+std::vector<QImage> drawWallpapers(EditorViewController &controller, const WallpaperOptions &options,
+                                   const std::function<void(int)> &progress);
+
+// Rows per band: a multiple of the context's tile sizes, so the bands cut no tile apart.
+constexpr int kBandRows = 256;
+
 float diagonal(const KyRect &r) { return std::sqrt(r.width() * r.width() + r.height() * r.height()); }
 
 } // namespace
@@ -81,8 +124,58 @@ int EditorExport::wallpaperCount(const WallpaperOptions &options)
     return options.size.width == 0 && screens > 1 ? int(screens) : 1;
 }
 
+void EditorExport::cancelWallpaper()
+{
+    if (wallpaperInProgress)
+        wallpaperCancelled = true;
+}
+
+bool EditorExport::wallpaperRunning() { return wallpaperInProgress; }
+
+QImage EditorExport::drawInBands(const Image &image, const std::function<bool()> &between)
+{
+    const Rect e = image.extent();
+    if (image.isNull() || e.width == 0 || e.isInfinite() || e.isEmpty())
+        return KyCoreUtils::imageFromCoreImage(image);
+    const PixelRect whole = PixelRect::enclosing(e);
+    QImage out;
+    for (int y = whole.y; y < whole.maxY(); y += kBandRows) {
+        if (y > whole.y && between && !between())
+            return QImage();
+        const int rows = std::min(kBandRows, whole.maxY() - y);
+        const QImage band = Context::shared().createQImage(image, Rect(whole.x, y, whole.w, rows),
+                                                           QImage::Format_ARGB32_Premultiplied);
+        if (band.isNull() || band.width() != whole.w || band.height() != rows)
+            return QImage(); // told by the context
+        if (out.isNull()) {
+            out = QImage(whole.w, whole.h, QImage::Format_ARGB32_Premultiplied);
+            if (out.isNull()) {
+                Log::logf("Export: cannot allocate %dx%d pixels", whole.w, whole.h);
+                return QImage();
+            }
+        }
+        // The frame is y down, the plane y up: the band's top row lies `whole.maxY() - y - rows` down.
+        const int top = whole.maxY() - y - rows;
+        const qsizetype bytes = std::min(band.bytesPerLine(), out.bytesPerLine());
+        for (int row = 0; row < rows; ++row)
+            std::memcpy(out.scanLine(top + row), band.constScanLine(row), size_t(bytes));
+    }
+    return out;
+}
+
 std::vector<QImage> EditorExport::renderWallpapers(EditorViewController &controller, const WallpaperOptions &options,
                                                    const std::function<void(int)> &progress)
+{
+    const WallpaperRun run;
+    if (!run.started)
+        return {};
+    return drawWallpapers(controller, options, progress);
+}
+
+namespace {
+
+std::vector<QImage> drawWallpapers(EditorViewController &controller, const WallpaperOptions &options,
+                                   const std::function<void(int)> &progress)
 {
     PhotoSet::storePendingChanges();
     const std::vector<KyScreen> screens = KyMultiMonitor::screenSource()->screens();
@@ -103,6 +196,8 @@ std::vector<QImage> EditorExport::renderWallpapers(EditorViewController &control
     for (size_t i = 0; i < count; ++i) {
         if (i > 0 && progress)
             progress(static_cast<int>(i));
+        if (!continueWallpaper())
+            return {};
         std::shared_ptr<KyCoreSurface> surface;
         if (perScreen) {
             const KyRect screen = screens[i].frame;
@@ -119,8 +214,10 @@ std::vector<QImage> EditorExport::renderWallpapers(EditorViewController &control
         const Image background = wallpaperBackground(options, desktop, photo, surface->surfaceBounds());
         if (!background.isNull())
             surface->setBackgroundImage(background);
-        QImage frame = KyCoreUtils::imageFromCoreImage(surface->renderSnapShot());
+        QImage frame = EditorExport::drawInBands(surface->renderSnapShot(), continueWallpaper);
         surface->prepareEnd();
+        if (wallpaperCancelled)
+            return {};
         const QSize wanted = perScreen ? QSize(int(screens[i].frame.width()), int(screens[i].frame.height()))
                                        : QSize(int(size.width), int(size.height));
         // A viewport surface renders the whole desktop: the screen's part is cut out of it (the
@@ -137,11 +234,24 @@ std::vector<QImage> EditorExport::renderWallpapers(EditorViewController &control
     return images;
 }
 
+} // namespace
+
 ExportResult EditorExport::exportWallpaper(EditorViewController &controller, const std::string &path,
                                            const WallpaperOptions &options, const std::function<void(int)> &progress)
 {
     ExportResult result;
-    const std::vector<QImage> images = renderWallpapers(controller, options, progress);
+    const WallpaperRun run;
+    if (!run.started) {
+        result.error = "Another wallpaper is being exported.";
+        return result;
+    }
+    const std::vector<QImage> images = drawWallpapers(controller, options, progress);
+    if (images.empty()) {
+        Log::write("Export: the wallpaper was cancelled; nothing was written");
+        result.error = "cancelled";
+        result.cancelled = true;
+        return result;
+    }
     const std::vector<std::string> paths = wallpaperPaths(path, static_cast<int>(images.size()));
     // Every image is complete in its temporary file before any takes its name.
     std::vector<std::unique_ptr<QSaveFile>> files;
@@ -149,6 +259,13 @@ ExportResult EditorExport::exportWallpaper(EditorViewController &controller, con
         files.push_back(std::make_unique<QSaveFile>(QString::fromStdString(paths[i])));
         if (!encodeImage(images[i], *files.back(), paths[i], "JPEG", &result.error))
             return result; // the temporary files go with `files`
+        // Quitting meanwhile: no image takes its name, the temporary files go with `files`.
+        if (!continueWallpaper()) {
+            Log::write("Export: the wallpaper was cancelled; nothing was written");
+            result.error = "cancelled";
+            result.cancelled = true;
+            return result;
+        }
     }
     for (size_t i = 0; i < files.size(); ++i) {
         if (!files[i]->commit()) {

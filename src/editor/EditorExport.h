@@ -12,9 +12,15 @@
 // per-screen images of a wallpaper are written as one set: all of them take their names only once
 // every one is complete, so a failure leaves none of them.
 //
+// A wallpaper is drawn in bands of rows; between bands the main loop runs (no user input: the
+// window repaints, signals and bus requests are answered) so that quitting is acted on at once.
+// cancelWallpaper() stops it at the next band: nothing is written, the temporary files go, and
+// the result tells "cancelled". Only one wallpaper export runs at a time.
+//
 // Threads: main thread (the canvas draws there).
 #include "platform/foundation/Geometry.h"
 #include "platform/image/Color.h"
+#include "platform/image/Image.h"
 
 #include <QImage>
 
@@ -47,6 +53,7 @@ struct PhotoExportOptions {
 struct ExportResult {
     std::vector<std::string> written; // the files written, in order
     std::string error;                // empty on success
+    bool cancelled = false;           // stopped by cancelWallpaper(): nothing written
     bool ok() const { return error.empty(); }
 };
 
@@ -60,11 +67,17 @@ public:
     // The number of images a wallpaper export with `options` makes for the present screens.
     static int wallpaperCount(const WallpaperOptions &options);
     // Renders the wallpaper images (one per screen when `perScreen` answers so) without writing.
-    // `progress(i)` runs before image i from the second on.
+    // `progress(i)` runs before image i from the second on. Empty when cancelled.
     static std::vector<QImage> renderWallpapers(EditorViewController &controller, const WallpaperOptions &options,
                                                 const std::function<void(int)> &progress = {});
     static ExportResult exportWallpaper(EditorViewController &controller, const std::string &path,
                                         const WallpaperOptions &options, const std::function<void(int)> &progress = {});
+    // Asks the wallpaper export in progress (if any) to stop at its next band.
+    static void cancelWallpaper();
+    static bool wallpaperRunning();
+    // Draws `image` (its whole extent) like KyCoreUtils::imageFromCoreImage, band by band; before
+    // each band after the first `between()` runs and may answer false to stop (a null image).
+    static QImage drawInBands(const Image &image, const std::function<bool()> &between);
     // The selected photo as a PNG; nothing written (and an error) without a selected photo.
     static ExportResult exportPhoto(EditorViewController &controller, const std::string &path,
                                     const PhotoExportOptions &options);

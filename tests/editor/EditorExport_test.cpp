@@ -10,12 +10,14 @@
 #include "platform/foundation/Localization.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreSurface.h"
+#include "toolbox/KyCoreUtils.h"
 
 #include "support/EditorControllerTest.h"
 
 #include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QTimer>
 
 
 using namespace vistrel;
@@ -145,6 +147,73 @@ TEST_F(EditorExportTest, PerScreenWallpapersAreWrittenAllOrNone)
     EXPECT_EQ(sizeOf(dir + "/Wall screen 2.jpg"), QSize(640, 480));
     EXPECT_EQ(EditorExport::wallpaperCount({{0, 0}, kPlain}), 2);
     EXPECT_EQ(EditorExport::wallpaperCount({{640, 480}, kPlain}), 1);
+}
+
+TEST_F(EditorExportTest, AWallpaperDrawnInBandsEqualsOneDrawnWhole)
+{
+    makeCurrentSet({photo(1, 0.3f, 0.5f), photo(2, 0.6f, 0.45f), photo(3, 0.5f, 0.2f)});
+    start();
+    // 700 rows: two whole bands and a short one; the photos' shadows reach across the bands.
+    auto surface = std::make_shared<KyCoreSurface>(KyRect(0, 0, 900, 700));
+    for (const Value &record : PhotoSet::currentPhotoSet()->photosCopy())
+        surface->addCoreElementOnLayer(std::make_shared<CorePhoto>(record, surface), EditorViewController::kPhotoLayer);
+    const Image frame = surface->renderSnapShot();
+    int turns = 0;
+    const QImage banded = EditorExport::drawInBands(frame, [&] { return ++turns > 0; });
+    const QImage whole = KyCoreUtils::imageFromCoreImage(frame);
+    surface->prepareEnd();
+    EXPECT_EQ(turns, 2);
+    ASSERT_EQ(banded.size(), QSize(900, 700));
+    EXPECT_GT(drawnPixels(whole), 100);
+    EXPECT_TRUE(banded == whole) << "the bands change no pixel";
+    EXPECT_TRUE(EditorExport::drawInBands(frame, [] { return false; }).isNull()) << "stopped after the first band";
+}
+
+// Quitting cancels the export at its next turn of the main loop: while drawing (between bands),
+// between the screens, and after the last image is encoded but before any takes its name. The
+// turns: the wait sheet shows (1), each image starts (2), each band after an image's first, the
+// wait sheet tells the next screen, each image is encoded.
+TEST_F(EditorExportTest, QuittingStopsAWallpaperExportAndLeavesNoFile)
+{
+    useScreens({{800, 600}, {640, 480}});
+    makeCurrentSet({photo(1)});
+    start();
+    EditorDocuments documents(controller_, nullptr);
+    const std::string dir = out("exports");
+    ASSERT_TRUE(FileUtils::makeDirectories(dir));
+    const struct {
+        const char *name;
+        KySize size; // zero: one image per screen
+        int cancelAtTurn;
+    } cases[] = {
+        {"a large one while drawing", {4000, 3000}, 3},
+        {"per screen, between the screens", {0, 0}, 5},
+        {"one band, after encoding", {320, 240}, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        int turns = 0;
+        QTimer quit;
+        QObject::connect(&quit, &QTimer::timeout, [&] {
+            if (++turns == c.cancelAtTurn)
+                documents.cancelLongWork();
+        });
+        quit.start(0);
+        const ExportResult r = documents.exportWallpaperTo(dir + "/Wall.jpg", {c.size, kPlain});
+        quit.stop();
+        EXPECT_GE(turns, c.cancelAtTurn);
+        EXPECT_TRUE(r.cancelled);
+        EXPECT_FALSE(r.ok());
+        EXPECT_TRUE(r.written.empty());
+        EXPECT_FALSE(EditorExport::wallpaperRunning());
+        EXPECT_EQ(QDir(QString::fromStdString(dir)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{});
+    }
+    // A cancel ends only the export it stopped.
+    documents.cancelLongWork();
+    const ExportResult next = documents.exportWallpaperTo(dir + "/Wall.jpg", {{320, 240}, kPlain});
+    EXPECT_TRUE(next.ok()) << next.error;
+    EXPECT_EQ(sizeOf(dir + "/Wall.jpg"), QSize(320, 240));
 }
 
 // A smart set's template photos have no picture: the wallpaper and the backup fill them first.

@@ -10,12 +10,14 @@ function(vistrel_module name)
   target_link_libraries(${name} PUBLIC ${M_DEPS})
 endfunction()
 
-# vistrel_tests(<module> DEPS <targets...>)
+# vistrel_tests(<module> [ROOMS] DEPS <targets...>)
+# With ROOMS the module's tests may also lie one folder down (tests/<module>/<room>/), mirroring a
+# source folder split into rooms; they still make one executable per kind.
 # tests/<module>/*_test.cpp      -> label unit
 # tests/<module>/*_guitest.cpp   -> label gui  (Qt offscreen platform)
 # tests/<module>/*_e2etest.cpp   -> label e2e  (needs the X server and session bus of `make test`)
 function(vistrel_tests module)
-  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "ROOMS" "" "DEPS" ${ARGN})
   set(dir ${PROJECT_SOURCE_DIR}/tests/${module})
   foreach(kind unit gui e2e)
     if(kind STREQUAL "unit")
@@ -26,6 +28,10 @@ function(vistrel_tests module)
       set(pattern "*_e2etest.cpp")
     endif()
     file(GLOB srcs CONFIGURE_DEPENDS ${dir}/${pattern})
+    if(T_ROOMS)
+      file(GLOB room_srcs CONFIGURE_DEPENDS ${dir}/*/${pattern})
+      list(APPEND srcs ${room_srcs})
+    endif()
     if(NOT srcs)
       continue()
     endif()
@@ -34,6 +40,7 @@ function(vistrel_tests module)
     file(GLOB helpers CONFIGURE_DEPENDS ${dir}/support/*.cpp ${dir}/support/*.h)
     add_executable(${exe} ${srcs} ${helpers})
     target_link_libraries(${exe} PRIVATE ${T_DEPS} vistrel_testsupport GTest::gtest GTest::gmock)
+    target_include_directories(${exe} PRIVATE ${dir})
     target_compile_definitions(${exe} PRIVATE
       VISTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       VISTREL_BINARY_DIR="${PROJECT_BINARY_DIR}"

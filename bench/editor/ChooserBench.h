@@ -1,7 +1,7 @@
 #pragma once
 // What the photo-chooser benchmarks share: a delegate that takes no pick, and the run of the
 // program's benchmarks with the chooser's parent window shown.
-#include "editor/PhotoChooser.h"
+#include "editor/chooser/PhotoChooser.h"
 
 #include <QWidget>
 

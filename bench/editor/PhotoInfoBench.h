@@ -2,9 +2,9 @@
 // What the inspector benchmarks share: the editor's controller on recording stand-ins of its window
 // and platform (the sink chosen by the benchmark), the inspector plugged in, the figures.
 #include "BenchSupport.h"
-#include "editor/EditorViewController.h"
-#include "editor/FloatSlider.h"
-#include "editor/QtPhotoInfo.h"
+#include "editor/canvas/EditorViewController.h"
+#include "editor/inspector/FloatSlider.h"
+#include "editor/inspector/QtPhotoInfo.h"
 #include "library/PhotoSet.h"
 #include "library/PreferenceController.h"
 #include "photo/CorePhoto.h"

@@ -6,7 +6,7 @@
 //                                100 ms) while sources are discovered; fill_ms, the time the
 //                                outline takes to fill once they are; sources, the number
 //                                discovered; peak_mib.
-#include "editor/PhotoChooser.h"
+#include "editor/chooser/PhotoChooser.h"
 #include "library/sources/PhotoBook.h"
 #include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Log.h"

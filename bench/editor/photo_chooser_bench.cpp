@@ -11,7 +11,7 @@
 //                            the draw never waits for a thumbnail
 //   BM_PickToCanvas          a picked 24-megapixel photo imported (its two copies written), made a
 //                            photo on a 1920 x 1080 canvas and drawn there
-#include "editor/PhotoChooser.h"
+#include "editor/chooser/PhotoChooser.h"
 #include "PhotoLikeJpeg.h"
 #include "library/ApplicationStartup.h"
 #include "library/ImportFileDescriptor.h"

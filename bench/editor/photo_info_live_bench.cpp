@@ -14,8 +14,8 @@
 #include "PhotoInfoBench.h"
 
 #include "desktop/DesktopBench.h"
-#include "editor/DistributedNotificationSink.h"
-#include "editor/QtPhotoInfo.h"
+#include "editor/canvas/DistributedNotificationSink.h"
+#include "editor/inspector/QtPhotoInfo.h"
 #include "photo/PhotoRecord.h"
 #include "platform/image/Context.h"
 #include "platform/ui/KyMultiMonitor.h"

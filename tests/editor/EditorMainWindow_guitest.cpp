@@ -7,7 +7,7 @@
 //   photos: red at (0.25, 0.5), blue at (0.75, 0.5); the background is the blue-grey of screens
 //   without a desktop picture
 #include "editor/EditorMainWindow.h"
-#include "editor/EditorViewController.h"
+#include "editor/canvas/EditorViewController.h"
 #include "editor/ToolbarController.h"
 #include "editor/ToolbarItems.h"
 #include "library/PhotoSet.h"

@@ -1,4 +1,4 @@
-#include "editor/DistributedNotificationSink.h"
+#include "editor/canvas/DistributedNotificationSink.h"
 
 #include "platform/ui/DistributedNotificationCenter.h"
 

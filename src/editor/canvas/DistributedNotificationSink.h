@@ -1,7 +1,7 @@
 #pragma once
 // The editor's notifications on the session bus: DistributedNotificationCenter::defaultCenter().
 // Without a session bus posts go nowhere (the centre says so once in the log).
-#include "editor/NotificationSink.h"
+#include "editor/canvas/NotificationSink.h"
 
 namespace vistrel {
 

@@ -1,4 +1,4 @@
-#include "editor/EditorHeartbeat.h"
+#include "editor/canvas/EditorHeartbeat.h"
 
 #include "platform/foundation/Timer.h"
 

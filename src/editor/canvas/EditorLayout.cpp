@@ -1,4 +1,4 @@
-#include "editor/EditorLayout.h"
+#include "editor/canvas/EditorLayout.h"
 
 #include "platform/foundation/KyRectUtils.h"
 #include "platform/ui/KyScreen.h"

@@ -1,7 +1,7 @@
-#include "editor/EditorNotifier.h"
+#include "editor/canvas/EditorNotifier.h"
 
 #include "library/SuiteNotifications.h"
-#include "editor/NotificationSink.h"
+#include "editor/canvas/NotificationSink.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace vistrel {

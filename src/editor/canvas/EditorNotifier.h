@@ -18,7 +18,7 @@
 //                                             application acts on
 //
 // Thread safety: every call may be made from any thread (the sink and the defaults allow it).
-#include "editor/LiveUpdateRule.h"
+#include "editor/canvas/LiveUpdateRule.h"
 #include "platform/foundation/Value.h"
 
 namespace vistrel {

@@ -1,15 +1,15 @@
 // Start-up, window and canvas layout, canvas reload and the canvas callbacks of the editor's
 // controller. The lifecycle (screen changes, set changes, commands, quitting) is in
 // EditorViewControllerLifecycle.cpp.
-#include "editor/EditorViewController.h"
-#include "editor/EditorPhotoChooser.h"
+#include "editor/canvas/EditorViewController.h"
+#include "editor/chooser/EditorPhotoChooser.h"
 
-#include "editor/EditorHeartbeat.h"
-#include "editor/PhotoInfo.h"
-#include "editor/EditorLayout.h"
+#include "editor/canvas/EditorHeartbeat.h"
+#include "editor/inspector/PhotoInfo.h"
+#include "editor/canvas/EditorLayout.h"
 #include "library/SuiteNotifications.h"
 #include "editor/EditorPlatform.h"
-#include "editor/EditorViewControllerPrivate.h"
+#include "editor/canvas/EditorViewControllerPrivate.h"
 #include "editor/EditorWindow.h"
 #include "library/CorePhotoUtils.h"
 #include "library/PhotoSet.h"

@@ -33,7 +33,7 @@
 // Threads: main thread only, as are its timers (the current Scheduler) and the notification it
 // observes. Selection callbacks arrive with the canvas lock held.
 #include "editor/EditorCommands.h"
-#include "editor/EditorNotifier.h"
+#include "editor/canvas/EditorNotifier.h"
 #include "library/ImportFileDescriptor.h"
 #include "photo/CorePhotoDelegate.h"
 #include "platform/foundation/Value.h"

@@ -1,10 +1,10 @@
 // The editor controller's answers to drags over the canvas: which drags it takes, the water-drop
 // pointer while one hovers, and what a drop does (a new picture for a photo, new photos on empty
 // canvas).
-#include "editor/EditorPhotoImport.h"
-#include "editor/EditorViewController.h"
-#include "editor/EditorHeartbeat.h"
-#include "editor/EditorViewControllerPrivate.h"
+#include "editor/chooser/EditorPhotoImport.h"
+#include "editor/canvas/EditorViewController.h"
+#include "editor/canvas/EditorHeartbeat.h"
+#include "editor/canvas/EditorViewControllerPrivate.h"
 #include "editor/EditorWindow.h"
 #include "library/Importer.h"
 #include "library/PhotoSet.h"

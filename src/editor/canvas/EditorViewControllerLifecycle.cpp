@@ -1,14 +1,14 @@
 // The editor controller's reactions to the editor as a whole: screen changes, sets made current,
 // the drawer and the auxiliary windows, reopening, closing, quitting, and the commands with their
 // enable rule.
-#include "editor/EditorHeartbeat.h"
-#include "editor/PhotoInfo.h"
-#include "editor/EditorPhotoChooser.h"
-#include "editor/EditorPhotoSetList.h"
+#include "editor/canvas/EditorHeartbeat.h"
+#include "editor/inspector/PhotoInfo.h"
+#include "editor/chooser/EditorPhotoChooser.h"
+#include "editor/sets/EditorPhotoSetList.h"
 #include "editor/EditorPlatform.h"
-#include "editor/EditorPreferences.h"
-#include "editor/EditorViewController.h"
-#include "editor/EditorViewControllerPrivate.h"
+#include "editor/documents/EditorPreferences.h"
+#include "editor/canvas/EditorViewController.h"
+#include "editor/canvas/EditorViewControllerPrivate.h"
 #include "editor/EditorWindow.h"
 #include "library/PhotoSet.h"
 #include "library/UpdateController.h"

@@ -6,13 +6,13 @@
 //   20             what is shown is noted; other applications hidden; the drawer closed
 //   21 ... 30      the window and the noted panels fade: alpha 1 - 0.9 (tick - 20) / 10, to 0.1
 //   release        after more than 10 ticks: the noted panels, the drawer and the window back
-#include "editor/EditorHeartbeat.h"
-#include "editor/EditorPhotoChooser.h"
+#include "editor/canvas/EditorHeartbeat.h"
+#include "editor/chooser/EditorPhotoChooser.h"
 #include "editor/EditorPlatform.h"
-#include "editor/EditorViewController.h"
-#include "editor/EditorViewControllerPrivate.h"
+#include "editor/canvas/EditorViewController.h"
+#include "editor/canvas/EditorViewControllerPrivate.h"
 #include "editor/EditorWindow.h"
-#include "editor/PhotoInfo.h"
+#include "editor/inspector/PhotoInfo.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/UserDefaults.h"

@@ -1,9 +1,9 @@
 #pragma once
 // The editor controller's state, shared by its two source files (EditorViewController.cpp and
 // EditorViewControllerLifecycle.cpp). Not for use elsewhere.
-#include "editor/EditorNotifier.h"
-#include "editor/EditorPhotoImport.h"
-#include "editor/EditorViewController.h"
+#include "editor/canvas/EditorNotifier.h"
+#include "editor/chooser/EditorPhotoImport.h"
+#include "editor/canvas/EditorViewController.h"
 #include "library/PreferenceController.h"
 #include "toolbox/KyCoreEffect.h"
 

@@ -1,4 +1,4 @@
-#include "editor/LiveUpdateRule.h"
+#include "editor/canvas/LiveUpdateRule.h"
 
 #include "library/SuiteNotifications.h"
 

@@ -1,6 +1,6 @@
-#include "editor/EditorPhotoImport.h"
+#include "editor/chooser/EditorPhotoImport.h"
 
-#include "editor/EditorViewController.h"
+#include "editor/canvas/EditorViewController.h"
 #include "editor/EditorWindow.h"
 #include "platform/camera/KyCoreSequenceGrabber.h"
 #include "platform/foundation/MainThread.h"

@@ -27,7 +27,7 @@
 //
 // Threads: main thread only; completions arrive there while the import worker waits. The snapshot
 // counts its frames on the camera's capture thread and hands the picture to the main thread.
-#include "editor/EditorPhotoChooser.h"
+#include "editor/chooser/EditorPhotoChooser.h"
 #include "library/ImportFileDescriptor.h"
 #include "library/Importer.h"
 #include "platform/foundation/Geometry.h"

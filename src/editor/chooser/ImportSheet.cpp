@@ -1,4 +1,4 @@
-#include "editor/ImportSheet.h"
+#include "editor/chooser/ImportSheet.h"
 
 #include "platform/foundation/MainThread.h"
 

@@ -1,4 +1,4 @@
-#include "editor/PhotoBookTableView.h"
+#include "editor/chooser/PhotoBookTableView.h"
 
 #include "toolbox/KyCoreUtils.h"
 

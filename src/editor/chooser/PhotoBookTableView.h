@@ -12,7 +12,7 @@
 // a placeholder, and the rendered pixels of each picture are kept here, most recent first.
 //
 // Threads: main thread only.
-#include "editor/PhotoChooserGrid.h"
+#include "editor/chooser/PhotoChooserGrid.h"
 #include "platform/image/Image.h"
 
 #include <QString>

@@ -1,8 +1,8 @@
-#include "editor/PhotoChooser.h"
+#include "editor/chooser/PhotoChooser.h"
 
 #include "editor/PanelPlacement.h"
-#include "editor/PhotoTaker.h"
-#include "editor/SourceDiscovery.h"
+#include "editor/chooser/PhotoTaker.h"
+#include "editor/chooser/SourceDiscovery.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"

@@ -23,8 +23,8 @@
 // the delegate nothing and releases the thumbnail caches and the camera.
 //
 // Threads: main thread only; discovery alone runs on a thread of its own and hands its answer back.
-#include "editor/EditorPhotoChooser.h"
-#include "editor/PhotoBookTableView.h"
+#include "editor/chooser/EditorPhotoChooser.h"
+#include "editor/chooser/PhotoBookTableView.h"
 #include "library/sources/PhotoBook.h"
 
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "editor/PhotoChooserGrid.h"
+#include "editor/chooser/PhotoChooserGrid.h"
 
 namespace vistrel {
 

@@ -1,4 +1,4 @@
-#include "editor/PhotoTaker.h"
+#include "editor/chooser/PhotoTaker.h"
 
 #include "photo/Utils.h"
 #include "toolbox/KyCoreSurface.h"

@@ -1,4 +1,4 @@
-#include "editor/SourceDiscovery.h"
+#include "editor/chooser/SourceDiscovery.h"
 
 #include "platform/foundation/Log.h"
 

@@ -1,8 +1,8 @@
-#include "editor/EditorDocuments.h"
+#include "editor/documents/EditorDocuments.h"
 
 #include "editor/EditorCommands.h"
-#include "editor/EditorViewController.h"
-#include "editor/SavePanelAccessories.h"
+#include "editor/canvas/EditorViewController.h"
+#include "editor/documents/SavePanelAccessories.h"
 #include "library/PhotoSet.h"
 #include "library/PhotoSetBackup.h"
 #include "library/SmartRefill.h"

@@ -6,7 +6,7 @@
 // the panel's answers. Failures are told to the user in a message on the editor window.
 //
 // Threads: main thread only.
-#include "editor/EditorExport.h"
+#include "editor/documents/EditorExport.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "editor/EditorExport.h"
+#include "editor/documents/EditorExport.h"
 
-#include "editor/EditorViewController.h"
+#include "editor/canvas/EditorViewController.h"
 #include "library/PhotoSet.h"
 #include "photo/CorePhoto.h"
 #include "platform/foundation/FileUtils.h"

@@ -1,7 +1,7 @@
-#include "editor/Preferences.h"
+#include "editor/documents/Preferences.h"
 
-#include "editor/EditorViewController.h"
-#include "editor/NotificationSink.h"
+#include "editor/canvas/EditorViewController.h"
+#include "editor/canvas/NotificationSink.h"
 #include "library/PhotoSet.h"
 #include "library/StoreFiles.h"
 #include "library/SuiteNotifications.h"

@@ -16,7 +16,7 @@
 // window and fades it in. The close button fades it out (0.5 s) before it closes.
 //
 // Threads: main thread only.
-#include "editor/EditorPreferences.h"
+#include "editor/documents/EditorPreferences.h"
 
 #include <QObject>
 #include <QString>

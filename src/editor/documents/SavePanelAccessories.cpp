@@ -1,4 +1,4 @@
-#include "editor/SavePanelAccessories.h"
+#include "editor/documents/SavePanelAccessories.h"
 
 #include "platform/foundation/ColorCodec.h"
 #include "platform/foundation/Localization.h"

@@ -9,7 +9,7 @@
 // panel opens, written as the user changes them.
 //
 // Threads: main thread only.
-#include "editor/EditorExport.h"
+#include "editor/documents/EditorExport.h"
 
 #include <QObject>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "editor/ColorWell.h"
+#include "editor/inspector/ColorWell.h"
 
 #include <QColorDialog>
 

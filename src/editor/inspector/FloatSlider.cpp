@@ -1,4 +1,4 @@
-#include "editor/FloatSlider.h"
+#include "editor/inspector/FloatSlider.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "editor/PhotoInfoSelection.h"
+#include "editor/inspector/PhotoInfoSelection.h"
 
-#include "editor/EditorViewController.h"
+#include "editor/canvas/EditorViewController.h"
 #include "photo/CorePhoto.h"
 #include "photo/Utils.h"
 #include "platform/foundation/FileUtils.h"

@@ -24,7 +24,7 @@
 // controller (setPhotoInfo(nullptr)) before it goes.
 //
 // Threads: main thread only.
-#include "editor/PhotoInfo.h"
+#include "editor/inspector/PhotoInfo.h"
 
 #include <QObject>
 

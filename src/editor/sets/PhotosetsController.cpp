@@ -1,11 +1,11 @@
 // The photo-set list of the editor's drawer: its model over the store, the table that drags rows
 // only within itself, the selection that makes a set current, renaming, removing and the buttons.
 // The sheets are in PhotosetsSheets.cpp.
-#include "editor/PhotosetsController.h"
+#include "editor/sets/PhotosetsController.h"
 
 #include "editor/EditorCommands.h"
-#include "editor/EditorViewController.h"
-#include "editor/PhotosetsControllerPrivate.h"
+#include "editor/canvas/EditorViewController.h"
+#include "editor/sets/PhotosetsControllerPrivate.h"
 #include "library/ApplicationStartup.h"
 #include "library/PhotoSet.h"
 #include "platform/foundation/Localization.h"

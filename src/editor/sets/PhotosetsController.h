@@ -29,7 +29,7 @@
 //
 // Ownership: the controller and the window must outlive it; it unplugs itself when it goes.
 // Threads: main thread only; discovery alone runs on the discovery thread and hands its answer back.
-#include "editor/EditorPhotoSetList.h"
+#include "editor/sets/EditorPhotoSetList.h"
 #include "library/sources/PhotoBook.h"
 #include "platform/foundation/Value.h"
 

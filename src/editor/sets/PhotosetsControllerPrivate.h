@@ -1,6 +1,6 @@
 #pragma once
 // The state of PhotosetsController, shared by its list and sheet sources. Not for use elsewhere.
-#include "editor/PhotosetsController.h"
+#include "editor/sets/PhotosetsController.h"
 
 #include <QString>
 

@@ -1,11 +1,11 @@
 // PhotosetsController: the photo-set sheet and the smart photo-set sheet, creating and editing
 // sets, turning one kind into the other, and the editor's own fill of a smart set's templates.
-#include "editor/EditorViewController.h"
+#include "editor/canvas/EditorViewController.h"
 #include "editor/PanelPlacement.h"
-#include "editor/PhotoBookTableView.h"
-#include "editor/PhotosetsController.h"
-#include "editor/PhotosetsControllerPrivate.h"
-#include "editor/SourceDiscovery.h"
+#include "editor/chooser/PhotoBookTableView.h"
+#include "editor/sets/PhotosetsController.h"
+#include "editor/sets/PhotosetsControllerPrivate.h"
+#include "editor/chooser/SourceDiscovery.h"
 #include "library/CorePhotoUtils.h"
 #include "library/Importer.h"
 #include "library/PhotoSet.h"

@@ -2,7 +2,7 @@
 // set commands, and the clipboard (copy, cut, paste, duplicate). The photos of the fixture have
 // real copies in their set's folder, so file deletions and re-imports can be seen on disk.
 #include "HostilePropertyLists.h"
-#include "editor/EditorPhotoImport.h"
+#include "editor/chooser/EditorPhotoImport.h"
 #include "library/Importer.h"
 #include "library/PhotoSet.h"
 #include "library/SuiteNotifications.h"

@@ -1,5 +1,5 @@
 // The heartbeat on a fake clock: the first beat 9 s after start, then every 5 s, none after stop.
-#include "editor/EditorHeartbeat.h"
+#include "editor/canvas/EditorHeartbeat.h"
 #include "platform/foundation/FakeScheduler.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Where the editor window's canvas goes: a third or a half of the desktop, fitted into the visible
 // frame with at least 96 points left free, centred.
-#include "editor/EditorLayout.h"
+#include "editor/canvas/EditorLayout.h"
 #include "platform/ui/KyScreen.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // "liveUpdate" on and off, what payload travels, and whether the preferences are on disk before the
 // post (the receiving program reads them).
 #include "library/SuiteNotifications.h"
-#include "editor/EditorNotifier.h"
-#include "editor/LiveUpdateRule.h"
+#include "editor/canvas/EditorNotifier.h"
+#include "editor/canvas/LiveUpdateRule.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include "support/EditorFakes.h"

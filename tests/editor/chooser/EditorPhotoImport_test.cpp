@@ -1,11 +1,11 @@
 // The import completions: imported copies become photos of the set the import was started for,
 // placed, styled, stored before they are announced, and never put into a set that became current
 // after the import started.
-#include "editor/EditorPhotoChooser.h"
-#include "editor/EditorPhotoImport.h"
+#include "editor/chooser/EditorPhotoChooser.h"
+#include "editor/chooser/EditorPhotoImport.h"
 #include "library/Importer.h"
 #include "editor/EditorCommands.h"
-#include "editor/EditorViewController.h"
+#include "editor/canvas/EditorViewController.h"
 #include "library/PhotoSet.h"
 #include "library/SuiteNotifications.h"
 #include "photo/CorePhoto.h"

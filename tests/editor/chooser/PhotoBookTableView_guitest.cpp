@@ -1,6 +1,6 @@
 // The grid on its own: with a delegate that answers only the grid's data, every click, double
 // click and arrow key reaches it as a report of what happened, and drags are refused.
-#include "editor/PhotoBookTableView.h"
+#include "editor/chooser/PhotoBookTableView.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The chooser grid's shape and the moves of its highlight: collection rows first, photo rows after,
 // empty cells at the ends of rows, and the arrow keys' refusals.
-#include "editor/PhotoChooserGrid.h"
+#include "editor/chooser/PhotoChooserGrid.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // a separate window, the file panel of "Other..." and the folder the file panels open in, opening a
 // collection and going up, drags out of the grid, harmless double-clicks, the camera pane's take,
 // retake and pick, and the background chooser's clear button.
-#include "editor/PhotoChooser.h"
-#include "editor/PhotoTaker.h"
+#include "editor/chooser/PhotoChooser.h"
+#include "editor/chooser/PhotoTaker.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "toolbox/KyCoreDrag.h"

@@ -2,7 +2,7 @@
 // document as soon as the user opens it, and the backup becomes a new set named apart from the set
 // it was saved from; a folder that is no backup adds nothing and is told.
 #include "editor/EditorCommands.h"
-#include "editor/EditorDocuments.h"
+#include "editor/documents/EditorDocuments.h"
 #include "library/PhotoSet.h"
 #include "library/PhotoSetBackup.h"
 

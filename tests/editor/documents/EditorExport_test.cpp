@@ -1,7 +1,7 @@
 // The wallpaper and photo exports once their panel has answered: file names and sizes per screen
 // arrangement, the present arrangement's layout, whole files only, and the exported photo.
-#include "editor/EditorDocuments.h"
-#include "editor/EditorExport.h"
+#include "editor/documents/EditorDocuments.h"
+#include "editor/documents/EditorExport.h"
 #include "library/PhotoSetBackup.h"
 #include "library/StoreFiles.h"
 #include "library/PhotoSet.h"

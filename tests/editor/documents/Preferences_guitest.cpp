@@ -1,6 +1,6 @@
 // The preferences window: panes, their placement, the stored values and the reactions that need
 // more than a stored value.
-#include "editor/Preferences.h"
+#include "editor/documents/Preferences.h"
 #include "library/PhotoSet.h"
 #include "library/SuiteNotifications.h"
 #include "platform/ui/KyMultiMonitor.h"

@@ -2,9 +2,9 @@
 // the sheets become current and last, copies get their own ids and pictures, smart sets get their
 // settings and template photos, rows move by dragging within the list, and removing never leaves
 // the store empty.
-#include "editor/PhotosetsController.h"
-#include "editor/PhotosetsControllerPrivate.h"
-#include "editor/SourceDiscovery.h"
+#include "editor/sets/PhotosetsController.h"
+#include "editor/sets/PhotosetsControllerPrivate.h"
+#include "editor/chooser/SourceDiscovery.h"
 #include "library/PhotoSet.h"
 #include "library/StoreFiles.h"
 #include "library/sources/PhotoBook.h"

@@ -3,7 +3,7 @@
 // preferences at their start-up defaults, a fake clock, one screen (or those a test chooses), a
 // current photo set with photos, and the controller wired to recording fakes. The controller is
 // made by a test (make()), after it has set the preferences it needs.
-#include "editor/EditorViewController.h"
+#include "editor/canvas/EditorViewController.h"
 #include "platform/foundation/FakeScheduler.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/foundation/Value.h"

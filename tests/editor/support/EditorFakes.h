@@ -2,11 +2,11 @@
 // Recording stand-ins for what the editor's controller talks to: the notification sink, the
 // window, the platform and the companions (inspector, preferences). Calls are logged as short
 // words in order, so a test can compare one sequence; fades wait until the test finishes them.
-#include "editor/PhotoInfo.h"
+#include "editor/inspector/PhotoInfo.h"
 #include "editor/EditorPlatform.h"
-#include "editor/EditorPreferences.h"
+#include "editor/documents/EditorPreferences.h"
 #include "editor/EditorWindow.h"
-#include "editor/NotificationSink.h"
+#include "editor/canvas/NotificationSink.h"
 #include "platform/foundation/Value.h"
 
 #include <functional>

@@ -502,15 +502,10 @@ void EditorPhotoImport::photoChooserChoseFileWithCaptionWithDetails(bool backgro
     descriptor.info.set(ImportFileDescriptor::kDetails, details.isDictionary() ? details : Value::dictionary());
     if (background) {
         importFileDescriptors({std::move(descriptor)}, [this](const Results &results) { importedBackgroundFromPanel(results); });
-    } else if (d->addingNew) {
-        ++d->choicesTaken;
-        importFileDescriptors({std::move(descriptor)}, [this](const Results &results) { importedFromPanel(results); });
-    } else if (std::shared_ptr<CorePhoto> selected = d->controller.selectedPhoto()) {
-        ++d->choicesTaken;
-        replacePhotoSource(selected, {std::move(descriptor)}, false);
-        d->addingNew = true;
+        d->controller.coreSurface()->dropCaches(false);
+        return;
     }
-    d->controller.coreSurface()->dropCaches(false);
+    takeChoice(std::move(descriptor));
 }
 
 void EditorPhotoImport::photoChooserChoseImageWithCaption(bool background, const Image &image, const std::string &caption)
@@ -519,6 +514,13 @@ void EditorPhotoImport::photoChooserChoseImageWithCaption(bool background, const
         return; // never an empty picture as a photo
     ImportFileDescriptor descriptor = Private::descriptor(caption, background);
     descriptor.sourceImage = image;
+    takeChoice(std::move(descriptor));
+}
+
+void EditorPhotoImport::takeChoice(ImportFileDescriptor descriptor)
+{
+    // A choice adds a photo, or in the "Change photo" mode replaces the selected photo's picture and
+    // returns the chooser to adding.
     if (d->addingNew) {
         ++d->choicesTaken;
         importFileDescriptors({std::move(descriptor)}, [this](const Results &results) { importedFromPanel(results); });

@@ -114,6 +114,9 @@ public:
     void addCorePhoto(const std::shared_ptr<CorePhoto> &photo);
 
 private:
+    // Adds a chosen picture as a photo, or replaces the selected photo's picture.
+    void takeChoice(ImportFileDescriptor descriptor);
+
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -35,18 +35,7 @@ namespace {
 const char *const kEditorBus = "org.vistrel.Vistrel";
 const char *const kDesktopBus = "org.vistrel.Vistrel.desktop";
 
-template <typename Condition>
-bool waitFor(Condition condition, int ms)
-{
-    const QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
-}
+using editorprobe::waitFor;
 
 // The test listens to the real editor's notifications, which are heard only from the suite's own
 // executables: it takes the built bundle as its own, so the editor's executable is one of them.

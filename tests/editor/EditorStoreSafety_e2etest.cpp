@@ -36,18 +36,7 @@ namespace {
 
 const char *const kDesktopBus = "org.vistrel.Vistrel.desktop";
 
-template <typename Condition>
-bool waitFor(Condition condition, int ms)
-{
-    const QDeadlineTimer deadline(ms);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(10);
-    }
-    return true;
-}
+using editorprobe::waitFor;
 
 Value editorState()
 {

@@ -1,12 +1,16 @@
 #pragma once
 // Helpers for driving the built editor from outside: where it is, the environment it runs in and a
-// call to its test interface on the session bus. Header only.
+// call to its test interface on the session bus, and a wait that keeps the test's event loop turning.
+// Header only.
 //
 // Threads: the main thread.
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QProcessEnvironment>
+#include <QDeadlineTimer>
 #include <QString>
+#include <QThread>
 #include <QVariantList>
 
 namespace editorprobe {
@@ -37,6 +41,20 @@ inline QDBusMessage testCall(const char *method, const QVariantList &arguments, 
                                                           "org.vistrel.Vistrel.Test", method);
     message.setArguments(arguments);
     return QDBusConnection::sessionBus().call(message, QDBus::Block, timeoutMs);
+}
+
+// Waits until `condition` holds, turning the event loop meanwhile; false when `ms` ran out first.
+template <typename Condition>
+bool waitFor(Condition condition, int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return true;
 }
 
 } // namespace editorprobe

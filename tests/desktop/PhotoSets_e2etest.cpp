@@ -13,7 +13,10 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDeadlineTimer>
 #include <QProcess>
+#include <QThread>
 
 using namespace vistrel;
 using namespace bothprograms;
@@ -63,14 +66,24 @@ bool typeKeyOn(const char *title, const char *key)
     return focused && xdotool({"key", QString::fromLatin1(key)});
 }
 
-// Asks the editor to perform `action` without waiting for its answer: a question it asks keeps the
-// call open until the question is answered.
+// Performs an action that opens a modal question, without waiting for the question to be answered.
+// An action that was taken answers only when its question closes, so a call still unanswered after a
+// moment means the question is up. One answered at once did not leave its question open (the editor
+// refuses actions while busy, and input meant for an earlier window can close a question as it
+// opens), so it is asked again.
 bool performWithoutWaiting(const char *action)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(kEditorBus, "/org/vistrel/Vistrel/Test", "org.vistrel.Vistrel.Test",
                                                        "Perform");
     call.setArguments({QString::fromLatin1(action)});
-    return QDBusConnection::sessionBus().send(call);
+    const QDeadlineTimer deadline(15000);
+    while (!deadline.hasExpired()) {
+        QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call, 20000);
+        if (!desktopprobe::waitFor([&] { return pending.isFinished(); }, 1000, 20))
+            return true; // taken: its question is open
+        QThread::msleep(200);
+    }
+    return false;
 }
 
 ValueArray editorSets() { return editorState()["photoSets"].isArray() ? editorState()["photoSets"].asArray() : ValueArray{}; }

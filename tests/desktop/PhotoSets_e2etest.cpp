@@ -66,21 +66,30 @@ bool typeKeyOn(const char *title, const char *key)
     return focused && xdotool({"key", QString::fromLatin1(key)});
 }
 
+// Releases the keys the tests type, in case an earlier test's xdotool left one held down on this X
+// server (the server then repeats it into whatever window has the focus).
+void releaseKeys() { xdotool({"keyup", "Return", "Escape"}); }
+
 // Performs an action that opens a modal question, without waiting for the question to be answered.
-// An action that was taken answers only when its question closes, so a call still unanswered after a
-// moment means the question is up. One answered at once did not leave its question open (the editor
-// refuses actions while busy, and input meant for an earlier window can close a question as it
-// opens), so it is asked again.
+// The editor refuses an action while it is busy (a sheet closing, a set being shown), which a loaded
+// machine makes last longer: a refusal is answered at once, so it is asked again; an action that was
+// taken answers only when its question closes, so a call still unanswered after a moment means the
+// question is up.
 bool performWithoutWaiting(const char *action)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(kEditorBus, "/org/vistrel/Vistrel/Test", "org.vistrel.Vistrel.Test",
                                                        "Perform");
     call.setArguments({QString::fromLatin1(action)});
+    // A key an earlier xdotool call left held down would repeat into the question and answer it.
+    releaseKeys();
     const QDeadlineTimer deadline(15000);
     while (!deadline.hasExpired()) {
         QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call, 20000);
         if (!desktopprobe::waitFor([&] { return pending.isFinished(); }, 1000, 20))
             return true; // taken: its question is open
+        const QDBusMessage reply = pending.reply();
+        if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool())
+            return true;
         QThread::msleep(200);
     }
     return false;
@@ -100,6 +109,7 @@ protected:
             return;
         if (!xdotool({"version"}))
             GTEST_SKIP() << "no xdotool";
+        releaseKeys();
     }
     // A new set made in the sheet (confirmed by Return): its id once the editor lists it second and
     // current (and selected), or empty.

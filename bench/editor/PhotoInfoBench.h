@@ -3,8 +3,8 @@
 // and platform (the sink chosen by the benchmark), the inspector plugged in, the figures.
 #include "BenchSupport.h"
 #include "editor/canvas/EditorViewController.h"
-#include "editor/inspector/FloatSlider.h"
-#include "editor/inspector/QtPhotoInfo.h"
+#include "editor/photoinfo/FloatSlider.h"
+#include "editor/photoinfo/QtPhotoInfo.h"
 #include "library/PhotoSet.h"
 #include "library/PreferenceController.h"
 #include "photo/CorePhoto.h"

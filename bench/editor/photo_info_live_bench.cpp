@@ -15,7 +15,7 @@
 
 #include "desktop/DesktopBench.h"
 #include "editor/canvas/DistributedNotificationSink.h"
-#include "editor/inspector/QtPhotoInfo.h"
+#include "editor/photoinfo/QtPhotoInfo.h"
 #include "photo/PhotoRecord.h"
 #include "platform/image/Context.h"
 #include "platform/ui/KyMultiMonitor.h"

@@ -11,7 +11,7 @@
 #include "editor/documents/Preferences.h"
 #include "editor/sets/PhotosetsController.h"
 #include "editor/QtEditorPlatform.h"
-#include "editor/inspector/QtPhotoInfo.h"
+#include "editor/photoinfo/QtPhotoInfo.h"
 #include "library/Importer.h"
 #include "library/PhotoSetBackup.h"
 #include "library/UpdateController.h"

@@ -5,7 +5,7 @@
 #include "editor/chooser/EditorPhotoChooser.h"
 
 #include "editor/canvas/EditorHeartbeat.h"
-#include "editor/inspector/PhotoInfo.h"
+#include "editor/photoinfo/PhotoInfo.h"
 #include "editor/canvas/EditorLayout.h"
 #include "library/SuiteNotifications.h"
 #include "editor/EditorPlatform.h"

@@ -8,7 +8,7 @@
 #include "editor/canvas/EditorViewController.h"
 #include "editor/canvas/EditorHeartbeat.h"
 #include "editor/canvas/EditorViewControllerPrivate.h"
-#include "editor/inspector/PhotoInfo.h"
+#include "editor/photoinfo/PhotoInfo.h"
 #include "library/CorePhotoUtils.h"
 #include "library/PhotoSet.h"
 #include "library/StoreFiles.h"

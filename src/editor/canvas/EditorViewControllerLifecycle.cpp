@@ -2,7 +2,7 @@
 // the drawer and the auxiliary windows, reopening, closing, quitting, and the commands with their
 // enable rule.
 #include "editor/canvas/EditorHeartbeat.h"
-#include "editor/inspector/PhotoInfo.h"
+#include "editor/photoinfo/PhotoInfo.h"
 #include "editor/chooser/EditorPhotoChooser.h"
 #include "editor/sets/EditorPhotoSetList.h"
 #include "editor/EditorPlatform.h"

@@ -12,7 +12,7 @@
 #include "editor/canvas/EditorViewController.h"
 #include "editor/canvas/EditorViewControllerPrivate.h"
 #include "editor/EditorWindow.h"
-#include "editor/inspector/PhotoInfo.h"
+#include "editor/photoinfo/PhotoInfo.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/UserDefaults.h"

@@ -1,4 +1,4 @@
-#include "editor/inspector/ColorWell.h"
+#include "editor/photoinfo/ColorWell.h"
 
 #include <QColorDialog>
 

@@ -1,4 +1,4 @@
-#include "editor/inspector/FloatSlider.h"
+#include "editor/photoinfo/FloatSlider.h"
 
 #include <algorithm>
 #include <cmath>

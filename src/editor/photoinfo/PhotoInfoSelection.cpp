@@ -1,4 +1,4 @@
-#include "editor/inspector/PhotoInfoSelection.h"
+#include "editor/photoinfo/PhotoInfoSelection.h"
 
 #include "editor/canvas/EditorViewController.h"
 #include "photo/CorePhoto.h"

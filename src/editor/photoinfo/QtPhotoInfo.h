@@ -24,7 +24,7 @@
 // controller (setPhotoInfo(nullptr)) before it goes.
 //
 // Threads: main thread only.
-#include "editor/inspector/PhotoInfo.h"
+#include "editor/photoinfo/PhotoInfo.h"
 
 #include <QObject>
 

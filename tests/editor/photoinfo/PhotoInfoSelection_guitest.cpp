@@ -4,7 +4,7 @@
 //   square shape, zoom 1:   window (40, 0, 160, 160)
 //                           fitted picture (40, 26.7, 160, 106.7)
 //                           region 106.7 x 106.7, free travel 53.3 across, none up and down
-#include "editor/inspector/PhotoInfoSelection.h"
+#include "editor/photoinfo/PhotoInfoSelection.h"
 #include "photo/CorePhoto.h"
 #include "photo/PhotoRecord.h"
 #include "toolbox/KyCoreSurface.h"

@@ -1,10 +1,10 @@
 // The photo inspector plugged into the editor's controller (recording fakes, offscreen platform),
 // over a current set of three photos (ids 1, 2, 3) whose pictures are missing (they draw the
 // failure picture). Photo 1 is selected unless a test says otherwise.
-#include "editor/inspector/ColorWell.h"
-#include "editor/inspector/FloatSlider.h"
-#include "editor/inspector/PhotoInfoSelection.h"
-#include "editor/inspector/QtPhotoInfo.h"
+#include "editor/photoinfo/ColorWell.h"
+#include "editor/photoinfo/FloatSlider.h"
+#include "editor/photoinfo/PhotoInfoSelection.h"
+#include "editor/photoinfo/QtPhotoInfo.h"
 #include "library/SuiteNotifications.h"
 #include "photo/CorePhoto.h"
 #include "photo/PhotoRecord.h"

@@ -2,7 +2,7 @@
 // Recording stand-ins for what the editor's controller talks to: the notification sink, the
 // window, the platform and the companions (inspector, preferences). Calls are logged as short
 // words in order, so a test can compare one sequence; fades wait until the test finishes them.
-#include "editor/inspector/PhotoInfo.h"
+#include "editor/photoinfo/PhotoInfo.h"
 #include "editor/EditorPlatform.h"
 #include "editor/documents/EditorPreferences.h"
 #include "editor/EditorWindow.h"

@@ -610,6 +610,97 @@ bool CorePhoto::showsOnSurface(const QString &file) const
     return !footprint.intersected(Rect(s->shownBounds())).isEmpty();
 }
 
+void CorePhoto::fillShadowDefault()
+{
+    // A photo stored without a shadow is drawn with the default one (and keeps it).
+    std::lock_guard guard(d->recordMutex);
+    if (d->properties[R::kShadowColor].isNull()) {
+        d->properties.set(R::kShadowColor, ColorCodec::toValue(KyColor{0, 0, 0, 1}));
+        d->properties.set(R::kShadowThickness, Value(0.5f));
+    }
+}
+
+Image CorePhoto::captionTextImage(const PhotoGeometry &g, const Value &record)
+{
+    const bool caching = doCache();
+    Image text = caching ? d->cachedTextRendering : Image();
+    if (text.isNull()) {
+        CaptionKey key{CorePhotoRendering::captionText(caption()), fontName(), g.captionFontSize,
+                       colorIn(record, R::kFontColor), record[R::kCaption3d].boolValue(),
+                       record[R::kCaptionShadow].boolValue()};
+        if (d->lastCaptionKey == key) {
+            text = d->lastCaption;
+        } else {
+            text = CorePhotoRendering::captionTextImage(key.text, key.font,
+                                                        CorePhotoRendering::captionFontSize(g, key.text, key.font),
+                                                        key.color, key.threeD, key.shadow);
+            d->lastCaptionKey = std::move(key);
+            d->lastCaption = text;
+        }
+        if (caching)
+            d->cachedTextRendering = text;
+    }
+    return text;
+}
+
+Image CorePhoto::placedCaption(const Image &text, const PhotoGeometry &g, const Value &record)
+{
+    const float cs = record[R::kCaptionSize].floatValue();
+    return record[R::kCaptionOnImage].boolValue()
+               ? CorePhotoRendering::captionOnPicture(text, g, record[R::kCaptionPosition].floatValue(), cs)
+               : CorePhotoRendering::captionInStrip(text, g, cs);
+}
+
+// What the render below draws, told from the photo's geometry and record without its picture:
+// the frame and shadow, the picture's box (the picture and its effects are cropped to it) and the
+// caption (in the strip: cropped to the strip's box; on the picture: placed as drawn), turned and
+// placed. Opaque: the frame when it is drawn in an opaque colour, else the picture's box (its black
+// backing lies below the picture), shrunk by the pixels whose samples reach its edge, and the
+// largest upright rectangle inside it once turned. A photo drawn faded, selected or hovered by a
+// drop, or whose shape waits for its picture, answers none.
+std::optional<KyCoreElement::Coverage> CorePhoto::coverage()
+{
+    SurfaceLock lock(*this);
+    fillShadowDefault();
+    if (!surface() || isSelected() || isDropHovering())
+        return std::nullopt;
+    const QString file = pictureFile(properties(), usesSmallCopy());
+    const Value record = properties();
+    if (record[R::kRatio].floatValue() == R::kRatioSource && d->cachedImage.isNull())
+        return std::nullopt; // the shape is the picture's, known once it is loaded
+    if (!showsOnSurface(file))
+        return Coverage{}; // nothing of it on the part of the surface shown
+    const PhotoGeometry g = geometry();
+    const std::optional<KyColor> frameColor = colorIn(record, R::kFrameColor);
+    Rect local = CorePhotoRendering::frameWithShadow(g, frameColor, colorIn(record, R::kShadowColor)).extent();
+    const Rect pictureRect(0, 0, g.w, g.h);
+    local = local.united(pictureRect);
+    if (g.captionVisible) {
+        if (record[R::kCaptionOnImage].boolValue()) {
+            const Image text = captionTextImage(g, record);
+            if (!text.isNull())
+                local = local.united(placedCaption(text, g, record).extent());
+        } else {
+            local = local.united(CorePhotoRendering::captionStripBox(g, record[R::kCaptionSize].floatValue()));
+        }
+    }
+    if (local.isEmpty() || local.isInfinite())
+        return std::nullopt;
+    // A cached photo is drawn from its whole pixels.
+    local = PixelRect::enclosing(local).toRect();
+    Coverage c;
+    c.extent = CorePhotoRendering::placed(KyCoreUtils::emptyCoreImageWithExtent(local), g, 1).extent();
+    if (record[R::kAlpha].floatValue() < 1)
+        return c;
+    const bool frameDrawn = g.F > 1 || (g.F >= 1 && !(g.shadowRadius > 1));
+    const bool frameOpaque = frameDrawn && CorePhotoRendering::filterColor(frameColor).alpha >= 1;
+    const Rect opaque = (frameOpaque ? Rect(g.frameRect()) : pictureRect).insetBy(2, 2);
+    if (opaque.isEmpty())
+        return c;
+    c.opaque = CorePhotoRendering::uprightInside(opaque, CorePhotoRendering::placement(g));
+    return c;
+}
+
 // Without caching a photo's image is a recipe over the picture and the caption it holds anyway, so
 // it is kept too (never its pixels) until the photo changes or drops its caches: a layer composed
 // again finds the photo unchanged and redraws only where something else changed, and the switch
@@ -627,13 +718,7 @@ Image CorePhoto::renderElement()
 Image CorePhoto::render()
 {
     SurfaceLock lock(*this);
-    {
-        std::lock_guard guard(d->recordMutex);
-        if (d->properties[R::kShadowColor].isNull()) {
-            d->properties.set(R::kShadowColor, ColorCodec::toValue(KyColor{0, 0, 0, 1}));
-            d->properties.set(R::kShadowThickness, Value(0.5f));
-        }
-    }
+    fillShadowDefault();
     if (!showsOnSurface(pictureFile(properties(), usesSmallCopy())))
         return Image();
     // The geometry the picture was checked against is the one drawn, unless the picture is
@@ -659,32 +744,10 @@ Image CorePhoto::render()
         photo = CorePhotoRendering::pictureOverFrame(picture, photo, g);
 
         if (g.captionVisible) {
-            Image text = caching ? d->cachedTextRendering : Image();
-            if (text.isNull()) {
-                CaptionKey key{CorePhotoRendering::captionText(caption()), fontName(), g.captionFontSize,
-                               colorIn(record, R::kFontColor), record[R::kCaption3d].boolValue(),
-                               record[R::kCaptionShadow].boolValue()};
-                if (d->lastCaptionKey == key) {
-                    text = d->lastCaption;
-                } else {
-                    text = CorePhotoRendering::captionTextImage(
-                        key.text, key.font, CorePhotoRendering::captionFontSize(g, key.text, key.font), key.color,
-                        key.threeD, key.shadow);
-                    d->lastCaptionKey = std::move(key);
-                    d->lastCaption = text;
-                }
-                if (caching)
-                    d->cachedTextRendering = text;
-            }
             // None when the text cannot be drawn (embossed text without its shading texture).
-            if (!text.isNull()) {
-                const float cs = record[R::kCaptionSize].floatValue();
-                const Image placedText =
-                    record[R::kCaptionOnImage].boolValue()
-                        ? CorePhotoRendering::captionOnPicture(text, g, record[R::kCaptionPosition].floatValue(), cs)
-                        : CorePhotoRendering::captionInStrip(text, g, cs);
-                photo = KyCoreUtils::composeImageOverImage(placedText, photo);
-            }
+            const Image text = captionTextImage(g, record);
+            if (!text.isNull())
+                photo = KyCoreUtils::composeImageOverImage(placedCaption(text, g, record), photo);
         }
         composed = KyCoreUtils::flattenCoreImage(photo);
         if (caching) {
@@ -707,9 +770,8 @@ Image CorePhoto::render()
 
 // ── Hooks ──
 
-void CorePhoto::addedToSurface()
+void CorePhoto::readAhead()
 {
-    KyCoreElement::addedToSurface();
     SurfaceLock lock(*this);
     if (!d->cachedImage.isNull() || isTemplate())
         return;

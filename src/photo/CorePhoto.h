@@ -18,9 +18,10 @@
 //   selection overlay builder  2      composed, unplaced photo  3 (kept only while caching is on)
 //   caption text image         4      picture                   8 (frameSize and a resize: 9)
 // A selected photo has caching off, so each render rebuilds it from the picture.
-// Put on a surface, the photo starts reading its picture file on Qt's global thread pool, so that
-// a set's files are decoded side by side; the first render takes that picture (the load, its
-// notifications and any failure stay in the render, as without it).
+// Before its surface renders it (readAhead), the photo starts reading its picture file on Qt's
+// global thread pool, so that a set's files are decoded side by side; the render takes that
+// picture (the load, its notifications and any failure stay in the render, as without it). A photo
+// that the photos above it hide entirely (coverage) is neither read nor drawn.
 //
 // Drawing size: the surface's render space (surfaceBounds; a viewport surface's virtual
 // desktop), 0 x 0 without a surface. A size above kMaxDrawnSize is drawn and hit as kMaxDrawnSize:
@@ -151,8 +152,10 @@ public:
     // (see the .cpp).
     Image renderElement() override;
     Image render() override;
-    // Starts reading the picture file ahead of the first render (see the .cpp).
-    void addedToSurface() override;
+    // What the photo draws on its surface, told without rendering it (see the .cpp).
+    std::optional<Coverage> coverage() override;
+    // Starts reading the picture file ahead of the render (see the .cpp).
+    void readAhead() override;
     void surfaceBoundsUpdated() override;
     bool hit(KyPoint point) override;
     void mouseInStateChanged() override {}
@@ -181,6 +184,12 @@ private:
     // the surface its view shows, as for a photo lying wholly on another screen: such a photo is
     // neither read nor drawn there.
     bool showsOnSurface(const QString &file) const;
+
+    // A photo stored without a shadow gets the default one (the render and coverage).
+    void fillShadowDefault();
+    // The caption's text image as drawn, kept for the next render (none when it cannot be drawn).
+    Image captionTextImage(const PhotoGeometry &g, const Value &record);
+    static Image placedCaption(const Image &text, const PhotoGeometry &g, const Value &record);
 
     struct Private;
     std::unique_ptr<Private> d;

@@ -105,13 +105,17 @@ Image CorePhotoRendering::captionTextImage(const std::string &text, const std::s
     return KyCoreUtils::flattenCoreImage(image);
 }
 
-Image CorePhotoRendering::captionInStrip(const Image &text, const PhotoGeometry &g, float captionSize)
+Rect CorePhotoRendering::captionStripBox(const PhotoGeometry &g, float captionSize)
 {
     const double k = captionSize / 2.0 + 0.5;
     const double tw = g.F * k;
     const double th = (g.strip / 2.0 + g.F / 2.0) * k;
-    const Rect box(-tw / 2, -3.0 * g.strip / 4 - g.F / 4.0 - th / 2, (g.outerW - g.F) + tw, g.strip / 2.0 + th);
-    return KyCoreUtils::scaleImageToFitInRect(text, box);
+    return Rect(-tw / 2, -3.0 * g.strip / 4 - g.F / 4.0 - th / 2, (g.outerW - g.F) + tw, g.strip / 2.0 + th);
+}
+
+Image CorePhotoRendering::captionInStrip(const Image &text, const PhotoGeometry &g, float captionSize)
+{
+    return KyCoreUtils::scaleImageToFitInRect(text, captionStripBox(g, captionSize));
 }
 
 Image CorePhotoRendering::captionOnPicture(const Image &text, const PhotoGeometry &g, float position,
@@ -167,6 +171,46 @@ AffineTransform CorePhotoRendering::placement(const PhotoGeometry &g)
     return AffineTransform::translation(-g.w / 2.0, -g.h / 2.0)
         .appended(AffineTransform::rotationDegrees(g.rotation))
         .appended(AffineTransform::translation(g.cx, g.cy));
+}
+
+Rect CorePhotoRendering::uprightInside(const Rect &r, const AffineTransform &t)
+{
+    if (r.isEmpty() || r.isInfinite())
+        return {};
+    // Half sides a, b of r, turned: the upright rectangle of half sides p, q about the same centre
+    // lies inside when p C + q S <= a and p S + q C <= b (C, S: the turn's |cos| and |sin|). The
+    // largest has one of those bounds alone binding at its best, or both.
+    const double a = r.width / 2, b = r.height / 2;
+    const double C = std::abs(t.m11), S = std::abs(t.m12);
+    const bool turn = std::abs(t.m11 * t.m11 + t.m12 * t.m12 - 1) < 1e-9 &&
+                      std::abs(t.m21 * t.m21 + t.m22 * t.m22 - 1) < 1e-9 && std::abs(t.m11 * t.m21 + t.m12 * t.m22) < 1e-9;
+    if (!turn)
+        return {}; // scaled or sheared (NaN too)
+    const double slack = 1e-9 * (a + b);
+    auto fits = [&](double p, double q) {
+        return p >= 0 && q >= 0 && p * C + q * S <= a + slack && p * S + q * C <= b + slack;
+    };
+    double bestP = 0, bestQ = 0;
+    auto consider = [&](double p, double q) {
+        if (std::isfinite(p) && std::isfinite(q) && fits(p, q) && p * q > bestP * bestQ) {
+            bestP = p;
+            bestQ = q;
+        }
+    };
+    if (C > 0 && S > 0) {
+        consider(a / (2 * C), a / (2 * S));
+        consider(b / (2 * S), b / (2 * C));
+    }
+    const double det = C * C - S * S;
+    if (std::abs(det) > 1e-12)
+        consider((a * C - b * S) / det, (b * C - a * S) / det);
+    if (!(bestP > 0 && bestQ > 0))
+        return {};
+    // Shrunk by a hair against the rounding of the turn.
+    bestP = std::max(0.0, bestP - 1e-6 * (1 + bestP));
+    bestQ = std::max(0.0, bestQ - 1e-6 * (1 + bestQ));
+    const Point c = t.map({r.midX(), r.midY()});
+    return Rect(c.x - bestP, c.y - bestQ, 2 * bestP, 2 * bestQ);
 }
 
 Image CorePhotoRendering::rasterized(const Image &composed)

@@ -63,8 +63,9 @@ public:
     // image engine's stand-in for a font this system lacks.
     static Image captionTextImage(const std::string &text, const std::string &fontName, int fontSize,
                                   const std::optional<KyColor> &color, bool threeD, bool shadow);
-    // The text fitted into the band below the picture (bottom frame edge and strip), scaled by
-    // captionSize.
+    // The band below the picture (bottom frame edge and strip), scaled by captionSize.
+    static Rect captionStripBox(const PhotoGeometry &g, float captionSize);
+    // The text fitted into that band.
     static Image captionInStrip(const Image &text, const PhotoGeometry &g, float captionSize);
     // The text on the picture at `position` degrees clockwise from the top, turned to follow the
     // side it lies on.
@@ -72,6 +73,9 @@ public:
 
     // Local space to surface: the picture's centre onto (cx, cy), turned by the rotation.
     static AffineTransform placement(const PhotoGeometry &g);
+    // The largest upright rectangle inside `r` once `t` (a turn and a move) has placed it; empty
+    // when t also scales or shears.
+    static Rect uprightInside(const Rect &r, const AffineTransform &t);
     // The composed photo rendered once into pixels (16 bits a channel) of its whole-pixel extent,
     // so that each frame only moves and turns those pixels instead of re-running the recipe; the
     // recipe itself when its extent is empty, infinite or larger than kMaxRasterPixels.

@@ -142,6 +142,11 @@ void KyCoreElement::dropCaches()
     cache_ = Image();
 }
 
+std::optional<KyCoreElement::Coverage> KyCoreElement::coverage()
+{
+    return std::nullopt;
+}
+
 bool KyCoreElement::hasCachedImage() const
 {
     std::shared_ptr<KyCoreSurface> s = surface();

@@ -28,6 +28,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace vistrel {
@@ -52,6 +53,22 @@ public:
     virtual Image renderElement();
     // Hook, abstract: the base raises KyCoreException "CoreElement not implemented correctly".
     virtual Image render();
+    // What the surface may know of the element's pixels before rendering it, in render space:
+    // every pixel the element draws lies inside `extent` (empty: it draws nothing there), and every
+    // pixel inside `opaque` it draws opaque (kOpaqueAlpha), whatever lies below. A layer rebuild
+    // leaves out an element that the opaque parts of the elements above it on its layer hide
+    // entirely: it is neither rendered nor read.
+    struct Coverage {
+        Rect extent;
+        Rect opaque;
+    };
+    // Hook: the element's coverage now. The base answers none (not known: the element is always
+    // drawn and hides nothing); an element answers none whenever it is unsure (translucency,
+    // marks of its state, shapes it cannot tell without rendering).
+    virtual std::optional<Coverage> coverage();
+    // Hook: the surface is about to render the element (a layer rebuild, in drawing order): start
+    // reading what the render needs. The base does nothing.
+    virtual void readAhead() {}
     // Hook: the surface changed size or moved; the base marks the element for rendering.
     virtual void surfaceBoundsUpdated();
     void setRequiresRendering();

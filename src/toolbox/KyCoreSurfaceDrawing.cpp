@@ -7,6 +7,7 @@
 #include "platform/image/LargeImage.h"
 #include "toolbox/KyCoreAdditiveElementProtocol.h"
 #include "toolbox/KyCoreException.h"
+#include "toolbox/KyCoreSurfaceOcclusion.h"
 #include "toolbox/KyCoreSurfacePresenter.h"
 #include "toolbox/KyTimeSource.h"
 
@@ -45,6 +46,23 @@ std::vector<PixelRect> joined(std::vector<PixelRect> rects)
         }
     }
     return rects;
+}
+
+// Which elements of a layer of plain elements a rebuild draws: those that the opaque parts of the
+// elements above them do not hide entirely (KyCoreSurfaceOcclusion). The ones drawn are asked to
+// read ahead, in drawing order; a hidden one is neither read nor rendered.
+std::vector<bool> elementsToDraw(const std::vector<KyCoreElementPtr> &elements, const KyRect &bounds)
+{
+    std::vector<std::optional<KyCoreElement::Coverage>> coverages;
+    coverages.reserve(elements.size());
+    for (const KyCoreElementPtr &e : elements)
+        coverages.push_back(e->coverage());
+    std::vector<bool> draw = KyCoreSurfaceOcclusion::hidden(coverages, PixelRect::enclosing(Rect(bounds)));
+    draw.flip();
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        if (draw[i])
+            elements[i]->readAhead();
+    return draw;
 }
 
 } // namespace
@@ -251,6 +269,9 @@ void KyCoreSurface::drawRect()
                             KyImageAccumulator::ColorSpace::DeviceRGB);
                         acc->setContext(d->coreContext.get());
                     }
+                    for (const KyCoreElementPtr &e : list)
+                        if (!dynamic_cast<KyCoreAdditiveElementProtocol *>(e.get()))
+                            e->readAhead();
                     for (const KyCoreElementPtr &e : list) {
                         if (auto *additive = dynamic_cast<KyCoreAdditiveElementProtocol *>(e.get())) {
                             // Transforms the frame up to the layer below; replaces what the
@@ -353,7 +374,8 @@ void KyCoreSurface::drawRect()
 
 // A layer of plain elements is composed as one recipe (the top element over the rest), rendered
 // straight into the layer cache: each tile renders an element only where the ones above it let it
-// show, and no pixels are copied between the elements. When the cache already holds this layer's
+// show, and no pixels are copied between the elements; an element that the ones above it hide
+// entirely is left out (elementsToDraw). When the cache already holds this layer's
 // earlier images, only the pixels where the images differ are rendered again (a moved photo: its
 // old and its new place), in the cache's own memory.
 bool KyCoreSurface::rebuildLayerCache(int layer, const std::vector<KyCoreElementPtr> &elements, const KyRect &bounds)
@@ -365,11 +387,14 @@ bool KyCoreSurface::rebuildLayerCache(int layer, const std::vector<KyCoreElement
         rebuildLayerCacheInBatches(layer, elements, bounds);
         return true;
     }
+    const std::vector<bool> draw = elementsToDraw(elements, bounds);
     Image composed;
     std::vector<Drawn> drawn;
     drawn.reserve(elements.size());
-    for (const KyCoreElementPtr &e : elements) {
-        const Image image = e->renderElement();
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (!draw[i])
+            continue;
+        const Image image = elements[i]->renderElement();
         if (image.isNull())
             continue;
         composed = composed.isNull() ? image : image.compositedOver(composed);
@@ -424,6 +449,9 @@ void KyCoreSurface::rebuildLayerCacheInBatches(int layer, const std::vector<KyCo
             Rect(bounds), ImageAccumulator::PixelFormat::RGBA16, KyImageAccumulator::ColorSpace::DeviceRGB);
     }
     cache.acc->setContext(d->coreContext.get());
+    // The batches stay the same runs of the layer whichever elements are hidden, so that the
+    // pixels come out the same as when every element is drawn.
+    const std::vector<bool> draw = elementsToDraw(elements, bounds);
     bool first = true;
     for (std::size_t from = 0; from < elements.size(); from += kLayerBatch) {
         if (d->cancelPrepare.load() && d->preparing.load())
@@ -432,6 +460,8 @@ void KyCoreSurface::rebuildLayerCacheInBatches(int layer, const std::vector<KyCo
         Image composed;
         Rect covered;
         for (std::size_t i = from; i < to; ++i) {
+            if (!draw[i])
+                continue;
             const Image image = elements[i]->renderElement();
             if (image.isNull())
                 continue;

@@ -1,4 +1,4 @@
-// A photo put on a surface reads its picture file ahead of its first render. The render must show
+// A photo that its surface is about to draw reads its picture file ahead of its render. The render must show
 // the file as it is when the render happens, whatever happened to the file or the photo since,
 // and a failure is still reported by the render, once.
 #include "support/CorePhotoFixtures.h"
@@ -47,6 +47,7 @@ protected:
         auto p = std::make_shared<TestPhoto>(
             Value::dictionary({{"photosource", Value(base.toStdString())}, {"imported", Value(true)}}), s);
         s->addCoreElementOnLayer(p, 1);
+        p->readAhead();
         QThreadPool::globalInstance()->waitForDone();
         return p;
     }
@@ -120,6 +121,7 @@ TEST_F(CorePhotoReadAhead, PhotosGoneBeforeTheirFirstRenderLeaveNothingBehind)
         if (i == 0)
             first = p;
         s->addCoreElementOnLayer(p, 1);
+        p->readAhead();
     }
     s->removeAllCoreElements();
     EXPECT_TRUE(first.expired());
@@ -143,6 +145,7 @@ protected:
                                                                 {"ratio", Value(2.0)}}),
                                              s);
         s->addCoreElementOnLayer(p, 1);
+        p->readAhead();
         return p;
     }
     // The colour at the centre of the picture the photo draws from.

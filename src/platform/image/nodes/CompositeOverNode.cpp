@@ -20,6 +20,14 @@ void blendOver(const PixelView &top, const PixelView &out, float factor)
             const float sa = s[3] * factor;
             if (sa == 0 && s[0] == 0 && s[1] == 0 && s[2] == 0)
                 continue;
+            if (sa >= kOpaqueAlpha) {
+                // Nothing below shows: the same pixel as where the below is never drawn at all.
+                d[0] = s[0] * factor;
+                d[1] = s[1] * factor;
+                d[2] = s[2] * factor;
+                d[3] = sa;
+                continue;
+            }
             const float k = 1.0f - sa;
             d[0] = s[0] * factor + d[0] * k;
             d[1] = s[1] * factor + d[1] * k;
@@ -31,7 +39,7 @@ void blendOver(const PixelView &top, const PixelView &out, float factor)
 
 PixelRect translucentBounds(const PixelView &v)
 {
-    constexpr float kOpaque = 1.0f - 5e-6f;
+    constexpr float kOpaque = kOpaqueAlpha;
     int x0 = v.rect.maxX(), x1 = v.rect.x - 1, y0 = v.rect.maxY(), y1 = v.rect.y - 1;
     const int w = v.rect.w;
     for (int y = v.rect.y; y < v.rect.maxY(); ++y) {
@@ -58,9 +66,7 @@ PixelRect translucentBounds(const PixelView &v)
 
 bool isOpaque(const PixelView &v)
 {
-    // Sums of bilinear weights land a rounding error below 1; what shows through such a pixel is
-    // below half a step of a 16-bit channel.
-    constexpr float kOpaque = 1.0f - 5e-6f;
+    constexpr float kOpaque = kOpaqueAlpha;
     for (int y = v.rect.y; y < v.rect.maxY(); ++y) {
         const float *p = v.row(y) + 3;
         for (int i = 0; i < v.rect.w; ++i, p += 4)

@@ -15,6 +15,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
+#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
@@ -67,6 +68,35 @@ bool continueWallpaper()
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     return !wallpaperCancelled;
 }
+
+// Composes the surface's layer caches on its own thread; the main loop turns every 10 ms while it
+// runs (not for a composition done within the first few milliseconds). False once the export is
+// to stop: the composition may then still be finishing its present batch.
+bool composeLayersAhead(KyCoreSurface &surface)
+{
+    surface.prepareLayerCaches();
+    for (int waited = 0; surface.preparingLayerCaches(); waited += 2) {
+        if (waited % 10 == 8 && !continueWallpaper())
+            return false;
+        QThread::msleep(2);
+    }
+    return !wallpaperCancelled;
+}
+
+// A photo of a wallpaper: drawn as the canvas draws it, and then it keeps nothing for a later
+// render (its rendering and picture stay only in the image being composed). A wallpaper draws each
+// photo once: so the memory of its composition follows the batch of photos being composed, not the
+// number of photos in the set.
+class WallpaperPhoto final : public CorePhoto {
+public:
+    using CorePhoto::CorePhoto;
+    Image renderElement() override
+    {
+        Image image = CorePhoto::renderElement();
+        dropCaches();
+        return image;
+    }
+};
 
 // Marks the wallpaper export in progress for its lifetime; not started while another runs.
 struct WallpaperRun {
@@ -209,13 +239,21 @@ std::vector<QImage> drawWallpapers(EditorViewController &controller, const Wallp
         }
         if (set)
             for (const Value &record : set->photosCopy())
-                surface->addCoreElementOnLayer(std::make_shared<CorePhoto>(record, surface),
+                surface->addCoreElementOnLayer(std::make_shared<WallpaperPhoto>(record, surface),
                                                EditorViewController::kPhotoLayer);
         const Image background = wallpaperBackground(options, desktop, photo, surface->surfaceBounds());
         if (!background.isNull())
             surface->setBackgroundImage(background);
+        // The photos' layer is composed on the surface's own thread, a batch of photos at a time,
+        // while the main loop runs here; the snapshot then only places the finished layer.
+        if (!composeLayersAhead(*surface)) {
+            surface->prepareEnd(); // ends the composition after its present batch
+            return {};
+        }
         QImage frame = EditorExport::drawInBands(surface->renderSnapShot(), continueWallpaper);
+        // The surface's layer caches go before the image is converted: the two never add up.
         surface->prepareEnd();
+        surface.reset();
         if (wallpaperCancelled)
             return {};
         const QSize wanted = perScreen ? QSize(int(screens[i].frame.width()), int(screens[i].frame.height()))
@@ -229,7 +267,7 @@ std::vector<QImage> drawWallpapers(EditorViewController &controller, const Wallp
         }
         if (!frame.isNull() && frame.size() != wanted)
             frame = frame.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        images.push_back(frame.convertToFormat(QImage::Format_RGB32));
+        images.push_back(std::move(frame).convertToFormat(QImage::Format_RGB32));
     }
     return images;
 }

@@ -12,10 +12,12 @@
 // per-screen images of a wallpaper are written as one set: all of them take their names only once
 // every one is complete, so a failure leaves none of them.
 //
-// A wallpaper is drawn in bands of rows; between bands the main loop runs (no user input: the
-// window repaints, signals and bus requests are answered) so that quitting is acted on at once.
-// cancelWallpaper() stops it at the next band: nothing is written, the temporary files go, and
-// the result tells "cancelled". Only one wallpaper export runs at a time.
+// A wallpaper's photos are composed on its surface's own thread, a batch of photos at a time and
+// keeping no photo's rendering, and the image is then drawn in bands of rows; meanwhile the main
+// loop runs (no user input: the window repaints, signals and bus requests are answered) so that
+// quitting is acted on at once. cancelWallpaper() stops it after the batch being composed or at
+// the next band: nothing is written, the temporary files go, and the result tells "cancelled".
+// Only one wallpaper export runs at a time.
 //
 // Threads: main thread (the canvas draws there).
 #include "platform/foundation/Geometry.h"

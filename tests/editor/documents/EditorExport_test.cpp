@@ -6,6 +6,7 @@
 #include "library/StoreFiles.h"
 #include "library/PhotoSet.h"
 #include "photo/CorePhoto.h"
+#include "photo/CorePhotoPictures.h"
 #include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Localization.h"
 #include "platform/ui/KyMultiMonitor.h"
@@ -214,6 +215,54 @@ TEST_F(EditorExportTest, QuittingStopsAWallpaperExportAndLeavesNoFile)
     const ExportResult next = documents.exportWallpaperTo(dir + "/Wall.jpg", {{320, 240}, kPlain});
     EXPECT_TRUE(next.ok()) << next.error;
     EXPECT_EQ(sizeOf(dir + "/Wall.jpg"), QSize(320, 240));
+}
+
+// A layer of many photos is composed a batch at a time on the surface's own thread while the main
+// loop turns: quitting meanwhile stops the composition after its present batch, long before every
+// photo's picture has been read, and nothing is written. (Before, the whole layer was composed in
+// one step of the main thread, and a quit was seen only once the image was drawn and encoded.)
+TEST_F(EditorExportTest, QuittingWhileManyPhotosAreComposedStopsBetweenTheirBatches)
+{
+    constexpr int kPhotos = 12 * int(KyCoreSurface::kLayerBatch);
+    const std::string pictures = out("Pictures");
+    ASSERT_TRUE(FileUtils::makeDirectories(pictures));
+    std::vector<Value> photos;
+    for (int i = 0; i < kPhotos; ++i) {
+        QImage picture(96, 64, QImage::Format_RGB32);
+        picture.fill(QColor::fromHsv(i % 360, 200, 200));
+        const std::string file = pictures + "/" + std::to_string(i) + ".jpg";
+        ASSERT_TRUE(picture.save(QString::fromStdString(file)));
+        Value record = photo(i + 1, float(i % 24) / 24, float(i / 24) / 32);
+        record.set("photosource", Value(file));
+        photos.push_back(record);
+    }
+    makeCurrentSet(photos);
+    start();
+    EditorDocuments documents(controller_, nullptr);
+    const std::string dir = out("exports");
+    ASSERT_TRUE(FileUtils::makeDirectories(dir));
+
+    // Quit at the first turn of the main loop once pictures are being read for the wallpaper.
+    const int before = CorePhotoPictures::shared().counts().decodes;
+    int decodedAtQuit = -1;
+    QTimer quit;
+    QObject::connect(&quit, &QTimer::timeout, [&] {
+        if (decodedAtQuit < 0 && CorePhotoPictures::shared().counts().decodes > before) {
+            decodedAtQuit = CorePhotoPictures::shared().counts().decodes - before;
+            documents.cancelLongWork();
+        }
+    });
+    quit.start(0);
+    const ExportResult r = documents.exportWallpaperTo(dir + "/Wall.jpg", {{1200, 200}, kPlain});
+    quit.stop();
+    const int decoded = CorePhotoPictures::shared().counts().decodes - before;
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_TRUE(r.written.empty());
+    EXPECT_GT(decodedAtQuit, 0) << "the main loop turned while the photos were composed";
+    EXPECT_LT(decoded, kPhotos / 2) << "the composition stopped between its batches";
+    EXPECT_EQ(QDir(QString::fromStdString(dir)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{});
+    EXPECT_FALSE(EditorExport::wallpaperRunning());
 }
 
 // A smart set's template photos have no picture: the wallpaper and the backup fill them first.

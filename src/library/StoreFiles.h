@@ -51,7 +51,9 @@ public:
     // read-only store) are reported to the handler with the folder and the reason, to be told to
     // the user. It hears of the first failure only, until clearWriteFailure (the writes kept
     // pending were made after all), so a disk that stays full is told once. The handler runs on
-    // the thread that wrote; empty: the log line alone.
+    // the thread that wrote; empty: the log line alone. The log has the first failure, then a
+    // line when the reason changes, and while it does not, one a minute at most (clock: the
+    // current Scheduler).
     using WriteFailureHandler = std::function<void(const std::string &folder, const std::string &reason)>;
     static void setWriteFailureHandler(WriteFailureHandler handler);
     // Reports a failed write of `path` with the errno `error` (see above).

@@ -6,6 +6,7 @@
 #include "library/PhotoSetBackup.h"
 #include "library/StoreFiles.h"
 #include "platform/foundation/FileUtils.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/PropertyList.h"
 
 #include "support/StoreTest.h"
@@ -91,6 +92,55 @@ TEST_F(StoreWriteFailureTest, AChangeMadeOnAFullDiskIsToldOnceKeptAndSavedWhenSp
     disk.release();
     EXPECT_TRUE(PhotoSet::storePendingChanges());
     EXPECT_EQ(recordsOnDisk(), 3u);
+}
+
+// While the store cannot be written its set is tried again every 10 s, three files each time: the
+// log has the first failure, then a line a minute at most while the reason stays, one at once when
+// it changes, and the line saying the kept changes were saved.
+TEST_F(StoreWriteFailureTest, FailuresThatGoOnAreLoggedOnceAMinuteAndWhenTheReasonChanges)
+{
+    SmallDisk disk(support(), 256);
+    SKIP_UNLESS_MOUNTED(disk);
+    makeSet();
+    auto set = PhotoSet::photoSetWithIdAndDisplaySet("5", screenA());
+    LogCapture log;
+    const auto storeLines = [&] {
+        std::vector<std::string> lines;
+        for (const std::string &line : log.lines())
+            if (line.find(setFolder("5")) != std::string::npos || line.find("written again") != std::string::npos)
+                lines.push_back(line);
+        return lines;
+    };
+    disk.fill();
+    set->photos().push_back(record(2));
+    set->storePhotoSet();
+    clock_.advance(5s); // the save at 4 s fails
+    ASSERT_EQ(storeLines().size(), 1u);
+    EXPECT_NE(storeLines()[0].find("could not be saved in '" + setFolder("5") + "' (" + std::strerror(ENOSPC) + ")"),
+              std::string::npos)
+        << storeLines()[0];
+
+    clock_.advance(50s); // five more tries
+    EXPECT_EQ(storeLines().size(), 1u);
+    clock_.advance(10s); // the try a minute after the first
+    ASSERT_EQ(storeLines().size(), 2u);
+    EXPECT_NE(storeLines()[1].find("still cannot be saved"), std::string::npos) << storeLines()[1];
+    EXPECT_NE(storeLines()[1].find("more writes failed since the last line"), std::string::npos) << storeLines()[1];
+    {
+        ReadOnlyFolder readOnly(setFolder("5"));
+        SKIP_UNLESS_MOUNTED(readOnly);
+        clock_.advance(10s);
+        ASSERT_EQ(storeLines().size(), 3u);
+        EXPECT_NE(storeLines()[2].find(std::strerror(EROFS)), std::string::npos) << storeLines()[2];
+        clock_.advance(20s);
+        EXPECT_EQ(storeLines().size(), 3u);
+    }
+    disk.release();
+    clock_.advance(10s);
+    EXPECT_EQ(recordsOnDisk(), 2u);
+    ASSERT_EQ(storeLines().size(), 4u);
+    EXPECT_NE(storeLines()[3].find("written again"), std::string::npos) << storeLines()[3];
+    EXPECT_EQ(told.size(), 1u) << "the user is told once";
 }
 
 TEST_F(StoreWriteFailureTest, AnImportOnAFullDiskLeavesNoCopiesAndSaysSo)

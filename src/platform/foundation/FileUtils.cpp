@@ -111,21 +111,23 @@ void logWriteFailure(const std::string &path, int err, FileUtils::MissingFolder 
 
 } // namespace
 
-bool FileUtils::writeFileAtomically(const std::string &path, std::string_view bytes, MissingFolder missing)
+bool FileUtils::writeFileAtomically(const std::string &path, std::string_view bytes, MissingFolder missing,
+                                    FailureLog log)
 {
     std::string tmpl;
     int err = 0;
-    if (!writeTemporaryBeside(path, bytes, missing, tmpl, err)) {
-        logWriteFailure(path, err, missing);
-        return false;
-    }
-    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+    bool written = writeTemporaryBeside(path, bytes, missing, tmpl, err);
+    if (written && ::rename(tmpl.c_str(), path.c_str()) != 0) {
         err = errno;
         ::unlink(tmpl.c_str());
-        logWriteFailure(path, err, missing);
-        return false;
+        written = false;
     }
-    return true;
+    if (written)
+        return true;
+    if (log == FailureLog::Log)
+        logWriteFailure(path, err, missing);
+    errno = err;
+    return false;
 }
 
 bool FileUtils::writeFilesTogether(const std::vector<std::pair<std::string, std::string>> &files)

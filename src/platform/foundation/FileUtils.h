@@ -17,6 +17,9 @@ public:
     // The first `maxBytes` bytes of the file at most (a longer file is not read further).
     static std::optional<ByteArray> readFile(const std::string &path, std::size_t maxBytes);
     enum class MissingFolder { Create, Fail };
+    // Whether a failed write is logged here, or told by the caller (which knows whether it is
+    // the first of many).
+    enum class FailureLog { Log, Caller };
     // The temporary file of writeFileAtomically is named "<name>.tmp.XXXXXX": a name this much
     // shorter than the file system's limit can be written.
     static constexpr std::size_t kTemporarySuffixLength = 11;
@@ -24,9 +27,11 @@ public:
     // `path`, so readers see either the old or the new content, never a torn file. A missing
     // parent folder is created, or with MissingFolder::Fail makes the write fail quietly (a folder
     // that was removed on purpose is not brought back). False (and a log line, except for that
-    // quiet case) on failure, with errno telling why; `path` is then untouched.
+    // quiet case, and with FailureLog::Caller) on failure, with errno telling why; `path` is then
+    // untouched.
     static bool writeFileAtomically(const std::string &path, std::string_view bytes,
-                                    MissingFolder missing = MissingFolder::Create);
+                                    MissingFolder missing = MissingFolder::Create,
+                                    FailureLog log = FailureLog::Log);
     static bool writeFileAtomically(const std::string &path, const ByteArray &bytes,
                                     MissingFolder missing = MissingFolder::Create);
 

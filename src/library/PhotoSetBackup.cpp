@@ -1,5 +1,7 @@
 #include "library/PhotoSetBackup.h"
 
+#include "library/BackupSaveRecord.h"
+
 #include "library/CorePhotoUtils.h"
 #include "library/ImportDecoder.h"
 #include "library/Importer.h"
@@ -446,12 +448,14 @@ bool PhotoSetBackup::writeDocument(const PhotoSetBackupDocument &document, const
     namespace fs = std::filesystem;
     const fs::path target(path);
     const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string pattern = (parent / ("." + target.filename().string() + ".XXXXXX")).string();
-    if (!::mkdtemp(pattern.data())) {
+    // Recorded in the support folder until it is renamed or removed (when the record goes), so
+    // that a start after a kill removes it.
+    BackupSaveRecord record;
+    const std::string temporary = record.makeTemporaryFolder(path);
+    if (temporary.empty()) {
         setError(error, formatC("cannot write in \"%s\": %s", parent.c_str(), std::strerror(errno)));
         return false;
     }
-    const std::string temporary = pattern;
     const auto fail = [&](std::string text) {
         std::error_code ignored;
         fs::remove_all(temporary, ignored);

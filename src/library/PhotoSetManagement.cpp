@@ -4,6 +4,7 @@
 // version 2.3.
 #include "library/PhotoSet.h"
 
+#include "library/BackupSaveRecord.h"
 #include "library/CorePhotoUtils.h"
 #include "library/EditorStoreLock.h"
 #include "library/PhotoSetStore.h"
@@ -365,7 +366,9 @@ void PhotoSet::cleanupSupportFolder()
     StoreLock settingsLock(StoreFiles::interAppSettingsPath());
     std::set<std::string> keep = {"PhotoSetIndex.xml", "VistrelData.xml",
                                   // the lock files must stay, or two programs could lock different files
-                                  "PhotoSetIndex.xml.lock", "VistrelData.xml.lock", EditorStoreLock::kFileName};
+                                  "PhotoSetIndex.xml.lock", "VistrelData.xml.lock", EditorStoreLock::kFileName,
+                                  // the records of backups being saved, of this or another program
+                                  BackupSaveRecord::kFolderName};
     if (keepThumbs)
         keep.insert("Photo Chooser Thumbs");
     for (const std::string &entry : StoreFiles::sortedEntryNames(support)) {
@@ -429,6 +432,10 @@ void PhotoSet::removeLeftovers()
     constexpr double kMinimumAge = 3600;
     // A bound on the work for a store that is not what it should be.
     constexpr size_t kMaxEntries = 200000;
+
+    // The temporary folders of backups whose save was killed lie beside the documents, outside
+    // the store: their records tell where.
+    BackupSaveRecord::removeLeftFolders();
 
     StoreLock indexLock(StoreFiles::photoSetIndexPath());
     const std::string support = Paths::supportFolder();

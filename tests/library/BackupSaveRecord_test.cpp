@@ -1,0 +1,149 @@
+// The temporary folder of a backup save killed on its way is removed by the next start's clean-up,
+// and only when it still is what the save made and no running save holds its record.
+#include "library/BackupSaveRecord.h"
+#include "library/PhotoSetBackup.h"
+
+#include "support/StoreTest.h"
+
+#include <QDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace vistrel;
+
+namespace {
+
+class BackupSaveRecordTest : public StoreTest {
+protected:
+    std::string documents() const { return home_.str() + "/Documents"; }
+    std::string target() const { return documents() + "/Trip.photoset"; }
+    std::string records() const { return support() + "/" + BackupSaveRecord::kFolderName; }
+
+    // Saves a backup of two files to target() in a child process that is killed (SIGKILL) once
+    // the temporary folder is made; that folder's path, empty when there is none.
+    std::string killedSave() const
+    {
+        QDir().mkpath(QString::fromStdString(documents()));
+        const std::string path = target();
+        const pid_t child = forkChild([path] {
+            PhotoSetBackupDocument document;
+            document.files[PhotoSetBackup::kInfoName] = ByteArray{'<', '/', '>'};
+            document.files["Image-1-600.jpg"] = ByteArray(1000, 7);
+            std::string error;
+            int files = 0;
+            PhotoSetBackup::writeDocument(document, path, &error, [&files] {
+                if (++files == 2)
+                    ::raise(SIGKILL);
+                return false;
+            });
+            return 0;
+        });
+        int status = 0;
+        if (::waitpid(child, &status, 0) != child || !WIFSIGNALED(status))
+            return {};
+        const QStringList left = QDir(QString::fromStdString(documents()))
+                                     .entryList({".Trip.photoset.*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+        return left.size() == 1 ? documents() + "/" + left.front().toStdString() : std::string();
+    }
+
+    size_t recordCount() const
+    {
+        return QDir(QString::fromStdString(records())).entryList(QDir::Files | QDir::Hidden).size();
+    }
+};
+
+TEST_F(BackupSaveRecordTest, AKilledSavesFolderIsRemovedAtTheNextStart)
+{
+    const std::string temporary = killedSave();
+    ASSERT_FALSE(temporary.empty());
+    EXPECT_TRUE(exists(temporary + "/Image-1-600.jpg"));
+    EXPECT_EQ(recordCount(), 1u);
+    // The support folder's own clean-up keeps the records for the start's.
+    PhotoSet::cleanupSupportFolder();
+    EXPECT_EQ(recordCount(), 1u);
+
+    PhotoSet::removeLeftovers(); // as at start
+    EXPECT_FALSE(exists(temporary));
+    EXPECT_FALSE(exists(target()));
+    EXPECT_EQ(recordCount(), 0u);
+}
+
+TEST_F(BackupSaveRecordTest, ASaveThatRunsOrEndsLeavesNoFolderAndNoRecordBehind)
+{
+    // A save that runs holds its record: a start meanwhile leaves its folder alone.
+    {
+        BackupSaveRecord record;
+        QDir().mkpath(QString::fromStdString(documents()));
+        const std::string temporary = record.makeTemporaryFolder(target());
+        ASSERT_FALSE(temporary.empty());
+        EXPECT_EQ(temporary.rfind(documents() + "/.Trip.photoset.", 0), 0u) << temporary;
+        EXPECT_EQ(recordCount(), 1u);
+        BackupSaveRecord::removeLeftFolders();
+        EXPECT_TRUE(exists(temporary));
+        ::rmdir(temporary.c_str());
+    }
+    EXPECT_EQ(recordCount(), 0u) << "the record goes with the save";
+
+    // A save that ends (written or cancelled) removes its record with its folder.
+    PhotoSetBackupDocument document;
+    document.files[PhotoSetBackup::kInfoName] = ByteArray{'<', '/', '>'};
+    std::string error;
+    EXPECT_TRUE(PhotoSetBackup::writeDocument(document, target(), &error)) << error;
+    EXPECT_FALSE(PhotoSetBackup::writeDocument(document, documents() + "/Other.photoset", &error, [] { return true; }));
+    EXPECT_EQ(recordCount(), 0u);
+    EXPECT_EQ(QDir(QString::fromStdString(documents())).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{"Trip.photoset"});
+}
+
+TEST_F(BackupSaveRecordTest, ARecordedPlaceThatIsNoLongerTheSavesFolderIsLeftAlone)
+{
+    const std::string precious = home_.str() + "/Precious";
+    const struct {
+        const char *name;
+        std::function<void(const std::string &temporary)> change;
+    } cases[] = {
+        {"now a link to another folder",
+         [&](const std::string &temporary) {
+             std::filesystem::remove_all(temporary);
+             ASSERT_EQ(::symlink(precious.c_str(), temporary.c_str()), 0);
+         }},
+        {"now a folder of another user",
+         [&](const std::string &temporary) { ASSERT_EQ(::chown(temporary.c_str(), 65534, 65534), 0); }},
+        {"now a file", [&](const std::string &temporary) {
+             std::filesystem::remove_all(temporary);
+             touch(temporary);
+         }},
+        {"gone", [&](const std::string &temporary) { std::filesystem::remove_all(temporary); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(precious)));
+        touch(precious + "/keep.txt");
+        const std::string temporary = killedSave();
+        ASSERT_FALSE(temporary.empty());
+        c.change(temporary);
+        struct stat before {};
+        const bool was = ::lstat(temporary.c_str(), &before) == 0;
+
+        PhotoSet::removeLeftovers();
+        struct stat after {};
+        EXPECT_EQ(::lstat(temporary.c_str(), &after) == 0, was) << "left as it was";
+        EXPECT_TRUE(exists(precious + "/keep.txt"));
+        EXPECT_EQ(recordCount(), 0u) << "the record goes";
+        std::filesystem::remove_all(temporary);
+    }
+
+    // A record naming a folder that no save makes (not ".<document>.XXXXXX" beside the document).
+    const std::string text = precious + '\0' + target() + '\0';
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(records())));
+    touch(records() + "/save-abcdef", text);
+    PhotoSet::removeLeftovers();
+    EXPECT_TRUE(exists(precious + "/keep.txt"));
+    EXPECT_EQ(recordCount(), 0u);
+}
+
+} // namespace

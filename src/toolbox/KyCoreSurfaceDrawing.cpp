@@ -449,14 +449,48 @@ void KyCoreSurface::rebuildLayerCacheInBatches(int layer, const std::vector<KyCo
             Rect(bounds), ImageAccumulator::PixelFormat::RGBA16, KyImageAccumulator::ColorSpace::DeviceRGB);
     }
     cache.acc->setContext(d->coreContext.get());
-    // The batches stay the same runs of the layer whichever elements are hidden, so that the
-    // pixels come out the same as when every element is drawn.
-    const std::vector<bool> draw = elementsToDraw(elements, bounds);
-    bool first = true;
-    for (std::size_t from = 0; from < elements.size(); from += kLayerBatch) {
+
+    // Walked top to bottom first: which elements are hidden, and which pixels each batch must
+    // draw: those its elements touch (all of them for the first batch, which also clears the rest)
+    // that no element of a later batch hides. A hidden pixel is drawn by the batch of the topmost
+    // opaque element over it, whatever lies below, so the pixels come out the same as when every
+    // element is drawn everywhere. The batches stay the same runs of the layer whichever elements
+    // are hidden, as the rounding of the pixels between batches depends on them.
+    const std::size_t n = elements.size();
+    const std::size_t batches = (n + kLayerBatch - 1) / kLayerBatch;
+    std::vector<std::optional<KyCoreElement::Coverage>> coverages;
+    coverages.reserve(n);
+    for (const KyCoreElementPtr &e : elements)
+        coverages.push_back(e->coverage());
+    KyCoreSurfaceOcclusion occlusion(extent);
+    std::vector<bool> draw(n, true);
+    std::vector<std::vector<PixelRect>> open(batches);
+    for (std::size_t b = batches; b-- > 0;) {
+        const std::size_t from = b * kLayerBatch, to = std::min(n, from + kLayerBatch);
+        std::vector<PixelRect> touched;
+        if (b == 0)
+            touched.push_back(extent);
+        for (std::size_t i = from; i < to && b > 0; ++i)
+            touched.push_back(coverages[i] ? PixelRect::enclosing(coverages[i]->extent).grownBy(1, 1) : extent);
+        open[b] = occlusion.open(touched);
+        for (std::size_t i = to; i-- > from;) {
+            if (!coverages[i])
+                continue;
+            if (occlusion.hides(*coverages[i]))
+                draw[i] = false;
+            else
+                occlusion.add(*coverages[i]);
+        }
+    }
+    coverages.clear();
+    for (std::size_t i = 0; i < n; ++i)
+        if (draw[i])
+            elements[i]->readAhead();
+
+    for (std::size_t b = 0; b < batches; ++b) {
         if (d->cancelPrepare.load() && d->preparing.load())
             break; // a composition ahead cut short: the layer stays dirty
-        const std::size_t to = std::min(elements.size(), from + kLayerBatch);
+        const std::size_t from = b * kLayerBatch, to = std::min(n, from + kLayerBatch);
         Image composed;
         Rect covered;
         for (std::size_t i = from; i < to; ++i) {
@@ -468,13 +502,15 @@ void KyCoreSurface::rebuildLayerCacheInBatches(int layer, const std::vector<KyCo
             composed = composed.isNull() ? image : image.compositedOver(composed);
             covered = covered.isEmpty() ? image.extent() : covered.united(image.extent());
         }
-        if (first) {
-            cache.acc->setImage(composed.isNull() ? transparentImage(bounds) : composed);
-            first = false;
+        if (b == 0) {
+            cache.acc->setImage(composed.isNull() ? transparentImage(bounds) : composed, open[b]);
         } else if (!composed.isNull()) {
-            const Rect dirty = covered.intersected(Rect(bounds));
-            if (!dirty.isEmpty())
-                cache.acc->setImage(composed.compositedOver(cache.acc->image()), dirty);
+            const PixelRect dirty = PixelRect::enclosing(covered.intersected(Rect(bounds)));
+            std::vector<PixelRect> rects;
+            for (const PixelRect &r : open[b])
+                if (const PixelRect p = r.intersected(dirty); !p.isEmpty())
+                    rects.push_back(p);
+            cache.acc->composeOver(composed, rects);
         }
         for (std::size_t i = from; i < to; ++i)
             if (!elements[i]->doCache() && !elements[i]->isSelected())

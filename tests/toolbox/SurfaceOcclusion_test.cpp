@@ -54,3 +54,19 @@ TEST(SurfaceOcclusion, AnElementIsHiddenOnlyWhereTheOpaquePartsAboveItHideAllOfI
         EXPECT_EQ(KyCoreSurfaceOcclusion::hidden(r.layer, {0, 0, 100, 60}), r.hidden);
     }
 }
+
+// The pixels a batch must draw: what it touches that the opaque parts above it leave open.
+TEST(SurfaceOcclusion, TheOpenPixelsAreWholeCellsNotHiddenAndDisjoint)
+{
+    KyCoreSurfaceOcclusion mask({0, 0, 100, 60});
+    EXPECT_EQ(mask.open({{0, 0, 100, 60}}), (std::vector<PixelRect>{{0, 0, 100, 60}}));
+    mask.add({{0, 0, 48, 60}, {0, 0, 48, 60}});
+    EXPECT_EQ(mask.open({{0, 0, 100, 60}}), (std::vector<PixelRect>{{48, 0, 52, 60}}));
+    // Touched cells, clipped to the surface; a hidden rect adds nothing.
+    EXPECT_EQ(mask.open({{10, 10, 5, 5}, {60, 50, 50, 20}}), (std::vector<PixelRect>{{56, 48, 44, 12}}));
+    mask.add({{48, 0, 52, 24}, {48, 0, 52, 24}});
+    EXPECT_EQ(mask.open({{0, 0, 100, 60}}), (std::vector<PixelRect>{{48, 24, 52, 36}}));
+    // Two rects touching the same cells give them once; ragged rows give one rect per run.
+    const std::vector<PixelRect> ragged = mask.open({{50, 30, 10, 10}, {52, 30, 30, 2}, {70, 45, 3, 3}});
+    EXPECT_EQ(ragged, (std::vector<PixelRect>{{48, 24, 40, 8}, {48, 32, 16, 8}, {64, 40, 16, 8}}));
+}

@@ -157,10 +157,30 @@ PixelBuffer Context::render(const Image &image, const PixelRect &rect) const
 void Context::renderTiles(const Image &image, const PixelRect &rect,
                           const std::function<void(const PixelView &)> &sink) const
 {
-    if (rect.isEmpty())
+    renderTiles(image, std::vector<PixelRect>{rect}, sink);
+}
+
+void Context::renderTiles(const Image &image, const std::vector<PixelRect> &rects,
+                          const std::function<void(const PixelView &)> &sink) const
+{
+    // Planned once for the rects' bounding box; tiled rect by rect.
+    PixelRect box;
+    std::vector<PixelRect> tiles;
+    for (const PixelRect &r : rects) {
+        if (r.isEmpty())
+            continue;
+        if (box.isEmpty()) {
+            box = r;
+        } else {
+            const int x0 = std::min(box.x, r.x), y0 = std::min(box.y, r.y);
+            box = {x0, y0, std::max(box.maxX(), r.maxX()) - x0, std::max(box.maxY(), r.maxY()) - y0};
+        }
+        const std::vector<PixelRect> some = tilesOf(r, d->tile);
+        tiles.insert(tiles.end(), some.begin(), some.end());
+    }
+    if (tiles.empty())
         return;
-    auto state = plan(image, rect, *d->pool);
-    const auto tiles = tilesOf(rect, d->tile);
+    auto state = plan(image, box, *d->pool);
     d->pool->parallelFor(int(tiles.size()), [&](int i) {
         ScratchBuffer buf(tiles[size_t(i)]);
         if (image.isNull())

@@ -19,6 +19,7 @@
 #include <QImage>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace vistrel {
 
@@ -50,6 +51,9 @@ public:
     // Renders `rect` tile by tile into a ScratchBuffer and hands every finished tile to `sink`
     // (called on the pool's threads, at most once per pixel, never twice at once for a pixel).
     void renderTiles(const Image &image, const PixelRect &rect,
+                     const std::function<void(const PixelView &tile)> &sink) const;
+    // The same for several rects at once (which must not overlap), in one parallel pass.
+    void renderTiles(const Image &image, const std::vector<PixelRect> &rects,
                      const std::function<void(const PixelView &tile)> &sink) const;
 
 private:

@@ -38,17 +38,56 @@ void ImageAccumulator::setImage(const Image &image) { setImage(image, extent_.to
 
 void ImageAccumulator::setImage(const Image &image, const Rect &dirtyRect)
 {
+    setImage(image, std::vector<PixelRect>{PixelRect::enclosing(dirtyRect)});
+}
+
+void ImageAccumulator::setImage(const Image &image, const std::vector<PixelRect> &dirtyRects)
+{
     if (pixels_.isNull())
         return;
-    const PixelRect r = PixelRect::enclosing(dirtyRect).intersected(extent_);
-    if (r.isEmpty())
+    std::vector<PixelRect> rects;
+    rects.reserve(dirtyRects.size());
+    for (const PixelRect &d : dirtyRects) {
+        const PixelRect r = d.intersected(extent_);
+        if (!r.isEmpty())
+            rects.push_back(r);
+    }
+    if (rects.empty())
         return;
     Context &ctx = context_ ? *context_ : Context::shared();
     // bits() detaches from snapshots before the render reads them.
     uchar *bits = pixels_.bits();
     const qsizetype bpl = pixels_.bytesPerLine();
     const QImage::Format f = pixels_.format();
-    ctx.renderTiles(image, r, [&](const PixelView &tile) { storePixels(tile, bits, bpl, f, extent_); });
+    ctx.renderTiles(image, rects, [&](const PixelView &tile) { storePixels(tile, bits, bpl, f, extent_); });
+}
+
+void ImageAccumulator::composeOver(const Image &top, const std::vector<PixelRect> &rects)
+{
+    if (pixels_.isNull() || top.isNull())
+        return;
+    std::vector<PixelRect> clipped;
+    clipped.reserve(rects.size());
+    for (const PixelRect &d : rects) {
+        const PixelRect r = d.intersected(extent_);
+        if (!r.isEmpty())
+            clipped.push_back(r);
+    }
+    if (clipped.empty())
+        return;
+    Context &ctx = context_ ? *context_ : Context::shared();
+    uchar *bits = pixels_.bits();
+    const qsizetype bpl = pixels_.bytesPerLine();
+    const QImage::Format f = pixels_.format();
+    {
+        // The pixels below, read where they lie: each tile reads its own pixels before it
+        // writes them, and the tiles do not overlap.
+        const QImage below(static_cast<const uchar *>(bits), pixels_.width(), pixels_.height(), bpl, f);
+        const Image composed = top.compositedOver(
+            Image(std::make_shared<MemorySourceNode>(below, Point{double(extent_.x), double(extent_.y)})));
+        ctx.renderTiles(composed, clipped,
+                        [&](const PixelView &tile) { storePixels(tile, bits, bpl, f, extent_); });
+    }
 }
 
 void ImageAccumulator::clear()

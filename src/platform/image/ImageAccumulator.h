@@ -12,6 +12,7 @@
 #include "platform/image/Image.h"
 
 #include <QImage>
+#include <vector>
 
 namespace vistrel {
 
@@ -35,6 +36,12 @@ public:
     void setImage(const Image &image);
     // Replaces only the part inside dirtyRect (whole pixels enclosing it, within the extent).
     void setImage(const Image &image, const Rect &dirtyRect);
+    // Replaces only the pixels of the rects (which must not overlap), clipped to the extent.
+    void setImage(const Image &image, const std::vector<PixelRect> &dirtyRects);
+    // Lays `top` over the accumulator's own pixels within the rects (which must not overlap),
+    // in place: the same pixels as setImage(top.compositedOver(image()), rects) without copying
+    // the pixels for a snapshot. `top` must not read the accumulator's pixels.
+    void composeOver(const Image &top, const std::vector<PixelRect> &rects);
     // Everything transparent.
     void clear();
     // Renders with this context instead of the shared one (benchmarks choose thread counts).

@@ -218,4 +218,22 @@ TEST(ImageAccumulatorTest, SixteenBitsDirtyRectsAndSnapshots)
     EXPECT_PX_NEAR(pixelAt(acc.image(), 15, 15), 0, 0, 0, 0, 0);
     ImageAccumulator eight(Rect(0, 0, 2, 2), ImageAccumulator::PixelFormat::RGBA8);
     EXPECT_EQ(eight.bitsPerChannel(), 8);
+
+    // Several dirty rects at once (one reaching beyond the extent); the rest stays.
+    acc.setImage(Image::constantColor(Color(0, 0, 1, 1)));
+    acc.setImage(Image::constantColor(Color(0, 1, 0, 1)), std::vector<PixelRect>{{16, 10, 5, 2}, {10, 16, 1, 1}});
+    EXPECT_PX_NEAR(pixelAt(acc.image(), 17, 11), 0, 1, 0, 1, 1e-4);
+    EXPECT_PX_NEAR(pixelAt(acc.image(), 10, 16), 0, 1, 0, 1, 1e-4);
+    EXPECT_PX_NEAR(pixelAt(acc.image(), 11, 16), 0, 0, 1, 1, 1e-4);
+    EXPECT_PX_NEAR(pixelAt(acc.image(), 15, 11), 0, 0, 1, 1, 1e-4);
+    EXPECT_PX_NEAR(pixelAt(acc.image(), 17, 12), 0, 0, 1, 1, 1e-4);
+
+    // Laid over its own pixels in place: as over a snapshot, and a snapshot taken before keeps
+    // its pixels.
+    const Image blue = acc.image();
+    acc.composeOver(Image::constantColor(Color(0.5, 0, 0, 0.5)), {{10, 10, 2, 8}, {12, 10, 1, 1}});
+    EXPECT_PX_NEAR(pixelAt(acc.image(), 11, 15), 0.25, 0, 0.5, 1, 1e-4);
+    EXPECT_PX_NEAR(pixelAt(acc.image(), 12, 10), 0.25, 0, 0.5, 1, 1e-4);
+    EXPECT_PX_NEAR(pixelAt(acc.image(), 12, 11), 0, 0, 1, 1, 1e-4);
+    EXPECT_PX_NEAR(pixelAt(blue, 11, 15), 0, 0, 1, 1, 1e-4);
 }

@@ -6,7 +6,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
-#include "platform/foundation/Scheduler.h"
+#include "platform/foundation/RepeatedFailureLog.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -114,16 +114,8 @@ std::mutex failureMutex;
 StoreFiles::WriteFailureHandler failureHandler; // guarded by failureMutex
 bool failureTold = false;                        // guarded by failureMutex
 std::string lastFailure;                         // guarded by failureMutex
-
-// The log of failed writes while they go on (a disk that stays full is tried again every few
-// seconds, three files a set): the first failure is logged, then a change of reason, and while the
-// same reason goes on a line a minute at most, saying how many writes failed since. All guarded
-// by failureMutex.
-constexpr auto kFailureLogInterval = std::chrono::minutes(1);
-bool failureLogged = false;
-std::string loggedReason;
-Scheduler::TimePoint loggedAt;
-std::size_t failedSinceLogged = 0;
+// A set whose save failed is tried again every few seconds, three files each time.
+RepeatedFailureLog failureLog;
 } // namespace
 
 std::string StoreFiles::lastWriteFailure()
@@ -143,36 +135,20 @@ void StoreFiles::reportWriteFailure(const std::string &path, int error)
     WriteFailureHandler handler;
     const std::string folder = fs::path(path).parent_path().string();
     const std::string reason = std::strerror(error);
-    const Scheduler::TimePoint now = Scheduler::current().now();
-    bool log = false;
-    std::size_t failedMeanwhile = 0;
     {
         std::lock_guard lock(failureMutex);
         lastFailure = reason;
-        if (!failureLogged || reason != loggedReason) {
-            log = true;
-        } else if (now - loggedAt >= kFailureLogInterval) {
-            log = true;
-            failedMeanwhile = failedSinceLogged;
-        }
-        if (log) {
-            failureLogged = true;
-            loggedReason = reason;
-            loggedAt = now;
-            failedSinceLogged = 0;
-        } else {
-            ++failedSinceLogged;
-        }
         if (!failureTold) {
             failureTold = true;
             handler = failureHandler;
         }
     }
-    if (log && failedMeanwhile > 0)
+    const RepeatedFailureLog::Line line = failureLog.failed(reason);
+    if (line.log && line.leftOut > 0)
         Log::logf("Changes still cannot be saved in '%s' (%s): %zu more writes failed since the last line; they are "
                   "kept and saved again later",
-                  folder.c_str(), reason.c_str(), failedMeanwhile);
-    else if (log)
+                  folder.c_str(), reason.c_str(), line.leftOut);
+    else if (line.log)
         Log::logf("Changes could not be saved in '%s' (%s): they are kept and saved again later", folder.c_str(),
                   reason.c_str());
     if (handler)
@@ -181,10 +157,9 @@ void StoreFiles::reportWriteFailure(const std::string &path, int error)
 
 void StoreFiles::clearWriteFailure()
 {
+    failureLog.succeeded();
     std::lock_guard lock(failureMutex);
     failureTold = false;
-    failureLogged = false;
-    failedSinceLogged = 0;
 }
 
 bool StoreFiles::canWriteIn(const std::string &folder, std::string *reason)

@@ -5,6 +5,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/RepeatedFailureLog.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/Timer.h"
 
@@ -12,6 +13,8 @@
 #include <QMetaObject>
 #include <QObject>
 
+#include <cerrno>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -57,9 +60,28 @@ FileState readDomain(const std::string &path, Value &out)
 
 // Preferences are written to the file the path names in the end: a preferences file that is a
 // symbolic link (into a synchronised folder, say) stays a link.
+// A preference changed every few seconds (the desktop program's) is written as often, also while
+// the disk stays full.
+RepeatedFailureLog writeFailures;
+
 bool writeDomain(const std::string &path, const Value &dict)
 {
-    return PropertyList::writeFile(DamagedFiles::linkTarget(path), dict);
+    const std::string target = DamagedFiles::linkTarget(path);
+    if (FileUtils::writeFileAtomically(target, PropertyList::toXml(dict), FileUtils::MissingFolder::Create,
+                                       FileUtils::FailureLog::Caller)) {
+        if (writeFailures.succeeded())
+            Log::logf("Preferences can be written again: '%s' is saved", target.c_str());
+        return true;
+    }
+    const int error = errno;
+    const RepeatedFailureLog::Line line = writeFailures.failed(std::strerror(error));
+    if (line.log && line.leftOut > 0)
+        Log::logf("Cannot write '%s': %s (%zu more writes of preferences failed since the last line)", target.c_str(),
+                  std::strerror(error), line.leftOut);
+    else if (line.log)
+        Log::logf("Cannot write '%s': %s", target.c_str(), std::strerror(error));
+    errno = error;
+    return false;
 }
 
 // True when a value can answer a typed getter: numbers, booleans and text convert to each other;

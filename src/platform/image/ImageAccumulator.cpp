@@ -43,28 +43,25 @@ void ImageAccumulator::setImage(const Image &image, const Rect &dirtyRect)
 
 void ImageAccumulator::setImage(const Image &image, const std::vector<PixelRect> &dirtyRects)
 {
-    if (pixels_.isNull())
-        return;
-    std::vector<PixelRect> rects;
-    rects.reserve(dirtyRects.size());
-    for (const PixelRect &d : dirtyRects) {
-        const PixelRect r = d.intersected(extent_);
-        if (!r.isEmpty())
-            rects.push_back(r);
-    }
-    if (rects.empty())
-        return;
-    Context &ctx = context_ ? *context_ : Context::shared();
-    // bits() detaches from snapshots before the render reads them.
-    uchar *bits = pixels_.bits();
-    const qsizetype bpl = pixels_.bytesPerLine();
-    const QImage::Format f = pixels_.format();
-    ctx.renderTiles(image, rects, [&](const PixelView &tile) { storePixels(tile, bits, bpl, f, extent_); });
+    render(dirtyRects, [&](const uchar *) { return image; });
 }
 
 void ImageAccumulator::composeOver(const Image &top, const std::vector<PixelRect> &rects)
 {
-    if (pixels_.isNull() || top.isNull())
+    if (top.isNull())
+        return;
+    // The pixels below, read where they lie: each tile reads its own pixels before it writes
+    // them, and the tiles do not overlap.
+    render(rects, [&](const uchar *bits) {
+        const QImage below(bits, pixels_.width(), pixels_.height(), pixels_.bytesPerLine(), pixels_.format());
+        return top.compositedOver(
+            Image(std::make_shared<MemorySourceNode>(below, Point{double(extent_.x), double(extent_.y)})));
+    });
+}
+
+void ImageAccumulator::render(const std::vector<PixelRect> &rects, const std::function<Image(const uchar *)> &image)
+{
+    if (pixels_.isNull())
         return;
     std::vector<PixelRect> clipped;
     clipped.reserve(rects.size());
@@ -76,18 +73,11 @@ void ImageAccumulator::composeOver(const Image &top, const std::vector<PixelRect
     if (clipped.empty())
         return;
     Context &ctx = context_ ? *context_ : Context::shared();
+    // bits() detaches from snapshots before the render reads them.
     uchar *bits = pixels_.bits();
     const qsizetype bpl = pixels_.bytesPerLine();
     const QImage::Format f = pixels_.format();
-    {
-        // The pixels below, read where they lie: each tile reads its own pixels before it
-        // writes them, and the tiles do not overlap.
-        const QImage below(static_cast<const uchar *>(bits), pixels_.width(), pixels_.height(), bpl, f);
-        const Image composed = top.compositedOver(
-            Image(std::make_shared<MemorySourceNode>(below, Point{double(extent_.x), double(extent_.y)})));
-        ctx.renderTiles(composed, clipped,
-                        [&](const PixelView &tile) { storePixels(tile, bits, bpl, f, extent_); });
-    }
+    ctx.renderTiles(image(bits), clipped, [&](const PixelView &tile) { storePixels(tile, bits, bpl, f, extent_); });
 }
 
 void ImageAccumulator::clear()

@@ -12,6 +12,7 @@
 #include "platform/image/Image.h"
 
 #include <QImage>
+#include <functional>
 #include <vector>
 
 namespace vistrel {
@@ -48,6 +49,9 @@ public:
     void setContext(Context *context) { context_ = context; }
 
 private:
+    // Renders the image made for the pixels' memory (bits) into the rects, clipped to the extent.
+    void render(const std::vector<PixelRect> &rects, const std::function<Image(const uchar *bits)> &image);
+
     PixelRect extent_;
     PixelFormat format_;
     QImage pixels_;

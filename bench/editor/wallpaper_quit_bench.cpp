@@ -4,9 +4,10 @@
 // changed, and after a delay the editor gets SIGTERM. For each delay: the time from the signal to
 // the process's end, its exit status, its peak resident memory, whether any file (final or
 // temporary) was left in the export's folder, and whether the caption changed meanwhile was saved.
-// A delay of 0 lets the export finish instead: its time, its peak and the file written.
+// A delay of 0 lets the export finish instead: its time, its peak and the file written; a negative
+// one sends the signal to the idle editor (no export), the time its ending takes anyway.
 //
-// Options: --photos N (3000), --size WxH (16000x12000), --term-after ms[,ms...] (2000,8000,20000),
+// Options: --photos N (3000), --size WxH (16000x12000), --term-after ms[,ms...] (-1,2000,8000,0),
 // --max-gb N (12): the editor's address space is limited to that, so that a fault that takes
 // memory without bound fails in the editor instead of exhausting the machine.
 //
@@ -44,7 +45,7 @@ const char *const kEditorBus = "org.vistrel.Vistrel";
 struct Options {
     int photos = 3000;
     int width = 16000, height = 12000;
-    std::vector<int> delays{2000, 8000, 20000};
+    std::vector<int> delays{-1, 2000, 8000, 0};
     int maxGigabytes = 12;
 
     static Options parse(int argc, char **argv)
@@ -68,7 +69,7 @@ struct Options {
             } else if (a == "--term-after") {
                 o.delays.clear();
                 for (const QString &d : next.split(','))
-                    o.delays.push_back(std::max(0, d.toInt()));
+                    o.delays.push_back(d.toInt());
                 ++i;
             }
         }
@@ -139,6 +140,20 @@ Run runOnce(const DummyXorgScreens &server, const realistic::Desktop &set, const
     long peak = 0;
     const auto sample = [&] { peak = std::max(peak, statusKilobytes(pid, "VmHWM:")); };
 
+    if (delay < 0) {
+        QElapsedTimer clock;
+        ::kill(pid_t(pid), SIGTERM);
+        clock.start();
+        waitFor([&] {
+            sample();
+            return editor.state() == QProcess::NotRunning;
+        }, 120000, 2);
+        run.untilEnd = clock.elapsed();
+        run.exitCode = editor.exitCode();
+        run.normalExit = editor.exitStatus() == QProcess::NormalExit;
+        run.peakKilobytes = peak;
+        return run;
+    }
     const QString path = outDir + "/Wall.jpg";
     QDBusPendingCall exported = QDBusConnection::sessionBus().asyncCall(
         editorCall("ExportWallpaper", {path, false, opt.width, opt.height}), 24 * 3600 * 1000);
@@ -226,6 +241,11 @@ int main(int argc, char **argv)
         const Run r = runOnce(*server, set, opt, delay, outDir, round);
         if (!r.started)
             return 1;
+        if (delay < 0) {
+            std::printf("  SIGTERM to the idle editor: ended %5lld ms later, %s %d\n", r.untilEnd,
+                        r.normalExit ? "exit" : "crashed,", r.exitCode);
+            continue;
+        }
         if (delay == 0) {
             std::printf("  finished export            %6lld ms, peak resident %5ld MB, files: %s\n", r.untilEnd,
                         r.peakKilobytes / 1024, qPrintable(r.left.join(", ")));

@@ -88,8 +88,9 @@ void DesktopViewController::loadSetOntoSurfaces(const Surfaces &surfaces, const 
 {
     const bool live = isLiveUpdating();
     const bool smart = set && set->smart();
-    // Each photo goes onto every surface before the next photo: the pictures each screen shows are
-    // read ahead in the order of the set on both screens alike, not one screen's after the other's.
+    // Each photo goes onto every surface before the next photo. Nothing is read yet: each surface
+    // reads the pictures of the photos it draws (not those the photos above them hide) when it
+    // composes its layer, in drawing order, both screens side by side.
     for (const Value &record : records) {
         for (const auto &surface : surfaces) {
             auto photo = std::make_shared<CorePhoto>(record, surface);

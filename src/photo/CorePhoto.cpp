@@ -16,10 +16,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QThreadPool>
 #include <QUrl>
 
 #include <atomic>
 #include <cmath>
+#include <future>
 #include <mutex>
 
 namespace vistrel {
@@ -76,6 +78,8 @@ QString pictureFile(const Value &record, bool small)
     return !file.isEmpty() && QDir::isAbsolutePath(file) ? file : QString();
 }
 
+} // namespace
+
 // What a caption's text image is drawn from (CorePhotoRendering::captionTextImage and the font
 // size it is drawn at): the same values draw the same image.
 struct CaptionKey {
@@ -86,6 +90,8 @@ struct CaptionKey {
     bool threeD = false, shadow = false;
     bool operator==(const CaptionKey &) const = default;
 };
+
+namespace {
 
 // What the photo needs of its picture file, drawn by `g`: a picture covering its picture box,
 // grown by the zoom, once turned by "sourceRotate". Without a surface: the natural size.
@@ -124,6 +130,9 @@ struct CorePhoto::Private {
     // which the user drags around, would otherwise draw the same text on every render.
     std::optional<CaptionKey> lastCaptionKey;
     Image lastCaption;
+    // The caption's text image being drawn ahead of the render (readAhead), for its key.
+    std::optional<CaptionKey> aheadKey;
+    std::shared_future<Image> aheadCaption;
 
     // Main thread (the surface's mouse handling).
     PhotoMouseDown mouseDown;
@@ -360,6 +369,8 @@ void CorePhoto::setPrepareReRendering(unsigned level)
         d->cachedTextRendering = Image();
         d->lastCaptionKey.reset();
         d->lastCaption = Image();
+        d->aheadKey.reset();
+        d->aheadCaption = {};
     }
     if (level >= 8) {
         d->cachedImage = Image();
@@ -625,15 +636,23 @@ Image CorePhoto::captionTextImage(const PhotoGeometry &g, const Value &record)
     const bool caching = doCache();
     Image text = caching ? d->cachedTextRendering : Image();
     if (text.isNull()) {
-        CaptionKey key{CorePhotoRendering::captionText(caption()), fontName(), g.captionFontSize,
-                       colorIn(record, R::kFontColor), record[R::kCaption3d].boolValue(),
-                       record[R::kCaptionShadow].boolValue()};
+        CaptionKey key = captionKey(g, record);
         if (d->lastCaptionKey == key) {
             text = d->lastCaption;
         } else {
-            text = CorePhotoRendering::captionTextImage(key.text, key.font,
-                                                        CorePhotoRendering::captionFontSize(g, key.text, key.font),
-                                                        key.color, key.threeD, key.shadow);
+            bool drawn = false;
+            if (d->aheadKey == key) {
+                try {
+                    text = d->aheadCaption.get();
+                    drawn = true;
+                } catch (...) {
+                    // Drawn here again, which reports the failure as it comes.
+                }
+            }
+            d->aheadKey.reset();
+            d->aheadCaption = {};
+            if (!drawn)
+                text = drawCaption(key, g);
             d->lastCaptionKey = std::move(key);
             d->lastCaption = text;
         }
@@ -641,6 +660,20 @@ Image CorePhoto::captionTextImage(const PhotoGeometry &g, const Value &record)
             d->cachedTextRendering = text;
     }
     return text;
+}
+
+CaptionKey CorePhoto::captionKey(const PhotoGeometry &g, const Value &record) const
+{
+    return CaptionKey{CorePhotoRendering::captionText(caption()), fontName(), g.captionFontSize,
+                      colorIn(record, R::kFontColor), record[R::kCaption3d].boolValue(),
+                      record[R::kCaptionShadow].boolValue()};
+}
+
+Image CorePhoto::drawCaption(const CaptionKey &key, const PhotoGeometry &g)
+{
+    return CorePhotoRendering::captionTextImage(key.text, key.font,
+                                                CorePhotoRendering::captionFontSize(g, key.text, key.font), key.color,
+                                                key.threeD, key.shadow);
 }
 
 Image CorePhoto::placedCaption(const Image &text, const PhotoGeometry &g, const Value &record)
@@ -773,10 +806,24 @@ Image CorePhoto::render()
 void CorePhoto::readAhead()
 {
     SurfaceLock lock(*this);
-    if (!d->cachedImage.isNull() || isTemplate())
-        return;
     const QString file = pictureFile(properties(), usesSmallCopy());
     if (!showsOnSurface(file))
+        return;
+    // The caption's text (some milliseconds of outlines a photo) is drawn on Qt's global thread
+    // pool too, so that the photos' captions are drawn side by side rather than one render after
+    // the other's.
+    const Value record = properties();
+    const PhotoGeometry g = geometry();
+    if (g.captionVisible && !(doCache() && !d->cachedTextRendering.isNull())) {
+        CaptionKey key = captionKey(g, record);
+        if (d->lastCaptionKey != key && d->aheadKey != key) {
+            auto job = std::make_shared<std::packaged_task<Image()>>([key, g] { return drawCaption(key, g); });
+            d->aheadCaption = job->get_future().share();
+            d->aheadKey = std::move(key);
+            QThreadPool::globalInstance()->start([job] { (*job)(); });
+        }
+    }
+    if (!d->cachedImage.isNull() || isTemplate())
         return;
     const CorePhotoPictures::Need need = pictureNeed(file, properties(), geometryForLoad(file), true);
     if (d->picture && d->picture->file() == file && d->pictureBox == need.box)
@@ -852,6 +899,8 @@ void CorePhoto::dropCaches()
     d->cachedTextRendering = Image();
     d->lastCaptionKey.reset();
     d->lastCaption = Image();
+    d->aheadKey.reset();
+    d->aheadCaption = {};
     KyCoreElement::dropCaches();
 }
 

@@ -293,3 +293,38 @@ TEST_F(CorePhotoPictureMemory, APictureIsDecodedNoLargerThanDrawnAndAgainWhenDra
     EXPECT_TRUE(near(px.at(300, 400), kRed, 10));
     EXPECT_TRUE(near(px.at(900, 400), kGreen, 10));
 }
+
+// The caption's text drawn ahead is the one the render would draw; a caption changed after it was
+// drawn ahead shows as changed.
+TEST_F(CorePhotoReadAhead, ACaptionDrawnAheadIsTheOneTheRenderDraws)
+{
+    auto photoOn = [&](const std::string &caption, bool ahead) {
+        auto s = std::make_shared<KyCoreSurface>(KyRect(0, 0, 400, 300));
+        surfaces.push_back(s);
+        auto p = std::make_shared<TestPhoto>(Value::dictionary({{"photosource", Value(base.toStdString())},
+                                                                {"imported", Value(true)},
+                                                                {"size", Value(0.5)},
+                                                                {"frameSize", Value(0.1)},
+                                                                {"showCaption", Value(true)},
+                                                                {"caption", Value(caption)}}),
+                                             s);
+        p->setDoCache(false);
+        s->addCoreElementOnLayer(p, 1);
+        if (ahead)
+            p->readAhead();
+        return p;
+    };
+    auto pixels = [](TestPhoto &p) {
+        const Image image = p.render();
+        return Context::shared().createQImage(image, image.extent(), QImage::Format_RGBA64_Premultiplied);
+    };
+    auto ahead = photoOn("Summer", true);
+    QThreadPool::globalInstance()->waitForDone();
+    const QImage drawnAhead = pixels(*ahead);
+    EXPECT_EQ(drawnAhead, pixels(*photoOn("Summer", false)));
+
+    auto changed = photoOn("Summer", true);
+    changed->setCaption("Winter by the sea");
+    EXPECT_EQ(pixels(*changed), pixels(*photoOn("Winter by the sea", false)));
+    EXPECT_NE(pixels(*changed), drawnAhead);
+}

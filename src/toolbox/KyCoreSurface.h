@@ -16,7 +16,9 @@
 //
 // Layers: a layer of one element is rendered afresh every pass; a layer of several is composed
 // once into a 16-bit layer cache (a batch of elements at a time when it holds many, so a rebuild
-// keeps few element images alive) and reused until it is marked dirty; when nothing changed the
+// keeps few element images alive; elements that the opaque parts of the ones above them hide
+// entirely are left out, and each batch draws only what later batches do not hide:
+// KyCoreSurfaceOcclusion) and reused until it is marked dirty; when nothing changed the
 // last frame (and its pixels) is shown again without composing. KyCoreDrawPlanner holds the rules.
 // Images are immutable recipes, so an element image that is the same as last pass draws the same
 // pixels: a dirty layer cache is redrawn only where its elements' images changed, and the

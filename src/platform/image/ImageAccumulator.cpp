@@ -16,12 +16,12 @@ ImageAccumulator::ImageAccumulator(const Rect &extent, PixelFormat format)
         throw std::invalid_argument("ImageAccumulator: the extent must be finite");
     const bool eight = format == PixelFormat::ARGB8 || format == PixelFormat::RGBA8;
     if (!extent_.isEmpty()) {
-        pixels_ = newLargeImage(extent_.w, extent_.h,
-                                eight ? QImage::Format_RGBA8888_Premultiplied : QImage::Format_RGBA64_Premultiplied);
+        // Transparent from the start: a large accumulator's pages are touched only where drawn.
+        pixels_ = newClearedLargeImage(extent_.w, extent_.h,
+                                       eight ? QImage::Format_RGBA8888_Premultiplied
+                                             : QImage::Format_RGBA64_Premultiplied);
         if (pixels_.isNull())
             Log::logf("image: cannot allocate an accumulator of %dx%d pixels", extent_.w, extent_.h);
-        else
-            pixels_.fill(Qt::transparent);
     }
 }
 

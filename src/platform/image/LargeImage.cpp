@@ -89,4 +89,12 @@ QImage newLargeImage(int width, int height, QImage::Format format)
     return QImage(pixels, width, height, bytesPerLine, format, unmap, new Mapping{pixels, length});
 }
 
+QImage newClearedLargeImage(int width, int height, QImage::Format format)
+{
+    QImage image = newLargeImage(width, height, format);
+    if (!image.isNull() && std::size_t(image.sizeInBytes()) < kHugePage)
+        image.fill(0);
+    return image;
+}
+
 } // namespace vistrel

@@ -11,6 +11,9 @@
 namespace vistrel {
 
 QImage newLargeImage(int width, int height, QImage::Format format);
+// The same with every byte zero (transparent, in the premultiplied formats). A large picture's new
+// mapping is zero already, so its pages are touched only as they are drawn.
+QImage newClearedLargeImage(int width, int height, QImage::Format format);
 
 // Working memory of several megabytes in a mapping of its own, for the same reason: zero-filled,
 // touched pages only cost memory, and given back when the buffer goes. data() is null when the

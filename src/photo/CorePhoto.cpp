@@ -133,6 +133,10 @@ struct CorePhoto::Private {
     // The caption's text image being drawn ahead of the render (readAhead), for its key.
     std::optional<CaptionKey> aheadKey;
     std::shared_future<Image> aheadCaption;
+    // Held while that caption is still wanted: a job whose photo dropped it (or went) before the
+    // pool reached it draws nothing, so a quit or a cancelled composition does not wait for
+    // captions no one will show.
+    std::shared_ptr<char> aheadWanted;
 
     // Main thread (the surface's mouse handling).
     PhotoMouseDown mouseDown;
@@ -371,6 +375,7 @@ void CorePhoto::setPrepareReRendering(unsigned level)
         d->lastCaption = Image();
         d->aheadKey.reset();
         d->aheadCaption = {};
+        d->aheadWanted.reset();
     }
     if (level >= 8) {
         d->cachedImage = Image();
@@ -651,6 +656,7 @@ Image CorePhoto::captionTextImage(const PhotoGeometry &g, const Value &record)
             }
             d->aheadKey.reset();
             d->aheadCaption = {};
+            d->aheadWanted.reset();
             if (!drawn)
                 text = drawCaption(key, g);
             d->lastCaptionKey = std::move(key);
@@ -817,7 +823,11 @@ void CorePhoto::readAhead()
     if (g.captionVisible && !(doCache() && !d->cachedTextRendering.isNull())) {
         CaptionKey key = captionKey(g, record);
         if (d->lastCaptionKey != key && d->aheadKey != key) {
-            auto job = std::make_shared<std::packaged_task<Image()>>([key, g] { return drawCaption(key, g); });
+            d->aheadWanted = std::make_shared<char>(0);
+            auto job = std::make_shared<std::packaged_task<Image()>>(
+                [key, g, wanted = std::weak_ptr<char>(d->aheadWanted)] {
+                    return wanted.expired() ? Image() : drawCaption(key, g);
+                });
             d->aheadCaption = job->get_future().share();
             d->aheadKey = std::move(key);
             QThreadPool::globalInstance()->start([job] { (*job)(); });
@@ -901,6 +911,7 @@ void CorePhoto::dropCaches()
     d->lastCaption = Image();
     d->aheadKey.reset();
     d->aheadCaption = {};
+    d->aheadWanted.reset();
     KyCoreElement::dropCaches();
 }
 

@@ -458,14 +458,29 @@ void KyCoreSurface::rebuildLayerCacheInBatches(int layer, const std::vector<KyCo
     // are hidden, as the rounding of the pixels between batches depends on them.
     const std::size_t n = elements.size();
     const std::size_t batches = (n + kLayerBatch - 1) / kLayerBatch;
+    // A composition ahead cut short stops here too, before it reads or draws anything: the layer
+    // stays dirty, and its pixels are drawn anew by the next rebuild.
+    const auto cutShort = [this] { return d->cancelPrepare.load() && d->preparing.load(); };
+    cache.acc->setAbandoned(cutShort);
+    const auto giveUp = [&] {
+        cache.acc->setAbandoned({});
+        cache.images.clear();
+        cache.comparable = false;
+        cache.redrawn = {extent};
+    };
     std::vector<std::optional<KyCoreElement::Coverage>> coverages;
     coverages.reserve(n);
-    for (const KyCoreElementPtr &e : elements)
+    for (const KyCoreElementPtr &e : elements) {
+        if (coverages.size() % kLayerBatch == 0 && cutShort())
+            return giveUp();
         coverages.push_back(e->coverage());
+    }
     KyCoreSurfaceOcclusion occlusion(extent);
     std::vector<bool> draw(n, true);
     std::vector<std::vector<PixelRect>> open(batches);
     for (std::size_t b = batches; b-- > 0;) {
+        if (cutShort())
+            return giveUp();
         const std::size_t from = b * kLayerBatch, to = std::min(n, from + kLayerBatch);
         std::vector<PixelRect> touched;
         if (b == 0)
@@ -488,8 +503,8 @@ void KyCoreSurface::rebuildLayerCacheInBatches(int layer, const std::vector<KyCo
             elements[i]->readAhead();
 
     for (std::size_t b = 0; b < batches; ++b) {
-        if (d->cancelPrepare.load() && d->preparing.load())
-            break; // a composition ahead cut short: the layer stays dirty
+        if (cutShort())
+            break;
         const std::size_t from = b * kLayerBatch, to = std::min(n, from + kLayerBatch);
         Image composed;
         Rect covered;
@@ -517,9 +532,7 @@ void KyCoreSurface::rebuildLayerCacheInBatches(int layer, const std::vector<KyCo
                 elements[i]->dropCaches();
     }
     // The element images are gone: the next rebuild renders the whole layer again.
-    cache.images.clear();
-    cache.comparable = false;
-    cache.redrawn = {extent};
+    giveUp();
 }
 
 Image KyCoreSurface::renderSnapShot()

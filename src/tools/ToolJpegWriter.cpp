@@ -2,19 +2,17 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/image/Context.h"
-#include "platform/image/JpegErrors.h"
+#include "platform/image/JpegEncoder.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <stdio.h> // renameat2
 #include <random>
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <jpeglib.h>
 #include <unistd.h>
 
 namespace vistrel {
@@ -40,37 +38,6 @@ int createTemporaryBeside(const std::string &path, std::string &tmpPath)
             return fd;
     }
     return -1;
-}
-
-// Encodes 32-bit pixels (QImage::Format_RGB32) as a baseline JPEG at `quality` (0..100) with 96 dpi,
-// straight through the JPEG library: the tools then load no image-format plugins. False on any error.
-bool encodeJpeg(const QImage &pixels, std::FILE *out, int quality)
-{
-    jpeg_compress_struct info;
-    JpegErrors errors;
-    errors.install(info);
-    if (setjmp(errors.jump)) {
-        jpeg_destroy_compress(&info);
-        return false;
-    }
-    jpeg_create_compress(&info);
-    jpeg_stdio_dest(&info, out);
-    info.image_width = JDIMENSION(pixels.width());
-    info.image_height = JDIMENSION(pixels.height());
-    info.input_components = 4;
-    info.in_color_space = JCS_EXT_BGRX; // QImage::Format_RGB32 in memory order
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
-    info.density_unit = 1;
-    info.X_density = info.Y_density = 96;
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<uchar *>(pixels.constScanLine(int(info.next_scanline)));
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    return true;
 }
 
 // Encodes the pixels into a new temporary file beside `path`; its path, empty (logged) on failure.

@@ -7,6 +7,7 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/image/Context.h"
+#include "platform/image/JpegEncoder.h"
 #include "platform/image/Rect.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreSurface.h"
@@ -20,6 +21,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -274,6 +277,25 @@ std::vector<QImage> drawWallpapers(EditorViewController &controller, const Wallp
 
 } // namespace
 
+// Encodes a wallpaper (a second or more for a very large one) a band of rows at a time into
+// memory, letting the main loop run between bands, then writes it to the file's temporary. False
+// when the export is to stop (nothing written) or the file cannot be written (told).
+bool EditorExport::encodeWallpaper(const QImage &image, QSaveFile &file, const std::string &path, std::string *error)
+{
+    char *bytes = nullptr;
+    std::size_t size = 0;
+    std::FILE *memory = ::open_memstream(&bytes, &size);
+    const bool encoded = memory && encodeJpeg(image, memory, 85, continueWallpaper);
+    if (memory)
+        std::fclose(memory);
+    const std::unique_ptr<char, decltype(&std::free)> owned(bytes, &std::free);
+    if (wallpaperCancelled)
+        return false;
+    if (!encoded || !file.open(QIODevice::WriteOnly) || file.write(bytes, qint64(size)) != qint64(size))
+        return failed(file, path, error);
+    return true;
+}
+
 ExportResult EditorExport::exportWallpaper(EditorViewController &controller, const std::string &path,
                                            const WallpaperOptions &options, const std::function<void(int)> &progress)
 {
@@ -295,7 +317,7 @@ ExportResult EditorExport::exportWallpaper(EditorViewController &controller, con
     std::vector<std::unique_ptr<QSaveFile>> files;
     for (size_t i = 0; i < images.size(); ++i) {
         files.push_back(std::make_unique<QSaveFile>(QString::fromStdString(paths[i])));
-        if (!encodeImage(images[i], *files.back(), paths[i], "JPEG", &result.error))
+        if (!encodeWallpaper(images[i], *files.back(), paths[i], &result.error) && !wallpaperCancelled)
             return result; // the temporary files go with `files`
         // Quitting meanwhile: no image takes its name, the temporary files go with `files`.
         if (!continueWallpaper()) {

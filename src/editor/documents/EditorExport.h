@@ -90,6 +90,9 @@ private:
     // Encodes `image` into `file` (opened here), not yet committed; false (told) on failure.
     static bool encodeImage(const QImage &image, QSaveFile &file, const std::string &path, const char *format,
                             std::string *error);
+    // Encodes a wallpaper as JPEG, a band of rows at a time while the main loop runs, into `file`
+    // (opened here); false when the export is to stop or (told) on failure.
+    static bool encodeWallpaper(const QImage &image, QSaveFile &file, const std::string &path, std::string *error);
     // Tells the failure of `file` (its temporary copy dropped); always false.
     static bool failed(QSaveFile &file, const std::string &path, std::string *error);
 };

@@ -161,7 +161,8 @@ void Context::renderTiles(const Image &image, const PixelRect &rect,
 }
 
 void Context::renderTiles(const Image &image, const std::vector<PixelRect> &rects,
-                          const std::function<void(const PixelView &)> &sink) const
+                          const std::function<void(const PixelView &)> &sink,
+                          const std::function<bool()> &abandoned) const
 {
     // Planned once for the rects' bounding box; tiled rect by rect.
     PixelRect box;
@@ -178,10 +179,12 @@ void Context::renderTiles(const Image &image, const std::vector<PixelRect> &rect
         const std::vector<PixelRect> some = tilesOf(r, d->tile);
         tiles.insert(tiles.end(), some.begin(), some.end());
     }
-    if (tiles.empty())
+    if (tiles.empty() || (abandoned && abandoned()))
         return;
     auto state = plan(image, box, *d->pool);
     d->pool->parallelFor(int(tiles.size()), [&](int i) {
+        if (abandoned && abandoned())
+            return;
         ScratchBuffer buf(tiles[size_t(i)]);
         if (image.isNull())
             buf.view().clear();

@@ -52,9 +52,12 @@ public:
     // (called on the pool's threads, at most once per pixel, never twice at once for a pixel).
     void renderTiles(const Image &image, const PixelRect &rect,
                      const std::function<void(const PixelView &tile)> &sink) const;
-    // The same for several rects at once (which must not overlap), in one parallel pass.
+    // The same for several rects at once (which must not overlap), in one parallel pass. When
+    // `abandoned` is given and answers true, the tiles not yet begun are left out (no sink call):
+    // work whose result is no longer wanted ends within a tile.
     void renderTiles(const Image &image, const std::vector<PixelRect> &rects,
-                     const std::function<void(const PixelView &tile)> &sink) const;
+                     const std::function<void(const PixelView &tile)> &sink,
+                     const std::function<bool()> &abandoned = {}) const;
 
 private:
     struct Private;

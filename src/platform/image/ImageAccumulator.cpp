@@ -77,7 +77,8 @@ void ImageAccumulator::render(const std::vector<PixelRect> &rects, const std::fu
     uchar *bits = pixels_.bits();
     const qsizetype bpl = pixels_.bytesPerLine();
     const QImage::Format f = pixels_.format();
-    ctx.renderTiles(image(bits), clipped, [&](const PixelView &tile) { storePixels(tile, bits, bpl, f, extent_); });
+    ctx.renderTiles(
+        image(bits), clipped, [&](const PixelView &tile) { storePixels(tile, bits, bpl, f, extent_); }, abandoned_);
 }
 
 void ImageAccumulator::clear()

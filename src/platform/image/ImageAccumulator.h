@@ -47,6 +47,9 @@ public:
     void clear();
     // Renders with this context instead of the shared one (benchmarks choose thread counts).
     void setContext(Context *context) { context_ = context; }
+    // While `abandoned` answers true, renders leave their remaining tiles out: the pixels are then
+    // partly old, which suits work whose result is thrown away (a cancelled composition).
+    void setAbandoned(std::function<bool()> abandoned) { abandoned_ = std::move(abandoned); }
 
 private:
     // Renders the image made for the pixels' memory (bits) into the rects, clipped to the extent.
@@ -56,6 +59,7 @@ private:
     PixelFormat format_;
     QImage pixels_;
     Context *context_ = nullptr;
+    std::function<bool()> abandoned_;
 };
 
 } // namespace vistrel

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace vistrel;
 
 TEST(LargeImage, ActsAsAnImageOfTheSizeAndFormatAsked)
@@ -36,4 +38,21 @@ TEST(LargeImage, ActsAsAnImageOfTheSizeAndFormatAsked)
         EXPECT_EQ(copy.pixelColor(r.width - 1, r.height - 1), QColor(Qt::blue));
     }
     EXPECT_TRUE(newLargeImage(0, 10, QImage::Format_RGB32).isNull());
+}
+
+// A cleared picture is transparent in every byte, whether its memory is a mapping of its own (zero
+// from the start, its pages untouched) or an ordinary allocation that held other pixels before.
+TEST(LargeImage, ClearedPicturesAreZeroAtEverySize)
+{
+    for (const QSize size : {QSize(40, 30), QSize(1921, 1080)}) {
+        SCOPED_TRACE(size.width());
+        {
+            QImage used = newLargeImage(size.width(), size.height(), QImage::Format_RGBA64_Premultiplied);
+            used.fill(Qt::white);
+        }
+        const QImage image = newClearedLargeImage(size.width(), size.height(), QImage::Format_RGBA64_Premultiplied);
+        ASSERT_FALSE(image.isNull());
+        const uchar *bits = image.constBits();
+        EXPECT_TRUE(std::all_of(bits, bits + image.sizeInBytes(), [](uchar b) { return b == 0; }));
+    }
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 
 #include <sys/mman.h>
@@ -142,6 +143,27 @@ TEST(ImageRender, TilesAndThreadsGiveTheSamePixels)
         for (int x = r.x; x < r.maxX(); ++x)
             for (int c = 0; c < 4; ++c)
                 ASSERT_FLOAT_EQ(a.pixel(x, y)[c], b.pixel(x, y)[c]) << x << "," << y;
+}
+
+// Work whose result is no longer wanted ends within a tile: once the predicate answers true, no
+// tile not yet begun is drawn or handed on; without one, every tile is.
+TEST(ImageRender, AbandonedTilesAreLeftOut)
+{
+    const Image img = patternImage(256, 256, [](int x, int y) { return Color(x / 256.0, y / 256.0, 0.5, 1); });
+    const PixelRect r{0, 0, 256, 256};
+    Context ctx(2);
+    ctx.setTileSize(16); // 256 tiles
+    std::atomic<int> sunk{0};
+    ctx.renderTiles(img, std::vector<PixelRect>{r}, [&](const PixelView &) { ++sunk; });
+    EXPECT_EQ(sunk.load(), 256);
+    sunk = 0;
+    ctx.renderTiles(img, std::vector<PixelRect>{r}, [&](const PixelView &) { ++sunk; },
+                    [&] { return sunk.load() >= 5; });
+    EXPECT_GE(sunk.load(), 5);
+    EXPECT_LE(sunk.load(), 5 + ctx.threadCount());
+    sunk = 0;
+    ctx.renderTiles(img, std::vector<PixelRect>{r}, [&](const PixelView &) { ++sunk; }, [] { return true; });
+    EXPECT_EQ(sunk.load(), 0);
 }
 
 TEST(ImageRender, InfiniteExtentRendersOnlyTheRegionAsked)

@@ -1,0 +1,49 @@
+#include "platform/image/JpegEncoder.h"
+
+#include "platform/image/JpegErrors.h"
+
+#include <csetjmp>
+
+#include <jpeglib.h>
+
+namespace vistrel {
+
+bool encodeJpeg(const QImage &pixels, std::FILE *out, int quality, const std::function<bool()> &keepGoing,
+                int rowsPerBand)
+{
+    if (pixels.isNull() || pixels.format() != QImage::Format_RGB32 || !out)
+        return false;
+    jpeg_compress_struct info;
+    JpegErrors errors;
+    errors.install(info);
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_compress(&info);
+        return false;
+    }
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, out);
+    info.image_width = JDIMENSION(pixels.width());
+    info.image_height = JDIMENSION(pixels.height());
+    info.input_components = 4;
+    info.in_color_space = JCS_EXT_BGRX; // QImage::Format_RGB32 in memory order
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    info.density_unit = 1;
+    info.X_density = info.Y_density = 96;
+    jpeg_start_compress(&info, TRUE);
+    const int band = rowsPerBand > 0 ? rowsPerBand : 256;
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = const_cast<uchar *>(pixels.constScanLine(int(info.next_scanline)));
+        jpeg_write_scanlines(&info, &row, 1);
+        if (keepGoing && info.next_scanline % JDIMENSION(band) == 0 && info.next_scanline < info.image_height &&
+            !keepGoing()) {
+            jpeg_destroy_compress(&info);
+            return false;
+        }
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return true;
+}
+
+} // namespace vistrel

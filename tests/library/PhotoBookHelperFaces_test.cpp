@@ -226,13 +226,17 @@ TEST(IPhotoKeyCaches, FirstLookupLoadsFromItsLibrary)
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            TempHome home;
-            Log::setEchoToStderr(false);
-            const std::string library = home.str() + "/Library";
-            librarydb::create(library + "/Database/Library.apdb", std::string(librarydb::kLibraryApdb) +
-                "INSERT INTO RKVersion (modelId, uuid, masterUuid, showInLibrary) VALUES (7, 'v7', 'm7', '1');");
-            const bool ok = PhotoBookHelper::imageKeyForMasterUuidIPhotoPath("m7", library) == 7 &&
-                            PhotoBookHelper::imageKeyForUuidIPhotoPath("v7", home.str() + "/elsewhere") == 7;
+            bool ok = false;
+            {
+                // Gone before the exit, which runs no destructor of this scope.
+                TempHome home;
+                Log::setEchoToStderr(false);
+                const std::string library = home.str() + "/Library";
+                librarydb::create(library + "/Database/Library.apdb", std::string(librarydb::kLibraryApdb) +
+                    "INSERT INTO RKVersion (modelId, uuid, masterUuid, showInLibrary) VALUES (7, 'v7', 'm7', '1');");
+                ok = PhotoBookHelper::imageKeyForMasterUuidIPhotoPath("m7", library) == 7 &&
+                     PhotoBookHelper::imageKeyForUuidIPhotoPath("v7", home.str() + "/elsewhere") == 7;
+            }
             std::exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");

@@ -6,6 +6,8 @@
 
 #include <QTemporaryDir>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -47,6 +49,8 @@ TEST(ToolProcessTest, PassesArgumentsAsBytes)
     EXPECT_TRUE(r.succeeded());
     EXPECT_EQ(tooltest::listFolder(dir.path().toStdString()),
               std::vector<std::string>{"a $(touch x) ; `y` 'q' \xe5\x86\x99 \xff\n.jpg"});
+    std::error_code ignored; // a name that is not UTF-8 is beyond QTemporaryDir's own removal
+    std::filesystem::remove_all(dir.path().toStdString(), ignored);
 }
 
 TEST(ToolProcessTest, WatchdogEndsAHangingChild)

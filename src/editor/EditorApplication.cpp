@@ -142,7 +142,7 @@ void EditorApplication::start()
             requestQuit();
     });
     // Logout, shutdown and the signals that end a program go the way of the Quit command.
-    SessionEnd::install([this] { requestQuit(); });
+    SessionEnd::install([this] { requestQuit(true); });
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
         // The event loop ends for another reason (the session ends): the last duties still run once.
         endLongWork();
@@ -179,11 +179,11 @@ void EditorApplication::reopen()
         d->controller->applicationShouldHandleReopen();
 }
 
-void EditorApplication::requestQuit()
+void EditorApplication::requestQuit(bool promptly)
 {
     if (d->quitting)
         return;
-    if (d->controller && !d->controller->applicationShouldTerminate())
+    if (d->controller && !d->controller->applicationShouldTerminate(promptly))
         return; // the window fades out first; its end asks again
     d->quitting = true;
     endLongWork();

@@ -36,7 +36,8 @@ public:
     void start();
     void reopen();
     // Asks the controller whether to quit now; when it says yes, ends the program (once).
-    void requestQuit();
+    // `promptly`: ended by a signal or the session, the window goes without its fade.
+    void requestQuit(bool promptly = false);
 
     // Opens a backup document handed to the program (see EditorDocuments::openFile).
     bool openFile(const std::string &path);

@@ -153,7 +153,8 @@ public:
     // The window's close button: fades out (and quits unless the preferences stay); always false.
     bool windowShouldClose();
     // true: quit now; false: the window fades out first and the quit is asked again afterwards.
-    bool applicationShouldTerminate();
+    // `promptly` (a signal or the session's end): the window goes at once instead of fading.
+    bool applicationShouldTerminate(bool promptly = false);
     bool applicationShouldTerminateAfterLastWindowClosed() const;
     // The preferences window was closed: an editor started for the preferences only, with no window
     // left and nothing in progress, quits.

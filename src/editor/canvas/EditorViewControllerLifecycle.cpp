@@ -240,7 +240,7 @@ bool EditorViewController::windowShouldClose()
     return false;
 }
 
-bool EditorViewController::applicationShouldTerminate()
+bool EditorViewController::applicationShouldTerminate(bool promptly)
 {
     if (!d->window.isVisible())
         return true;
@@ -252,7 +252,7 @@ bool EditorViewController::applicationShouldTerminate()
         d->chooser->closeIfOpened();
     if (d->photoInfo)
         d->photoInfo->closePanel();
-    d->window.fadeOut(kCloseFadeOutSeconds, [self = weakSelf()] {
+    d->window.fadeOut(promptly ? 0.0f : kCloseFadeOutSeconds, [self = weakSelf()] {
         if (auto s = self.lock())
             s->d->platform.terminate();
     });

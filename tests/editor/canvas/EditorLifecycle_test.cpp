@@ -273,6 +273,19 @@ TEST_F(EditorLifecycleTest, QuitRequestFadesAVisibleWindowOutFirst)
     controller_->setPreferences(nullptr);
 }
 
+// Ended by a signal or the session: the same closing, without the fade's delay.
+TEST_F(EditorLifecycleTest, PromptQuitRequestHidesTheWindowWithoutAFade)
+{
+    makeCurrentSet({photo(1)});
+    start();
+    window_.finishFades();
+    EXPECT_FALSE(controller_->applicationShouldTerminate(true));
+    EXPECT_EQ(window_.fadeSeconds.back(), 0.0f);
+    window_.finishFades();
+    EXPECT_EQ(platform_.terminateRequests, 1);
+    EXPECT_TRUE(controller_->applicationShouldTerminate(true));
+}
+
 TEST_F(EditorLifecycleTest, ClosingTheWindowQuitsUnlessThePreferencesStay)
 {
     makeCurrentSet({photo(1)});

@@ -137,6 +137,12 @@ struct CorePhoto::Private {
     // pool reached it draws nothing, so a quit or a cancelled composition does not wait for
     // captions no one will show.
     std::shared_ptr<char> aheadWanted;
+    void forgetAheadCaption()
+    {
+        aheadKey.reset();
+        aheadCaption = {};
+        aheadWanted.reset();
+    }
 
     // Main thread (the surface's mouse handling).
     PhotoMouseDown mouseDown;
@@ -373,9 +379,7 @@ void CorePhoto::setPrepareReRendering(unsigned level)
         d->cachedTextRendering = Image();
         d->lastCaptionKey.reset();
         d->lastCaption = Image();
-        d->aheadKey.reset();
-        d->aheadCaption = {};
-        d->aheadWanted.reset();
+        d->forgetAheadCaption();
     }
     if (level >= 8) {
         d->cachedImage = Image();
@@ -654,9 +658,7 @@ Image CorePhoto::captionTextImage(const PhotoGeometry &g, const Value &record)
                     // Drawn here again, which reports the failure as it comes.
                 }
             }
-            d->aheadKey.reset();
-            d->aheadCaption = {};
-            d->aheadWanted.reset();
+            d->forgetAheadCaption();
             if (!drawn)
                 text = drawCaption(key, g);
             d->lastCaptionKey = std::move(key);
@@ -909,9 +911,7 @@ void CorePhoto::dropCaches()
     d->cachedTextRendering = Image();
     d->lastCaptionKey.reset();
     d->lastCaption = Image();
-    d->aheadKey.reset();
-    d->aheadCaption = {};
-    d->aheadWanted.reset();
+    d->forgetAheadCaption();
     KyCoreElement::dropCaches();
 }
 

@@ -124,18 +124,8 @@ void KyCoreSurface::removeCoreElement(const KyCoreElementPtr &element)
         break;
     }
     if (d->coreElements.empty()) {
-        if (auto delegate = delegateFor(int(Callback::SurfaceDidBecomeEmpty))) {
-            std::weak_ptr<KyCoreSurface> self = weak_from_this();
-            std::weak_ptr<KyCoreSurfaceDelegate> weakDelegate = delegate;
-            runOnMain(
-                [self, weakDelegate] {
-                    auto s = self.lock();
-                    auto dg = weakDelegate.lock();
-                    if (s && dg)
-                        dg->surfaceDidBecomeEmpty(*s);
-                },
-                false);
-        }
+        if (auto delegate = delegateFor(int(Callback::SurfaceDidBecomeEmpty)))
+            tellDelegateOnMain(delegate, &KyCoreSurfaceDelegate::surfaceDidBecomeEmpty);
     }
     setNeedsDisplayInternal();
 }
@@ -249,6 +239,19 @@ void KyCoreSurface::setCoreElementNeedsDisplay(const KyCoreElement *element)
     std::lock_guard lock(d->renderLock);
     auto it = d->layerPerElement.find(element);
     setNeedsDisplayOnLayer(it == d->layerPerElement.end() ? 0 : it->second);
+}
+
+void KyCoreSurface::tellDelegateOnMain(const std::shared_ptr<KyCoreSurfaceDelegate> &delegate,
+                                       void (KyCoreSurfaceDelegate::*tell)(KyCoreSurface &))
+{
+    runOnMain(
+        [self = weak_from_this(), weakDelegate = std::weak_ptr<KyCoreSurfaceDelegate>(delegate), tell] {
+            auto s = self.lock();
+            auto dg = weakDelegate.lock();
+            if (s && dg)
+                ((*dg).*tell)(*s);
+        },
+        false);
 }
 
 void KyCoreSurface::setNeedsDisplay()

@@ -278,6 +278,9 @@ private:
     void mouseMovedInternal(KyPoint viewPoint);
     bool outsideBounds(KyPoint renderPoint) const;
     std::shared_ptr<KyCoreSurfaceDelegate> delegateFor(int callback) const;
+    // Calls `tell` with the delegate later on the main thread, if both it and the surface still live.
+    void tellDelegateOnMain(const std::shared_ptr<KyCoreSurfaceDelegate> &delegate,
+                            void (KyCoreSurfaceDelegate::*tell)(KyCoreSurface &));
     void needsDisplayReachedMain();
 };
 

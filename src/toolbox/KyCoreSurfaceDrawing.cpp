@@ -358,16 +358,7 @@ void KyCoreSurface::drawRect()
         if (d->synchronousDelegateCalls.load()) {
             delegate->surfaceHasDrawn(*this);
         } else {
-            std::weak_ptr<KyCoreSurface> self = weak_from_this();
-            std::weak_ptr<KyCoreSurfaceDelegate> weakDelegate = delegate;
-            runOnMain(
-                [self, weakDelegate] {
-                    auto s = self.lock();
-                    auto dg = weakDelegate.lock();
-                    if (s && dg)
-                        dg->surfaceHasDrawn(*s);
-                },
-                false);
+            tellDelegateOnMain(delegate, &KyCoreSurfaceDelegate::surfaceHasDrawn);
         }
     }
 }

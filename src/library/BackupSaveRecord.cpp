@@ -224,6 +224,7 @@ void BackupSaveRecord::removeLeftFolders()
     }
     ::closedir(dir);
     const auto deadline = std::chrono::steady_clock::now() + kMaxTime;
+    std::size_t unreadable = 0; // records that are not what a save writes: dropped, told once
     for (const std::string &name : names) {
         const std::string path = folder + "/" + name;
         const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -236,15 +237,19 @@ void BackupSaveRecord::removeLeftFolders()
             continue;
         }
         Removal removal = Removal::Done;
+        bool read = false;
         if (name.starts_with(kRecordPrefix) && st.st_size > 0 && std::size_t(st.st_size) <= kMaxRecordBytes) {
             std::string text(std::size_t(st.st_size), '\0');
             if (::pread(fd, text.data(), text.size(), 0) == ssize_t(text.size())) {
                 const std::size_t end = text.find('\0');
                 const std::size_t targetEnd = end == std::string::npos ? end : text.find('\0', end + 1);
-                if (targetEnd == text.size() - 1)
+                read = targetEnd == text.size() - 1;
+                if (read)
                     removal = removeIfOurs(text.substr(0, end), text.substr(end + 1, targetEnd - end - 1), deadline);
             }
         }
+        if (!read && name.starts_with(kRecordPrefix))
+            ++unreadable;
         if (removal == Removal::Done)
             ::unlink(path.c_str());
         ::close(fd);
@@ -254,6 +259,8 @@ void BackupSaveRecord::removeLeftFolders()
             return;
         }
     }
+    if (unreadable > 0)
+        Log::logf("Backups: %zu records of unfinished saves could not be read; dropped", unreadable);
 }
 
 } // namespace vistrel

@@ -2,9 +2,13 @@
 
 #include "library/readers/LibraryFiles.h"
 #include "library/sources/SourceFileSystem.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace vistrel {
 
@@ -19,30 +23,6 @@ std::optional<std::string> LibraryLocations::suitePreference(const std::string &
     return Paths::expandTilde(*value);
 }
 
-std::string LibraryLocations::iPhotoLibraryFolder()
-{
-    if (auto folder = suitePreference(kIPhotoSuite, "RootDirectory"))
-        return *folder;
-    return Paths::picturesFolder() + "/iPhoto Library";
-}
-
-std::string LibraryLocations::apertureLibraryFolder()
-{
-    if (auto folder = suitePreference(kApertureSuite, "LibraryPath"))
-        return *folder;
-    return Paths::picturesFolder() + "/Aperture Trial Library.aplibrary";
-}
-
-std::optional<std::string> LibraryLocations::photosLibraryFolder()
-{
-    const std::string pictures = Paths::picturesFolder();
-    for (const SourceFileSystem::Entry &entry : SourceFileSystem::entriesByName(pictures)) {
-        if (SourceFileSystem::pathExtension(entry.name) == "photoslibrary")
-            return pictures + "/" + entry.name;
-    }
-    return std::nullopt;
-}
-
 namespace {
 
 std::string withoutTrailingSlashes(std::string path)
@@ -52,7 +32,82 @@ std::string withoutTrailingSlashes(std::string path)
     return path;
 }
 
+// Whether the library folder `folder` holds its album data `file`. Links are followed: a library
+// may be linked in from another disk; a link that leads in a circle does not resolve, and one that
+// leads back to the pictures folder or above it, or into the kernel's file systems, is no library.
+bool holdsAlbumData(const std::string &folder, const char *file, const std::string &resolvedPictures)
+{
+    if (!SourceFileSystem::isRegularFile(folder + "/" + file))
+        return false;
+    const std::string resolved = SourceFileSystem::resolvedPath(folder);
+    if (resolved.empty() || SourceFileSystem::isSystemPath(resolved))
+        return false;
+    if (resolvedPictures == resolved || resolvedPictures.rfind(resolved == "/" ? resolved : resolved + "/", 0) == 0) {
+        Log::logf("Skipping %s as a library: it leads back to the folder it lies in", folder.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The entries of the pictures folder whose extension is `extension`, by name.
+std::vector<std::string> entriesWithExtension(const std::string &pictures, const char *extension)
+{
+    std::vector<std::string> names;
+    for (const SourceFileSystem::Entry &entry : SourceFileSystem::entriesByName(pictures)) {
+        if (SourceFileSystem::pathExtension(entry.name) == extension)
+            names.push_back(entry.name);
+    }
+    return names;
+}
+
+// The library folder in the pictures folder: the first of `names`, then of the folders whose
+// extension is `extension` (by name), that holds `file`; the first of `names` when none does.
+std::string libraryInPictures(const std::vector<std::string> &names, const char *extension, const char *file)
+{
+    const std::string pictures = Paths::picturesFolder();
+    const std::string resolvedPictures = SourceFileSystem::resolvedPath(pictures);
+    for (const std::string &name : names) {
+        if (holdsAlbumData(pictures + "/" + name, file, resolvedPictures))
+            return pictures + "/" + name;
+    }
+    std::size_t looked = 0;
+    for (const std::string &name : entriesWithExtension(pictures, extension)) {
+        if (std::find(names.begin(), names.end(), name) != names.end())
+            continue;
+        if (looked++ == LibraryLocations::kMaxLibraryCandidates) {
+            Log::logf("Looked for a library in only the first %zu of the \"*.%s\" folders of %s",
+                      LibraryLocations::kMaxLibraryCandidates, extension, pictures.c_str());
+            break;
+        }
+        if (holdsAlbumData(pictures + "/" + name, file, resolvedPictures))
+            return pictures + "/" + name;
+    }
+    return pictures + "/" + names.front();
+}
+
 } // namespace
+
+std::string LibraryLocations::iPhotoLibraryFolder()
+{
+    if (auto folder = suitePreference(kIPhotoSuite, "RootDirectory"))
+        return *folder;
+    return libraryInPictures({"iPhoto Library", "iPhoto Library.photolibrary"}, "photolibrary", "AlbumData.xml");
+}
+
+std::string LibraryLocations::apertureLibraryFolder()
+{
+    if (auto folder = suitePreference(kApertureSuite, "LibraryPath"))
+        return *folder;
+    return libraryInPictures({"Aperture Trial Library.aplibrary"}, "aplibrary", "ApertureData.xml");
+}
+
+std::optional<std::string> LibraryLocations::photosLibraryFolder()
+{
+    const std::vector<std::string> names = entriesWithExtension(Paths::picturesFolder(), "photoslibrary");
+    if (names.empty())
+        return std::nullopt;
+    return Paths::picturesFolder() + "/" + names.front();
+}
 
 std::optional<Value> LibraryLocations::readAlbumData(const std::string &folder, const std::string &file)
 {

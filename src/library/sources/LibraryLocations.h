@@ -8,6 +8,7 @@
 // Thread safety: every operation may be called from any thread.
 #include "platform/foundation/Value.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -25,13 +26,21 @@ public:
     // or not text.
     static std::optional<std::string> suitePreference(const std::string &suite, const std::string &key);
 
-    // "RootDirectory" of iPhoto's preferences, else the pictures folder's "iPhoto Library".
+    // The iPhoto library: "RootDirectory" of iPhoto's preferences; else, in the pictures folder,
+    // the first that holds "AlbumData.xml" of "iPhoto Library", "iPhoto Library.photolibrary" and
+    // the "*.photolibrary" folders by name; else "iPhoto Library" there. A library copied from a
+    // Mac keeps the name it had, and iPhoto 9 names its library "iPhoto Library.photolibrary".
     static std::string iPhotoLibraryFolder();
-    // "LibraryPath" of Aperture's preferences, else the pictures folder's
-    // "Aperture Trial Library.aplibrary".
+    // The Aperture library: "LibraryPath" of Aperture's preferences; else, in the pictures folder,
+    // the first that holds "ApertureData.xml" of "Aperture Trial Library.aplibrary" and the
+    // "*.aplibrary" folders by name; else "Aperture Trial Library.aplibrary" there.
     static std::string apertureLibraryFolder();
     // The first entry of the pictures folder (by name) whose extension is "photoslibrary".
     static std::optional<std::string> photosLibraryFolder();
+
+    // Most "*.photolibrary" or "*.aplibrary" entries of the pictures folder looked into for their
+    // album data; later ones are not, with a log line.
+    static constexpr std::size_t kMaxLibraryCandidates = 64;
 
     // The album data `file` ("AlbumData.xml", "ApertureData.xml") of the library in `folder`, read
     // as a dictionary; none when it cannot be. The photo application writes the full paths of the

@@ -161,18 +161,11 @@ std::string PhotoBook::photoBoothPath()
 
 std::shared_ptr<PhotoBook> PhotoBook::makeWithNameTypeAlbumId(std::string name, int type, int albumId)
 {
-    std::optional<std::string> folder;
-    std::string file;
-    if (isApertureAlbumId(albumId)) {
-        folder = LibraryLocations::suitePreference(LibraryLocations::kApertureSuite, "LibraryPath");
-        file = "ApertureData.xml";
-    } else {
-        folder = LibraryLocations::suitePreference(LibraryLocations::kIPhotoSuite, "RootDirectory");
-        file = "AlbumData.xml";
-    }
-    if (!folder)
-        return nullptr;
-    std::optional<Value> library = LibraryLocations::readAlbumData(*folder, file);
+    // The library the application's preference names, or on a machine without the application the
+    // one found in the pictures folder: the library discovery lists.
+    const bool aperture = isApertureAlbumId(albumId);
+    const std::string folder = aperture ? LibraryLocations::apertureLibraryFolder() : LibraryLocations::iPhotoLibraryFolder();
+    std::optional<Value> library = LibraryLocations::readAlbumData(folder, aperture ? "ApertureData.xml" : "AlbumData.xml");
     if (!library)
         return nullptr;
     return makeWithNameTypeIphotoLibraryAlbumId(std::move(name), type,

@@ -130,9 +130,9 @@ public:
     // A file-based source (10, 11, 20, 60) with its photos listed now, or a source without photos
     // for any other type.
     static std::shared_ptr<PhotoBook> makeWithNameAndType(std::string name, int type);
-    // A library source rebuilt from a stored album id: the library is found through the iPhoto
-    // ("RootDirectory") or Aperture ("LibraryPath") preferences; null when there is no preference,
-    // the album data cannot be read or holds no such album.
+    // A library source rebuilt from a stored album id, from the iPhoto or Aperture library that
+    // discovery reads (LibraryLocations); null when its album data cannot be read or holds no such
+    // album.
     static std::shared_ptr<PhotoBook> makeWithNameTypeAlbumId(std::string name, int type, int albumId);
     // The first album of each "AlbumId" and the first roll of each "RollID" of a library: many
     // sources of one library are built with one look-up each instead of a walk of its lists. Points

@@ -106,12 +106,6 @@ struct Scan {
     }
 };
 
-std::string resolvedPath(const std::string &path)
-{
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    return resolved ? std::string(resolved.get()) : std::string();
-}
-
 bool isInside(const std::string &path, const std::string &folder)
 {
     return !folder.empty() && (path == folder || path.rfind(folder + "/", 0) == 0);
@@ -125,7 +119,7 @@ bool enterFolder(const std::string &path, Scan &scan)
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return false;
-    const std::string resolved = resolvedPath(path);
+    const std::string resolved = SourceFileSystem::resolvedPath(path);
     if (resolved.empty() || SourceFileSystem::isSystemPath(resolved))
         return false;
     for (const std::string &p : {path, resolved}) {
@@ -213,11 +207,11 @@ int PhotoBook::_recursivelyAddSubFoldersToStartingAtWithIdParentIdMaxRecursion(P
     Scan scan;
     scan.top = folder;
     scan.supportFolder = Paths::supportFolder();
-    scan.resolvedSupportFolder = resolvedPath(scan.supportFolder);
+    scan.resolvedSupportFolder = SourceFileSystem::resolvedPath(scan.supportFolder);
     struct stat st {};
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return firstId;
-    const std::string resolved = resolvedPath(folder);
+    const std::string resolved = SourceFileSystem::resolvedPath(folder);
     if (resolved.empty() || SourceFileSystem::isSystemPath(resolved)) {
         Log::logf("Didn't scan %s: a system folder", folder.c_str());
         return firstId;

@@ -42,12 +42,17 @@ bool isInside(const std::string &path, const char *folder)
 
 } // namespace
 
-bool SourceFileSystem::isSystemPath(const std::string &path)
+std::string SourceFileSystem::resolvedPath(const std::string &path)
 {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved)
+    return resolved ? std::string(resolved.get()) : std::string();
+}
+
+bool SourceFileSystem::isSystemPath(const std::string &path)
+{
+    const std::string target = resolvedPath(path);
+    if (target.empty())
         return false;
-    const std::string target = resolved.get();
     for (const char *folder : {"/proc", "/sys", "/dev"}) {
         if (isInside(target, folder))
             return true;

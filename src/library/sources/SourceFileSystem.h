@@ -34,6 +34,9 @@ public:
     // 0 when it cannot be read.
     static double modificationDate(const std::string &path);
     static bool isRegularFile(const std::string &path);
+    // The absolute path of `path` with every link resolved; "" when it does not resolve (missing, or
+    // links that lead in a circle).
+    static std::string resolvedPath(const std::string &path);
     // Whether `path` (links followed) lies in /proc, /sys or /dev or on another of the kernel's own
     // file systems, whose files are no photos and may block or never end when read. False for a
     // path that does not resolve.

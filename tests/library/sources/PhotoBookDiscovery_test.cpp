@@ -1,5 +1,6 @@
 // Discovery over fixture homes: the ordered tree of sources, its pruning, the placing of iPhoto
 // sources below their groups, Aperture ids, custom collections, and rebuilding stored sources.
+#include "library/sources/LibraryLocations.h"
 #include "library/sources/PhotoBook.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -7,7 +8,11 @@
 #include "HostilePropertyLists.h"
 #include "platform/foundation/Log.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <vector>
 
 using namespace vistrel;
 
@@ -130,6 +135,173 @@ TEST_F(PhotoBookDiscoveryTest, IPhotoSourcesLieBelowTheLibraryAndTheirGroups)
     EXPECT_EQ(discover().size(), 2u);
     setForeignPreference("com.apple.iPhoto", "RootDirectory", moved);
     EXPECT_EQ(discover().size(), 14u);
+}
+
+namespace {
+
+// One entry of a pictures folder laid out for a library search.
+struct Entry {
+    enum Kind { Library, EmptyFolder, Link } kind;
+    const char *name;
+    const char *target = nullptr; // Link: what the link names
+};
+
+struct SearchCase {
+    const char *what;
+    std::vector<Entry> entries;
+    const char *found; // the library folder's name in the pictures folder
+    // The album of the library listed, named after the folder it was written to; none when no
+    // library is read.
+    const char *album;
+};
+
+} // namespace
+
+// Without the application's preference the library is looked for in the pictures folder: under the
+// names the application gives it, else in the first folder of its extension (by name, ignoring
+// case) that holds its album data. Folders without album data and links that lead in a circle or
+// back to the pictures folder are passed over.
+TEST_F(PhotoBookDiscoveryTest, LibrariesAreFoundUnderTheirUsualNamesInThePicturesFolder)
+{
+    struct Application {
+        const char *name;
+        const char *file;
+        std::function<std::string()> folder;
+        int idBit;
+        std::vector<SearchCase> cases;
+    };
+    const Application applications[] = {
+        {"iPhoto", "AlbumData.xml", LibraryLocations::iPhotoLibraryFolder, 0,
+         {
+             {"bare name", {{Entry::Library, "iPhoto Library"}}, "iPhoto Library", "iPhoto Library"},
+             {"bare name first",
+              {{Entry::Library, "iPhoto Library.photolibrary"}, {Entry::Library, "iPhoto Library"}},
+              "iPhoto Library", "iPhoto Library"},
+             {"bare name without album data",
+              {{Entry::EmptyFolder, "iPhoto Library"}, {Entry::Library, "iPhoto Library.photolibrary"}},
+              "iPhoto Library.photolibrary", "iPhoto Library.photolibrary"},
+             {"iPhoto 9 name before others",
+              {{Entry::Library, "A.photolibrary"}, {Entry::Library, "iPhoto Library.photolibrary"}},
+              "iPhoto Library.photolibrary", "iPhoto Library.photolibrary"},
+             {"any name", {{Entry::Library, "Other.photolibrary"}}, "Other.photolibrary", "Other.photolibrary"},
+             {"two, by name",
+              {{Entry::Library, "Zoo.photolibrary"}, {Entry::Library, "b.photolibrary"},
+               {Entry::Library, "B.photolibrary"}},
+              "B.photolibrary", "B.photolibrary"},
+             {"without album data skipped",
+              {{Entry::EmptyFolder, "A.photolibrary"}, {Entry::Library, "B.photolibrary"}}, "B.photolibrary",
+              "B.photolibrary"},
+             {"other extensions ignored",
+              {{Entry::Library, "A.photoslibrary"}, {Entry::Library, "B.aplibrary"}, {Entry::Library, "C"}},
+              "iPhoto Library", nullptr},
+             {"link loop and link back skipped",
+              {{Entry::Link, "A.photolibrary", "C.photolibrary"},
+               {Entry::Link, "C.photolibrary", "A.photolibrary"},
+               {Entry::Link, "Back.photolibrary", "."},
+               {Entry::Library, "Disk"},
+               {Entry::Link, "Linked.photolibrary", "Disk"}},
+              "Linked.photolibrary", "Disk"},
+             {"none", {}, "iPhoto Library", nullptr},
+         }},
+        {"Aperture", "ApertureData.xml", LibraryLocations::apertureLibraryFolder, PhotoBook::kApertureBit,
+         {
+             {"trial name first",
+              {{Entry::Library, "A.aplibrary"}, {Entry::Library, "Aperture Trial Library.aplibrary"}},
+              "Aperture Trial Library.aplibrary", "Aperture Trial Library.aplibrary"},
+             {"any name", {{Entry::Library, "Aperture Library.aplibrary"}}, "Aperture Library.aplibrary",
+              "Aperture Library.aplibrary"},
+             {"two, by name", {{Entry::Library, "b.aplibrary"}, {Entry::Library, "A.aplibrary"}}, "A.aplibrary",
+              "A.aplibrary"},
+             {"without album data skipped",
+              {{Entry::EmptyFolder, "Aperture Trial Library.aplibrary"}, {Entry::EmptyFolder, "A.aplibrary"},
+               {Entry::Library, "B.aplibrary"}},
+              "B.aplibrary", "B.aplibrary"},
+             {"link loop and link back skipped",
+              {{Entry::Link, "A.aplibrary", "A.aplibrary"}, {Entry::Link, "A Back.aplibrary", ".."},
+               {Entry::Library, "B.aplibrary"}},
+              "B.aplibrary", "B.aplibrary"},
+             {"none", {{Entry::Library, "A.photolibrary"}}, "Aperture Trial Library.aplibrary", nullptr},
+         }},
+    };
+    for (const Application &app : applications) {
+        for (const SearchCase &c : app.cases) {
+            SCOPED_TRACE(std::string(app.name) + ": " + c.what);
+            std::filesystem::remove_all(pictures());
+            makeFolder(pictures());
+            for (const Entry &e : c.entries) {
+                const std::string path = pictures() + "/" + e.name;
+                if (e.kind == Entry::Link) {
+                    std::filesystem::create_symlink(e.target, path);
+                    continue;
+                }
+                makeFolder(path);
+                if (e.kind == Entry::EmptyFolder)
+                    continue;
+                // One album named after the folder, with one photo, so that the listing shows which
+                // library was read.
+                writePhoto(path + "/Masters/1.jpg");
+                Value master = album(1, nullptr, "All", Value::array({"1"}));
+                master.set("Master", true);
+                writePlist(path + "/" + app.file,
+                           Value::dictionary({{"Master Image List",
+                                               Value::dictionary({{"1", Value::dictionary(
+                                                                            {{"ImagePath", path + "/Masters/1.jpg"}})}})},
+                                              {"List of Albums",
+                                               Value::array({master, album(2, nullptr, e.name, Value::array({"1"}))})}}));
+            }
+            // Album data in the pictures folder and the home, where the links back lead.
+            writeText(pictures() + "/" + app.file, "<plist><dict/></plist>");
+            writeText(home() + "/" + app.file, "<plist><dict/></plist>");
+
+            EXPECT_EQ(app.folder(), pictures() + "/" + c.found);
+            const PhotoBookList books = discover(false);
+            const auto found = PhotoBook::photoBookWithAlbumIdFromPhotoBookSet(2 | app.idBit, books);
+            if (c.album) {
+                ASSERT_TRUE(found) << outline(books);
+                EXPECT_EQ(found->name(), c.album);
+                EXPECT_EQ(found->photoCount(), 1);
+            } else {
+                EXPECT_FALSE(found) << outline(books);
+            }
+        }
+    }
+}
+
+// A smart set names a library source by its album id. A set made while the library was called
+// "iPhoto Library" keeps its sources when the library is renamed as iPhoto 9 names it, and so does
+// a set made from a library found under another name; the application's preference still wins.
+TEST_F(PhotoBookDiscoveryTest, StoredLibrarySourcesFollowTheLibraryFound)
+{
+    writeIPhotoLibrary();
+    const std::vector<int> stored = {4, 20 | PhotoBook::kEventBit};
+    auto resolves = [&](const char *trip, const char *beach) {
+        const PhotoBookList smart = PhotoBook::photoBookWithAlbumIdsOrPaths(stored, {});
+        ASSERT_EQ(smart.size(), 2u);
+        EXPECT_EQ(smart[0]->name(), trip);
+        EXPECT_EQ(smart[1]->name(), beach);
+        // Rebuilt alone, as the smart-set sheet does for a source the chooser no longer lists.
+        const auto rebuilt = PhotoBook::photoBookWithIdOrPath(4, std::nullopt);
+        ASSERT_TRUE(rebuilt);
+        EXPECT_EQ(keys(*rebuilt), "3");
+    };
+    {
+        SCOPED_TRACE("iPhoto Library");
+        resolves("Trip", "Beach");
+    }
+    const std::string copied = pictures() + "/iPhoto Library.photolibrary";
+    ASSERT_EQ(std::rename((pictures() + "/iPhoto Library").c_str(), copied.c_str()), 0);
+    {
+        SCOPED_TRACE("iPhoto Library.photolibrary");
+        resolves("Trip", "Beach");
+    }
+    ASSERT_EQ(std::rename(copied.c_str(), (pictures() + "/Family.photolibrary").c_str()), 0);
+    {
+        SCOPED_TRACE("Family.photolibrary");
+        resolves("Trip", "Beach");
+    }
+    setForeignPreference("com.apple.iPhoto", "RootDirectory", home() + "/Nowhere");
+    EXPECT_TRUE(PhotoBook::photoBookWithAlbumIdsOrPaths(stored, {}).empty());
+    EXPECT_FALSE(PhotoBook::photoBookWithIdOrPath(4, std::nullopt));
 }
 
 // Album data is outside input: whatever its shape, discovery lists what it can (here the pictures

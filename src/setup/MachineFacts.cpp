@@ -12,6 +12,7 @@ std::optional<MachineFacts> MachineFacts::fromSystemInfo()
     facts.machineName = KySystemInfo::machineName().value_or("Unknown machine name");
     facts.systemName = KySystemInfo::distributionName();
     facts.cpuType = KySystemInfo::cpuType().value_or("Unknown CPU type");
+    facts.cpuArchitecture = KySystemInfo::cpuArchitecture().value_or(std::string());
     facts.processorSpeed = KySystemInfo::processorSpeed();
     facts.numberOfProcessors = KySystemInfo::numberOfProcessors();
     facts.numberOfCores = KySystemInfo::numberOfCores();

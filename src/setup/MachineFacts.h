@@ -10,6 +10,7 @@ struct MachineFacts {
     std::string machineName; // "Unknown machine name" when the profile does not say
     std::string systemName;  // the system's name as shown (the distribution's name)
     std::string cpuType;     // "Unknown CPU type" when the profile does not say
+    std::string cpuArchitecture; // the kernel's name ("x86_64", "aarch64"...); "" when not known
     int processorSpeed = 0;  // MHz
     int numberOfProcessors = 0;
     int numberOfCores = 0;

@@ -2,6 +2,19 @@
 
 namespace vistrel {
 
+namespace {
+
+// Whether the processor is graded as an Intel one.
+bool gradedAsIntel(const MachineFacts &facts)
+{
+    // The grades were set where every x86 processor was an Intel one; today's 64-bit x86 and ARM
+    // processors of any maker are at least as able.
+    const std::string &a = facts.cpuArchitecture;
+    return facts.intel || a == "x86_64" || a == "amd64" || a == "aarch64" || a == "arm64";
+}
+
+} // namespace
+
 MachineGrading MachineGrading::grade(const MachineFacts &facts)
 {
     MachineGrading g;
@@ -24,7 +37,7 @@ MachineGrading MachineGrading::grade(const MachineFacts &facts)
         g.failed = true;
     } else if (facts.powerPCG4) {
         g.processor = Grade::Medium;
-    } else if (facts.powerPCG5 || facts.intel) {
+    } else if (facts.powerPCG5 || gradedAsIntel(facts)) {
         g.processor = Grade::High;
     }
 
@@ -44,7 +57,7 @@ MachineGrading MachineGrading::grade(const MachineFacts &facts)
     }
 
     g.settingsLevel = 4;
-    const bool g5OrIntel = facts.powerPCG5 || facts.intel;
+    const bool g5OrIntel = facts.powerPCG5 || gradedAsIntel(facts);
     const bool strong = g5OrIntel || static_cast<long long>(facts.numberOfCores) * facts.processorSpeed > 3000;
     if (facts.coreImageSupported && !facts.videoMemoryKnown) {
         g.settingsLevel = memory > 1000 && strong ? 2 : 0;

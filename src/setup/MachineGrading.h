@@ -4,7 +4,8 @@
 //
 // Item grades:
 //   system          below 10.4 Low (and a requirement failed), else High
-//   processor       PowerPC G3 Low (failed), G4 Medium, G5 High, Intel High, others unchanged
+//   processor       PowerPC G3 Low (failed), G4 Medium, G5 High, Intel High, others unchanged;
+//                   any 64-bit x86 or ARM processor counts as Intel (whoever made it)
 //   memory M        M < 512 Low, M < 1024 Medium, else High
 //   video memory V  V < 64 Low, V < 80 Medium, else High; unknown: not graded (Unchanged)
 //   image support   supported High, else Low (failed)

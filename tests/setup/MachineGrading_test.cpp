@@ -1,5 +1,6 @@
 // Grading of machines: item grades, machine level and verdict, over the boundary values.
 #include "setup/MachineGrading.h"
+#include "setup/SetupLabels.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,55 @@ TEST(MachineGrading, ProcessorAndMemoryGrades)
     } memories[] = {{511, Grade::Low}, {512, Grade::Medium}, {1023, Grade::Medium}, {1024, Grade::High}};
     for (const MemoryCase &c : memories)
         EXPECT_EQ(MachineGrading::grade(machine(IntelCpu, c.memory, 256)).memory, c.grade) << c.memory;
+}
+
+// Processors of every maker, on a machine whose speed the kernel does not tell (a virtual machine)
+// and whose video memory is small, then not known. A 64-bit x86 or ARM processor is graded as an
+// Intel one whoever made it; an unknown processor keeps the layout's dot and counts as weak.
+TEST(MachineGrading, ProcessorsOfEveryMakerAndTheTextOfEachDot)
+{
+    struct Case {
+        const char *what;
+        const char *cpuType;
+        const char *architecture;
+        bool intel;
+        Grade processor;
+        const char *processorText;
+        int level;                    // video memory 32 MB
+        const std::string &verdict;   // video memory 32 MB
+        const char *totalText;        // video memory 32 MB
+        int levelWithUnknownVideo;
+    } cases[] = {
+        {"Intel", "Intel(R) Core(TM) i5-8250U CPU @ 1.60GHz", "x86_64", true, Grade::High, "Good", 2, kPowerful,
+         "Sufficient", 2},
+        {"AMD x86-64", "AMD Ryzen 7 5800X 8-Core Processor", "x86_64", false, Grade::High, "Good", 2, kPowerful,
+         "Sufficient", 2},
+        {"ARM64", "Unknown CPU type", "aarch64", false, Grade::High, "Good", 2, kPowerful, "Sufficient", 2},
+        {"32-bit ARM", "ARMv7 Processor rev 4 (v7l)", "armv7l", false, Grade::Unchanged, "", 0, kTooLow,
+         "Insufficient", 0},
+        {"unknown", "Unknown CPU type", "", false, Grade::Unchanged, "", 0, kTooLow, "Insufficient", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MachineFacts f = machine(c.intel ? IntelCpu : OtherCpu, 8192, 32, 8, 0);
+        f.cpuType = c.cpuType;
+        f.cpuArchitecture = c.architecture;
+        const MachineGrading g = MachineGrading::grade(f);
+        EXPECT_EQ(g.processor, c.processor);
+        EXPECT_EQ(SetupLabels::gradeText(g.processor, SetupLabels::untranslated), c.processorText);
+        EXPECT_EQ(g.settingsLevel, c.level);
+        EXPECT_EQ(g.information, c.verdict);
+        EXPECT_EQ(SetupLabels::gradeText(g.total, SetupLabels::untranslated), c.totalText);
+        // Every dot the grading sets has its text.
+        for (Grade dot : {g.system, g.processor, g.memory, g.videoMemory, g.imageSupport, g.total}) {
+            if (dot != Grade::Unchanged)
+                EXPECT_FALSE(SetupLabels::gradeText(dot, SetupLabels::untranslated).empty());
+        }
+
+        f.videoMemory = 0;
+        f.videoMemoryKnown = false;
+        EXPECT_EQ(MachineGrading::grade(f).settingsLevel, c.levelWithUnknownVideo);
+    }
 }
 
 TEST(MachineGrading, FailedRequirementsMakeTheTotalLowButTheVerdictStillComesFromVideoMemory)

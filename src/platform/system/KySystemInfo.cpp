@@ -132,6 +132,11 @@ std::optional<std::string> KySystemInfo::cpuType()
     return ask<std::optional<std::string>>([](auto &p) { return p.cpuType(); }, std::nullopt);
 }
 
+std::optional<std::string> KySystemInfo::cpuArchitecture()
+{
+    return ask<std::optional<std::string>>([](auto &p) { return p.cpuArchitecture(); }, std::nullopt);
+}
+
 std::optional<std::string> KySystemInfo::machineName()
 {
     return ask<std::optional<std::string>>([](auto &p) { return p.machineName(); }, std::nullopt);

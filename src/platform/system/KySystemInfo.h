@@ -73,6 +73,7 @@ public:
     static int numberOfProcessors();
     static int processorSpeed(); // MHz
     static std::optional<std::string> cpuType();
+    static std::optional<std::string> cpuArchitecture();
     static std::optional<std::string> machineName();
     static std::optional<std::string> machineModel();
     static bool powerPC();

@@ -105,6 +105,14 @@ std::string KySystemProfile::cpuType() const
     return type.isNull() ? "Unknown CPU type" : type.stringValue();
 }
 
+std::optional<std::string> KySystemProfile::cpuArchitecture() const
+{
+    const Value &architecture = hardwareItem().get("cpu_architecture");
+    if (!architecture.isString())
+        return std::nullopt;
+    return architecture.string();
+}
+
 std::string KySystemProfile::machineName() const
 {
     const Value &name = hardwareItem().get("machine_name");

@@ -39,6 +39,8 @@ public:
     // MHz: the first word of "current_processor_speed", times 1000 when the unit is "GHz".
     int processorSpeed() const;
     std::string cpuType() const;     // "Unknown CPU type" when absent
+    // The kernel's name of the processor architecture ("x86_64", "aarch64"...); none when absent.
+    std::optional<std::string> cpuArchitecture() const;
     std::string machineName() const; // "Unknown machine name" when absent
     std::optional<std::string> machineModel() const;
     bool powerPC() const;

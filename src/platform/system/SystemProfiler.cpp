@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sys/utsname.h>
 #include <utility>
 
 namespace vistrel {
@@ -143,6 +144,11 @@ bool addProcessorFacts(const std::string &procRoot, const std::string &sysRoot, 
             break;
         }
     }
+
+    if (auto machine = readLine(procRoot + "/sys/kernel/arch"))
+        item["cpu_architecture"] = Value(*machine);
+    else if (utsname names {}; procRoot == "/proc" && ::uname(&names) == 0 && names.machine[0] != '\0')
+        item["cpu_architecture"] = Value(std::string(names.machine));
 
     // The nominal speed: the base frequency where the driver tells it, else the highest
     // non-boosted one, else what the first processor reports now.

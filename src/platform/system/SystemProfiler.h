@@ -4,6 +4,8 @@
 // KySystemProfile for the keys).
 //
 //   processors, speed, model   <proc>/cpuinfo, <sys>/devices/system/cpu/cpu0/cpufreq
+//   architecture               <proc>/sys/kernel/arch (the kernel's machine name: "x86_64",
+//                              "aarch64"...), else, for the real /proc, the kernel's uname
 //   memory                     <proc>/meminfo (MemTotal)
 //   machine                    <sys>/class/dmi/id, else <sys>/firmware/devicetree/base/model
 //   video adapters             <sys>/class/drm/card<N>/device (PCI ids, driver, and the video

@@ -57,10 +57,10 @@ std::string opt(const std::optional<std::string> &text)
 std::string summary(const KySystemProfile &p)
 {
     const Value &items = p.dictionary().get("SPDisplaysDataType").get("_items");
-    return formatC("cores=%d processors=%d speed=%d cpu=%s intel=%d memory=%d machine=%s model=%s | "
+    return formatC("cores=%d processors=%d speed=%d cpu=%s arch=%s intel=%d memory=%d machine=%s model=%s | "
                    "vendor=%s video=%s vram=%d%s screens=%zu",
                    p.numberOfCores(), p.numberOfProcessors(), p.processorSpeed(), p.cpuType().c_str(),
-                   p.intel(), p.mainMemory(), p.machineName().c_str(), opt(p.machineModel()).c_str(),
+                   opt(p.cpuArchitecture()).c_str(), p.intel(), p.mainMemory(), p.machineName().c_str(), opt(p.machineModel()).c_str(),
                    opt(p.videoVendor()).c_str(), opt(p.videoModel()).c_str(), p.videoMemory(),
                    p.videoMemoryKnown() ? "" : "(unknown)", items.at(0).get("spdisplays_ndrvs").size());
 }
@@ -78,6 +78,7 @@ std::vector<Machine> machines()
         {"intel laptop",
          {{"proc/cpuinfo", x86CpuInfo(1, 4, 2, "Intel(R) Core(TM) i7-8650U CPU @ 1.90GHz", "800.017")},
           {"proc/meminfo", memInfo(16318712)},
+          {"proc/sys/kernel/arch", "x86_64\n"},
           {"sys/devices/system/cpu/cpu0/cpufreq/base_frequency", "1900000\n"},
           {"sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "4200000\n"},
           {"sys/class/dmi/id/product_name", "20KHCTO1WW\n"},
@@ -89,13 +90,14 @@ std::vector<Machine> machines()
           {"sys/class/drm/card0-eDP-1/status", "connected\n"},
           {"sys/class/drm/renderD128/device/vendor", "0x8086\n"}},
          {{"eDP-1", 2560, 1440}, {"HDMI-1", 1920, 1080}},
-         "cores=4 processors=1 speed=1900 cpu=Intel(R) Core(TM) i7-8650U CPU @ 1.90GHz intel=1 "
+         "cores=4 processors=1 speed=1900 cpu=Intel(R) Core(TM) i7-8650U CPU @ 1.90GHz arch=x86_64 intel=1 "
          "memory=15936 machine=20KHCTO1WW model=ThinkPad X1 Carbon 6th | vendor=Intel "
          "video=i915 (8086:5917) vram=0(unknown) screens=2"},
         // The firmware's simple frame buffer is card0; the adapter the machine booted on comes first.
         {"amd desktop",
          {{"proc/cpuinfo", x86CpuInfo(1, 8, 2, "AMD Ryzen 7 5800X 8-Core Processor", "2200.000")},
           {"proc/meminfo", memInfo(32768000)},
+          {"proc/sys/kernel/arch", "x86_64\n"},
           {"sys/devices/system/cpu/cpu0/cpufreq/cpuinfo_max_freq", "3800000\n"},
           {"sys/class/drm/card0/device/uevent", "DRIVER=simple-framebuffer\n"},
           {"sys/class/drm/card1/device/vendor", "0x1002\n"},
@@ -104,21 +106,22 @@ std::vector<Machine> machines()
           {"sys/class/drm/card1/device/mem_info_vram_total", "17163091968\n"},
           {"sys/class/drm/card1/device/uevent", "DRIVER=amdgpu\n"}},
          {{"DP-1", 3840, 2160}},
-         "cores=8 processors=1 speed=3800 cpu=AMD Ryzen 7 5800X 8-Core Processor intel=0 memory=32000 "
+         "cores=8 processors=1 speed=3800 cpu=AMD Ryzen 7 5800X 8-Core Processor arch=x86_64 intel=0 memory=32000 "
          "machine=Unknown machine name model=(nil) | vendor=AMD video=amdgpu (1002:73bf) vram=16368 screens=1"},
         {"arm board",
          {{"proc/cpuinfo", armCpuInfo(4) + "Hardware\t: BCM2835\nRevision\t: c03111\n"},
           {"proc/meminfo", memInfo(3884456)},
+          {"proc/sys/kernel/arch", "aarch64\n"},
           {"sys/firmware/devicetree/base/model", std::string("Raspberry Pi 4 Model B Rev 1.1\0", 31)},
           {"sys/class/drm/card0/device/uevent", "DRIVER=vc4-drm\nOF_NAME=gpu\n"}},
          {},
-         "cores=4 processors=4 speed=0 cpu=Unknown CPU type intel=0 memory=3793 "
+         "cores=4 processors=4 speed=0 cpu=Unknown CPU type arch=aarch64 intel=0 memory=3793 "
          "machine=Raspberry Pi 4 Model B Rev 1.1 model=(nil) | vendor=(nil) video=vc4-drm vram=0(unknown) screens=0"},
         {"headless server",
          {{"proc/cpuinfo", x86CpuInfo(2, 2, 1, "Intel(R) Xeon(R) CPU   E5-2680 v2 @ 2.80GHz", "2800.123")},
           {"proc/meminfo", memInfo(67108864)}},
          {},
-         "cores=4 processors=2 speed=2800 cpu=Intel(R) Xeon(R) CPU E5-2680 v2 @ 2.80GHz intel=1 memory=65536 "
+         "cores=4 processors=2 speed=2800 cpu=Intel(R) Xeon(R) CPU E5-2680 v2 @ 2.80GHz arch=(nil) intel=1 memory=65536 "
          "machine=Unknown machine name model=(nil) | vendor=(nil) video=Unknown vram=0(unknown) screens=0"},
         // No adapter in the kernel but a screen from the application: the screen still shows.
         {"virtual machine",
@@ -128,7 +131,7 @@ std::vector<Machine> machines()
           {"sys/class/drm/card0/device/device", "0x1050\n"},
           {"sys/class/drm/card0/device/uevent", "DRIVER=virtio-pci\n"}},
          {{"Virtual-1", 1280, 800}},
-         "cores=1 processors=1 speed=2294 cpu=QEMU Virtual CPU version 2.5+ intel=0 memory=2048 "
+         "cores=1 processors=1 speed=2294 cpu=QEMU Virtual CPU version 2.5+ arch=(nil) intel=0 memory=2048 "
          "machine=Unknown machine name model=(nil) | vendor=0x1af4 video=virtio-pci (1af4:1050) vram=0(unknown) screens=1"},
     };
 }

@@ -1,9 +1,9 @@
 #include "photo/CorePhotoTemplate.h"
 
-#include "photo/CorePhotoRendering.h"
 #include "platform/foundation/Localization.h"
 #include "platform/image/TextRenderer.h"
 #include "platform/system/KySystemInfo.h"
+#include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreUtils.h"
 
 #include <QUrl>
@@ -21,13 +21,17 @@ Image build()
 {
     ++builds;
     const Rect square(0, 0, 250, 250);
-    Image background = KyCoreUtils::importImageFromUrl(QUrl(QString::fromStdString(CorePhotoTemplate::backgroundUrl())));
-    if (background.isNull())
-        background = CorePhotoRendering::failureImage();
+    // Built once per process, so a picture that cannot be read is logged once.
+    Image background;
+    if (const std::optional<std::string> file = CorePhotoTemplate::backgroundFile())
+        background = KyCoreUtils::importImageFromUrl(QUrl::fromLocalFile(QString::fromStdString(*file)));
+    if (background.isNull() || background.extent().isEmpty())
+        background = KyCoreUtils::emptyCoreImageWithExtentAndColor(square, Color(0.3f, 0.3f, 0.5f));
+    else
+        background = KyCoreUtils::scaleImageToFillRect(background, square);
     const bool oldRelease = KySystemInfo::isLeopard() || KySystemInfo::isSnowLeopard();
     const Color textColor = oldRelease ? Color(1, 0.5, 0.8) : Color(0.3, 0.5, 1);
 
-    background = KyCoreUtils::scaleImageToFillRect(background, square);
     const std::string text = Localization::localizedString("Template\nphoto...", "photoset");
     Image textImage = KyCoreUtils::imageWith3DTextColorFontShadow(
         QString::fromStdString(text), textColor, TextRenderer::font(QStringLiteral("Marker Felt"), 64), true);
@@ -41,15 +45,9 @@ Image build()
 
 } // namespace
 
-std::string CorePhotoTemplate::backgroundUrl()
+std::optional<std::string> CorePhotoTemplate::backgroundFile()
 {
-    if (KySystemInfo::isMountainLion())
-        return "file:///Library/Desktop%20Pictures/Galaxy.jpg";
-    if (KySystemInfo::isLion())
-        return "file:///Library/Desktop%20Pictures/Andromeda%20Galaxy.jpg";
-    if (KySystemInfo::isLeopard() || KySystemInfo::isSnowLeopard())
-        return "file:///Library/Desktop%20Pictures/Nature/Aurora.jpg";
-    return "file:///Library/Desktop%20Pictures/Aqua%20Blue.jpg";
+    return KyMultiMonitor::primaryWallPaper();
 }
 
 Image CorePhotoTemplate::templateImage()

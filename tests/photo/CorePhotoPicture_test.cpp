@@ -3,6 +3,8 @@
 
 #include "photo/CorePhotoTemplate.h"
 #include "platform/foundation/Log.h"
+#include "platform/ui/FixedScreenSource.h"
+#include "platform/ui/KyMultiMonitor.h"
 
 #include <gtest/gtest.h>
 
@@ -151,8 +153,15 @@ TEST_F(CorePhotoPicture, ReloadsOnlyFromLevelEight)
     EXPECT_TRUE(near(shown(*photo), QColor(255, 0, 0, 255), 8));
 }
 
+// Template photos show the desktop's picture under their text; drawing them again and again
+// reads nothing and logs nothing.
 TEST_F(CorePhotoPicture, TemplatePhotosShareOnePictureAndReadNoFile)
 {
+    const std::string wallpaper = dir.filePath("wallpaper.png").toStdString();
+    writePicture(QString::fromStdString(wallpaper), 400, 300, kGreen);
+    const KyRect screen(0, 0, 1280, 800);
+    KyMultiMonitor::setScreenSource(
+        std::make_shared<FixedScreenSource>(std::vector<FixedScreenSource::Entry>{{{1, screen, screen, "S1"}, wallpaper}}));
     LogCapture log;
     auto a = make(Value::dictionary({{"photosource", Value("smart")}, {"caption", Value("smart")}}));
     auto b = make(Value::dictionary({{"photosource", Value(base)}}));
@@ -160,11 +169,22 @@ TEST_F(CorePhotoPicture, TemplatePhotosShareOnePictureAndReadNoFile)
     b->setIsTemplate(true);
     a->render();
     b->render();
+    EXPECT_FALSE(log.contains(base)) << "the template photo reads no file of its own";
+    log.clear();
+    for (int draw = 0; draw < 3; ++draw) {
+        a->setPrepareReRendering(9);
+        b->setPrepareReRendering(9);
+        a->render();
+        b->render();
+    }
+    KyMultiMonitor::setScreenSource(nullptr);
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
     EXPECT_EQ(a->image(), b->image());
     EXPECT_EQ(a->image(), CorePhotoTemplate::templateImage());
     EXPECT_EQ(CorePhotoTemplate::buildCount(), 1);
-    EXPECT_FALSE(log.contains(base)) << "the template photo reads no file of its own";
     EXPECT_EQ(a->image().extent(), Rect(0, 0, 250, 250));
+    // The desktop's picture in a corner the text leaves free.
+    EXPECT_TRUE(near(Pixels(a->image(), a->image().extent()).at(3, 3), kGreen, 8));
     // Its caption is the localised template text, whatever the record says.
     EXPECT_EQ(a->caption(), "Template...");
     EXPECT_EQ(a->properties()["caption"], Value("smart"));

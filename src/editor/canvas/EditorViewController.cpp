@@ -293,13 +293,7 @@ void EditorViewController::setCanvasBackground()
 std::string EditorViewController::systemDefaultDesktopPicture()
 {
     // The desktop environment's picture file of the primary screen; none when it names none.
-    const std::shared_ptr<ScreenSource> source = KyMultiMonitor::screenSource();
-    if (!source)
-        return {};
-    const std::vector<KyScreen> screens = source->screens();
-    if (screens.empty())
-        return {};
-    return source->desktopPicturePath(screens.front()).value_or(std::string());
+    return KyMultiMonitor::primaryWallPaper().value_or(std::string());
 }
 
 Image EditorViewController::backgroundImage() const

@@ -77,6 +77,15 @@ std::vector<KyScreenPicture> KyMultiMonitor::wallPaperPerScreen()
     return out;
 }
 
+std::optional<std::string> KyMultiMonitor::primaryWallPaper()
+{
+    const std::shared_ptr<ScreenSource> source = screenSource();
+    const std::vector<KyScreen> screens = source->screens();
+    if (screens.empty())
+        return std::nullopt;
+    return source->desktopPicturePath(screens.front());
+}
+
 std::optional<KyScreen> KyMultiMonitor::screenWithSmallestVisibleFrame()
 {
     return pickScreen(&KyRectUtils::smallestRectOfAndRect);

@@ -31,6 +31,8 @@ public:
     static std::string displaySetString();
     // One entry per screen in list order.
     static std::vector<KyScreenPicture> wallPaperPerScreen();
+    // The desktop picture file of the primary screen; nullopt without screens or picture.
+    static std::optional<std::string> primaryWallPaper();
     // The screen whose visible frame has the smallest / largest area; a later screen wins a tie
     // unless its visible frame equals the best one exactly. nullopt without screens.
     static std::optional<KyScreen> screenWithSmallestVisibleFrame();

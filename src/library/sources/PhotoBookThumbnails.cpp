@@ -1,7 +1,11 @@
 // The thumbnails of a photo source and its chooser icon.
 //
 // thumb() answers at once from the shared cache, the disk cache (folder photos) or a placeholder;
-// a missing thumbnail is made on a worker, one photo at a time per source, in the order asked:
+// a missing thumbnail is made on a worker of the thumbnail pool. Each source has at most one
+// worker at a time, which makes its queue's thumbnails one after the other in the order asked,
+// while the workers of all sources run side by side; for a folder source the photo after the one
+// being made is decoded ahead on a second thread of the pool (ThumbnailReadAhead), so up to two of
+// a source's photos are being read at once:
 //
 //   main thread                          worker (thumbnail pool)
 //   thumb(n) -> scheduleImport(n) ---->  backgroundImport(n): createThumbAllowEmpty(n, false),
@@ -158,8 +162,8 @@ const Image &chooserLoadingImage()
 }
 
 // The threads of the thumbnail workers and read-aheads, in a pool of their own so that they never
-// take threads of the global pool that the main thread may be waiting on. Every source has at most one worker at a time; all sources work in
-// parallel. The pool belongs to the application object, whose end waits for the running workers.
+// take threads of the global pool that the main thread may be waiting on. The pool belongs to the
+// application object, whose end waits for the running workers.
 QThreadPool &thumbnailPool()
 {
     static QMutex guard;

@@ -59,38 +59,48 @@ MachineGrading MachineGrading::grade(const MachineFacts &facts)
     g.settingsLevel = 4;
     const bool g5OrIntel = facts.powerPCG5 || gradedAsIntel(facts);
     const bool strong = g5OrIntel || static_cast<long long>(facts.numberOfCores) * facts.processorSpeed > 3000;
-    if (facts.coreImageSupported && !facts.videoMemoryKnown) {
-        g.settingsLevel = memory > 1000 && strong ? 2 : 0;
-    } else if (facts.coreImageSupported) {
-        if (video > 160) {
+    if (facts.coreImageSupported) {
+        const bool known = facts.videoMemoryKnown;
+        if (known && video > 160) {
             g.settingsLevel = 4;
             g.information = "You have an optimal configuration for Vistrel, all features will be enabled.";
-        } else if (video >= 128) {
+        } else if (known && video >= 128) {
             g.settingsLevel = 3;
             g.information = "You have a good configuration for Vistrel, live editing is turned to low quality, "
                             "since this will require additional video memory, you should turn this off later if "
                             "this brings up performance problems.";
-        } else if (video >= 64) {
+        } else if (known && video >= 64) {
             g.settingsLevel = 2;
             g.information = "You have the minimal amount of required video memory. Core-Image may fallback on your "
                             "cpu and main memory when necessary. Live editing is not recommended as this will ask "
                             "to much from your system.";
         } else {
-            if (memory > 1000 && strong) {
-                g.settingsLevel = 2;
-                g.information = "You don't have enough video memory. You can use Vistrel since you have a powerful "
-                                "processor as well as enough system memory. Live editing is not recommended as this "
-                                "will ask to much from your system.";
-            } else if (g5OrIntel) {
-                g.settingsLevel = 0;
-                g.information = "You don't have enough video memory, since you have a powerful processor you may be "
-                                "able to correctly use Vistrel.";
-            } else {
-                g.settingsLevel = 0;
-                g.information = "You don't have enough video memory, nor enough main memory for Core-Image to "
-                                "fallback on. All settings will be set as low as possible, but still performance "
-                                "problems may persist.";
-            }
+            // Too little video memory, or none told: the processor and the main memory decide. The
+            // verdicts for an untold memory claim no size.
+            struct Verdicts {
+                const char *powerful;
+                const char *mayWork;
+                const char *tooLow;
+            };
+            static const Verdicts tooLittle{
+                "You don't have enough video memory. You can use Vistrel since you have a powerful processor as well "
+                "as enough system memory. Live editing is not recommended as this will ask to much from your system.",
+                "You don't have enough video memory, since you have a powerful processor you may be able to correctly "
+                "use Vistrel.",
+                "You don't have enough video memory, nor enough main memory for Core-Image to fallback on. All "
+                "settings will be set as low as possible, but still performance problems may persist."};
+            static const Verdicts notTold{
+                "Your video card does not tell its memory. You can use Vistrel since you have a powerful processor as "
+                "well as enough system memory. Live editing is not recommended as this will ask too much from your "
+                "system.",
+                "Your video card does not tell its memory and you have little main memory, but since you have a "
+                "powerful processor you may be able to correctly use Vistrel.",
+                "Your video card does not tell its memory, and your processor and main memory are not enough for "
+                "images to be processed without it. All settings will be set as low as possible, but still "
+                "performance problems may persist."};
+            const Verdicts &verdicts = known ? tooLittle : notTold;
+            g.settingsLevel = memory > 1000 && strong ? 2 : 0;
+            g.information = g.settingsLevel == 2 ? verdicts.powerful : g5OrIntel ? verdicts.mayWork : verdicts.tooLow;
         }
     }
 

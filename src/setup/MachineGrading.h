@@ -12,8 +12,9 @@
 // Level and verdict, when images are supported (the verdict replaces any requirement text):
 //   V > 160 -> 4;  V >= 128 -> 3;  V >= 64 -> 2;  else, with a strong processor (G5, Intel, or
 //   cores x MHz > 3000) and M > 1000 -> 2, else 0 (two verdicts: G5/Intel or not).
-// With an unknown video memory the level comes from processor and memory alone (strong processor
-// and M > 1000 -> 2, else 0) and no verdict is given: the requirement text, if any, stands.
+// With an unknown video memory the level comes from processor and memory alone, as for V < 64
+// (strong processor and M > 1000 -> 2, else 0), with verdicts of the same three cases that say the
+// video memory is not told instead of too small: the total grade always has its text.
 // Without image support the level stays 4. The total is Low when a requirement failed or at
 // level 0, Medium at 1 and 2, High at 3 and 4.
 #include "setup/MachineFacts.h"

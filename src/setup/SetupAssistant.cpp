@@ -50,15 +50,10 @@ QPixmap applicationImage(const std::string &name)
     return path.empty() ? QPixmap() : QPixmap(QString::fromStdString(path));
 }
 
-// A grade's dot: its picture, and the grade in words as its tooltip and for screen readers.
 void showGrade(QLabel *icon, Grade grade)
 {
-    if (!icon || grade == Grade::Unchanged)
-        return;
-    icon->setPixmap(applicationImage(MachineGrading::imageName(grade)));
-    const QString text = QString::fromStdString(SetupLabels::gradeText(grade, setupText));
-    icon->setToolTip(text);
-    icon->setAccessibleName(text);
+    if (icon && grade != Grade::Unchanged)
+        icon->setPixmap(applicationImage(MachineGrading::imageName(grade)));
 }
 
 } // namespace
@@ -95,11 +90,6 @@ SetupAssistant::SetupAssistant(SetupServices services, QObject *parent)
         const QString image = label->property("image").toString();
         if (!image.isEmpty())
             label->setPixmap(applicationImage(image.toStdString()));
-        // A dot the layout shows before the grading (and keeps for a grade left unchanged).
-        for (Grade grade : {Grade::Low, Grade::Medium, Grade::High}) {
-            if (!image.isEmpty() && image == QLatin1String(MachineGrading::imageName(grade)))
-                showGrade(label, grade);
-        }
     }
     for (QAbstractButton *button : d->window->findChildren<QAbstractButton *>())
         button->setText(layoutText(button->text()));

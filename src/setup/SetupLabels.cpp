@@ -48,17 +48,6 @@ std::string SetupLabels::imageSupportText(bool supported, const Localizer &local
     return localize(supported ? "Supported" : "Not-supported");
 }
 
-std::string SetupLabels::gradeText(Grade grade, const Localizer &localize)
-{
-    switch (grade) {
-    case Grade::High: return localize("Good");
-    case Grade::Medium: return localize("Sufficient");
-    case Grade::Low: return localize("Insufficient");
-    case Grade::Unchanged: break;
-    }
-    return {};
-}
-
 std::string SetupLabels::fill(std::string_view format, const std::vector<std::string> &arguments)
 {
     std::string out;

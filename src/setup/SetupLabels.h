@@ -8,12 +8,9 @@
 //   video card       "<vendor>, <model>", "Unknown videocard" when either is missing
 //   video memory     "%d MB", "Unknown" when the adapter does not tell
 //   image support    "Supported" / "Not-supported"
-//   a grade's dot    "Good" (High), "Sufficient" (Medium), "Insufficient" (Low): its tooltip and
-//                    the name a screen reader gives it
 // Formats and words marked for translation go through `localize` (the table "setup"); a format's
 // %d and %@ are filled in order, whatever the translation makes of the text around them.
 #include "setup/MachineFacts.h"
-#include "setup/MachineGrading.h"
 
 #include <functional>
 #include <string>
@@ -35,8 +32,6 @@ public:
     static std::string videoTypeText(const std::optional<std::string> &vendor, const std::optional<std::string> &model);
     static std::string videoMemoryText(int megabytes, bool known, const Localizer &localize);
     static std::string imageSupportText(bool supported, const Localizer &localize);
-    // "" for Grade::Unchanged, which shows no dot of its own.
-    static std::string gradeText(Grade grade, const Localizer &localize);
 
     // Fills each %d or %@ of `format` with the next argument; "%%" is a percent sign.
     static std::string fill(std::string_view format, const std::vector<std::string> &arguments);

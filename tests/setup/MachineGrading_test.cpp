@@ -1,6 +1,5 @@
 // Grading of machines: item grades, machine level and verdict, over the boundary values.
 #include "setup/MachineGrading.h"
-#include "setup/SetupLabels.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +48,14 @@ const std::string kMayWork = "You don't have enough video memory, since you have
 const std::string kTooLow = "You don't have enough video memory, nor enough main memory for Core-Image to fallback on. "
                             "All settings will be set as low as possible, but still performance problems may persist.";
 
-const std::string kNone;
+const std::string kUnknownPowerful = "Your video card does not tell its memory. You can use Vistrel since you have a "
+                                     "powerful processor as well as enough system memory. Live editing is not "
+                                     "recommended as this will ask too much from your system.";
+const std::string kUnknownMayWork = "Your video card does not tell its memory and you have little main memory, but "
+                                    "since you have a powerful processor you may be able to correctly use Vistrel.";
+const std::string kUnknownTooLow = "Your video card does not tell its memory, and your processor and main memory are "
+                                   "not enough for images to be processed without it. All settings will be set as "
+                                   "low as possible, but still performance problems may persist.";
 
 struct LevelCase {
     const char *what;
@@ -79,13 +85,15 @@ TEST(MachineGrading, LevelVerdictAndVideoGradeFollowVideoMemory)
         {"V 32 G5, M 512", machine(G5, 512, 32), 0, Grade::Low, Grade::Low, kMayWork},
         {"V 0 other, 4 x 800 MHz", machine(OtherCpu, 2048, 0, 4, 800), 2, Grade::Low, Grade::Medium, kPowerful},
         {"V 0 other, 1 x 3000 MHz", machine(OtherCpu, 2048, 0, 1, 3000), 0, Grade::Low, Grade::Low, kTooLow},
-        // Unknown video memory: not graded, no verdict; processor and memory alone set the level.
-        {"V ? Intel, M 4096", machine(IntelCpu, 4096, kUnknown), 2, Grade::Unchanged, Grade::Medium, kNone},
-        {"V ? Intel, M 1000", machine(IntelCpu, 1000, kUnknown), 0, Grade::Unchanged, Grade::Low, kNone},
+        // Unknown video memory: not graded; processor and memory alone set the level, and the verdict
+        // says the memory is not told.
+        {"V ? Intel, M 4096", machine(IntelCpu, 4096, kUnknown), 2, Grade::Unchanged, Grade::Medium,
+         kUnknownPowerful},
+        {"V ? Intel, M 1000", machine(IntelCpu, 1000, kUnknown), 0, Grade::Unchanged, Grade::Low, kUnknownMayWork},
         {"V ? other, 4 x 800 MHz", machine(OtherCpu, 2048, kUnknown, 4, 800), 2, Grade::Unchanged, Grade::Medium,
-         kNone},
+         kUnknownPowerful},
         {"V ? other, 1 x 3000 MHz", machine(OtherCpu, 2048, kUnknown, 1, 3000), 0, Grade::Unchanged, Grade::Low,
-         kNone},
+         kUnknownTooLow},
         {"V 63 G4, 1 x 1250 MHz", machine(G4, 2048, 63, 1, 1250), 0, Grade::Low, Grade::Low, kTooLow},
     };
     for (const LevelCase &c : cases) {
@@ -117,10 +125,11 @@ TEST(MachineGrading, ProcessorAndMemoryGrades)
         EXPECT_EQ(MachineGrading::grade(machine(IntelCpu, c.memory, 256)).memory, c.grade) << c.memory;
 }
 
-// Processors of every maker, on a machine whose speed the kernel does not tell (a virtual machine)
-// and whose video memory is small, then not known. A 64-bit x86 or ARM processor is graded as an
-// Intel one whoever made it; an unknown processor keeps the layout's dot and counts as weak.
-TEST(MachineGrading, ProcessorsOfEveryMakerAndTheTextOfEachDot)
+// Processors of every maker on a machine whose speed the kernel does not tell (a virtual machine),
+// with little video memory and with video memory not told. A 64-bit x86 or ARM processor is
+// graded as an Intel one whoever made it; another keeps the layout's dot and counts as weak. The
+// total grade always comes with its text.
+TEST(MachineGrading, ProcessorsOfEveryMakerAndTheTotalsText)
 {
     struct Case {
         const char *what;
@@ -128,20 +137,18 @@ TEST(MachineGrading, ProcessorsOfEveryMakerAndTheTextOfEachDot)
         const char *architecture;
         bool intel;
         Grade processor;
-        const char *processorText;
-        int level;                    // video memory 32 MB
-        const std::string &verdict;   // video memory 32 MB
-        const char *totalText;        // video memory 32 MB
-        int levelWithUnknownVideo;
+        int level; // the same with 32 MB and with video memory not told
+        Grade total;
+        const std::string &verdict;
+        const std::string &verdictWithUnknownVideo;
     } cases[] = {
-        {"Intel", "Intel(R) Core(TM) i5-8250U CPU @ 1.60GHz", "x86_64", true, Grade::High, "Good", 2, kPowerful,
-         "Sufficient", 2},
-        {"AMD x86-64", "AMD Ryzen 7 5800X 8-Core Processor", "x86_64", false, Grade::High, "Good", 2, kPowerful,
-         "Sufficient", 2},
-        {"ARM64", "Unknown CPU type", "aarch64", false, Grade::High, "Good", 2, kPowerful, "Sufficient", 2},
-        {"32-bit ARM", "ARMv7 Processor rev 4 (v7l)", "armv7l", false, Grade::Unchanged, "", 0, kTooLow,
-         "Insufficient", 0},
-        {"unknown", "Unknown CPU type", "", false, Grade::Unchanged, "", 0, kTooLow, "Insufficient", 0},
+        {"Intel", "Intel(R) Core(TM) i5-8250U CPU @ 1.60GHz", "x86_64", true, Grade::High, 2, Grade::Medium,
+         kPowerful, kUnknownPowerful},
+        {"AMD x86-64", "AMD EPYC", "x86_64", false, Grade::High, 2, Grade::Medium, kPowerful, kUnknownPowerful},
+        {"ARM64", "Unknown CPU type", "aarch64", false, Grade::High, 2, Grade::Medium, kPowerful, kUnknownPowerful},
+        {"32-bit ARM", "ARMv7 Processor rev 4 (v7l)", "armv7l", false, Grade::Unchanged, 0, Grade::Low, kTooLow,
+         kUnknownTooLow},
+        {"unknown", "Unknown CPU type", "", false, Grade::Unchanged, 0, Grade::Low, kTooLow, kUnknownTooLow},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -150,20 +157,25 @@ TEST(MachineGrading, ProcessorsOfEveryMakerAndTheTextOfEachDot)
         f.cpuArchitecture = c.architecture;
         const MachineGrading g = MachineGrading::grade(f);
         EXPECT_EQ(g.processor, c.processor);
-        EXPECT_EQ(SetupLabels::gradeText(g.processor, SetupLabels::untranslated), c.processorText);
         EXPECT_EQ(g.settingsLevel, c.level);
+        EXPECT_EQ(g.total, c.total);
         EXPECT_EQ(g.information, c.verdict);
-        EXPECT_EQ(SetupLabels::gradeText(g.total, SetupLabels::untranslated), c.totalText);
-        // Every dot the grading sets has its text.
-        for (Grade dot : {g.system, g.processor, g.memory, g.videoMemory, g.imageSupport, g.total}) {
-            if (dot != Grade::Unchanged)
-                EXPECT_FALSE(SetupLabels::gradeText(dot, SetupLabels::untranslated).empty());
-        }
 
         f.videoMemory = 0;
         f.videoMemoryKnown = false;
-        EXPECT_EQ(MachineGrading::grade(f).settingsLevel, c.levelWithUnknownVideo);
+        const MachineGrading unknown = MachineGrading::grade(f);
+        EXPECT_EQ(unknown.processor, c.processor);
+        EXPECT_EQ(unknown.settingsLevel, c.level);
+        EXPECT_EQ(unknown.total, c.total);
+        EXPECT_EQ(unknown.information, c.verdictWithUnknownVideo);
     }
+    // A 64-bit x86 processor with little main memory: the powerful-processor verdict of level 0.
+    MachineFacts small = machine(OtherCpu, 1000, kUnknown, 8, 0);
+    small.cpuArchitecture = "x86_64";
+    EXPECT_EQ(MachineGrading::grade(small).information, kUnknownMayWork);
+    small.videoMemory = 32;
+    small.videoMemoryKnown = true;
+    EXPECT_EQ(MachineGrading::grade(small).information, kMayWork);
 }
 
 TEST(MachineGrading, FailedRequirementsMakeTheTotalLowButTheVerdictStillComesFromVideoMemory)

@@ -167,9 +167,6 @@ TEST_F(SetupAssistantTest, RunThroughThePagesWritesTheChosenSettings)
     EXPECT_TRUE(assistant.control("startView")->isVisible());
     EXPECT_EQ(window->size(), assistant.control("startView")->size());
 
-    // The processor's dot the layout shows until the grading replaces it says what it means.
-    EXPECT_EQ(assistant.control<QLabel>("imageProcessor")->toolTip(), "Sufficient");
-
     // The start-up check boxes come from the file: start at login off, updates on (absent).
     EXPECT_FALSE(assistant.control<QAbstractButton>("startAtLogin")->isChecked());
     EXPECT_TRUE(assistant.control<QAbstractButton>("checkForUpdates")->isChecked());
@@ -204,14 +201,6 @@ TEST_F(SetupAssistantTest, RunThroughThePagesWritesTheChosenSettings)
     EXPECT_EQ(high.size(), QSize(32, 32));
     EXPECT_GT(qGreen(high.pixel(16, 16)), qRed(high.pixel(16, 16)));
     EXPECT_FALSE(assistant.control<QLabel>("imageVideoMemory")->pixmap().isNull());
-    // Every dot says its grade in words, to the pointer and to a screen reader.
-    for (const char *dot : {"imageOS", "imageProcessor", "imageMemory", "imageVideoMemory", "imageCoreImage",
-                            "imageTotal"}) {
-        SCOPED_TRACE(dot);
-        auto *label = assistant.control<QLabel>(dot);
-        EXPECT_EQ(label->toolTip(), "Good");
-        EXPECT_EQ(label->accessibleName(), "Good");
-    }
     EXPECT_TRUE(recorded.alerts.empty());
 
     // Recommendations: level 4 on one screen, but the file turned the effects off.

@@ -7,11 +7,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,7 +33,7 @@ namespace {
 constexpr std::size_t kSuffixLength = 6;            // the XXXXXX of ".<name>.XXXXXX"
 constexpr const char *kRecordPrefix = "save-";      // a record in place
 constexpr const char *kUnplacedPrefix = ".new-";    // one being written
-constexpr std::size_t kMaxRecordBytes = 2 * 4096 + 2; // two paths and their ends
+constexpr std::size_t kMaxRecordBytes = 2 * 4096 + 2 * 21 + 4; // two paths, two numbers, their ends
 constexpr std::size_t kMaxRecords = 1000;
 constexpr std::size_t kMaxFiles = 500000; // far more than a backup holds
 constexpr auto kMaxTime = std::chrono::seconds(10);
@@ -46,16 +54,61 @@ std::string randomSuffix()
     return s;
 }
 
-// The record's content: both paths, each ended by a NUL (no path holds one, any may hold a line end).
-std::string recordText(const std::string &temporary, const std::string &target)
+// The record's content: both paths, each ended by a NUL (no path holds one, any may hold a line
+// end), then, once the folder is made, its device and inode in decimal, each ended by a NUL too.
+std::string recordText(const std::string &temporary, const std::string &target,
+                       const struct stat *folder = nullptr)
 {
-    return temporary + '\0' + target + '\0';
+    std::string text = temporary + '\0' + target + '\0';
+    if (folder)
+        text += std::to_string(std::uint64_t(folder->st_dev)) + '\0' + std::to_string(std::uint64_t(folder->st_ino)) +
+                '\0';
+    return text;
 }
 
+// A record as read back: the identity is missing in one written before the folder was made, or
+// by an earlier version.
+struct Record {
+    std::string temporary, target;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> identity; // device, inode
+};
+
+std::optional<std::uint64_t> decimal(std::string_view text)
+{
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+std::optional<Record> parseRecord(const std::string &text)
+{
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\0', start);
+        if (end == std::string::npos || fields.size() == 4)
+            return std::nullopt;
+        fields.emplace_back(text.data() + start, end - start);
+        start = end + 1;
+    }
+    if (fields.size() != 2 && fields.size() != 4)
+        return std::nullopt;
+    Record record{std::string(fields[0]), std::string(fields[1]), std::nullopt};
+    if (fields.size() == 4) {
+        const std::optional<std::uint64_t> device = decimal(fields[2]), inode = decimal(fields[3]);
+        if (!device || !inode)
+            return std::nullopt;
+        record.identity = std::pair{*device, *inode};
+    }
+    return record;
+}
+
+// Writes the record over the one before, then cuts it to its length: a kill meanwhile leaves a
+// record that does not read as one with an identity, which removes nothing.
 bool writeRecord(int fd, const std::string &text)
 {
-    if (::ftruncate(fd, 0) != 0)
-        return false;
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::pwrite(fd, text.data() + done, text.size() - done, off_t(done));
@@ -65,7 +118,7 @@ bool writeRecord(int fd, const std::string &text)
             return false;
         done += std::size_t(n);
     }
-    return true;
+    return ::ftruncate(fd, off_t(text.size())) == 0;
 }
 
 // Whether `temporary` is named as a save of `target` names its folder, beside it.
@@ -82,38 +135,92 @@ bool namedAsOurs(const fs::path &temporary, const fs::path &target)
 
 enum class Removal { Done, OutOfTime };
 
-// Removes the folder `temporary` recorded for `target` when it still is what a save made; what is
-// left alone is logged. A save writes plain files only, so only those are removed: a folder within
-// keeps the whole in place.
-Removal removeIfOurs(const std::string &temporary, const std::string &target,
-                     std::chrono::steady_clock::time_point deadline)
+// A descriptor closed when it goes.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f = -1) : fd(f) {}
+    ~Fd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    Fd(Fd &&o) noexcept : fd(std::exchange(o.fd, -1)) {}
+    Fd &operator=(Fd &&o) noexcept
+    {
+        std::swap(fd, o.fd);
+        return *this;
+    }
+};
+
+// The folder holding `path` (absolute), reached from the root one component at a time without
+// following a link: -1 when a component is a link, no folder, "." or "..", or missing.
+Fd openParentWithoutLinks(const fs::path &path)
 {
+    Fd folder(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const fs::path parent = path.parent_path();
+    for (const fs::path &component : parent.relative_path()) {
+        const std::string name = component.string();
+        if (folder.fd < 0)
+            return Fd();
+        if (name.empty() || name == "." || name == "..") {
+            errno = EINVAL;
+            return Fd();
+        }
+        Fd next(::openat(folder.fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.fd < 0)
+            return Fd();
+        struct stat st {};
+        if (::fstat(next.fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            errno = ELOOP;
+            return Fd();
+        }
+        folder = std::move(next);
+    }
+    return folder;
+}
+
+// Removes the folder `record` names when it still is the one the save made: reached without a
+// link, named by the pattern after the document, a real folder of this user with the device and
+// inode recorded. What is left alone is logged. A save writes plain files only, so only those are
+// removed, relative to the folder checked: a folder within keeps the whole in place.
+Removal removeIfOurs(const Record &record, std::chrono::steady_clock::time_point deadline)
+{
+    const std::string &temporary = record.temporary;
+    if (!record.identity) {
+        // Written by an earlier version, or killed before the folder was made: whatever lies at
+        // the path cannot be told from a folder of the user's.
+        Log::logf("Backups: a record of an unfinished save names \"%s\" but not which folder it made; left alone",
+                  temporary.c_str());
+        return Removal::Done;
+    }
     const fs::path folder(temporary);
-    if (!namedAsOurs(folder, fs::path(target))) {
+    if (!namedAsOurs(folder, fs::path(record.target))) {
         Log::logf("Backups: a record of an unfinished save names \"%s\", which no save makes; left alone",
                   temporary.c_str());
         return Removal::Done;
     }
-    const int parentFd = ::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parentFd < 0)
-        return Removal::Done; // gone with its folder
+    const Fd parent = openParentWithoutLinks(folder);
+    if (parent.fd < 0) {
+        if (errno != ENOENT)
+            Log::logf("Backups: \"%s\" is not reached without a link; left alone", temporary.c_str());
+        return Removal::Done;
+    }
     const std::string name = folder.filename().string();
-    const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    Fd fd(::openat(parent.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const int openError = errno;
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
-        if (fd >= 0 || errno != ENOENT)
-            Log::logf("Backups: \"%s\" is no longer the folder of an unfinished save; left alone", temporary.c_str());
-        if (fd >= 0)
-            ::close(fd);
-        ::close(parentFd);
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        std::uint64_t(st.st_dev) != record.identity->first || std::uint64_t(st.st_ino) != record.identity->second) {
+        if (fd.fd >= 0 || openError != ENOENT)
+            Log::logf("Backups: \"%s\" is not the folder an unfinished save made; left alone", temporary.c_str());
         return Removal::Done;
     }
-    DIR *dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        ::close(parentFd);
+    DIR *dir = ::fdopendir(fd.fd);
+    if (!dir)
         return Removal::Done;
-    }
+    fd.fd = -1; // the listing owns it now
     std::size_t files = 0;
     Removal result = Removal::Done;
     while (dirent *e = ::readdir(dir)) {
@@ -127,19 +234,19 @@ Removal removeIfOurs(const std::string &temporary, const std::string &target,
             break;
         }
         struct stat es {};
-        if (::fstatat(fd, entry.c_str(), &es, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(es.st_mode))
-            ::unlinkat(fd, entry.c_str(), 0);
+        if (::fstatat(::dirfd(dir), entry.c_str(), &es, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(es.st_mode))
+            ::unlinkat(::dirfd(dir), entry.c_str(), 0);
     }
-    ::closedir(dir); // closes fd
+    ::closedir(dir);
     if (result == Removal::Done) {
-        if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0)
+        // Only an empty folder goes: should another have taken the name meanwhile, it stays.
+        if (::unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR) == 0)
             Log::logf("Backups: removed the temporary folder \"%s\" of a save that was interrupted", temporary.c_str());
         else
             Log::logf("Backups: the temporary folder \"%s\" of a save that was interrupted could not be removed "
                       "whole (%s); left in place",
                       temporary.c_str(), std::strerror(errno));
     }
-    ::close(parentFd);
     return result;
 }
 
@@ -188,21 +295,39 @@ std::string BackupSaveRecord::makeTemporaryFolder(const std::string &target)
             }
         }
     }
+    // The record names the folder under the real path of its parent, which the clean-up walks
+    // without following links; the folder is made relative to the parent opened here.
+    const fs::path parent = document.parent_path();
+    const Fd parentFd(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (parentFd.fd < 0)
+        return {};
+    char *real = ::realpath(parent.c_str(), nullptr);
+    const fs::path recordedParent = real ? fs::path(real) : parent;
+    std::free(real);
+    const std::string recordedTarget = (recordedParent / document.filename()).string();
+    const auto record = [this](const std::string &text) {
+        if (fd_ < 0 || writeRecord(fd_, text))
+            return;
+        Log::logf("Backups: a save cannot be recorded (%s): if it is killed its temporary folder stays",
+                  std::strerror(errno));
+        ::unlink(path_.c_str());
+        ::close(fd_);
+        fd_ = -1;
+    };
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path temporary =
-            document.parent_path() / ("." + document.filename().string() + "." + randomSuffix());
-        if (fd_ >= 0 && !writeRecord(fd_, recordText(temporary.string(), document.string()))) {
-            const int error = errno;
-            Log::logf("Backups: a save cannot be recorded (%s): if it is killed its temporary folder stays",
-                      std::strerror(error));
-            ::unlink(path_.c_str());
-            ::close(fd_);
-            fd_ = -1;
+        const std::string name = "." + document.filename().string() + "." + randomSuffix();
+        const std::string recorded = (recordedParent / name).string();
+        record(recordText(recorded, recordedTarget));
+        if (::mkdirat(parentFd.fd, name.c_str(), 0700) != 0) {
+            if (errno != EEXIST)
+                return {};
+            continue;
         }
-        if (::mkdir(temporary.c_str(), 0700) == 0)
-            return temporary.string();
-        if (errno != EEXIST)
-            return {};
+        // Which folder it is, so that the clean-up never takes another of the same name for it.
+        struct stat st {};
+        if (::fstatat(parentFd.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            record(recordText(recorded, recordedTarget, &st));
+        return (parent / name).string();
     }
     errno = EEXIST;
     return {};
@@ -241,11 +366,10 @@ void BackupSaveRecord::removeLeftFolders()
         if (name.starts_with(kRecordPrefix) && st.st_size > 0 && std::size_t(st.st_size) <= kMaxRecordBytes) {
             std::string text(std::size_t(st.st_size), '\0');
             if (::pread(fd, text.data(), text.size(), 0) == ssize_t(text.size())) {
-                const std::size_t end = text.find('\0');
-                const std::size_t targetEnd = end == std::string::npos ? end : text.find('\0', end + 1);
-                read = targetEnd == text.size() - 1;
-                if (read)
-                    removal = removeIfOurs(text.substr(0, end), text.substr(end + 1, targetEnd - end - 1), deadline);
+                if (const std::optional<Record> record = parseRecord(text)) {
+                    read = true;
+                    removal = removeIfOurs(*record, deadline);
+                }
             }
         }
         if (!read && name.starts_with(kRecordPrefix))

@@ -2,12 +2,17 @@
 // The hidden temporary folder a backup is written into (".<document name>.XXXXXX" beside the
 // document the user chose, outside the support folder), recorded in the support folder from
 // before it is made until it has been renamed into place or removed. A save that is killed leaves
-// the folder and its record; the next start removes the folder when it still is what a save made
-// (a real folder, not a link, of this user, named by the pattern after the document it was for,
-// at the recorded place) and no running program holds the record, and then drops the record.
+// the folder and its record; the next start removes the folder when it still is the one the save
+// made and no running program holds the record, and then drops the record. "The one the save
+// made": reached from the root without passing a link, named by the pattern after the document it
+// was for, a real folder of this user, and of the device and inode recorded when it was made. Its
+// files are removed relative to the folder so checked. A record without the device and inode (of
+// an earlier version, or of a save killed as it made its folder) removes nothing: it is dropped
+// with a log line.
 //
 // A record is a small file in "<support folder>/Backups Being Saved": the temporary folder's path
-// and the document's path, each ended by a NUL. The save holds an advisory lock (flock) on it while it
+// and the document's path (under the real path of their folder), then the folder's device and
+// inode in decimal, each ended by a NUL. The save holds an advisory lock (flock) on it while it
 // runs, which goes with the process, also when it is killed.
 //
 // Threads: any; one object per save.

@@ -442,12 +442,45 @@ std::optional<PhotoSetBackupDocument> PhotoSetBackup::readDocument(const std::st
     return document;
 }
 
+PhotoSetBackup::Existing PhotoSetBackup::existingAt(const std::string &path)
+{
+    Existing existing;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return existing; // nothing there, or a path the write itself fails on (and tells why)
+    existing.device = std::uint64_t(st.st_dev);
+    existing.inode = std::uint64_t(st.st_ino);
+    existing.kind = Existing::Kind::Other;
+    if (S_ISREG(st.st_mode)) {
+        existing.kind = Existing::Kind::File;
+    } else if (S_ISDIR(st.st_mode)) {
+        const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat folder {}, info {};
+        if (fd >= 0 && ::fstat(fd, &folder) == 0 && folder.st_dev == st.st_dev && folder.st_ino == st.st_ino &&
+            ::fstatat(fd, kInfoName, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            existing.kind = Existing::Kind::Backup;
+        if (fd >= 0)
+            ::close(fd);
+    }
+    return existing;
+}
+
 bool PhotoSetBackup::writeDocument(const PhotoSetBackupDocument &document, const std::string &path,
-                                   std::string *error, const std::function<bool()> &cancelled)
+                                   std::string *error, const std::function<bool()> &cancelled,
+                                   const std::optional<Existing> &agreed)
 {
     namespace fs = std::filesystem;
     const fs::path target(path);
     const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    const Existing existing = existingAt(path);
+    if (!existing.replaceable()) {
+        setError(error, formatC("\"%s\" is neither a file nor a photo set backup, so it is not replaced", path.c_str()));
+        return false;
+    }
+    if (agreed && existing != *agreed) {
+        setError(error, formatC("\"%s\" has changed since it was chosen, so it is not replaced", path.c_str()));
+        return false;
+    }
     // Recorded in the support folder until it is renamed or removed (when the record goes), so
     // that a start after a kill removes it.
     BackupSaveRecord record;
@@ -483,16 +516,34 @@ bool PhotoSetBackup::writeDocument(const PhotoSetBackupDocument &document, const
     }
     ::chmod(temporary.c_str(), 0755);
 
-    // In one step: a new name is taken by rename, an existing document is swapped with the new one
-    // (the old one then lies under the temporary name and goes).
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
-        if (::rename(temporary.c_str(), path.c_str()) != 0)
-            return fail(formatC("cannot write \"%s\": %s", path.c_str(), std::strerror(errno)));
+    // In one step: a new name is taken only while it is free; what was checked above is swapped
+    // with the new document (it then lies under the temporary name and goes), and swapped back
+    // should it turn out to be something else that took its place meanwhile.
+    const auto changed = [&] {
+        return fail(formatC("\"%s\" has changed while the backup was written, so it is not replaced", path.c_str()));
+    };
+    if (existing.kind == Existing::Kind::Nothing) {
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+            return true;
+        if (errno == EEXIST)
+            return changed();
+        // A file system that cannot rename without replacing: the name was free a moment ago.
+        struct stat st {};
+        if (errno != EINVAL || ::lstat(path.c_str(), &st) == 0 || ::rename(temporary.c_str(), path.c_str()) != 0)
+            return fail(formatC("cannot write \"%s\": %s", path.c_str(), std::strerror(errno == EINVAL ? EEXIST : errno)));
         return true;
     }
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0)
         return fail(formatC("cannot replace \"%s\": %s", path.c_str(), std::strerror(errno)));
+    if (existingAt(temporary) != existing) {
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0)
+            return changed();
+        // Cannot happen short of the folder going away: both stay, the log tells where.
+        Log::logf("Backups: \"%s\" changed while the backup was written and could not be put back; it is now \"%s\"",
+                  path.c_str(), temporary.c_str());
+        setError(error, formatC("\"%s\" has changed while the backup was written", path.c_str()));
+        return false;
+    }
     std::error_code ignored;
     fs::remove_all(temporary, ignored);
     return true;

@@ -20,6 +20,7 @@
 // Thread safety: as the photo-set store (PhotoSet).
 #include "platform/foundation/Value.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -69,12 +70,30 @@ public:
     // (regular files; links are not followed, a missing one is left out). nullopt with `error` set
     // when it is not a folder, or when those files come to more than kMaxDocumentBytes.
     static std::optional<PhotoSetBackupDocument> readDocument(const std::string &path, std::string *error = nullptr);
+    // What lies at a path a backup is to be written to, as found there without following a link:
+    // nothing, a regular file or an earlier backup document (a folder holding a regular file
+    // "info.data"), which a save may replace, or anything else (a link, a device, a pipe, another
+    // folder), which it may not.
+    struct Existing {
+        enum class Kind { Nothing, File, Backup, Other };
+        Kind kind = Kind::Nothing;
+        std::uint64_t device = 0, inode = 0; // of the file or folder found
+        bool replaceable() const { return kind != Kind::Other; }
+        bool operator==(const Existing &) const = default;
+    };
+    static Existing existingAt(const std::string &path);
+
     // Writes the document to `path` as a whole: into a new folder beside it first, which then takes
-    // the place of anything at `path` in one step. On failure (no permission, disk full) false with
-    // `error` set, and `path` keeps what it held before. `cancelled` (when given) is asked before
-    // each file: when it answers true the write ends the same way, its new folder removed.
+    // the place of what is at `path` in one step. Only a regular file or an earlier backup document
+    // is replaced (existingAt); anything else is refused before anything is written. With
+    // `agreed` (what the user agreed to replace, as found when asked) only that very entry is
+    // replaced, and nothing when it was nothing: an entry that differs by the time of writing
+    // is refused. On failure (refused, no permission, disk full) false with `error` set, and
+    // `path` keeps what it held before. `cancelled` (when given) is asked before each file: when
+    // it answers true the write ends the same way, its new folder removed.
     static bool writeDocument(const PhotoSetBackupDocument &document, const std::string &path,
-                              std::string *error = nullptr, const std::function<bool()> &cancelled = {});
+                              std::string *error = nullptr, const std::function<bool()> &cancelled = {},
+                              const std::optional<Existing> &agreed = std::nullopt);
 };
 
 } // namespace vistrel

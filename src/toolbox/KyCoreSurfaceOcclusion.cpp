@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <utility>
 
 namespace vistrel {
 
 namespace {
 
-constexpr int kCell = KyCoreSurfaceOcclusion::kCell;
 // Far beyond any surface: rectangles reaching further are not taken as opaque.
 constexpr double kFar = 1 << 28;
 
@@ -31,31 +32,50 @@ PixelRect reach(const Rect &extent)
     return PixelRect::enclosing(extent).grownBy(1, 1);
 }
 
-// The cells wholly inside [lo, hi) along an axis of `size` pixels and `count` cells: from the
-// first starting at or after lo to the last ending at or before hi (the last cell ends at the
-// edge).
-std::pair<int, int> cellsInside(int lo, int hi, int size, int count)
+// The cells of `cell` pixels wholly inside [lo, hi) along an axis of `size` pixels and `count`
+// cells: from the first starting at or after lo to the last ending at or before hi (the last cell
+// ends at the edge). Positions are counted in 64 bits, as lo + cell passes an int on a large layer.
+std::pair<int, int> cellsInside(std::int64_t lo, std::int64_t hi, std::int64_t size, int cell, int count)
 {
-    const int first = (lo + kCell - 1) / kCell;
-    const int last = hi >= size ? count : hi / kCell;
+    const int first = int((lo + cell - 1) / cell);
+    const int last = hi >= size ? count : int(hi / cell);
     return {first, std::max(first, last)};
 }
 
+// The bounds of a mask: empty, or cut so that their far edges are ints.
+PixelRect maskBounds(const PixelRect &bounds)
+{
+    if (bounds.isEmpty())
+        return {};
+    constexpr std::int64_t kLargest = std::numeric_limits<int>::max();
+    return {bounds.x, bounds.y, int(std::min<std::int64_t>(bounds.w, kLargest - bounds.x)),
+            int(std::min<std::int64_t>(bounds.h, kLargest - bounds.y))};
+}
+
+// The number of cells of `cell` pixels along `pixels`.
+std::int64_t cellCount(std::int64_t pixels, std::int64_t cell) { return (pixels + cell - 1) / cell; }
+
 } // namespace
 
-KyCoreSurfaceOcclusion::KyCoreSurfaceOcclusion(const PixelRect &bounds)
-    : b_(bounds.isEmpty() ? PixelRect{} : bounds), cols_(b_.isEmpty() ? 0 : (b_.w + kCell - 1) / kCell),
-      rows_(b_.isEmpty() ? 0 : (b_.h + kCell - 1) / kCell), cells_(std::size_t(cols_) * std::size_t(rows_), 0)
+KyCoreSurfaceOcclusion::KyCoreSurfaceOcclusion(const PixelRect &bounds) : b_(maskBounds(bounds))
 {
+    if (b_.isEmpty())
+        return;
+    // The cells grow until the mask stays within kMaxCells, whatever the layer's size.
+    while (cellCount(b_.w, cell_) * cellCount(b_.h, cell_) > kMaxCells)
+        cell_ *= 2;
+    cols_ = int(cellCount(b_.w, cell_));
+    rows_ = int(cellCount(b_.h, cell_));
+    cells_.assign(std::size_t(cols_) * std::size_t(rows_), 0);
 }
 
 KyCoreSurfaceOcclusion::CellRange KyCoreSurfaceOcclusion::touched(const PixelRect &r) const
 {
-    const PixelRect c = r.intersected(b_);
+    const PixelRect c = maskBounds(r).intersected(b_);
     if (c.isEmpty() || b_.isEmpty())
         return {};
-    return {(c.x - b_.x) / kCell, (c.maxX() - b_.x + kCell - 1) / kCell, (c.y - b_.y) / kCell,
-            (c.maxY() - b_.y + kCell - 1) / kCell};
+    const std::int64_t x0 = std::int64_t(c.x) - b_.x, y0 = std::int64_t(c.y) - b_.y;
+    return {int(x0 / cell_), int(cellCount(x0 + c.w, cell_)), int(y0 / cell_), int(cellCount(y0 + c.h, cell_))};
 }
 
 bool KyCoreSurfaceOcclusion::hides(const KyCoreElement::Coverage &c) const
@@ -77,8 +97,9 @@ void KyCoreSurfaceOcclusion::add(const KyCoreElement::Coverage &c)
     const PixelRect r = pixelsInside(c.opaque).intersected(b_);
     if (r.isEmpty())
         return;
-    const auto [i0, i1] = cellsInside(r.x - b_.x, r.maxX() - b_.x, b_.w, cols_);
-    const auto [j0, j1] = cellsInside(r.y - b_.y, r.maxY() - b_.y, b_.h, rows_);
+    const std::int64_t x0 = std::int64_t(r.x) - b_.x, y0 = std::int64_t(r.y) - b_.y;
+    const auto [i0, i1] = cellsInside(x0, x0 + r.w, b_.w, cell_, cols_);
+    const auto [j0, j1] = cellsInside(y0, y0 + r.h, b_.h, cell_, rows_);
     for (int j = j0; j < j1; ++j)
         std::fill_n(cells_.begin() + long(std::size_t(j) * std::size_t(cols_) + std::size_t(i0)), i1 - i0, 1);
 }
@@ -128,9 +149,10 @@ std::vector<PixelRect> KyCoreSurfaceOcclusion::open(const std::vector<PixelRect>
     std::vector<PixelRect> out;
     out.reserve(done.size());
     for (const Run &r : done) {
-        const int x0 = b_.x + r.i0 * kCell, y0 = b_.y + r.j0 * kCell;
-        const int x1 = std::min(b_.maxX(), b_.x + r.i1 * kCell), y1 = std::min(b_.maxY(), b_.y + r.j1 * kCell);
-        out.push_back({x0, y0, x1 - x0, y1 - y0});
+        const std::int64_t x0 = std::int64_t(r.i0) * cell_, y0 = std::int64_t(r.j0) * cell_;
+        const std::int64_t x1 = std::min<std::int64_t>(b_.w, std::int64_t(r.i1) * cell_);
+        const std::int64_t y1 = std::min<std::int64_t>(b_.h, std::int64_t(r.j1) * cell_);
+        out.push_back({int(b_.x + x0), int(b_.y + y0), int(x1 - x0), int(y1 - y0)});
     }
     return out;
 }

@@ -5,7 +5,8 @@
 // of the layer would draw under the photos of later batches need not be drawn at all.
 //
 // The layer is walked top to bottom keeping a coarse mask of the layer's pixels (cells of
-// kCell x kCell pixels) that the opaque parts of the elements seen so far hide: a cell is marked
+// kCell x kCell pixels, or of a multiple of that on a layer so large that it would take more than
+// kMaxCells) that the opaque parts of the elements seen so far hide: a cell is marked
 // only when it lies wholly inside an element's opaque rectangle. An element is hidden when every
 // cell its extent touches is marked. An element without a known coverage is drawn and hides
 // nothing. The result is exact: where an opaque pixel lies over another, source-over composition
@@ -24,8 +25,10 @@ namespace vistrel {
 class KyCoreSurfaceOcclusion {
 public:
     static constexpr int kCell = 8;
+    static constexpr std::int64_t kMaxCells = std::int64_t(1) << 22;
 
-    // An empty mask over `bounds` (the layer's pixels).
+    // An empty mask over `bounds` (the layer's pixels; of any size, cut where its far edge would
+    // pass the largest int).
     explicit KyCoreSurfaceOcclusion(const PixelRect &bounds);
 
     // Whether the elements added so far hide all that an element of coverage `c` draws within
@@ -45,6 +48,7 @@ public:
 
 private:
     PixelRect b_;
+    int cell_ = kCell; // pixels per side of a cell
     int cols_ = 0, rows_ = 0;
     std::vector<std::uint8_t> cells_;
 

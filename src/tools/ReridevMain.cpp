@@ -6,8 +6,8 @@
 // 8192 x 240 and "<target base>-600.jpg" fitted into 8192 x 720, JPEG at the export's default
 // quality, both placed together or neither, then ends with status 0 (1 when a copy could not be
 // written). Ends with -1 when the argument is missing, when capture cannot start, or 5 s after the
-// start without a frame, also when there is no usable camera at all. The argument is taken as the
-// bytes passed.
+// start without a frame; with 1 at once when there is no usable camera at all, as no frame can
+// come then. The argument is taken as the bytes passed.
 #include "platform/camera/KyCoreSequenceGrabber.h"
 #include "platform/foundation/Log.h"
 #include "platform/image/ImageIO.h"
@@ -104,18 +104,20 @@ int main(int argc, char **argv)
     // Both live for the whole process, which always ends through endProcess or from outside.
     static std::unique_ptr<KyCoreSequenceGrabber> grabber;
     static std::unique_ptr<GrabberDelegate> delegate;
-    // Without a usable camera no frame comes either: the time-out ends the tool all the same.
+    // The time-out also bounds a camera that is slow to answer whether it can be opened.
     std::thread(timeOutThread).detach();
-    if (KyCoreSequenceGrabber::canGrab()) {
-        grabber = std::make_unique<KyCoreSequenceGrabber>(640);
-        delegate = GrabberDelegate::instanceWithTargetName(targetName);
-        if (!grabber->startWithDelegateAndWindow(delegate.get(), nullptr)) {
-            grabber.reset();
-            Log::write("Vistrel Reridev Can't grab");
-            endProcess(-1);
-        }
-    } else {
+    // Without a usable camera no frame can come: nothing to wait for (why is logged by canGrab).
+    if (!KyCoreSequenceGrabber::canGrab()) {
+        const std::lock_guard<std::mutex> ending(g_endMutex);
         Log::write("Vistrel Reridev: no camera");
+        endProcess(1);
+    }
+    grabber = std::make_unique<KyCoreSequenceGrabber>(640);
+    delegate = GrabberDelegate::instanceWithTargetName(targetName);
+    if (!grabber->startWithDelegateAndWindow(delegate.get(), nullptr)) {
+        grabber.reset();
+        Log::write("Vistrel Reridev Can't grab");
+        endProcess(-1);
     }
     // Frames arrive while the loop runs; the process ends from the frame callback or the time-out,
     // never by leaving the loop.

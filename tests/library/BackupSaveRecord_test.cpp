@@ -3,13 +3,18 @@
 #include "library/BackupSaveRecord.h"
 #include "library/PhotoSetBackup.h"
 
+#include "platform/foundation/Log.h"
 #include "support/StoreTest.h"
 
 #include <QDir>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +53,16 @@ protected:
         const QStringList left = QDir(QString::fromStdString(documents()))
                                      .entryList({".Trip.photoset.*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
         return left.size() == 1 ? documents() + "/" + left.front().toStdString() : std::string();
+    }
+
+    static std::vector<std::string> listing(const std::string &folder)
+    {
+        const QStringList names =
+            QDir(QString::fromStdString(folder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        std::vector<std::string> out;
+        for (const QString &name : names)
+            out.push_back(name.toStdString());
+        return out;
     }
 
     size_t recordCount() const
@@ -102,6 +117,13 @@ TEST_F(BackupSaveRecordTest, ASaveThatRunsOrEndsLeavesNoFolderAndNoRecordBehind)
 TEST_F(BackupSaveRecordTest, ARecordedPlaceThatIsNoLongerTheSavesFolderIsLeftAlone)
 {
     const std::string precious = home_.str() + "/Precious";
+    // A user's own folder put where the save's was, of the same name; the save's own folder is
+    // moved aside first (and stays), so that the new one cannot get its inode.
+    const auto usersFolderInstead = [&](const std::string &temporary) {
+        ASSERT_EQ(::rename(temporary.c_str(), (home_.str() + "/moved-aside").c_str()), 0);
+        ASSERT_EQ(::mkdir(temporary.c_str(), 0700), 0);
+        touch(temporary + "/letter.txt");
+    };
     const struct {
         const char *name;
         std::function<void(const std::string &temporary)> change;
@@ -118,6 +140,12 @@ TEST_F(BackupSaveRecordTest, ARecordedPlaceThatIsNoLongerTheSavesFolderIsLeftAlo
              touch(temporary);
          }},
         {"gone", [&](const std::string &temporary) { std::filesystem::remove_all(temporary); }},
+        {"now a user's folder of the same name", usersFolderInstead},
+        {"the very folder, reached through a linked parent",
+         [&](const std::string &) {
+             ASSERT_EQ(::rename(documents().c_str(), (home_.str() + "/Real").c_str()), 0);
+             ASSERT_EQ(::symlink((home_.str() + "/Real").c_str(), documents().c_str()), 0);
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -128,22 +156,56 @@ TEST_F(BackupSaveRecordTest, ARecordedPlaceThatIsNoLongerTheSavesFolderIsLeftAlo
         c.change(temporary);
         struct stat before {};
         const bool was = ::lstat(temporary.c_str(), &before) == 0;
+        const std::vector<std::string> inside = listing(temporary);
 
         PhotoSet::removeLeftovers();
         struct stat after {};
         EXPECT_EQ(::lstat(temporary.c_str(), &after) == 0, was) << "left as it was";
+        EXPECT_EQ(listing(temporary), inside);
         EXPECT_TRUE(exists(precious + "/keep.txt"));
         EXPECT_EQ(recordCount(), 0u) << "the record goes";
-        std::filesystem::remove_all(temporary);
+        for (const char *made : {"/Documents", "/Real", "/moved-aside"})
+            std::filesystem::remove_all(home_.str() + made);
     }
+}
 
-    // A record naming a folder that no save makes (not ".<document>.XXXXXX" beside the document).
-    const std::string text = precious + '\0' + target() + '\0';
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(records())));
-    touch(records() + "/save-abcdef", text);
-    PhotoSet::removeLeftovers();
-    EXPECT_TRUE(exists(precious + "/keep.txt"));
-    EXPECT_EQ(recordCount(), 0u);
+// Records that do not name the folder a save made: a user's folder named as a save's temporary
+// folder is, with its files, stays whatever the record says.
+TEST_F(BackupSaveRecordTest, RecordsOfAnotherMachineOrVersionRemoveNothing)
+{
+    QDir().mkpath(QString::fromStdString(documents()));
+    const std::string folder = documents() + "/.Trip.photoset.abc123"; // a user's folder of the pattern
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    touch(folder + "/letter.txt");
+    struct stat st {};
+    ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
+    const std::string paths = folder + '\0' + target() + '\0';
+    const struct {
+        const char *name;
+        std::string record;
+    } cases[] = {
+        {"no device and inode (an earlier version's)", paths},
+        {"another folder's device and inode",
+         paths + std::to_string(st.st_dev) + '\0' + std::to_string(st.st_ino + 1) + '\0'},
+        {"another device", paths + std::to_string(st.st_dev + 1) + '\0' + std::to_string(st.st_ino) + '\0'},
+        {"a folder no save makes", home_.str() + '\0' + target() + '\0' + std::to_string(st.st_dev) + '\0' +
+                                        std::to_string(st.st_ino) + '\0'},
+        {"not numbers", paths + "12x" + '\0' + "7" + '\0'},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(records())));
+        touch(records() + "/save-abcdef", c.record);
+        LogCapture log;
+        PhotoSet::removeLeftovers();
+        EXPECT_TRUE(exists(folder + "/letter.txt"));
+        EXPECT_EQ(recordCount(), 0u) << "the record goes";
+        const std::vector<std::string> lines = log.lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string &line) { return line.find("Backups: ") != std::string::npos; }),
+                  1)
+            << "one line tells why";
+    }
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <sys/stat.h>
 
@@ -300,6 +301,88 @@ TEST_F(PhotoSetBackupTest, AFailedWriteKeepsWhatWasThereAndLeavesNoPart)
                                                &error, [&asked] { return ++asked > 1; }));
     EXPECT_EQ(PhotoSetBackup::readDocument(path)->files.at("info.data"), bytesOf("new"));
     EXPECT_EQ(StoreFiles::sortedEntryNames(dir), (std::vector<std::string>{"Old.photoset"}));
+}
+
+// A save replaces only a regular file or an earlier backup (a folder holding "info.data"), found
+// without following a link; anything else stays as it is and the save says why.
+TEST_F(PhotoSetBackupTest, ASaveReplacesOnlyAFileOrAnEarlierBackup)
+{
+    using Kind = PhotoSetBackup::Existing::Kind;
+    const std::string dir = home_.str() + "/docs";
+    const std::string outside = home_.str() + "/outside.txt";
+    const PhotoSetBackupDocument document{{{"info.data", bytesOf("new")}}};
+    const struct {
+        const char *name;
+        std::function<void(const std::string &path)> make;
+        Kind kind;
+    } cases[] = {
+        {"nothing", [](const std::string &) {}, Kind::Nothing},
+        {"a regular file", [](const std::string &path) { touch(path, "old"); }, Kind::File},
+        {"an earlier backup",
+         [](const std::string &path) {
+             ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+             touch(path + "/info.data", "old");
+             touch(path + "/a-600.jpg", "old");
+         },
+         Kind::Backup},
+        {"a pipe", [](const std::string &path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, Kind::Other},
+        {"a folder without \"info.data\"",
+         [](const std::string &path) {
+             ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+             touch(path + "/letter.txt", "old");
+         },
+         Kind::Other},
+        {"a folder whose \"info.data\" is a folder",
+         [](const std::string &path) {
+             ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+             ASSERT_EQ(::mkdir((path + "/info.data").c_str(), 0755), 0);
+         },
+         Kind::Other},
+        {"a link to a file",
+         [&](const std::string &path) { ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0); }, Kind::Other},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir);
+        ASSERT_TRUE(FileUtils::makeDirectories(dir));
+        touch(outside, "outside");
+        const std::string path = dir + "/Trip.photoset";
+        c.make(path);
+        const PhotoSetBackup::Existing existing = PhotoSetBackup::existingAt(path);
+        EXPECT_EQ(existing.kind, c.kind);
+        struct stat before {};
+        ::lstat(path.c_str(), &before);
+        std::string error;
+        const bool written = PhotoSetBackup::writeDocument(document, path, &error, {}, existing);
+        EXPECT_EQ(written, c.kind != Kind::Other) << error;
+        struct stat after {};
+        ASSERT_EQ(::lstat(path.c_str(), &after), 0);
+        if (written) {
+            EXPECT_EQ(PhotoSetBackup::readDocument(path)->files.at("info.data"), bytesOf("new"));
+            EXPECT_FALSE(FileUtils::exists(path + "/a-600.jpg")) << "replaced as a whole";
+        } else {
+            EXPECT_NE(error.find("neither a file nor a photo set backup"), std::string::npos) << error;
+            EXPECT_EQ(after.st_ino, before.st_ino) << "left as it was";
+        }
+        EXPECT_EQ(StoreFiles::sortedEntryNames(dir), std::vector<std::string>{"Trip.photoset"}) << "no part left";
+        EXPECT_EQ(FileUtils::readFile(outside), bytesOf("outside"));
+    }
+
+    // What the user agreed to replace is replaced only while it is still there: a file that took
+    // the place of nothing, or of another file, stays.
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(FileUtils::makeDirectories(dir));
+    const std::string path = dir + "/Trip.photoset";
+    const PhotoSetBackup::Existing nothing = PhotoSetBackup::existingAt(path);
+    touch(path, "made meanwhile");
+    const PhotoSetBackup::Existing first = PhotoSetBackup::existingAt(path);
+    std::string error;
+    EXPECT_FALSE(PhotoSetBackup::writeDocument(document, path, &error, {}, nothing));
+    ASSERT_EQ(::rename(path.c_str(), (dir + "/aside").c_str()), 0);
+    touch(path, "another");
+    EXPECT_FALSE(PhotoSetBackup::writeDocument(document, path, &error, {}, first));
+    EXPECT_EQ(FileUtils::readFile(path), bytesOf("another"));
+    EXPECT_EQ(StoreFiles::sortedEntryNames(dir), (std::vector<std::string>{"Trip.photoset", "aside"}));
 }
 
 } // namespace

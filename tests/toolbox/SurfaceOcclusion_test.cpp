@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
 
 using namespace vistrel;
@@ -69,4 +70,34 @@ TEST(SurfaceOcclusion, TheOpenPixelsAreWholeCellsNotHiddenAndDisjoint)
     // Two rects touching the same cells give them once; ragged rows give one rect per run.
     const std::vector<PixelRect> ragged = mask.open({{50, 30, 10, 10}, {52, 30, 30, 2}, {70, 45, 3, 3}});
     EXPECT_EQ(ragged, (std::vector<PixelRect>{{48, 24, 40, 8}, {48, 32, 16, 8}, {64, 40, 16, 8}}));
+}
+
+// A layer of a size asked from outside (2147483647 x 2147483647 pixels): the mask takes coarser
+// cells rather than memory without bound, no position overflows, and the answers stay exact.
+TEST(SurfaceOcclusion, AHugeLayerTakesCoarserCells)
+{
+    constexpr int kHuge = std::numeric_limits<int>::max();
+    const PixelRect huge{0, 0, kHuge, kHuge};
+    const double opaque = 1 << 27; // far larger than a cell of this mask
+    EXPECT_EQ(KyCoreSurfaceOcclusion::hidden({cover({20, 20, 10, 10}), cover({opaque + 5, 20, 10, 10}),
+                                              cover({0, 0, opaque, opaque}, {0, 0, opaque, opaque})},
+                                             huge),
+              (std::vector<bool>{true, false, false}));
+
+    KyCoreSurfaceOcclusion mask(huge);
+    mask.add({{0, 0, opaque, opaque}, {0, 0, opaque, opaque}});
+    std::int64_t open = 0;
+    for (const PixelRect &r : mask.open({huge})) {
+        EXPECT_FALSE(r.isEmpty());
+        EXPECT_EQ(r.intersected(huge), r);
+        EXPECT_TRUE(r.intersected({0, 0, int(opaque), int(opaque)}).isEmpty());
+        open += r.area();
+    }
+    EXPECT_EQ(open, huge.area() - std::int64_t(opaque) * std::int64_t(opaque));
+
+    // Bounds whose far edge would pass the largest int end there.
+    KyCoreSurfaceOcclusion edge({kHuge - 100, -kHuge, kHuge, kHuge});
+    EXPECT_EQ(edge.open({{kHuge - 50, -10, 10, 10}}).size(), 1u);
+    for (const PixelRect &r : edge.open({{kHuge - 100, -kHuge, kHuge, kHuge}}))
+        EXPECT_LE(std::int64_t(r.x) + r.w, std::int64_t(kHuge));
 }

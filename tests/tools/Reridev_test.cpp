@@ -5,6 +5,8 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 #include <gst/gst.h>
 #include <gtest/gtest.h>
 
@@ -69,16 +71,30 @@ TEST_F(ReridevTest, FiveFramesOnlyTimeOut)
     EXPECT_TRUE(listFolder(dir.path().toStdString()).empty());
 }
 
-// Without a camera no frame comes either: the tool writes nothing and gives up at its time-out.
-TEST_F(ReridevTest, WithoutCameraGivesUpAtTheTimeOut)
+// Without a camera no frame can come: the tool ends at once with 1, writing nothing, instead of
+// waiting out its time-out (which would end it with 255 and its own log line).
+TEST_F(ReridevTest, WithoutCameraEndsAtOnceWithOne)
 {
-    const RunResult r = run(reridevTool(), {path("Image")}, pipeline(kNoCamera), std::nullopt, 30s);
-    EXPECT_TRUE(r.exited) << r.stderrText;
-    EXPECT_EQ(r.status, 255);
-    EXPECT_GE(r.elapsed, 5s);
-    EXPECT_NE(r.stderrText.find("Vistrel Reridev: no camera\n"), std::string::npos) << r.stderrText;
-    EXPECT_NE(r.stderrText.find("Vistrel Reridev, timed-out\n"), std::string::npos) << r.stderrText;
-    EXPECT_TRUE(listFolder(dir.path().toStdString()).empty());
+    const struct {
+        const char *name;
+        std::string pipeline; // empty: the setting unset, the first V4L2 device
+    } cases[] = {
+        {"a pipeline that opens no camera", kNoCamera},
+        {"no setting and no video device", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> devices = listFolder("/dev");
+        if (c.pipeline.empty() && std::any_of(devices.begin(), devices.end(),
+                                              [](const std::string &name) { return name.rfind("video", 0) == 0; }))
+            continue; // this machine has a video device
+        const RunResult r = run(reridevTool(), {path("Image")}, pipeline(c.pipeline), std::nullopt, 30s);
+        EXPECT_TRUE(r.exited) << r.stderrText;
+        EXPECT_EQ(r.status, 1) << r.stderrText;
+        EXPECT_NE(r.stderrText.find("Vistrel Reridev: no camera\n"), std::string::npos) << r.stderrText;
+        EXPECT_EQ(r.stderrText.find("timed-out"), std::string::npos) << r.stderrText;
+        EXPECT_TRUE(listFolder(dir.path().toStdString()).empty());
+    }
 }
 
 TEST_F(ReridevTest, MissingArgumentEndsWithMinusOne)

@@ -103,7 +103,7 @@ void EditorDocuments::openDocument()
     for (const QString &path : chosen) {
         if (!PhotoSetBackup::hasBackupExtension(path.toStdString()))
             tell(savePanelText("The photo set backup could not be opened."),
-                 "\"" + path.toStdString() + "\" is not a photo set backup (a folder named \"*.photoset\").");
+                 savePanelText("\"%@\" is not a photo set backup (a folder named \"*.photoset\").", path.toStdString()));
         else
             openFile(path.toStdString());
     }
@@ -113,7 +113,16 @@ ExportResult EditorDocuments::saveBackupTo(const std::string &path)
 {
     ExportResult result;
     if (work_) {
-        result.error = "Another backup is being saved or opened.";
+        result.error = savePanelText("Another backup is being saved or opened.").toStdString();
+        tell(savePanelText("The backup could not be saved."), result.error);
+        return result;
+    }
+    // What the user agreed to replace, as it is now: only that is replaced, and only when it is a
+    // file or an earlier backup.
+    const PhotoSetBackup::Existing existing = PhotoSetBackup::existingAt(path);
+    if (!existing.replaceable()) {
+        result.error = savePanelText(
+            "\"%@\" is neither a file nor a photo set backup, so it was not replaced. Choose another name.", path);
         tell(savePanelText("The backup could not be saved."), result.error);
         return result;
     }
@@ -125,9 +134,9 @@ ExportResult EditorDocuments::saveBackupTo(const std::string &path)
     // (the document's temporary folder goes, whatever was at `path` stays).
     const std::string displaySet = KyMultiMonitor::displaySetString();
     const std::shared_ptr<Work> work = runOnWorker(
-        [displaySet, path](Work &w) {
+        [displaySet, path, existing](Work &w) {
             w.ok = PhotoSetBackup::writeDocument(PhotoSetBackup::currentPhotoSetFileWrapper(displaySet), path, &w.error,
-                                                 [&w] { return w.cancelled.load(); });
+                                                 [&w] { return w.cancelled.load(); }, existing);
         },
         {});
     panels.hideWaitText();
@@ -231,7 +240,8 @@ bool EditorDocuments::openFile(const std::string &path)
     if (!PhotoSetBackup::hasBackupExtension(path))
         return false;
     if (work_) {
-        tell(savePanelText("The photo set backup could not be opened."), "Another backup is being saved or opened.");
+        tell(savePanelText("The photo set backup could not be opened."),
+             savePanelText("Another backup is being saved or opened.").toStdString());
         return false;
     }
     SavePanelAccessories &panels = SavePanelAccessories::instance();
@@ -260,7 +270,7 @@ bool EditorDocuments::openFile(const std::string &path)
         return false;
     if (!work->ok) {
         tell(savePanelText("The photo set backup could not be opened."),
-             work->error.empty() ? "\"" + path + "\" holds no readable photo set." : work->error);
+             work->error.empty() ? savePanelText("\"%@\" holds no readable photo set.", path) : work->error);
         return false;
     }
     controller_->photoSetUpdatedExternally();

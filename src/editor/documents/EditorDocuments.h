@@ -35,7 +35,9 @@ public:
     void exportPhoto();
 
     // The work after the panel answered. A failure is told in a message on the window (which does
-    // not wait) and in the log; the result tells it too.
+    // not wait) and in the log; the result tells it too. A backup replaces only what is at `path`
+    // when it is called (what the user agreed to replace), and only a regular file or an earlier
+    // backup; anything else is refused.
     ExportResult saveBackupTo(const std::string &path);
     ExportResult exportWallpaperTo(const std::string &path, const WallpaperOptions &options);
     ExportResult exportPhotoTo(const std::string &path, const PhotoExportOptions &options);

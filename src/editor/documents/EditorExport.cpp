@@ -1,9 +1,11 @@
 #include "editor/documents/EditorExport.h"
 
 #include "editor/canvas/EditorViewController.h"
+#include "editor/documents/SavePanelAccessories.h"
 #include "library/PhotoSet.h"
 #include "photo/CorePhoto.h"
 #include "platform/foundation/FileUtils.h"
+#include "platform/foundation/Format.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/image/Context.h"
@@ -151,6 +153,31 @@ std::vector<std::string> EditorExport::wallpaperPaths(const std::string &path, i
     return paths;
 }
 
+std::string EditorExport::wallpaperSizeError(const WallpaperOptions &options)
+{
+    const auto fits = [](const KySize &size) {
+        return std::isfinite(size.width) && std::isfinite(size.height) && size.width >= 0 && size.height >= 0 &&
+               size.width <= kMaxWallpaperSide && size.height <= kMaxWallpaperSide &&
+               std::ceil(double(size.width)) * std::ceil(double(size.height)) <= double(kMaxWallpaperPixels);
+    };
+    std::vector<KySize> made{options.size};
+    if (options.size.width == 0 || options.size.height == 0) {
+        // The present screens: the first one's size, or with several the whole desktop, which a
+        // per-screen export draws before it cuts the screens out.
+        const std::vector<KyScreen> screens = KyMultiMonitor::screenSource()->screens();
+        made = {screens.empty() ? KyMultiMonitor::surface().size : screens.front().frame.size};
+        if (options.size.width == 0 && screens.size() > 1)
+            made.push_back(KyMultiMonitor::surface().size);
+    }
+    for (const KySize &size : made) {
+        if (!fits(size)) {
+            return savePanelText("A wallpaper of %@ pixels is larger than an export can make.",
+                                 formatC("%.0f x %.0f", double(size.width), double(size.height)));
+        }
+    }
+    return {};
+}
+
 int EditorExport::wallpaperCount(const WallpaperOptions &options)
 {
     const size_t screens = KyMultiMonitor::screenSource()->screens().size();
@@ -199,6 +226,10 @@ QImage EditorExport::drawInBands(const Image &image, const std::function<bool()>
 std::vector<QImage> EditorExport::renderWallpapers(EditorViewController &controller, const WallpaperOptions &options,
                                                    const std::function<void(int)> &progress)
 {
+    if (const std::string error = wallpaperSizeError(options); !error.empty()) {
+        Log::logf("Export: %s", error.c_str());
+        return {};
+    }
     const WallpaperRun run;
     if (!run.started)
         return {};
@@ -300,6 +331,9 @@ ExportResult EditorExport::exportWallpaper(EditorViewController &controller, con
                                            const WallpaperOptions &options, const std::function<void(int)> &progress)
 {
     ExportResult result;
+    result.error = wallpaperSizeError(options);
+    if (!result.ok())
+        return result;
     const WallpaperRun run;
     if (!run.started) {
         result.error = "Another wallpaper is being exported.";

@@ -28,6 +28,7 @@
 
 class QSaveFile;
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -66,10 +67,18 @@ public:
     // The file names of a wallpaper export to `path` with `count` images: `path` itself for one,
     // else "<path without extension> screen <n>.<extension>" for n = 1..count.
     static std::vector<std::string> wallpaperPaths(const std::string &path, int count);
+    // The largest wallpaper an export makes: each side and the pixels in all (as the canvas, its
+    // layer and the image drawn from it are held whole while it is made).
+    static constexpr int kMaxWallpaperSide = 16384;
+    static constexpr std::int64_t kMaxWallpaperPixels = std::int64_t(16384) * 12288;
+    // Why a wallpaper of `options` cannot be made (a size that is negative, not finite or beyond
+    // the largest, also that of the present screens when the size is zero); empty when it can.
+    static std::string wallpaperSizeError(const WallpaperOptions &options);
     // The number of images a wallpaper export with `options` makes for the present screens.
     static int wallpaperCount(const WallpaperOptions &options);
     // Renders the wallpaper images (one per screen when `perScreen` answers so) without writing.
-    // `progress(i)` runs before image i from the second on. Empty when cancelled.
+    // `progress(i)` runs before image i from the second on. Empty when cancelled or when the size
+    // cannot be made (wallpaperSizeError, logged).
     static std::vector<QImage> renderWallpapers(EditorViewController &controller, const WallpaperOptions &options,
                                                 const std::function<void(int)> &progress = {});
     static ExportResult exportWallpaper(EditorViewController &controller, const std::string &path,

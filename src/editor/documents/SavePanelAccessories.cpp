@@ -20,6 +20,14 @@ namespace vistrel {
 
 QString savePanelText(const char *text) { return QString::fromStdString(Localization::localizedString(text, "savepanel")); }
 
+std::string savePanelText(const char *key, const std::string &argument)
+{
+    // The argument goes in by hand: the text comes from the texts table and is never a format.
+    QString text = savePanelText(key);
+    text.replace(QLatin1String("%@"), QString::fromStdString(argument));
+    return text.toStdString();
+}
+
 namespace {
 
 QColor qcolorOf(const Value &stored, QColor fallback)

@@ -33,6 +33,8 @@ class UserDefaults;
 
 // The text of `key` in the export and backup panels' table ("savepanel").
 QString savePanelText(const char *key);
+// The same with "%@" in the text replaced by `argument`.
+std::string savePanelText(const char *key, const std::string &argument);
 
 class SavePanelAccessories : public QObject {
     Q_OBJECT

@@ -20,6 +20,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <limits>
+
+#include <sys/stat.h>
+
 
 using namespace vistrel;
 
@@ -107,6 +111,37 @@ TEST_F(EditorExportTest, WallpaperDrawsThePresentArrangementsLayout)
     // Back on the one screen: its own (empty) layout, nothing but the plain colour.
     useScreens({{800, 600}});
     EXPECT_EQ(drawnPixels(EditorExport::renderWallpapers(*controller_, {{800, 600}, kPlain})[0]), 0);
+}
+
+// Sizes from the bus or the panel beyond what an export can make are refused before anything is
+// drawn: nothing is written and the editor goes on (before, the largest int ran the canvas's cells
+// out of range and ended the editor).
+TEST_F(EditorExportTest, SizesBeyondWhatAnExportMakesAreRefused)
+{
+    makeCurrentSet({photo(1)});
+    start();
+    constexpr float kLargest = 2147483647.0f;
+    const struct {
+        const char *name;
+        KySize size;
+    } cases[] = {
+        {"the largest int", {kLargest, kLargest}},
+        {"one side too long", {EditorExport::kMaxWallpaperSide + 1, 100}},
+        {"too many pixels", {EditorExport::kMaxWallpaperSide, EditorExport::kMaxWallpaperSide}},
+        {"negative", {-640, 480}},
+        {"not finite", {std::numeric_limits<float>::infinity(), 480}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ExportResult r = EditorExport::exportWallpaper(*controller_, out("Huge.jpg"), {c.size, kPlain});
+        EXPECT_FALSE(r.ok());
+        EXPECT_NE(r.error.find("larger than an export can make"), std::string::npos) << r.error;
+        EXPECT_TRUE(r.written.empty());
+        EXPECT_FALSE(FileUtils::exists(out("Huge.jpg")));
+        EXPECT_TRUE(EditorExport::renderWallpapers(*controller_, {c.size, kPlain}).empty());
+    }
+    // The largest that is made is not refused (only checked, not drawn here).
+    EXPECT_EQ(EditorExport::wallpaperSizeError({{EditorExport::kMaxWallpaperSide, 12288}, kPlain}), "");
 }
 
 TEST_F(EditorExportTest, AFailedWriteLeavesNoFileAndKeepsTheOldOne)
@@ -307,6 +342,29 @@ TEST_F(EditorExportTest, WallpaperAndBackupOfASmartSetFillItsTemplatesFirst)
             EXPECT_EQ(saved->files.size(), 3u) << "info.data and both pictures";
         }
     }
+}
+
+// The editor's save (the panel's answer and the test interface's both) replaces only a file or an
+// earlier backup: a pipe of the same name is refused with a message and stays.
+TEST_F(EditorExportTest, SavingABackupOverAPipeIsRefused)
+{
+    makeCurrentSet({photo(1)});
+    start();
+    EditorDocuments documents(controller_, nullptr);
+    const std::string pipe = out("Set.photoset");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const ExportResult refused = documents.saveBackupTo(pipe);
+    EXPECT_FALSE(refused.ok());
+    EXPECT_NE(refused.error.find("is neither a file nor a photo set backup"), std::string::npos) << refused.error;
+    struct stat st {};
+    ASSERT_EQ(::lstat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    ASSERT_EQ(::unlink(pipe.c_str()), 0);
+    ASSERT_TRUE(FileUtils::writeFileAtomically(pipe, std::string("a file of the user's")));
+    const ExportResult written = documents.saveBackupTo(pipe);
+    EXPECT_TRUE(written.ok()) << written.error;
+    EXPECT_TRUE(PhotoSetBackup::readDocument(pipe));
 }
 
 TEST_F(EditorExportTest, PhotoExportScalesAndFillsTheBackground)

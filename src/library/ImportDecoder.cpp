@@ -16,6 +16,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include <csetjmp>
 #include <cstdio>
@@ -30,15 +32,13 @@ namespace vistrel {
 
 namespace {
 
-// The size of a copy of a `size` picture fitted into `box`, in whole pixels, never above `size`
-// (larger copies are enlarged from the full-size pixels).
+// The pixels of a copy of a `size` picture fitted into `box`: the fitted size rounded up to whole
+// pixels (at least one), over which the whole picture is spread. Smaller or larger than `size`.
 QSize neededPixels(QSize size, const QSizeF &box)
 {
     const double s = std::min(box.width() / size.width(), box.height() / size.height());
-    if (!(s < 1.0))
-        return size;
-    return QSize(std::clamp(int(std::ceil(size.width() * s - 1e-6)), 1, size.width()),
-                 std::clamp(int(std::ceil(size.height() * s - 1e-6)), 1, size.height()));
+    return QSize(std::max(1, int(std::ceil(size.width() * s - 1e-6))),
+                 std::max(1, int(std::ceil(size.height() * s - 1e-6))));
 }
 
 // Opens a regular file for reading without blocking on special files; -1 with errno set otherwise.
@@ -71,17 +71,24 @@ QByteArray sniffedFormat(QFile &file)
 }
 
 
-// The size the copies need from a picture of `oriented` size: the largest of the fitted sizes.
-QSize largestNeed(QSize oriented, const std::vector<QSizeF> &boxes)
+// The sizes of the copies of a picture of `oriented` size, largest first, each once; without boxes
+// the picture's own.
+std::vector<QSize> copySizes(QSize oriented, const std::vector<QSizeF> &boxes)
 {
-    QSize largest(0, 0);
-    for (const QSizeF &box : boxes) {
-        const QSize need = neededPixels(oriented, box);
-        if (need.width() * qint64(need.height()) > largest.width() * qint64(largest.height()))
-            largest = need;
-    }
-    return largest;
+    if (boxes.empty())
+        return {oriented};
+    std::vector<QSize> sizes;
+    for (const QSizeF &box : boxes)
+        sizes.push_back(neededPixels(oriented, box));
+    std::sort(sizes.begin(), sizes.end(), [](QSize a, QSize b) {
+        return std::pair(a.width() * qint64(a.height()), a.width()) > std::pair(b.width() * qint64(b.height()), b.width());
+    });
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    return sizes;
 }
+
+// The size of the largest copy of a picture of `oriented` size.
+QSize largestNeed(QSize oriented, const std::vector<QSizeF> &boxes) { return copySizes(oriented, boxes).front(); }
 
 // The EXIF orientation (1..8) in the saved APP1 markers; 1 when there is none or it is unreadable.
 int exifOrientation(jpeg_decompress_struct &info)
@@ -136,14 +143,15 @@ QImage oriented(const QImage &image, int orientation)
 enum class JpegOutcome { Decoded, Failed, NotHandled };
 
 // A large photo decoded on several threads at the scale chosen in `info` (or the next one the
-// threaded decoder offers); null when it is not decoded that way, and the JPEG library then
-// decodes it as usual.
-QImage decodeOnThreads(const jpeg_decompress_struct &info, const std::uint8_t *data, size_t length, int threads)
+// threaded decoder offers, which `scale` tells, in eighths); null when it is not decoded that way,
+// and the JPEG library then decodes it as usual.
+QImage decodeOnThreads(const jpeg_decompress_struct &info, const std::uint8_t *data, size_t length, int threads,
+                       int &scale)
 {
     constexpr size_t kWorthThreads = 1 << 20; // smaller files decode in a few milliseconds anyway
     if (threads < 2 || length < kWorthThreads || info.scale_num > 4)
         return {};
-    const int scale = info.scale_num <= 2 ? int(info.scale_num) : 4;
+    scale = info.scale_num <= 2 ? int(info.scale_num) : 4;
     // The pixels' memory is only mapped here; a file the threaded decoder does not read costs
     // nothing more than the mapping.
     QImage pixels = newLargeImage(int((size_t(info.image_width) * scale + 7) / 8),
@@ -154,12 +162,14 @@ QImage decodeOnThreads(const jpeg_decompress_struct &info, const std::uint8_t *d
     return pixels;
 }
 
-// Decodes a JPEG straight from the file with the decoder's own scaling to the smallest size at least
-// as large as the largest copy, in the 32-bit layout the rest of the import uses (no conversion pass,
-// and no image-format plugins to load). Colour spaces it cannot turn into RGB (CMYK) are left to the
-// general reader. Failures are logged.
+// Decodes a JPEG straight from the file into the largest copy, as stored (not yet turned upright by
+// the EXIF `orientation`), with the decoder's own scaling to the smallest size at least twice as
+// large as that copy: the scaled decoding averages within each 8 x 8 block, which softens detail
+// near the copy's limit unless the Lanczos filter takes at least the last halving. The JPEG library
+// hands its rows straight to the filter, so the decoded picture is never held whole. Colour spaces
+// it cannot turn into RGB (CMYK) are left to the general reader. Failures are logged.
 JpegOutcome decodeJpeg(int fd, const std::string &path, const std::vector<QSizeF> &boxes, int threads,
-                       QImage &result, QSize &orientedSize)
+                       QImage &largest, int &orientation, QSize &upright)
 {
     struct stat st;
     if (::fstat(fd, &st) != 0 || st.st_size <= 0)
@@ -173,8 +183,14 @@ JpegOutcome decodeJpeg(int fd, const std::string &path, const std::vector<QSizeF
     jpeg_decompress_struct info;
     JpegErrors errors;
     errors.install(info);
-    QImage decoded;
     JpegOutcome outcome = JpegOutcome::Failed;
+    // The filter the rows go to, made once the sizes are known. Kept on the heap: a jump back to
+    // the error handler leaves local variables changed after setjmp undefined.
+    struct Stream {
+        std::unique_ptr<LanczosRows> rows;
+        std::vector<JSAMPLE> row;
+    };
+    const auto stream = std::make_unique<Stream>();
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&info);
         ::munmap(mapped, length);
@@ -186,7 +202,7 @@ JpegOutcome decodeJpeg(int fd, const std::string &path, const std::vector<QSizeF
     jpeg_save_markers(&info, JPEG_APP0 + 1, 0xffff);
     jpeg_read_header(&info, TRUE);
     const QSize stored(int(info.image_width), int(info.image_height));
-    const int orientation = exifOrientation(info);
+    orientation = exifOrientation(info);
     const bool swapsAxes = orientation >= 5;
     if (info.jpeg_color_space != JCS_YCbCr && info.jpeg_color_space != JCS_GRAYSCALE &&
         info.jpeg_color_space != JCS_RGB) {
@@ -194,41 +210,44 @@ JpegOutcome decodeJpeg(int fd, const std::string &path, const std::vector<QSizeF
     } else if (const QString refusal = ImageIO::refusalReason(fd, "jpeg", stored); !refusal.isEmpty()) {
         Log::logf("image: cannot read \"%s\": %s", path.c_str(), qPrintable(refusal));
     } else if (!stored.isEmpty()) {
-        const QSize upright = swapsAxes ? stored.transposed() : stored;
-        QSize largest = largestNeed(upright, boxes);
-        if (largest.isEmpty())
-            largest = upright;
-        const QSize target = swapsAxes ? largest.transposed() : largest; // in stored orientation
+        upright = swapsAxes ? stored.transposed() : stored;
+        const QSize need = largestNeed(upright, boxes);
+        const QSize target = swapsAxes ? need.transposed() : need; // in stored orientation
         info.out_color_space = JCS_EXT_BGRX; // QImage::Format_RGB32 in memory order
         info.dct_method = JDCT_ISLOW;
         info.scale_denom = 8;
         for (unsigned num = 1; num <= 8; ++num) {
             info.scale_num = num;
             jpeg_calc_output_dimensions(&info);
-            if (int(info.output_width) >= target.width() && int(info.output_height) >= target.height())
+            if (int(info.output_width) >= 2 * target.width() && int(info.output_height) >= 2 * target.height())
                 break;
         }
-        decoded = decodeOnThreads(info, static_cast<const std::uint8_t *>(mapped), length, threads);
-        if (decoded.isNull()) {
+        // A size that does not divide by the scale's block ends inside the last decoded column or
+        // row: only the picture's part is spread over the copy.
+        auto content = [&](int scale) { return QSizeF(stored.width() * scale / 8.0, stored.height() * scale / 8.0); };
+        int scale = int(info.scale_num);
+        const QImage decoded = decodeOnThreads(info, static_cast<const std::uint8_t *>(mapped), length, threads, scale);
+        if (!decoded.isNull()) {
+            largest = lanczosScaled(decoded, target, threads, content(scale));
+        } else {
             jpeg_start_decompress(&info);
-            decoded = newLargeImage(int(info.output_width), int(info.output_height), QImage::Format_RGB32);
-            if (!decoded.isNull()) {
+            stream->rows = std::make_unique<LanczosRows>(QSize(int(info.output_width), int(info.output_height)),
+                                                         target, content(int(info.scale_num)));
+            stream->row.resize(size_t(info.output_width) * 4);
+            if (stream->rows->isValid()) {
                 while (info.output_scanline < info.output_height) {
-                    JSAMPROW row = decoded.scanLine(int(info.output_scanline));
-                    jpeg_read_scanlines(&info, &row, 1);
+                    JSAMPROW p = stream->row.data();
+                    jpeg_read_scanlines(&info, &p, 1);
+                    stream->rows->addRow(p);
                 }
                 jpeg_finish_decompress(&info);
+                largest = stream->rows->result();
             }
         }
-        if (!decoded.isNull()) {
-            if (decoded.size() != target)
-                decoded = lanczosScaled(decoded, target, threads);
-            result = oriented(decoded, orientation);
-            orientedSize = upright;
+        if (!largest.isNull())
             outcome = JpegOutcome::Decoded;
-        } else {
+        else
             Log::logf("image: cannot read \"%s\": out of memory", path.c_str());
-        }
     } else {
         Log::logf("image: cannot read \"%s\": no pixels", path.c_str());
     }
@@ -248,12 +267,16 @@ ImportDecoder::ImportDecoder(const std::string &path, const std::vector<QSizeF> 
     }
     unsigned char head[3] = {};
     if (::pread(fd, head, 3, 0) == 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) {
-        QImage decoded;
-        const JpegOutcome outcome = decodeJpeg(fd, path, boxes, decodeThreads, decoded, m_size);
+        QImage largest;
+        int orientation = 1;
+        QSize upright;
+        const JpegOutcome outcome = decodeJpeg(fd, path, boxes, decodeThreads, largest, orientation, upright);
         if (outcome != JpegOutcome::NotHandled) {
             ::close(fd);
-            if (outcome == JpegOutcome::Decoded)
-                addLevels(std::move(decoded), boxes, decodeThreads);
+            if (outcome == JpegOutcome::Decoded) {
+                m_size = upright;
+                addLevels(oriented(largest, orientation), boxes, decodeThreads);
+            }
             return;
         }
     }
@@ -278,10 +301,12 @@ ImportDecoder::ImportDecoder(const std::string &path, const std::vector<QSizeF> 
     }
     if (stored.isValid() && !stored.isEmpty()) {
         const QSize oriented = swapsAxes ? stored.transposed() : stored;
-        const QSize largest = largestNeed(oriented, boxes);
-        // The reader scales before it orients: ask in stored orientation.
-        if (!largest.isEmpty() && largest != oriented)
-            reader.setScaledSize(swapsAxes ? largest.transposed() : largest);
+        // A reader that can scale while it reads is asked for twice the largest copy when the
+        // file is much larger (its reduction averages areas; the Lanczos filter takes the last
+        // halving). The reader scales before it orients: ask in stored orientation.
+        const QSize twice = largestNeed(oriented, boxes) * 2;
+        if (2 * twice.width() <= oriented.width() && 2 * twice.height() <= oriented.height())
+            reader.setScaledSize(swapsAxes ? twice.transposed() : twice);
         m_size = oriented;
     }
     QImage decoded;
@@ -292,48 +317,32 @@ ImportDecoder::ImportDecoder(const std::string &path, const std::vector<QSizeF> 
     }
     if (m_size.isEmpty())
         m_size = decoded.size(); // formats whose header does not tell the size
-    addLevels(std::move(decoded), boxes, decodeThreads);
+    addLevels(lanczosScaled(decoded, largestNeed(m_size, boxes), decodeThreads), boxes, decodeThreads);
 }
 
-void ImportDecoder::addLevels(QImage decoded, const std::vector<QSizeF> &boxes, int threads)
+void ImportDecoder::addLevels(QImage largest, const std::vector<QSizeF> &boxes, int threads)
 {
-    m_levels.push_back(std::move(decoded));
-    // Smaller copies come from pixels reduced with the Lanczos filter, so they are sampled about
-    // one to one.
-    std::vector<QSize> needs;
-    for (const QSizeF &box : boxes)
-        needs.push_back(neededPixels(m_size, box));
-    std::sort(needs.begin(), needs.end(),
-              [](QSize a, QSize b) { return a.width() * qint64(a.height()) > b.width() * qint64(b.height()); });
-    for (const QSize &need : needs) {
-        const QImage &last = m_levels.back();
-        if (need.width() < last.width() && need.height() < last.height())
-            m_levels.push_back(lanczosScaled(last, need, threads));
+    // Each smaller copy is reduced from the one before, which the filter has already cleared of
+    // detail too fine for it.
+    for (const QSize &size : copySizes(m_size, boxes)) {
+        QImage level = m_levels.empty() ? std::move(largest) : lanczosScaled(m_levels.back(), size, threads);
+        if (level.isNull() || level.size() != size) {
+            Log::write("image: cannot make the copies: out of memory");
+            m_levels.clear();
+            m_size = QSize();
+            return;
+        }
+        m_levels.push_back(std::move(level));
     }
 }
 
-Image ImportDecoder::imageForBox(const QSizeF &box) const
+QImage ImportDecoder::pixelsForBox(const QSizeF &box) const
 {
     if (!loaded())
         return {};
-    const QSize need = neededPixels(m_size, box);
-    const QImage *level = &m_levels.front();
-    for (const QImage &candidate : m_levels) {
-        if (candidate.width() >= need.width() && candidate.height() >= need.height())
-            level = &candidate;
-    }
-    const Image pixels = Image::fromQImage(*level);
-    return pixels.transformed(AffineTransform::scaling(double(m_size.width()) / level->width(),
-                                                       double(m_size.height()) / level->height()));
-}
-
-QImage ImportDecoder::pixelsForExtent(const Rect &extent) const
-{
-    const double eps = 1e-6;
-    if (std::abs(extent.x) > eps || std::abs(extent.y) > eps)
-        return {};
+    const QSize size = neededPixels(m_size, box);
     for (const QImage &level : m_levels) {
-        if (std::abs(extent.width - level.width()) < eps && std::abs(extent.height - level.height()) < eps)
+        if (level.size() == size)
             return level;
     }
     return {};

@@ -1,10 +1,8 @@
 #pragma once
-// The picture of an image file prepared for the scaled copies of an import: the file is decoded
-// once, at the size its largest copy needs (JPEG decoding itself scales down, so a 6000 x 4000 photo
-// is never held at full size for a 600-pixel copy, and the Lanczos filter takes the rest of the way),
-// and a version reduced with the same filter is kept for each smaller copy. The images handed out
-// have the file's full oriented size as their extent, so fitting them with the toolbox gives the
-// same geometry as fitting the file itself.
+// The scaled copies of an image file for an import: the file is decoded once, at twice the size its
+// largest copy needs (JPEG decoding itself scales down, so a 6000 x 4000 photo is never held at full
+// size for a 600-pixel copy), and the Lanczos filter makes each copy from there: the whole picture
+// spread over the copy's whole pixels, which are the fitted size rounded up.
 //
 // The path is taken as bytes (no text decoding: any characters, even bytes that are not UTF-8,
 // name exactly that file); only regular files are opened, so a special file never blocks. The EXIF
@@ -12,8 +10,6 @@
 //
 // Shared with the command-line tools, which compile this file themselves (it uses nothing above the
 // toolbox). Used by one thread at a time; the images it hands out may go to any thread.
-#include "platform/image/Image.h"
-
 #include <QImage>
 #include <QSize>
 
@@ -34,19 +30,15 @@ public:
     bool loaded() const { return !m_levels.empty(); }
     // The oriented size of the file; empty when not loaded.
     QSize size() const { return m_size; }
-    // The picture at full extent, sampled from the decoded level that suits a copy fitted into
-    // `box` (the smallest level at least as large as that copy); none when not loaded.
-    Image imageForBox(const QSizeF &box) const;
-    // The decoded pixels themselves when one level is exactly a picture of `extent` (at the origin,
-    // whole pixels), which is what rendering that extent would give. Null otherwise.
-    QImage pixelsForExtent(const Rect &extent) const;
+    // The copy fitted into `box`, one of the boxes given; null when not loaded or for another box.
+    QImage pixelsForBox(const QSizeF &box) const;
 
 private:
-    // Keeps the decoded pixels and a level reduced with the Lanczos filter for each smaller copy.
-    void addLevels(QImage decoded, const std::vector<QSizeF> &boxes, int threads);
+    // Keeps the largest copy, upright, and makes the others from it.
+    void addLevels(QImage largest, const std::vector<QSizeF> &boxes, int threads);
 
     QSize m_size;
-    std::vector<QImage> m_levels; // largest first
+    std::vector<QImage> m_levels; // one per copy, largest first
 };
 
 } // namespace vistrel

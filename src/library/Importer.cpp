@@ -41,13 +41,10 @@ Image fitted(const Image &image, double height)
     return KyCoreUtils::moveImageToOrigin(KyCoreUtils::scaleImageToFitInRect(image, Rect(0, 0, kBoxWidth, height)));
 }
 
-// The copy of a decoded file fitted into 8192 x `height`: the decoded pixels themselves when they
-// already are that copy.
+// The copy of a decoded file fitted into 8192 x `height`.
 Image fitted(const ImportDecoder &source, double height)
 {
-    const Image copy = fitted(source.imageForBox(QSizeF(kBoxWidth, height)), height);
-    const QImage pixels = source.pixelsForExtent(copy.extent());
-    return pixels.isNull() ? copy : Image::fromQImage(pixels);
+    return Image::fromQImage(source.pixelsForBox(QSizeF(kBoxWidth, height)));
 }
 
 // The normal copies ("-200.jpg" into 8192 x 400, "-600.jpg" into 8192 x 800) of an image file,

@@ -12,7 +12,6 @@
 #include "library/ImportDecoder.h"
 #include "platform/foundation/Log.h"
 #include "platform/image/ImageIO.h"
-#include "toolbox/KyCoreUtils.h"
 #include "tools/ToolJpegWriter.h"
 
 #include <algorithm>
@@ -41,16 +40,6 @@ int decodeThreads()
     return processors >= 3 ? std::min(processors, 8) : 1;
 }
 
-// The source fitted into `box` at the origin: usually the file was decoded at exactly the copy's
-// size, and those pixels are the copy.
-QImage copyPixels(const ImportDecoder &source, const QSizeF &box)
-{
-    const Image fitted = KyCoreUtils::moveImageToOrigin(
-        KyCoreUtils::scaleImageToFitInRect(source.imageForBox(box), Rect(0, 0, box.width(), box.height())));
-    const QImage pixels = source.pixelsForExtent(fitted.extent());
-    return pixels.isNull() ? ToolJpegWriter::render(fitted) : pixels;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -66,8 +55,8 @@ int main(int argc, char **argv)
         const ImportDecoder file(source, {kSmallBox, kLargeBox}, decodeThreads());
         if (!file.loaded())
             return 1;
-        const QImage small = copyPixels(file, kSmallBox);
-        const QImage large = copyPixels(file, kLargeBox);
+        const QImage small = file.pixelsForBox(kSmallBox);
+        const QImage large = file.pixelsForBox(kLargeBox);
         if (small.isNull() || large.isNull())
             return 1;
         // The pair is placed together or not at all.

@@ -33,9 +33,9 @@ TEST(ImportDecoder, ALargePhotoDecodedOnThreadsGivesTheSameCopies)
     EXPECT_EQ(threaded.size(), QSize(width, height));
     for (const QSize copy : {QSize(225, 150), QSize(900, 600)}) {
         SCOPED_TRACE(copy.width());
-        const Rect extent(0, 0, copy.width(), copy.height());
-        const QImage a = one.pixelsForExtent(extent).convertToFormat(QImage::Format_RGB32);
-        const QImage b = threaded.pixelsForExtent(extent).convertToFormat(QImage::Format_RGB32);
+        const QSizeF box(8192, copy.height());
+        const QImage a = one.pixelsForBox(box).convertToFormat(QImage::Format_RGB32);
+        const QImage b = threaded.pixelsForBox(box).convertToFormat(QImage::Format_RGB32);
         ASSERT_EQ(a.size(), copy);
         ASSERT_EQ(b.size(), copy);
         // The two decoders reduce with different filters: close on average, nowhere far apart.

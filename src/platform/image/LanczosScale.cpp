@@ -28,15 +28,17 @@ double lanczos(double x)
 }
 
 // The taps of every output position along one axis: the first input index, and the weights of the
-// consecutive inputs from there (a fixed number per output, zero where a tap fell outside).
+// consecutive inputs from there (a fixed number per output, zero where a tap fell outside). The
+// first `content` inputs (at most `in`, possibly ending inside the last one) are spread over the
+// `out` outputs.
 struct Taps {
     int count = 0;             // taps per output
     std::vector<int> first;    // per output
     std::vector<int> weights;  // count per output, summing to kOne
 
-    Taps(int in, int out)
+    Taps(int in, int out, double content)
     {
-        const double scale = double(out) / in;
+        const double scale = double(out) / content;
         const double stretch = std::max(1.0, 1.0 / scale); // the filter widened for a reduction
         const double support = kLobes * stretch;
         count = std::min(in, int(std::ceil(support)) * 2 + 1);
@@ -76,59 +78,81 @@ inline std::uint8_t clampByte(int v)
     return std::uint8_t(std::clamp(v, 0, 255));
 }
 
-// Output rows [y0, y1) of the picture. Also built for processors with 256-bit integer vectors,
-// chosen when the program loads: the sums of products are most of the work.
-__attribute__((target_clones("avx2", "default"))) void scaleRows(const QImage &src, QImage &dst, const Taps &across, const Taps &down, int y0, int y1)
+// One input row filtered across. Also built for processors with 256-bit integer vectors, chosen
+// when the program loads: the sums of products are most of the work.
+__attribute__((target_clones("avx2", "default"))) void filterAcross(const std::uint8_t *in, std::uint8_t *out,
+                                                                   const Taps &across, int outW)
 {
-    const int outW = dst.width();
-    const int rowLo = down.first[std::size_t(y0)];
-    const int rowHi = down.first[std::size_t(y1 - 1)] + down.count; // exclusive
-    const int inRows = std::min(src.height(), rowHi) - rowLo;
-    // The horizontal pass of the input rows these output rows need.
-    std::vector<std::uint8_t> across4(std::size_t(inRows) * std::size_t(outW) * 4);
     const int n = across.count;
-    for (int r = 0; r < inRows; ++r) {
-        const std::uint8_t *in = src.constScanLine(rowLo + r);
-        std::uint8_t *out = &across4[std::size_t(r) * std::size_t(outW) * 4];
-        for (int x = 0; x < outW; ++x) {
-            const std::uint8_t *p = in + std::size_t(across.first[std::size_t(x)]) * 4;
-            const int *w = &across.weights[std::size_t(x) * std::size_t(n)];
-            int a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-            for (int k = 0; k < n; ++k, p += 4) {
-                a0 += p[0] * w[k];
-                a1 += p[1] * w[k];
-                a2 += p[2] * w[k];
-                a3 += p[3] * w[k];
-            }
-            out[x * 4 + 0] = clampByte(a0);
-            out[x * 4 + 1] = clampByte(a1);
-            out[x * 4 + 2] = clampByte(a2);
-            out[x * 4 + 3] = clampByte(a3);
+    for (int x = 0; x < outW; ++x) {
+        const std::uint8_t *p = in + std::size_t(across.first[std::size_t(x)]) * 4;
+        const int *w = &across.weights[std::size_t(x) * std::size_t(n)];
+        int a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+        for (int k = 0; k < n; ++k, p += 4) {
+            a0 += p[0] * w[k];
+            a1 += p[1] * w[k];
+            a2 += p[2] * w[k];
+            a3 += p[3] * w[k];
         }
+        out[x * 4 + 0] = clampByte(a0);
+        out[x * 4 + 1] = clampByte(a1);
+        out[x * 4 + 2] = clampByte(a2);
+        out[x * 4 + 3] = clampByte(a3);
     }
-    // The vertical pass, a whole row at a time.
-    const int m = down.count;
-    const bool premultiplied = dst.format() == QImage::Format_ARGB32_Premultiplied;
-    const std::size_t rowBytes = std::size_t(outW) * 4;
-    std::vector<int> acc(rowBytes);
-    for (int y = y0; y < y1; ++y) {
-        std::fill(acc.begin(), acc.end(), 0);
-        const int from = down.first[std::size_t(y)] - rowLo;
-        const int *w = &down.weights[std::size_t(y) * std::size_t(m)];
-        for (int k = 0; k < m; ++k) {
-            if (w[k] == 0 || from + k >= inRows)
-                continue;
-            const std::uint8_t *row = &across4[std::size_t(from + k) * rowBytes];
-            const int wk = w[k];
-            for (std::size_t i = 0; i < rowBytes; ++i)
-                acc[i] += row[i] * wk;
+}
+
+// `acc` plus a row filtered across, times `weight`, a whole row at a time.
+__attribute__((target_clones("avx2", "default"))) void addWeighted(int *acc, const std::uint8_t *row, int weight,
+                                                                  std::size_t bytes)
+{
+    for (std::size_t i = 0; i < bytes; ++i)
+        acc[i] += row[i] * weight;
+}
+
+// Output rows [y0, y1) made from the input rows they need, which arrive one by one from the top:
+// each is filtered across once into a ring that holds the rows the next output row spans, and an
+// output row is filtered down as soon as its last input row is in.
+class RowReducer {
+public:
+    RowReducer(const Taps &across, const Taps &down, QImage &dst, int y0, int y1)
+        : m_across(across), m_down(down), m_dst(dst), m_y(y0), m_y1(y1),
+          m_next(down.first[std::size_t(y0)]), m_rowBytes(std::size_t(dst.width()) * 4),
+          m_ring(std::size_t(down.count) * m_rowBytes), m_acc(m_rowBytes)
+    {
+    }
+
+    // The input rows wanted, [firstRow, endRow).
+    int firstRow() const { return m_down.first[std::size_t(m_y)]; }
+    int endRow() const { return m_down.first[std::size_t(m_y1 - 1)] + m_down.count; }
+    bool done() const { return m_y >= m_y1; }
+
+    // Input row `m_next` (4 bytes a pixel).
+    void add(const std::uint8_t *row)
+    {
+        filterAcross(row, slot(m_next), m_across, m_dst.width());
+        ++m_next;
+        while (m_y < m_y1 && m_down.first[std::size_t(m_y)] + m_down.count <= m_next)
+            filterDown(m_y++);
+    }
+
+private:
+    std::uint8_t *slot(int row) { return &m_ring[std::size_t(row % m_down.count) * m_rowBytes]; }
+
+    void filterDown(int y)
+    {
+        std::fill(m_acc.begin(), m_acc.end(), 0);
+        const int first = m_down.first[std::size_t(y)];
+        const int *w = &m_down.weights[std::size_t(y) * std::size_t(m_down.count)];
+        for (int k = 0; k < m_down.count; ++k) {
+            if (w[k] != 0)
+                addWeighted(m_acc.data(), slot(first + k), w[k], m_rowBytes);
         }
-        std::uint8_t *out = dst.scanLine(y);
-        for (std::size_t i = 0; i < rowBytes; ++i)
-            out[i] = clampByte(acc[i]);
-        if (premultiplied) {
+        std::uint8_t *out = m_dst.scanLine(y);
+        for (std::size_t i = 0; i < m_rowBytes; ++i)
+            out[i] = clampByte(m_acc[i]);
+        if (m_dst.format() == QImage::Format_ARGB32_Premultiplied) {
             // The filter's negative lobes may lift a colour above its alpha.
-            for (std::size_t i = 0; i < rowBytes; i += 4) {
+            for (std::size_t i = 0; i < m_rowBytes; i += 4) {
                 const std::uint8_t a = out[i + 3];
                 out[i] = std::min(out[i], a);
                 out[i + 1] = std::min(out[i + 1], a);
@@ -136,25 +160,53 @@ __attribute__((target_clones("avx2", "default"))) void scaleRows(const QImage &s
             }
         }
     }
+
+    const Taps &m_across, &m_down;
+    QImage &m_dst;
+    int m_y, m_y1, m_next;
+    std::size_t m_rowBytes;
+    std::vector<std::uint8_t> m_ring; // the last down.count rows filtered across
+    std::vector<int> m_acc;
+};
+
+// Output rows [y0, y1) of the picture.
+void scaleRows(const QImage &src, QImage &dst, const Taps &across, const Taps &down, int y0, int y1)
+{
+    RowReducer rows(across, down, dst, y0, y1);
+    for (int r = rows.firstRow(); r < rows.endRow() && !rows.done(); ++r)
+        rows.add(src.constScanLine(r));
+}
+
+// The format of the output: the three the filter takes, RGB32 for others.
+QImage::Format filteredFormat(QImage::Format format)
+{
+    return format == QImage::Format_ARGB32 || format == QImage::Format_ARGB32_Premultiplied ? format
+                                                                                              : QImage::Format_RGB32;
+}
+
+// The content given, or all of a picture of `size`, within it.
+QSizeF contentWithin(QSizeF content, QSize size)
+{
+    return content.isEmpty() ? QSizeF(size) : content.boundedTo(QSizeF(size));
 }
 
 } // namespace
 
-QImage lanczosScaled(const QImage &source, QSize size, int threads)
+QImage lanczosScaled(const QImage &source, QSize size, int threads, QSizeF content)
 {
     if (source.isNull() || size.isEmpty())
         return {};
     QImage src = source;
-    if (src.format() != QImage::Format_RGB32 && src.format() != QImage::Format_ARGB32 &&
-        src.format() != QImage::Format_ARGB32_Premultiplied)
+    if (filteredFormat(src.format()) != src.format())
         src = src.convertToFormat(QImage::Format_RGB32);
-    if (src.size() == size)
+    content = contentWithin(content, src.size());
+    if (src.size() == size && content == QSizeF(size))
         return src;
     QImage dst(size, src.format());
     if (dst.isNull())
         return {};
-    const Taps across(src.width(), size.width());
-    const Taps down(src.height(), size.height());
+    const Taps across(src.width(), size.width(), content.width());
+    const Taps down(src.height(), size.height(), content.height());
     // A thread is worth some rows of work; the rows each needs of the input overlap a little.
     const int parts = std::clamp(std::min(threads, size.height() / 32), 1, 16);
     if (parts == 1) {
@@ -170,6 +222,44 @@ QImage lanczosScaled(const QImage &source, QSize size, int threads)
     for (std::thread &t : workers)
         t.join();
     return dst;
+}
+
+struct LanczosRows::State {
+    State(QSize source, QSize size, QSizeF content, QImage::Format format)
+        : dst(size, format), across(source.width(), size.width(), content.width()),
+          down(source.height(), size.height(), content.height()), rows(across, down, dst, 0, size.height())
+    {
+    }
+    QImage dst;
+    Taps across, down;
+    RowReducer rows;
+    int next = 0; // the index of the next row to come
+};
+
+LanczosRows::LanczosRows(QSize source, QSize size, QSizeF content, QImage::Format format)
+{
+    if (source.isEmpty() || size.isEmpty())
+        return;
+    m_state = std::make_unique<State>(source, size, contentWithin(content, source), filteredFormat(format));
+    if (m_state->dst.isNull())
+        m_state.reset();
+}
+
+LanczosRows::~LanczosRows() = default;
+
+void LanczosRows::addRow(const uchar *pixels)
+{
+    if (!m_state)
+        return;
+    State &s = *m_state;
+    if (s.next >= s.rows.firstRow() && s.next < s.rows.endRow() && !s.rows.done())
+        s.rows.add(pixels);
+    ++s.next;
+}
+
+QImage LanczosRows::result() const
+{
+    return m_state && m_state->rows.done() ? m_state->dst : QImage();
 }
 
 } // namespace vistrel

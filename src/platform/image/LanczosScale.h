@@ -12,11 +12,38 @@
 #include <QImage>
 #include <QSize>
 
+#include <memory>
+
 namespace vistrel {
 
 // `source` (Format_RGB32, ARGB32 or ARGB32_Premultiplied; others are converted to RGB32 first)
 // resampled to `size`, in the same format; null for a null source or an empty size, or when the
-// picture's memory cannot be had.
-QImage lanczosScaled(const QImage &source, QSize size, int threads = 1);
+// picture's memory cannot be had. `content`, when given, is the part of `source` from its top-left
+// corner that holds the picture, which may end inside the last column or row (a JPEG decoded at a
+// reduced scale whose size does not divide by the scale's block): that part is what fills `size`,
+// so nothing shifts towards the right or bottom edge.
+QImage lanczosScaled(const QImage &source, QSize size, int threads = 1, QSizeF content = {});
+
+// The same filter for a picture that arrives a row at a time from the top, as a decoder gives it,
+// which then never has to be held whole: only the few rows the filter spans are kept. `format` is
+// the rows' (one of the three above; others are taken as RGB32). Used by one thread.
+class LanczosRows {
+public:
+    LanczosRows(QSize source, QSize size, QSizeF content = {}, QImage::Format format = QImage::Format_RGB32);
+    ~LanczosRows();
+    LanczosRows(const LanczosRows &) = delete;
+    LanczosRows &operator=(const LanczosRows &) = delete;
+
+    // False when the sizes are empty or the picture's memory cannot be had.
+    bool isValid() const { return m_state != nullptr; }
+    // The next row of the source: source.width() pixels of 4 bytes. Rows past the last are ignored.
+    void addRow(const uchar *pixels);
+    // The resampled picture once every row has come; null before, or when not valid.
+    QImage result() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 } // namespace vistrel

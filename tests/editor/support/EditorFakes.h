@@ -77,6 +77,7 @@ public:
     void createToolbar() override { log.push_back("toolbar"); }
     void setPhotosetsSelected(bool selected) override { photosetsSelected = selected; }
     bool isDrawerOpen() const override { return drawer; }
+    KyRect drawerFrame() const override { return drawer ? drawerRect : KyRect(); }
     void openDrawer() override
     {
         drawer = true;
@@ -103,6 +104,7 @@ public:
     bool visible = false;
     bool sheet = false;
     bool drawer = false;
+    KyRect drawerRect; // where the open drawer lies
     bool photosetsSelected = false;
     float alpha = 1.0f;
     double scale = 1.0;

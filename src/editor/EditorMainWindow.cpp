@@ -2,6 +2,7 @@
 
 #include "editor/PanelPlacement.h"
 #include "editor/ToolbarController.h"
+#include "library/UpdateController.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/UserDefaults.h"
 #include "toolbox/KyCoreSurfaceView.h"
@@ -66,6 +67,13 @@ EditorMainWindow::EditorMainWindow(QWidget *parent)
     d->drawerLayout = new QVBoxLayout(d->drawer);
     d->drawerLayout->setContentsMargins(0, 0, 0, 0);
     d->drawer->hide();
+
+    // Without an update host the update check is disabled (by the controller's rule); its item says
+    // why.
+    if (!UpdateController::isAvailable()) {
+        d->ui.actionCheckForUpdates->setToolTip(QString::fromStdString(UpdateController::unavailableExplanation()));
+        d->ui.menuVistrel->setToolTipsVisible(true);
+    }
 
     d->validateTimer.setInterval(kValidateIntervalMs);
     connect(&d->validateTimer, &QTimer::timeout, this, [this] { validateActions(); });

@@ -86,6 +86,8 @@ void QtEditorPlatform::openUrl(const QUrl &url)
 
 void QtEditorPlatform::checkForUpdates(bool silent) { UpdateController::instance().check(silent); }
 
+bool QtEditorPlatform::canCheckForUpdates() { return UpdateController::isAvailable(); }
+
 bool QtEditorPlatform::clipboardHasPhoto()
 {
     const QClipboard *clipboard = QGuiApplication::clipboard();

@@ -131,6 +131,7 @@ public:
     void openScreenSaver() override { log.push_back("openSaver"); }
     void openUrl(const QUrl &url) override { urls.push_back(url); }
     void checkForUpdates(bool silent) override { log.push_back(silent ? "silentUpdateCheck" : "updateCheck"); }
+    bool canCheckForUpdates() override { return updateHostSet; }
     bool clipboardHasPhoto() override { return clipboard || !clipboardData.isEmpty(); }
     void setClipboardPhoto(const QByteArray &data) override
     {
@@ -152,6 +153,7 @@ public:
     bool camera = false;
     bool desktopRunning = true;
     bool clipboard = false;
+    bool updateHostSet = true;
     QByteArray clipboardData;
     std::function<void()> clipboardChanged;
     std::function<bool()> windowVisible;

@@ -30,10 +30,9 @@ QtEditorPlatform::~QtEditorPlatform() = default;
 
 bool QtEditorPlatform::canGrab() { return KyCoreSequenceGrabber::canGrab(); }
 
-void QtEditorPlatform::hideOtherApplications()
-{
-    Log::write("Not hiding the other applications: not available on this system");
-}
+// Hiding the other applications has no counterpart here and its preference is not offered: it is
+// skipped without a word.
+void QtEditorPlatform::hideOtherApplications() {}
 
 void QtEditorPlatform::showSplash(const Image &picture, std::function<void()> completed)
 {

@@ -167,7 +167,8 @@ public:
     // and reloads when that set is shown and nothing else owns the desktop.
     void importedFromSpyCaption(const std::string &base, const std::string &caption, const std::string &targetId);
     // A snapshot's caption: the date in the medium style and the time in the short style of the
-    // locale (empty: the user's), in the local time zone.
+    // locale (empty: the user's locale for times, LC_ALL, else LC_TIME, else LANG), in the local
+    // time zone.
     static std::string snapshotCaption(const QDateTime &when, const std::string &localeName = {});
 
     // ── Status menu actions ─────────────────────────────────────────────────────────────────

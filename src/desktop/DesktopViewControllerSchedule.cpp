@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 
@@ -91,15 +92,31 @@ KyPoint spyLocation(long long location, long long corner)
     return KyPoint(x, y);
 }
 
+// The user's locale for dates and times, as the C library chooses it: the first of LC_ALL, LC_TIME
+// and LANG that is set and not empty, without its code set and modifier ("de_DE.UTF-8" gives
+// "de_DE"; "C" and "POSIX" give US English); empty when none is set.
+std::string timeLocaleName()
+{
+    for (const char *variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+        const char *value = std::getenv(variable);
+        if (value && *value) {
+            const std::string name = std::string(value).substr(0, std::string(value).find_first_of(".@"));
+            return name == "C" || name == "POSIX" ? std::string("en_US_POSIX") : name;
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 std::string DesktopViewController::snapshotCaption(const QDateTime &when, const std::string &localeName)
 {
-    const icu::Locale locale = localeName.empty() ? icu::Locale::getDefault() : icu::Locale(localeName.c_str());
+    const std::string name = localeName.empty() ? timeLocaleName() : localeName;
+    const icu::Locale locale = name.empty() ? icu::Locale::getDefault() : icu::Locale(name.c_str());
     std::unique_ptr<icu::DateFormat> format(
         icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, locale));
     if (!format) {
-        const QLocale qt;
+        const QLocale qt = name.empty() ? QLocale() : QLocale(QString::fromStdString(name));
         return (qt.toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') + qt.toString(when.time(), QLocale::ShortFormat))
             .toStdString();
     }

@@ -22,6 +22,8 @@ bool EditorCommands::validate(std::string_view action, const EditorCommandState 
         return s.currentSetHasBackground;
     if (action == kFlash)
         return s.cameraFound && !s.currentSetSmart;
+    if (action == kCheckForUpdates)
+        return s.updateHostSet;
     return true;
 }
 

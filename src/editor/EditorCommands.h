@@ -10,6 +10,7 @@
 //   paste:                       the clipboard holds a photo ("KyCorePhoto")
 //   clearPhotosetBackground:     the current set has a background picture
 //   flash:                       a camera was found at start-up and the current set is not smart
+//   checkForUpdates:             an update host is set
 //   any other                    (nothing more)
 //
 // Pure; safe from any thread.
@@ -24,6 +25,7 @@ struct EditorCommandState {
     bool currentSetHasBackground = false;
     bool cameraFound = false;
     bool clipboardHasPhoto = false;
+    bool updateHostSet = false;
 };
 
 class EditorCommands {

@@ -2,6 +2,7 @@
 
 #include "editor/PanelPlacement.h"
 #include "editor/ToolbarController.h"
+#include "library/UpdateController.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/UserDefaults.h"
 #include "toolbox/KyCoreSurfaceView.h"
@@ -66,6 +67,13 @@ EditorMainWindow::EditorMainWindow(QWidget *parent)
     d->drawerLayout = new QVBoxLayout(d->drawer);
     d->drawerLayout->setContentsMargins(0, 0, 0, 0);
     d->drawer->hide();
+
+    // Without an update host the update check is disabled (by the controller's rule); its item says
+    // why.
+    if (!UpdateController::isAvailable()) {
+        d->ui.actionCheckForUpdates->setToolTip(QString::fromStdString(UpdateController::unavailableExplanation()));
+        d->ui.menuVistrel->setToolTipsVisible(true);
+    }
 
     d->validateTimer.setInterval(kValidateIntervalMs);
     connect(&d->validateTimer, &QTimer::timeout, this, [this] { validateActions(); });
@@ -230,6 +238,16 @@ void EditorMainWindow::setPhotosetsSelected(bool selected)
 
 bool EditorMainWindow::isDrawerOpen() const { return d->drawer->isVisible(); }
 
+KyRect EditorMainWindow::drawerFrame() const
+{
+    if (!d->drawer->isVisible())
+        return KyRect();
+    const QRect frame = d->drawer->frameGeometry();
+    const QRect primary = primaryGeometry();
+    return KyRect(float(frame.x()), float(primary.y() + primary.height() - (frame.y() + frame.height())),
+                  float(frame.width()), float(frame.height()));
+}
+
 void EditorMainWindow::openDrawer()
 {
     placeDrawer();
@@ -240,11 +258,11 @@ void EditorMainWindow::closeDrawer() { d->drawer->hide(); }
 
 void EditorMainWindow::placeDrawer()
 {
-    // Against the window's right edge; without room there, against its left edge; without room on
-    // either side, kept on the window's screen.
+    // Against the window's right edge; without room there on a screen, against its left edge;
+    // without room on either side, kept on the window's screen.
     const QRect frame = frameGeometry();
     const QSize size(std::max(kDrawerWidth, d->drawer->minimumSizeHint().width()), geometry().height());
-    d->drawer->setGeometry(QRect(besideWindow(frame, size, geometry().top(), 0, false), size));
+    d->drawer->setGeometry(besideWindow(frame, size, geometry().top(), 0, false, screenAreas(), QRect(), true));
 }
 
 // ── Events ──────────────────────────────────────────────────────────────────────────────────────

@@ -72,6 +72,7 @@ public:
     void createToolbar() override;
     void setPhotosetsSelected(bool selected) override;
     bool isDrawerOpen() const override;
+    KyRect drawerFrame() const override;
     void openDrawer() override;
     void closeDrawer() override;
 

@@ -39,6 +39,8 @@ public:
 
     // Starts a check of the update feed (silent: show nothing unless an update exists).
     virtual void checkForUpdates(bool silent) = 0;
+    // An update host is set, so that a check can reach a feed at all.
+    virtual bool canCheckForUpdates() = 0;
     // The clipboard holds a photo of the editor ("KyCorePhoto").
     virtual bool clipboardHasPhoto() = 0;
     // Puts `data` on the clipboard as "KyCorePhoto", the only type offered.

@@ -52,6 +52,8 @@ public:
     virtual bool isDrawerOpen() const = 0;
     virtual void openDrawer() = 0;
     virtual void closeDrawer() = 0;
+    // Where the drawer lies while it is open (its whole frame); an empty rectangle otherwise.
+    virtual KyRect drawerFrame() const { return KyRect(); }
 };
 
 } // namespace vistrel

@@ -30,10 +30,9 @@ QtEditorPlatform::~QtEditorPlatform() = default;
 
 bool QtEditorPlatform::canGrab() { return KyCoreSequenceGrabber::canGrab(); }
 
-void QtEditorPlatform::hideOtherApplications()
-{
-    Log::write("Not hiding the other applications: not available on this system");
-}
+// Hiding the other applications has no counterpart here and its preference is not offered: it is
+// skipped without a word.
+void QtEditorPlatform::hideOtherApplications() {}
 
 void QtEditorPlatform::showSplash(const Image &picture, std::function<void()> completed)
 {
@@ -85,6 +84,8 @@ void QtEditorPlatform::openUrl(const QUrl &url)
 }
 
 void QtEditorPlatform::checkForUpdates(bool silent) { UpdateController::instance().check(silent); }
+
+bool QtEditorPlatform::canCheckForUpdates() { return UpdateController::isAvailable(); }
 
 bool QtEditorPlatform::clipboardHasPhoto()
 {

@@ -37,6 +37,7 @@ public:
     void openScreenSaver() override;
     void openUrl(const QUrl &url) override;
     void checkForUpdates(bool silent) override;
+    bool canCheckForUpdates() override;
     bool clipboardHasPhoto() override;
     void setClipboardPhoto(const QByteArray &data) override;
     QByteArray clipboardPhoto() override;

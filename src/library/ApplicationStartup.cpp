@@ -225,7 +225,7 @@ void ApplicationStartup::applicationInit()
     });
     if (firstRun) {
         UserDefaults::standard().synchronize();
-        Log::write("Not hiding the other applications: not available on this system");
+        // Hiding the other applications first has no counterpart here: it is skipped.
         // The editor lies three components below the desktop application's bundle.
         openApplication(Bundle::removingLastComponents(runningBundle().bundlePath(), 3),
                         PreferenceController::desktopDomain());

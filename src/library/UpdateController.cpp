@@ -3,6 +3,7 @@
 #include "library/PreferenceController.h"
 #include "library/UpdatePresenter.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/PropertyList.h"
@@ -43,6 +44,36 @@ bool isLoopbackHost(const QString &host)
         return true;
     QHostAddress address;
     return address.setAddress(host) && address.isLoopback();
+}
+
+// The feed's address for a value of the host setting (see feedUrlForHostSetting); an unusable
+// value is logged when `log` is set.
+QUrl feedUrlFor(const std::optional<std::string> &host, bool log)
+{
+    // No maker's host is built in: without the setting there is nothing to ask.
+    if (!host || host->empty() || *host == "off")
+        return QUrl();
+
+    QString text = QString::fromStdString(*host);
+    if (!text.contains(QLatin1String("://")))
+        text.prepend(QLatin1String("https://"));
+    QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    const bool usable = url.isValid() && !url.host().isEmpty() && url.userInfo().isEmpty() &&
+                        (url.path().isEmpty() || url.path() == QLatin1String("/")) && !url.hasQuery() &&
+                        !url.hasFragment() &&
+                        (scheme == QLatin1String("https") ||
+                         (scheme == QLatin1String("http") && isLoopbackHost(url.host())));
+    if (!usable) {
+        // The value is not repeated: it may carry user information.
+        if (log)
+            Log::logf("The update host in %s is not usable (a host name, https, or http to this machine only); "
+                      "the update check is off",
+                      UpdateController::kHostVariable);
+        return QUrl();
+    }
+    url.setPath(QString::fromLatin1(UpdateController::kFeedPath));
+    return url;
 }
 
 // A feed value read as a float: numbers, and text by its leading decimal number. Absent: nullopt;
@@ -359,29 +390,19 @@ std::string UpdateController::versionString() { return kVersionString; }
 
 QUrl UpdateController::feedUrlForHostSetting(const std::optional<std::string> &host)
 {
-    // No maker's host is built in: without the setting there is nothing to ask.
-    if (!host || host->empty() || *host == "off")
-        return QUrl();
+    return feedUrlFor(host, true);
+}
 
-    QString text = QString::fromStdString(*host);
-    if (!text.contains(QLatin1String("://")))
-        text.prepend(QLatin1String("https://"));
-    QUrl url(text, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    const bool usable = url.isValid() && !url.host().isEmpty() && url.userInfo().isEmpty() &&
-                        (url.path().isEmpty() || url.path() == QLatin1String("/")) && !url.hasQuery() &&
-                        !url.hasFragment() &&
-                        (scheme == QLatin1String("https") ||
-                         (scheme == QLatin1String("http") && isLoopbackHost(url.host())));
-    if (!usable) {
-        // The value is not repeated: it may carry user information.
-        Log::logf("The update host in %s is not usable (a host name, https, or http to this machine only); "
-                  "the update check is off",
-                  kHostVariable);
-        return QUrl();
-    }
-    url.setPath(QString::fromLatin1(kFeedPath));
-    return url;
+bool UpdateController::isAvailable()
+{
+    const char *host = std::getenv(kHostVariable);
+    return !feedUrlFor(host ? std::optional<std::string>(host) : std::nullopt, false).isEmpty();
+}
+
+std::string UpdateController::unavailableExplanation()
+{
+    return Localization::localizedString(
+        "No update server is set (VISTREL_UPDATE_HOST), so updates can't be checked.", "update");
 }
 
 QUrl UpdateController::webUrl(const std::string &text)

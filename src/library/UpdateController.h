@@ -85,6 +85,12 @@ public:
     // Anything else (another scheme, a path, user information, plain http to another host) turns
     // the check off, with a log line.
     static QUrl feedUrlForHostSetting(const std::optional<std::string> &host);
+    // True when VISTREL_UPDATE_HOST names a usable host, so that a check can reach a feed at all;
+    // the controls that offer the check are disabled otherwise. Read afresh at each call, without
+    // a log line.
+    static bool isAvailable();
+    // The short explanation those controls carry (table "update" of the running program).
+    static std::string unavailableExplanation();
     // A web address from the feed that may be opened: valid http or https with a host; else empty.
     static QUrl webUrl(const std::string &text);
 

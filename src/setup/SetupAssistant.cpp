@@ -1,5 +1,6 @@
 #include "setup/SetupAssistant.h"
 
+#include "library/UpdateController.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Localization.h"
 #include "setup/EditorPreferencesFile.h"
@@ -157,6 +158,13 @@ void SetupAssistant::awakeFromNib()
     d->flow.setStartupChoices(choices);
     d->ui.startAtLogin->setChecked(choices.startAtLogin);
     d->ui.checkForUpdates->setChecked(choices.checkForUpdates);
+    // Without an update host no check can work: the choice is shown off and cannot be made, and
+    // the stored choice is written back as it was.
+    if (!UpdateController::isAvailable()) {
+        d->ui.checkForUpdates->setChecked(false);
+        d->ui.checkForUpdates->setEnabled(false);
+        d->ui.checkForUpdates->setToolTip(QString::fromStdString(UpdateController::unavailableExplanation()));
+    }
 }
 
 void SetupAssistant::startUp()
@@ -282,7 +290,9 @@ void SetupAssistant::settingUpdated()
 void SetupAssistant::applySettings()
 {
     d->flow.settingUpdated(settingsFromControls());
-    d->flow.setStartupChoices({d->ui.startAtLogin->isChecked(), d->ui.checkForUpdates->isChecked()});
+    const bool checkForUpdates = d->ui.checkForUpdates->isEnabled() ? d->ui.checkForUpdates->isChecked()
+                                                                     : d->flow.startupChoices().checkForUpdates;
+    d->flow.setStartupChoices({d->ui.startAtLogin->isChecked(), checkForUpdates});
     const PerformanceSettings settings = d->flow.settings();
     const EditorPreferencesFile::StartupChoices startup = d->flow.startupChoices();
 

@@ -9,6 +9,7 @@
 #include "platform/ui/KyMultiMonitor.h"
 
 #include "support/DesktopControllerTest.h"
+#include "ScopedEnvironment.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -349,4 +350,27 @@ TEST(DesktopSnapshotCaption, MediumDateAndShortTime)
     const std::string de = DesktopViewController::snapshotCaption(when, "de_DE");
     EXPECT_EQ(de.rfind("15.12.2026", 0), 0u) << de;
     EXPECT_NE(de.find("09:05"), std::string::npos) << de;
+}
+
+// Without a locale given, the date follows the user's locale for times: LC_ALL, else LC_TIME, else
+// LANG, whatever the language of the messages.
+TEST(DesktopSnapshotCaption, TheUsersTimeLocale)
+{
+    const QDateTime when(QDate(2026, 12, 15), QTime(9, 5, 30));
+    struct Case {
+        const char *lcAll, *lcTime, *lang;
+        const char *starts;
+    };
+    for (const Case &c : {Case{nullptr, "de_DE.UTF-8", "en_US.UTF-8", "15.12.2026"},
+                          Case{"", "de_DE.UTF-8@euro", "en_US.UTF-8", "15.12.2026"},
+                          Case{"en_US.UTF-8", "de_DE.UTF-8", "de_DE.UTF-8", "Dec 15, 2026"},
+                          Case{nullptr, nullptr, "de_DE.UTF-8", "15.12.2026"},
+                          Case{nullptr, "C", "de_DE.UTF-8", "Dec 15, 2026"}}) {
+        ScopedEnvironment environment;
+        environment.set("LC_ALL", c.lcAll);
+        environment.set("LC_TIME", c.lcTime);
+        environment.set("LANG", c.lang);
+        const std::string caption = DesktopViewController::snapshotCaption(when);
+        EXPECT_EQ(caption.rfind(c.starts, 0), 0u) << caption << " with LC_TIME " << (c.lcTime ? c.lcTime : "unset");
+    }
 }

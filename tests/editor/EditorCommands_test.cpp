@@ -21,6 +21,8 @@ TEST(EditorCommands, EnableRule)
     clipboard.clipboardHasPhoto = true;
     EditorCommandState background = idle;
     background.currentSetHasBackground = true;
+    EditorCommandState updateHost = idle;
+    updateHost.updateHostSet = true;
 
     struct Row {
         const char *action;
@@ -39,6 +41,7 @@ TEST(EditorCommands, EnableRule)
         {C::kFlash, idle, false},         {C::kFlash, camera, true},
         {C::kFlash, cameraSmart, false},  {C::kShufflePhotoSet, idle, true},
         {C::kSaveDocument, idle, true},   {C::kTogglePhotoSets, idle, true},
+        {C::kCheckForUpdates, idle, false}, {C::kCheckForUpdates, updateHost, true},
         {"anyOtherAction:", idle, true},
     };
     for (const Row &row : rows)
@@ -47,7 +50,7 @@ TEST(EditorCommands, EnableRule)
     // Busy disables everything, whatever else holds.
     EditorCommandState busy = selected;
     busy.busy = true;
-    busy.clipboardHasPhoto = busy.cameraFound = busy.currentSetHasBackground = true;
+    busy.clipboardHasPhoto = busy.cameraFound = busy.currentSetHasBackground = busy.updateHostSet = true;
     for (const Row &row : rows)
         EXPECT_FALSE(C::validate(row.action, busy)) << row.action;
 }

@@ -12,6 +12,7 @@
 #include "editor/ToolbarItems.h"
 #include "library/PhotoSet.h"
 #include "library/PreferenceController.h"
+#include "library/UpdateController.h"
 #include "platform/foundation/FakeScheduler.h"
 #include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Paths.h"
@@ -22,6 +23,7 @@
 #include "toolbox/KyCoreSurfaceView.h"
 #include "toolbox/KyCoreUtils.h"
 
+#include "ScopedEnvironment.h"
 #include "TempHome.h"
 #include "support/EditorFakes.h"
 
@@ -233,6 +235,28 @@ TEST_F(EditorWindowTest, ToolbarChoiceIsKeptAndReadAgain)
     ToolbarController again(other, UserDefaults::standard(), Bundle(kEditorBundle.toStdString()), {});
     EXPECT_TRUE(again.actionForIdentifier("AlignPhotoset"));
     EXPECT_EQ(again.itemIdentifiers().back(), "AlignPhotoset");
+}
+
+// Without an update host the menu's update check is disabled, and its item says why.
+TEST_F(EditorWindowTest, TheUpdateCheckIsDisabledWithoutAnUpdateHost)
+{
+    const ScopedEnvironment noHost(UpdateController::kHostVariable, nullptr);
+    platform_.updateHostSet = false;
+    makeSet();
+    start();
+    window_->validateActions();
+    QAction *check = window_->actionFor("checkForUpdates:");
+    ASSERT_TRUE(check);
+    EXPECT_FALSE(check->isEnabled());
+    EXPECT_TRUE(check->toolTip().contains(QLatin1String(UpdateController::kHostVariable)))
+        << check->toolTip().toStdString();
+    ASSERT_FALSE(check->associatedObjects().isEmpty());
+    auto *menu = qobject_cast<QMenu *>(check->associatedObjects().first());
+    ASSERT_TRUE(menu);
+    EXPECT_TRUE(menu->toolTipsVisible());
+    platform_.updateHostSet = true;
+    window_->validateActions();
+    EXPECT_TRUE(check->isEnabled());
 }
 
 // The drawer sits against the window's right edge; with no room there on the screen, against its

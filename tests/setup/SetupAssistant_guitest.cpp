@@ -10,6 +10,8 @@
 #include "platform/system/KyLoginItems.h"
 #include "platform/system/KySystemInfo.h"
 #include "setup/EditorPreferencesFile.h"
+#include "library/UpdateController.h"
+#include "ScopedEnvironment.h"
 #include "TempHome.h"
 
 #include <gtest/gtest.h>
@@ -134,6 +136,16 @@ protected:
         button->click();
     }
 
+    // From the start through the machine information and the settings to the start-up choices.
+    static void goToTheStartupPage(SetupAssistant &assistant)
+    {
+        assistant.startUp();
+        assistant.start();
+        ASSERT_TRUE(waitFor([&] { return assistant.flow().page() == SetupPage::Info; }));
+        assistant.gotoSettings();
+        assistant.gotoStartup();
+    }
+
     static QString text(SetupAssistant &assistant, const char *name)
     {
         return assistant.control<QLabel>(name)->text();
@@ -150,6 +162,7 @@ protected:
 
 TEST_F(SetupAssistantTest, RunThroughThePagesWritesTheChosenSettings)
 {
+    const ScopedEnvironment host(UpdateController::kHostVariable, "updates.example.org");
     writeMachine(root);
     std::filesystem::create_directories(Paths::preferencesFolder());
     ASSERT_TRUE(PropertyList::writeFile(EditorPreferencesFile::path(),
@@ -271,16 +284,31 @@ TEST_F(SetupAssistantTest, WithoutStartingVistrelFinishOnlyQuits)
 {
     writeMachine(root);
     SetupAssistant assistant(services());
-    assistant.startUp();
-    assistant.start();
-    ASSERT_TRUE(waitFor([&] { return assistant.flow().page() == SetupPage::Info; }));
-    assistant.gotoSettings();
-    assistant.gotoStartup();
+    ASSERT_NO_FATAL_FAILURE(goToTheStartupPage(assistant));
     assistant.applySettings();
     click(assistant, "startVistrelButton");
     click(assistant, "finishButton");
     EXPECT_EQ(recorded.desktopOpened, 0);
     EXPECT_EQ(recorded.terminated, 1);
+}
+
+// Without an update host the automatic check cannot work: the box is off and disabled and says
+// why, and the choice already stored (on, as the key is absent) is written back unchanged.
+TEST_F(SetupAssistantTest, WithoutAnUpdateHostTheCheckIsNotOffered)
+{
+    const ScopedEnvironment noHost(UpdateController::kHostVariable, nullptr);
+    writeMachine(root);
+    SetupAssistant assistant(services());
+    auto *box = assistant.control<QAbstractButton>("checkForUpdates");
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_TRUE(box->toolTip().contains(QLatin1String(UpdateController::kHostVariable)))
+        << box->toolTip().toStdString();
+    ASSERT_NO_FATAL_FAILURE(goToTheStartupPage(assistant));
+    assistant.applySettings();
+    const auto stored = EditorPreferencesFile::read();
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->get("autoUpdateCheck").boolValue());
 }
 
 TEST_F(SetupAssistantTest, NoSystemInformationShowsTheAlertAndRecommendsTheLowest)
@@ -312,11 +340,7 @@ TEST_F(SetupAssistantTest, ADamagedPreferencesFileIsMovedAsideAndTheSettingsSave
     SetupAssistant assistant(services());
     // Unreadable counts as empty for the check boxes.
     EXPECT_TRUE(assistant.control<QAbstractButton>("startAtLogin")->isChecked());
-    assistant.startUp();
-    assistant.start();
-    ASSERT_TRUE(waitFor([&] { return assistant.flow().page() == SetupPage::Info; }));
-    assistant.gotoSettings();
-    assistant.gotoStartup();
+    ASSERT_NO_FATAL_FAILURE(goToTheStartupPage(assistant));
     click(assistant, "applyButton");
     EXPECT_EQ(assistant.flow().page(), SetupPage::Finish);
     EXPECT_TRUE(recorded.alerts.empty());

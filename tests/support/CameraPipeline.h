@@ -2,12 +2,11 @@
 // For tests that stand a GStreamer pipeline in for the camera: whether the plugins a description
 // needs are installed, and VISTREL_CAMERA_PIPELINE set for one test. Header only: the including
 // test links GStreamer already.
+#include "ScopedEnvironment.h"
+
 #include <gst/gst.h>
 
-#include <cstdlib>
 #include <initializer_list>
-#include <optional>
-#include <string>
 
 namespace cameratest {
 
@@ -28,28 +27,10 @@ inline bool pluginsPresent(std::initializer_list<const char *> factories)
 // Sets VISTREL_CAMERA_PIPELINE for one test (unset for nullptr) and restores it afterwards.
 class PipelineSetting {
 public:
-    explicit PipelineSetting(const char *description)
-    {
-        if (const char *old = std::getenv(name))
-            previous = old;
-        if (description)
-            ::setenv(name, description, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~PipelineSetting()
-    {
-        if (previous)
-            ::setenv(name, previous->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    PipelineSetting(const PipelineSetting &) = delete;
-    PipelineSetting &operator=(const PipelineSetting &) = delete;
+    explicit PipelineSetting(const char *description) : setting_("VISTREL_CAMERA_PIPELINE", description) {}
 
 private:
-    static constexpr const char *name = "VISTREL_CAMERA_PIPELINE";
-    std::optional<std::string> previous;
+    ScopedEnvironment setting_;
 };
 
 } // namespace cameratest

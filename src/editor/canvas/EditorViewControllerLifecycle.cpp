@@ -331,6 +331,7 @@ EditorCommandState EditorViewController::commandState() const
     }
     s.cameraFound = d->grabbingCapabilities;
     s.clipboardHasPhoto = d->platform.clipboardHasPhoto();
+    s.updateHostSet = d->platform.canCheckForUpdates();
     return s;
 }
 

@@ -5,6 +5,7 @@
 #include "library/PhotoSet.h"
 #include "library/StoreFiles.h"
 #include "library/SuiteNotifications.h"
+#include "library/UpdateController.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/KyMultiMonitor.h"
@@ -140,6 +141,15 @@ Preferences::Preferences(EditorViewController &controller, NotificationSink &sin
     }
     window_->addToolBar(Qt::TopToolBarArea, toolbar);
     bindControls();
+    // Without an update host no check can work: the choice is shown off and cannot be made, and
+    // the stored choice is kept for when a host is set.
+    if (!UpdateController::isAvailable()) {
+        filling_ = true;
+        ui_->autoUpdateCheck->setChecked(false);
+        filling_ = false;
+        ui_->autoUpdateCheck->setEnabled(false);
+        ui_->autoUpdateCheck->setToolTip(QString::fromStdString(UpdateController::unavailableExplanation()));
+    }
 }
 
 Preferences::~Preferences()

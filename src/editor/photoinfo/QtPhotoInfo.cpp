@@ -354,24 +354,32 @@ void QtPhotoInfo::show()
         d->panel->activateWindow();
         return;
     }
-    // Where the user left it, while that is on the screens; the first time (or when the screens
-    // changed under it) 20 points beside the editor window on its screen, left where there is
-    // room, centred on it vertically.
+    // Where the user left it, while a screen shows that place; the first time (or when its screen
+    // is gone) 20 points beside the editor window, left where there is room, centred on it
+    // vertically, on one screen and clear of the photo-set drawer.
     const QRect editor = KyWindow::qtRectFromScreenRect(d->window.contentFrame());
-    const QSize size(d->panel->width(), d->panel->height() + kTitleAllowance); // the title bar too
-    QPoint at;
+    const KyRect drawer = d->window.drawerFrame();
+    const QRect keepClear = drawer.width() > 0 ? KyWindow::qtRectFromScreenRect(drawer) : QRect();
+    // The frame at the height of every open section: the title bar's height once the panel has
+    // been shown, else room for one.
+    const int titleBar = d->panel->frameGeometry().height() > d->panel->height()
+                             ? d->panel->frameGeometry().height() - d->panel->height()
+                             : kTitleAllowance;
+    const int contentHeight = d->panel->maximumHeight() < QWIDGETSIZE_MAX ? d->panel->maximumHeight()
+                                                                           : d->panel->height();
+    const QSize size(d->panel->width(), contentHeight + titleBar);
+    const QList<QRect> screens = screenAreas();
+    std::optional<QRect> at;
     const std::optional<Value> left = d->defaults.arrayForKey(kPositionKey);
-    if (left && left->size() == 2 && left->at(0).isNumber() && left->at(1).isNumber()) {
-        const QRect place(QPoint(int(left->at(0).intValue()), int(left->at(1).intValue())), size);
-        at = keptOnScreen(place, editor);
-    } else {
-        const QScreen *screen = QGuiApplication::screenAt(editor.center());
-        const QRect area = screen ? screen->availableGeometry() : editor;
-        const int top = std::clamp(editor.top() + (editor.height() - d->panel->height()) / 2, area.top(),
-                                   std::max(area.top(), area.bottom() + 1 - size.height()));
-        at = besideWindow(editor, size, top, kPanelGap, true);
+    if (left && left->size() == 2 && left->at(0).isNumber() && left->at(1).isNumber())
+        at = ontoItsScreen(QRect(QPoint(int(left->at(0).intValue()), int(left->at(1).intValue())), size),
+                           screens);
+    if (!at) {
+        const int top = editor.top() + (editor.height() - contentHeight) / 2;
+        at = besideWindow(editor, size, top, kPanelGap, true, screens, keepClear);
     }
-    d->panel->move(at);
+    d->panel->resize(d->panel->width(), std::max(d->panel->minimumHeight(), at->height() - titleBar));
+    d->panel->move(at->topLeft());
     d->panel->fadeInDelegateSelector(kFadeSeconds);
 }
 

@@ -3,9 +3,11 @@
 #include "editor/documents/Preferences.h"
 #include "library/PhotoSet.h"
 #include "library/SuiteNotifications.h"
+#include "library/UpdateController.h"
 #include "platform/ui/KyMultiMonitor.h"
 
 #include "support/EditorControllerTest.h"
+#include "ScopedEnvironment.h"
 
 #include <QAction>
 #include <QApplication>
@@ -101,6 +103,26 @@ TEST_F(PreferencesTest, PanesShowInTheirWindowAndKeepItsTopLeftCorner)
     EXPECT_EQ(prefs_->currentPane(), "changer");
     prefs_->close();
     EXPECT_FALSE(prefs_->visible());
+}
+
+// Without an update host no check can work: the automatic check is shown off, cannot be chosen
+// and says why, and the stored choice stays; with a host it is offered as stored.
+TEST_F(PreferencesTest, TheAutomaticUpdateCheckIsOfferedOnlyWithAnUpdateHost)
+{
+    defaults().setBool("autoUpdateCheck", true);
+    for (const char *host : {static_cast<const char *>(nullptr), "updates.example.org"}) {
+        SCOPED_TRACE(host ? host : "no host");
+        const ScopedEnvironment setting(UpdateController::kHostVariable, host);
+        controller_->setPreferences(nullptr);
+        prefs_ = std::make_unique<Preferences>(*controller_, sink_, defaults(), [] { return true; }, [] {});
+        controller_->setPreferences(prefs_.get());
+        QCheckBox *box = control<QCheckBox>("autoUpdateCheck");
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->isEnabled(), host != nullptr);
+        EXPECT_EQ(box->isChecked(), host != nullptr);
+        EXPECT_EQ(box->toolTip().contains(QLatin1String(UpdateController::kHostVariable)), host == nullptr);
+        EXPECT_TRUE(defaults().boolForKey("autoUpdateCheck"));
+    }
 }
 
 TEST_F(PreferencesTest, ChangesAreStoredAndAnnouncedOnce)

@@ -422,24 +422,32 @@ TEST_F(PhotoInfoTest, PanelPlacementAndSections)
     EXPECT_EQ(panel->pos(), expected.topLeft());
 
     // The first time, beside the editor on its screen: at the screen's left edge the panel goes to
-    // the editor's right instead of under it; beside an editor reaching below the screen it is
-    // lifted onto the screen.
+    // the editor's right instead of under it, beyond the drawer when that is open; beside an editor
+    // reaching below the screen it is lifted onto the screen.
     struct Case {
         KyRect editor;
+        KyRect drawer;
         QPoint expected;
     };
-    const int bottom = screen.bottom() + 1 - height - 40; // room for the title bar
+    // Once shown, the panel's frame (title bar and border) is known.
+    const int bottom = screen.bottom() + 1 - panel->frameGeometry().height();
     const QRect nearEdge = KyWindow::qtRectFromScreenRect(KyRect(10, 200, 200, 400));
-    ASSERT_LE(nearEdge.right() + 21 + panel->width(), screen.right());
-    for (const Case &c : {Case{KyRect(10, 200, 200, 400), QPoint(nearEdge.right() + 1 + 20, expected.y())},
-                          Case{KyRect(600, -300, 640, 400), QPoint(expected.x(), bottom)}}) {
+    ASSERT_LE(nearEdge.right() + 21 + 220 + panel->width(), screen.right());
+    const bool drawerOpen = window_.drawer;
+    for (const Case &c : {Case{KyRect(10, 200, 200, 400), KyRect(), QPoint(nearEdge.right() + 1 + 20, expected.y())},
+                          Case{KyRect(10, 200, 200, 400), KyRect(210, 200, 220, 400),
+                               QPoint(nearEdge.right() + 1 + 220 + 20, expected.y())},
+                          Case{KyRect(600, -300, 640, 400), KyRect(), QPoint(expected.x(), bottom)}}) {
         info_->closePanel();
         defaults().removeObjectForKey("photoInfoPanelPosition");
         window_.frame = c.editor;
+        window_.drawer = c.drawer.width() > 0;
+        window_.drawerRect = c.drawer;
         info_->show();
         processEvents();
         EXPECT_EQ(panel->pos(), c.expected) << c.editor.x() << "," << c.editor.y();
     }
+    window_.drawer = drawerOpen;
 
     // Then where the user left it, wherever the editor is; a place the screens no longer show is
     // brought onto the editor's screen.

@@ -77,6 +77,7 @@ public:
     void createToolbar() override { log.push_back("toolbar"); }
     void setPhotosetsSelected(bool selected) override { photosetsSelected = selected; }
     bool isDrawerOpen() const override { return drawer; }
+    KyRect drawerFrame() const override { return drawer ? drawerRect : KyRect(); }
     void openDrawer() override
     {
         drawer = true;
@@ -103,6 +104,7 @@ public:
     bool visible = false;
     bool sheet = false;
     bool drawer = false;
+    KyRect drawerRect; // where the open drawer lies
     bool photosetsSelected = false;
     float alpha = 1.0f;
     double scale = 1.0;
@@ -129,6 +131,7 @@ public:
     void openScreenSaver() override { log.push_back("openSaver"); }
     void openUrl(const QUrl &url) override { urls.push_back(url); }
     void checkForUpdates(bool silent) override { log.push_back(silent ? "silentUpdateCheck" : "updateCheck"); }
+    bool canCheckForUpdates() override { return updateHostSet; }
     bool clipboardHasPhoto() override { return clipboard || !clipboardData.isEmpty(); }
     void setClipboardPhoto(const QByteArray &data) override
     {
@@ -150,6 +153,7 @@ public:
     bool camera = false;
     bool desktopRunning = true;
     bool clipboard = false;
+    bool updateHostSet = true;
     QByteArray clipboardData;
     std::function<void()> clipboardChanged;
     std::function<bool()> windowVisible;

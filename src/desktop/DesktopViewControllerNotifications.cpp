@@ -8,7 +8,6 @@
 #include "photo/PhotoRecord.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
-#include "platform/foundation/Paths.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/UserDefaults.h"
@@ -142,20 +141,10 @@ std::optional<std::int64_t> checkedId(const char *notification, const Value &use
 
 std::optional<Value> checkedRecord(const char *notification, const Value &userInfo)
 {
-    const Value record = userInfo.isDictionary() ? userInfo["newProperties"] : Value();
-    const PhotoRecordValidation validation = PhotoRecord::validate(record);
-    if (!validation.clean()) {
-        validation.log(notification);
-        Log::logf("%s dropped: \"newProperties\" is not a valid photo record", notification);
-        return std::nullopt;
-    }
-    const Value source = validation.record["photosource"];
-    if (source.isString() && source.stringValue() != "smart" &&
-        !Paths::isInside(source.stringValue(), Paths::supportFolder())) {
-        Log::logf("%s dropped: \"photosource\" lies outside the support folder", notification);
-        return std::nullopt;
-    }
-    return validation.record;
+    std::optional<Value> checked = PhotoRecord::fromOtherProgram(userInfo["newProperties"], notification);
+    if (!checked)
+        Log::logf("%s dropped: \"newProperties\" is not a photo record to take", notification);
+    return checked;
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "library/CorePhotoUtils.h"
 #include "library/ImportDecoder.h"
 #include "library/Importer.h"
+#include "library/PhotoRecord.h"
 #include "library/PhotoSet.h"
 #include "library/StoreFiles.h"
 #include "platform/foundation/FileUtils.h"
@@ -30,6 +31,11 @@ namespace vistrel {
 namespace {
 
 constexpr std::size_t kMaxFileNameBytes = 255;
+// A set's name longer than this is cut; the ids of the sources of a smart set are kept up to the
+// count and each text id up to its size (a user picks a handful of albums or folders).
+constexpr std::size_t kMaxSetNameBytes = 1024;
+constexpr std::size_t kMaxSmartBookIds = 4096;
+constexpr std::size_t kMaxSmartBookIdBytes = 1024;
 // The source of a template photo, which has no picture of its own.
 constexpr const char *kTemplateSource = "smart";
 
@@ -57,10 +63,10 @@ bool acceptedSmartSetting(const std::string &key, const Value &v)
     if (key == "smartInterval" || key == "smartPlacement" || key == "lastSmartUpdate")
         return v.isInteger() || v.isReal();
     if (key == "smartBookIds") {
-        if (!v.isArray())
+        if (!v.isArray() || v.size() > kMaxSmartBookIds)
             return false;
         for (const Value &id : v.asArray())
-            if (!id.isInteger() && !id.isString())
+            if (!id.isInteger() && !(id.isString() && id.string().size() <= kMaxSmartBookIdBytes))
                 return false;
         return true;
     }
@@ -234,8 +240,8 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
         return false;
     }
 
-    const std::shared_ptr<PhotoSet> set =
-        PhotoSet::createPhotoSetWithNameAndDisplaySet(distinctSetName((*info)["name"].string(), displaySet), displaySet);
+    const std::shared_ptr<PhotoSet> set = PhotoSet::createPhotoSetWithNameAndDisplaySet(
+        distinctSetName(cutUtf8((*info)["name"].string(), kMaxSetNameBytes), displaySet), displaySet);
     const std::string folder = StoreFiles::photoSetFolder(set->photoSetId());
 
     Value smart = Value::dictionary();
@@ -265,7 +271,11 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
     for (size_t i = 0; i < archivedPhotos.size(); ++i) {
         if (progress && !progress(i, archivedPhotos.size()))
             return abandon("the restore was cancelled");
-        const Value &archived = archivedPhotos[i];
+        // Only what the suite knows of a record is restored, each known key of its type and size
+        // (anything else, however large the document made it, stays behind).
+        PhotoRecordValidation checked = PhotoRecord::fromOutside(archivedPhotos[i]);
+        checked.log("info.data");
+        const Value &archived = checked.record;
         if (archived.isDictionary() && archived["photosource"] == Value(kTemplateSource)) {
             // A template photo stays one: the set's refill gives it a picture.
             Value record = archived;
@@ -276,8 +286,7 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
         const std::string base =
             archived["photosource"].isString() ? plainFileName(archived["photosource"].string()) : std::string();
         if (!archived.isDictionary() || base.empty() || base.size() + 8 > kMaxFileNameBytes) {
-            Log::logf("Backup: a photo record without a usable source is left out: %s",
-                      archived.debugDescription().c_str());
+            Log::logf("Backup: photo %zu of \"info.data\" has no usable source; left out", i + 1);
             continue;
         }
         const std::string targetBase = folder + "/" + base;

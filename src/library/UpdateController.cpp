@@ -76,6 +76,38 @@ QUrl feedUrlFor(const std::optional<std::string> &host, bool log)
     return url;
 }
 
+// The keys the check reads, each with the types it takes (text, and numbers where it says so) and
+// the longest text it keeps: a version, an identity, a web address.
+struct FeedKey {
+    const char *key;
+    bool number;
+    qsizetype maxTextBytes;
+};
+constexpr FeedKey kFeedKeys[] = {
+    {"versionnumber", true, 64},
+    {"download", false, 4096},
+    {"commercialDisplayVersion", true, 64},
+    {"commercialVersion", true, 256},
+    {"commercialUrl", false, 4096},
+};
+
+// Of the feed only the keys above, each of a type it takes and within its size; anything else the
+// feed holds goes as soon as it is read, so the check holds and hands on a few short values.
+Value knownFeedKeys(const Value &feed)
+{
+    Value kept = Value::dictionary();
+    for (const FeedKey &k : kFeedKeys) {
+        const Value &v = feed.get(k.key);
+        if (v.isNull())
+            continue;
+        if (v.isString() ? qsizetype(v.string().size()) <= k.maxTextBytes : k.number && (v.isInteger() || v.isReal()))
+            kept.set(k.key, v);
+        else
+            Log::logf("Vistrel update feed: \"%s\" has the wrong type%s", k.key, v.isString() ? " or size" : "");
+    }
+    return kept;
+}
+
 // A feed value read as a float: numbers, and text by its leading decimal number. Absent: nullopt;
 // another type: nullopt and a log line.
 std::optional<float> feedFloat(const Value &feed, const char *key)
@@ -239,15 +271,19 @@ std::optional<Value> UpdateController::Private::fetchFeed()
         return std::nullopt;
     }
     body += reply->readAll();
-    std::optional<Value> feed =
-        PropertyList::parse(ByteArray(body.constBegin(), body.constEnd()), "the update feed");
+    return readFeed(ByteArray(body.constBegin(), body.constEnd()));
+}
+
+std::optional<Value> UpdateController::readFeed(const ByteArray &body)
+{
+    std::optional<Value> feed = PropertyList::parse(body, "the update feed");
     if (!feed)
         return std::nullopt;
     if (!feed->isDictionary()) {
         Log::write("Vistrel update check failed: the feed is not a dictionary");
         return std::nullopt;
     }
-    return feed;
+    return knownFeedKeys(*feed);
 }
 
 // A promotion is shown when the feed names one for this version, the running program is the

@@ -93,6 +93,10 @@ public:
     static std::string unavailableExplanation();
     // A web address from the feed that may be opened: valid http or https with a host; else empty.
     static QUrl webUrl(const std::string &text);
+    // The feed in a fetched body as the check keeps it: of a property-list dictionary only the keys
+    // above, each of a type it takes and within its size (wrong ones logged). nullopt (logged)
+    // when the body is no dictionary.
+    static std::optional<Value> readFeed(const ByteArray &body);
 
     // The panels are shown through `presenter` (not owned; it must outlive the controller or be
     // replaced first). Without one nothing is shown, but URLs still open in the browser.

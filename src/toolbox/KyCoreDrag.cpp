@@ -9,6 +9,29 @@
 
 namespace vistrel {
 
+namespace {
+
+// Of a "VLPhoto" list only what its receiver reads: "filename" and "caption" as texts, and the
+// crop of "details" as numbers. Whatever else the list holds is never copied or handed on.
+Value vlPhotoKeys(const Value &plist)
+{
+    Value kept = Value::dictionary();
+    for (const char *key : {"filename", "caption"})
+        if (plist[key].isString())
+            kept.set(key, plist[key]);
+    const Value &details = plist["details"];
+    if (details.isDictionary()) {
+        Value crop = Value::dictionary();
+        for (const char *key : {"_zoom", "_panX", "_panY"})
+            if (details[key].isInteger() || details[key].isReal())
+                crop.set(key, details[key]);
+        kept.set("details", std::move(crop));
+    }
+    return kept;
+}
+
+} // namespace
+
 KyCoreDrag KyCoreDrag::fromMimeData(const QMimeData &data, bool allowsCopy, KyPoint location)
 {
     KyCoreDrag drag;
@@ -21,7 +44,10 @@ KyCoreDrag KyCoreDrag::fromMimeData(const QMimeData &data, bool allowsCopy, KyPo
             Log::logf("Refusing a VLPhoto drag of %lld bytes", static_cast<long long>(bytes.size()));
         } else if (auto v = PropertyList::parse(std::string_view(bytes.constData(), size_t(bytes.size())),
                                                 "VLPhoto drag")) {
-            drag.vlPhoto = std::move(*v);
+            if (v->isDictionary())
+                drag.vlPhoto = vlPhotoKeys(*v);
+            else
+                Log::write("Refusing a VLPhoto drag that holds no dictionary");
         }
     }
     if (data.hasUrls()) {

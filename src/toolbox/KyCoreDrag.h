@@ -3,9 +3,10 @@
 // property list from the photo chooser, a list of local file paths), whether its source allows
 // copying, and where it is (view coordinates, y up).
 //
-// Outside input is never trusted: "VLPhoto" must be a well-formed property list of bounded size
-// (the delegate still checks its content), file names come only from local file URLs of a
-// text/uri-list, as absolute paths. Anything else counts as not offered.
+// Outside input is never trusted: "VLPhoto" must be a well-formed property list of bounded size,
+// of which only the keys its receiver reads are kept, by type (the delegate still checks their
+// content); file names come only from local file URLs of a text/uri-list, as absolute paths.
+// Anything else counts as not offered.
 #include "platform/foundation/Geometry.h"
 #include "platform/foundation/Value.h"
 
@@ -23,7 +24,7 @@ struct KyCoreDrag {
     // Larger "VLPhoto" payloads are refused (and larger photos on the clipboard).
     static constexpr qsizetype MaxPropertyListBytes = 16 * 1024 * 1024;
 
-    std::optional<Value> vlPhoto;   // the parsed property list
+    std::optional<Value> vlPhoto;   // "filename", "caption" and "details" of the property list
     std::optional<Value> fileNames; // an array of path strings, never empty
     bool allowsCopy = false;
     KyPoint location;

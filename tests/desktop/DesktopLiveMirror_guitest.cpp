@@ -322,6 +322,29 @@ TEST_F(LiveMirrorTest, HostilePayloadsAreLoggedAndDropped)
     EXPECT_EQ(idsOnLayer(0, 2), (Ids{7}));
 }
 
+// A record whose unknown key holds a large array (each level holding the next one twice) is taken
+// without that key (its small unknown keys stay), as an update and as an addition.
+TEST_F(LiveMirrorTest, PayloadRecordsKeepOnlyTheKeysTheSuiteKnowsAndSmallOnes)
+{
+    Value amplified(1);
+    for (int i = 0; i < 12; ++i)
+        amplified = Value::array({amplified, amplified});
+    const auto withJunk = [&](Value record) {
+        record.set("junk", amplified);
+        record.set("note", Value("kept"));
+        return record;
+    };
+    start({stored(1)});
+    controller_->photoUpdatedNotification(
+        Value::dictionary({{"id", Value(1)}, {"newProperties", withJunk(stored(1, 0.25))}}));
+    drainWorker();
+    added(withJunk(stored(4)));
+    EXPECT_FLOAT_EQ(photoOn(0, 1)->x(), 0.25f);
+    const Value properties = photoOn(0, 4)->properties();
+    EXPECT_FALSE(properties.contains("junk"));
+    EXPECT_EQ(properties["note"], Value("kept"));
+}
+
 // ── The update queue and its worker ─────────────────────────────────────────────────────────
 
 TEST_F(LiveMirrorTest, QueuedUpdatesOfAPhotoCoalesceAndPhotosApplyInQueueOrder)

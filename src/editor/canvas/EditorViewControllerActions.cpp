@@ -15,7 +15,6 @@
 #include "photo/CorePhoto.h"
 #include "photo/PhotoRecord.h"
 #include "platform/foundation/Log.h"
-#include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Random.h"
 #include "platform/foundation/UserDefaults.h"
@@ -49,8 +48,9 @@ constexpr const char *kTemplateSource = "smart";
 
 bool isTemplateSource(const Value &source) { return source == Value(kTemplateSource); }
 
-// The record on the clipboard, checked as any record from another program: a well-formed photo
-// record whose copies lie in the support folder, or a template photo. None otherwise (logged).
+// The record on the clipboard, checked as any record from another program (bounded, its known
+// keys intact, its picture in the support folder or a template photo); one that names no picture
+// cannot be pasted. None otherwise (logged).
 std::optional<Value> clipboardRecord(const QByteArray &data)
 {
     if (data.isEmpty())
@@ -64,19 +64,12 @@ std::optional<Value> clipboardRecord(const QByteArray &data)
         PropertyList::parse(std::string_view(data.constData(), size_t(data.size())), "clipboard");
     if (!parsed)
         return std::nullopt;
-    const PhotoRecordValidation validation = PhotoRecord::validate(*parsed);
-    if (!validation.clean()) {
-        validation.log("clipboard");
-        Log::write("Paste refused: the clipboard holds no valid photo record");
+    std::optional<Value> record = PhotoRecord::fromOtherProgram(*parsed, "clipboard");
+    if (record && !(*record)["photosource"].isString()) {
+        Log::write("Paste refused: the clipboard's photo names no picture");
         return std::nullopt;
     }
-    const Value &source = validation.record["photosource"];
-    const bool inStore = source.isString() && Paths::isInside(source.string(), Paths::supportFolder());
-    if (!inStore && !isTemplateSource(source)) {
-        Log::write("Paste refused: the clipboard's photo lies outside the support folder");
-        return std::nullopt;
-    }
-    return validation.record;
+    return record;
 }
 
 } // namespace

@@ -8,7 +8,9 @@
 #include "editor/EditorWindow.h"
 #include "library/Importer.h"
 #include "library/PhotoSet.h"
+#include "library/PhotoRecord.h"
 #include "photo/CorePhoto.h"
+#include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
 #include "toolbox/KyCoreDrag.h"
 #include "toolbox/KyCoreSurface.h"
@@ -43,7 +45,11 @@ std::vector<ImportFileDescriptor> EditorViewController::importFileDescriptorsFor
             return descriptors;
         }
         ImportFileDescriptor d = ImportFileDescriptor::withFile(item["filename"].string(), photoSetId);
-        d.info.set(ImportFileDescriptor::kCaption, item["caption"].isString() ? item["caption"] : Value(""));
+        // The caption becomes the new photo's: held to the size of one from outside.
+        d.info.set(ImportFileDescriptor::kCaption,
+                   Value(item["caption"].isString()
+                             ? cutUtf8(item["caption"].string(), PhotoRecord::kMaxCaptionBytes)
+                             : std::string()));
         if (item["details"].isDictionary())
             d.info.set(ImportFileDescriptor::kDetails, item["details"]);
         descriptors.push_back(std::move(d));

@@ -2,6 +2,7 @@
 // Text formatting that never depends on the user's locale: numbers in stored or compared text
 // (file names, keys, display-set strings, property lists) always use a full stop and no grouping.
 #include <cstdarg>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,8 @@ std::string vformatC(const char *format, va_list args);
 // ignored; text without a numeric prefix gives 0.
 long long parseLeadingInteger(std::string_view text);
 double parseLeadingDouble(std::string_view text);
+
+// UTF-8 `text` cut to at most `maxBytes` bytes, never inside a character's sequence.
+std::string cutUtf8(std::string_view text, std::size_t maxBytes);
 
 } // namespace vistrel

@@ -1,7 +1,9 @@
-#include "photo/PhotoRecord.h"
+#include "library/PhotoRecord.h"
 
 #include "platform/foundation/ColorCodec.h"
+#include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/PropertyList.h"
 
 #include <gtest/gtest.h>
 
@@ -292,4 +294,133 @@ TEST(PhotoRecord, ValidateLeavesGoodRecordsAlone)
     EXPECT_TRUE(v.clean()) << v.issues.front().key;
     EXPECT_EQ(v.record, record);
     EXPECT_EQ(PhotoRecord::normalized(record), record);
+}
+
+// ── Records from elsewhere ────────────────────────────────────────────────────────────────────
+
+namespace {
+
+// A record as photo creation writes it, with a picture in the store.
+Value storedRecord()
+{
+    Value record = PhotoRecord::defaults();
+    record.set("id", 4711);
+    record.set("photosource", "/home/u/.local/share/Vistrel/PhotoSet-3/Image-1");
+    record.set("imported", true);
+    record.set("x", Value(0.3f));
+    return record;
+}
+
+// The amplified value a small binary list reads as: each level holds the next one twice.
+Value amplified(int levels)
+{
+    Value v(1);
+    for (int i = 0; i < levels; ++i)
+        v = Value::array({v, v});
+    return v;
+}
+
+} // namespace
+
+// Of the keys the suite does not know only small scalars stay, at most kMaxUnknownKeys of them in
+// the record and its effects together; what goes is one issue, which leaves the record intact.
+TEST(PhotoRecord, FromOutsideKeepsKnownKeysAndOnlySmallScalarsOfTheUnknownOnes)
+{
+    const std::string longText(PhotoRecord::kMaxUnknownValueBytes + 1, 'a');
+    struct Row {
+        const char *name;
+        Value value;
+        bool kept;
+    };
+    const Row rows[] = {
+        {"a number", 7, true},
+        {"a real", 2.5, true},
+        {"a boolean", false, true},
+        {"a date", Value(Date{1000}), true},
+        {"a short text", std::string(PhotoRecord::kMaxUnknownValueBytes, 'a'), true},
+        {"short data", Value(ByteArray(PhotoRecord::kMaxUnknownValueBytes, 1)), true},
+        {"a long text", longText, false},
+        {"long data", Value(ByteArray(PhotoRecord::kMaxUnknownValueBytes + 1, 1)), false},
+        {"an array", Value::array({Value(1)}), false},
+        {"a dictionary", Value::dictionary({{"a", 1}}), false},
+        {"an amplified array", amplified(12), false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Value record = storedRecord();
+        record.set("custom", row.value);
+        const PhotoRecordValidation v = PhotoRecord::fromOutside(record);
+        EXPECT_TRUE(v.intact());
+        EXPECT_EQ(v.record.contains("custom"), row.kept);
+        Value expected = storedRecord();
+        if (row.kept)
+            expected.set("custom", row.value);
+        EXPECT_EQ(v.record, expected);
+        EXPECT_EQ(v.issues.size(), row.kept ? 0u : 1u);
+    }
+    // A key longer than an unknown key may be is not kept either, whatever it holds.
+    Value longKey = storedRecord();
+    longKey.set(std::string(PhotoRecord::kMaxUnknownKeyBytes + 1, 'k'), 1);
+    EXPECT_EQ(PhotoRecord::fromOutside(longKey).record, storedRecord());
+
+    // Many small unknown keys: the first ones in key order up to the count, in the effects too.
+    Value many = storedRecord();
+    Value effects = PhotoRecord::defaultEffectProperties();
+    effects.set("a-effect", 1);
+    many.set("effectProperties", effects);
+    for (int i = 0; i < 100; ++i)
+        many.set(formatC("k%03d", i), std::string(200, 'v'));
+    LogCapture capture;
+    const PhotoRecordValidation v = PhotoRecord::fromOutside(many);
+    v.log("test");
+    EXPECT_TRUE(v.intact());
+    EXPECT_EQ(v.record["effectProperties"]["a-effect"], 1);
+    EXPECT_TRUE(v.record.contains("k000"));
+    EXPECT_TRUE(v.record.contains(formatC("k%03zu", PhotoRecord::kMaxUnknownKeys - 2)));
+    EXPECT_FALSE(v.record.contains(formatC("k%03zu", PhotoRecord::kMaxUnknownKeys - 1)));
+    EXPECT_EQ(v.issues.size(), 1u);
+    EXPECT_TRUE(capture.contains("69 unknown keys not kept (\"k031\", \"k032\", \"k033\", \"k034\", ...)"));
+    EXPECT_LE(PropertyList::toXml(v.record).size(), PhotoRecord::kMaxOutsideRecordBytes);
+}
+
+// Known texts past their size are cut, replaced or dropped, and such a record is no longer intact
+// (a program that hands one over is refused); the record stays within its bound.
+TEST(PhotoRecord, FromOutsideHoldsKnownTextsToTheirSizes)
+{
+    // A caption of three-byte characters, cut between two of them.
+    std::string caption;
+    while (caption.size() <= PhotoRecord::kMaxCaptionBytes)
+        caption += "\xE2\x82\xAC";
+    Value record = storedRecord();
+    record.set("caption", caption);
+    record.set("fontName", std::string(PhotoRecord::kMaxNameBytes + 1, 'f'));
+    record.set("photosource", "/" + std::string(PhotoRecord::kMaxSourceBytes, 'p'));
+    Value effects = PhotoRecord::defaultEffectProperties();
+    effects.set("effect", std::string(PhotoRecord::kMaxNameBytes + 1, 'e'));
+    record.set("effectProperties", effects);
+
+    const PhotoRecordValidation v = PhotoRecord::fromOutside(record);
+    EXPECT_FALSE(v.intact());
+    for (const char *key : {"caption", "fontName", "photosource", "effectProperties.effect"}) {
+        const PhotoRecordIssue *issue = issueFor(v, key);
+        ASSERT_NE(issue, nullptr) << key;
+        EXPECT_EQ(issue->kind, Kind::TooLarge) << key;
+    }
+    const std::string &cut = v.record["caption"].string();
+    EXPECT_LE(cut.size(), PhotoRecord::kMaxCaptionBytes);
+    EXPECT_GT(cut.size(), PhotoRecord::kMaxCaptionBytes - 3);
+    EXPECT_EQ(cut.size() % 3, 0u);
+    EXPECT_EQ(cut, caption.substr(0, cut.size()));
+    EXPECT_EQ(v.record["fontName"], "Marker Felt");
+    EXPECT_FALSE(v.record.contains("photosource"));
+    EXPECT_EQ(v.record["effectProperties"]["effect"], "none");
+    EXPECT_EQ(v.record["x"], Value(0.3f));
+    EXPECT_LE(PropertyList::toXml(v.record).size(), PhotoRecord::kMaxOutsideRecordBytes);
+
+    // The suite's own records pass unchanged, unknown scalars included.
+    Value own = storedRecord();
+    own.set("custom", "kept");
+    const PhotoRecordValidation clean = PhotoRecord::fromOutside(own);
+    EXPECT_TRUE(clean.clean());
+    EXPECT_EQ(clean.record, own);
 }

@@ -1,8 +1,9 @@
-#include "photo/PhotoRecord.h"
+#include "library/PhotoRecord.h"
 
 #include "platform/foundation/ColorCodec.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -222,7 +223,136 @@ Value checkedEffects(const Value &v, std::vector<PhotoRecordIssue> *issues)
     return out;
 }
 
+// ── Records from elsewhere ────────────────────────────────────────────────────────────────────
+
+// What storedSize() counts for each value and key besides its text or data: its markup.
+constexpr std::size_t kMarkupBytes = 64;
+// Names of dropped unknown keys that the log line lists, each cut to kListedNameBytes.
+constexpr std::size_t kListedNames = 4;
+constexpr std::size_t kListedNameBytes = 64;
+
+// About the size of a scalar in an XML property list: its text or data (as base64) and its markup.
+std::size_t storedSize(const Value &value)
+{
+    if (value.isString())
+        return kMarkupBytes + value.string().size();
+    if (value.isData())
+        return kMarkupBytes + (value.data().size() + 2) / 3 * 4;
+    return kMarkupBytes;
+}
+
+// A value kept under a key the suite does not know: cheap to hold, copy and write.
+bool isSmallScalar(const Value &v)
+{
+    switch (v.type()) {
+    case Value::Type::Bool:
+    case Value::Type::Integer:
+    case Value::Type::Real:
+    case Value::Type::Date:
+        return true;
+    case Value::Type::String:
+        return v.string().size() <= PhotoRecord::kMaxUnknownValueBytes;
+    case Value::Type::Data:
+        return v.data().size() <= PhotoRecord::kMaxUnknownValueBytes;
+    default:
+        return false;
+    }
+}
+
+// The unknown keys of one record (its effects included): which are kept, and the report of those
+// that are not.
+class UnknownKeys {
+public:
+    // Whether `key` with `value` is kept while the record measures `total` so far (which then
+    // grows by the entry's size).
+    bool take(const std::string &key, const Value &value, std::size_t &total)
+    {
+        if (key.size() <= PhotoRecord::kMaxUnknownKeyBytes && isSmallScalar(value) &&
+            kept_ < PhotoRecord::kMaxUnknownKeys) {
+            const std::size_t size = storedSize(value) + key.size() + kMarkupBytes;
+            if (total + size <= PhotoRecord::kMaxOutsideRecordBytes) {
+                ++kept_;
+                total += size;
+                return true;
+            }
+        }
+        if (listed_.size() < kListedNames)
+            listed_.push_back(cutUtf8(key, kListedNameBytes));
+        ++dropped_;
+        return false;
+    }
+
+    void reportTo(std::vector<PhotoRecordIssue> *issues) const
+    {
+        if (dropped_ == 0)
+            return;
+        std::string names;
+        for (const std::string &name : listed_)
+            names += (names.empty() ? "\"" : ", \"") + name + "\"";
+        if (dropped_ > listed_.size())
+            names += ", ...";
+        report(issues, "", PhotoRecordIssue::Kind::UnknownDropped,
+               formatC("%zu unknown key%s not kept (%s): only up to %zu small numbers, dates and short texts are",
+                       dropped_, dropped_ == 1 ? "" : "s", names.c_str(), PhotoRecord::kMaxUnknownKeys));
+    }
+
+private:
+    std::size_t kept_ = 0;
+    std::size_t dropped_ = 0;
+    std::vector<std::string> listed_;
+};
+
+// A checked known value held to its size: texts past their bound are cut (the caption), replaced
+// by the default (the font) or dropped (the source); the effects keep their known keys and small
+// unknown ones.
+Value bounded(std::string_view key, Value value, UnknownKeys &unknown, std::size_t &total,
+              std::vector<PhotoRecordIssue> *issues)
+{
+    const auto tooLarge = [&](const std::string &name, std::size_t size, std::size_t limit, const char *what) {
+        report(issues, name, PhotoRecordIssue::Kind::TooLarge,
+               formatC("a text of %zu bytes, more than %zu; %s", size, limit, what));
+    };
+    const std::string name(key);
+    if (key == PhotoRecord::kCaption && value.string().size() > PhotoRecord::kMaxCaptionBytes) {
+        tooLarge(name, value.string().size(), PhotoRecord::kMaxCaptionBytes, "cut");
+        value = Value(cutUtf8(value.string(), PhotoRecord::kMaxCaptionBytes));
+    } else if (key == PhotoRecord::kFontName && value.string().size() > PhotoRecord::kMaxNameBytes) {
+        tooLarge(name, value.string().size(), PhotoRecord::kMaxNameBytes, "default used");
+        value = PhotoRecord::defaultForKey(key);
+    } else if (key == PhotoRecord::kPhotoSource && value.string().size() > PhotoRecord::kMaxSourceBytes) {
+        tooLarge(name, value.string().size(), PhotoRecord::kMaxSourceBytes, "dropped");
+        return Value();
+    } else if (key == PhotoRecord::kEffectProperties) {
+        Value effects = Value::dictionary();
+        total += kMarkupBytes * 2 + key.size();
+        for (const auto &[effectKey, item] : value.asDict()) {
+            const bool known = effectKey == PhotoRecord::kBrightness || effectKey == PhotoRecord::kContrast ||
+                               effectKey == PhotoRecord::kSaturation || effectKey == PhotoRecord::kEffectiveness ||
+                               effectKey == PhotoRecord::kEffect;
+            if (effectKey == PhotoRecord::kEffect && item.string().size() > PhotoRecord::kMaxNameBytes) {
+                tooLarge(name + "." + effectKey, item.string().size(), PhotoRecord::kMaxNameBytes, "\"none\" used");
+                effects.set(effectKey, Value("none"));
+                total += kMarkupBytes * 2 + effectKey.size();
+            } else if (known) {
+                effects.set(effectKey, item);
+                total += storedSize(item) + effectKey.size() + kMarkupBytes;
+            } else if (unknown.take(effectKey, item, total)) {
+                effects.set(effectKey, item);
+            }
+        }
+        return effects;
+    }
+    total += storedSize(value) + key.size() + kMarkupBytes;
+    return value;
+}
+
 } // namespace
+
+bool PhotoRecordValidation::intact() const
+{
+    return std::all_of(issues.begin(), issues.end(),
+                       [](const PhotoRecordIssue &i) { return i.kind == PhotoRecordIssue::Kind::UnknownDropped; });
+}
 
 void PhotoRecordValidation::log(std::string_view origin) const
 {
@@ -409,6 +539,65 @@ PhotoRecordValidation PhotoRecord::validate(const Value &record)
 Value PhotoRecord::normalized(const Value &record)
 {
     return validate(record).record;
+}
+
+PhotoRecordValidation PhotoRecord::fromOutside(const Value &record)
+{
+    PhotoRecordValidation result;
+    if (!record.isDictionary()) {
+        result.issues.push_back({"", PhotoRecordIssue::Kind::NotADictionary,
+                                 formatC("%s instead of a dictionary; rejected", typeName(record))});
+        return result;
+    }
+    // The known keys first, each looked up once: they are bounded one by one and all fit. Then
+    // the unknown ones, in key order, while they fit too. No value under an unknown key is walked.
+    const ValueDict &entries = record.asDict();
+    result.record = Value::dictionary();
+    std::size_t total = kMarkupBytes;
+    UnknownKeys unknown;
+    std::size_t knownPresent = 0;
+    const auto takeKnown = [&](std::string_view key) {
+        const auto it = entries.find(key);
+        if (it == entries.end())
+            return;
+        ++knownPresent;
+        Value checked = checkedValue(key, it->second, &result.issues);
+        if (!checked.isNull())
+            checked = bounded(key, std::move(checked), unknown, total, &result.issues);
+        if (!checked.isNull())
+            result.record.set(key, std::move(checked));
+    };
+    for (const KeySpec &s : kSpecs)
+        takeKnown(s.key);
+    for (std::string_view key : {kId, kPhotoSource, kImported, kSpyDate})
+        takeKnown(key);
+    if (knownPresent < entries.size()) {
+        for (const auto &[key, value] : entries) {
+            if (isDrawnKey(key) || key == kId || key == kPhotoSource || key == kImported || key == kSpyDate)
+                continue;
+            if (unknown.take(key, value, total))
+                result.record.set(key, value);
+        }
+    }
+    unknown.reportTo(&result.issues);
+    return result;
+}
+
+std::optional<Value> PhotoRecord::fromOtherProgram(const Value &record, std::string_view origin)
+{
+    PhotoRecordValidation checked = fromOutside(record);
+    checked.log(origin);
+    const auto refuse = [&](const char *why) {
+        Log::logf("Photo record from %.*s refused: %s", int(origin.size()), origin.data(), why);
+        return std::nullopt;
+    };
+    if (!checked.record.isDictionary() || !checked.intact())
+        return refuse("it is not a valid photo record");
+    const Value &source = checked.record[kPhotoSource];
+    if (source.isString() && source.string() != "smart" &&
+        !Paths::isInside(source.string(), Paths::supportFolder()))
+        return refuse("its picture lies outside the support folder");
+    return std::move(checked.record);
 }
 
 } // namespace vistrel

@@ -43,6 +43,8 @@ DesktopViewController::DesktopViewController(DesktopPlatform &platform, UserDefa
 
 DesktopViewController::~DesktopViewController()
 {
+    d->editorWatch.reset();
+    d->observing.reset();
     d->stopLiveUpdateWorker();
     stopSmartThreads();
     stopSpyThread();

@@ -22,11 +22,11 @@
 //
 // Live mirror: while the editor runs, its fine-grained notifications add, update, remove and bring
 // to the front single photos without a reload (live-update mode, ended 20 s after the editor's last
-// event or at its quit). Photo updates are queued per photo (newest record wins, photos in the
-// order they were first queued) and applied by one worker thread, which moves elements between
-// layers itself and has the main thread apply each record while it waits. Payloads are checked
-// (types, ranges, an integer "id", a "photosource" inside the support folder or "smart") and a
-// bad one is logged and dropped.
+// event, at its quit, or when it leaves the session bus without a word). Photo updates are queued
+// per photo (newest record wins, photos in the order they were first queued) and applied by one
+// worker thread, which moves elements between layers itself and has the main thread apply each
+// record while it waits. Payloads are checked (types, ranges, an integer "id", a "photosource"
+// inside the support folder or "smart") and a bad one is logged and dropped.
 //
 // Threads: main thread only, as are its timers (the current Scheduler) and the notifications it
 // observes, except the live-update worker. isUpdatingSmartSet is shared with worker threads. The
@@ -122,6 +122,11 @@ public:
     void VistrelEditorAliveNotification(const Value &userInfo);
     void VistrelQualityUpdateNotification(const Value &userInfo);
     void VistrelSaverAliveNotification(const Value &userInfo);
+    // The editor's bus name was left without an owner. While the desktop follows the editor
+    // (smart refills held back or live-update mode on), an editor that ended without its
+    // editing-ended notice (killed, crashed, its session lost) has ended its editing all the same:
+    // the notice's handler runs. Otherwise nothing happens.
+    void editorLeftBus();
 
     // ── Live mirror of the editor ───────────────────────────────────────────────────────────
     // Enters live-update mode (live quality, element caches) or pushes its end 20 s ahead.

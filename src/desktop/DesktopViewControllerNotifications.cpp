@@ -1,8 +1,11 @@
 // DesktopViewController: the notifications it observes from the editor, from itself and from the
-// screen saver. Every observer is registered once, at start-up, and lives as long as the program.
+// screen saver, and the editor leaving the session bus. Every observer is registered once, at
+// start-up, and lives as long as the program; the watch on the editor's name as long as the
+// controller.
 #include "desktop/DesktopViewController.h"
 #include "desktop/DesktopViewControllerPrivate.h"
 #include "library/PhotoSet.h"
+#include "library/PreferenceController.h"
 #include "library/SuiteNotifications.h"
 #include "photo/CorePhoto.h"
 #include "photo/PhotoRecord.h"
@@ -47,9 +50,18 @@ void DesktopViewController::setupNotifications(const Observe &observe)
         {N::kQualityUpdate, &DesktopViewController::VistrelQualityUpdateNotification},
         {N::kSaverAlive, &DesktopViewController::VistrelSaverAliveNotification},
     };
+    // The centre keeps its observers for good: one of a controller that has ended does nothing.
+    const std::weak_ptr<const int> alive = d->observing;
     for (const auto &[name, handler] : observers) {
-        add(name, [this, handler = handler](const std::string &, const Value &userInfo) { (this->*handler)(userInfo); });
+        add(name, [this, alive, handler = handler](const std::string &, const Value &userInfo) {
+            if (!alive.expired())
+                (this->*handler)(userInfo);
+        });
     }
+    // Watched from start-up on, so that an editor already running when this program started is
+    // followed too. The watch goes with the controller.
+    if (!d->editorWatch)
+        d->editorWatch = std::make_unique<BusNameWatch>(PreferenceController::kSuiteIdentifier, [this] { editorLeftBus(); });
 }
 
 // Changes of the set as a whole: the debounced reload.
@@ -470,6 +482,14 @@ void DesktopViewController::VistrelEditingEndedNotification(const Value &)
         d->reloadAfterEditing.reset();
         reloadIfNotEditing();
     });
+}
+
+void DesktopViewController::editorLeftBus()
+{
+    if (!d->preventSmartUpdate && !isLiveUpdating())
+        return; // it told its end itself, or it never began editing
+    Log::write("The editor left the session bus without telling that its editing ended: it has ended");
+    VistrelEditingEndedNotification(Value());
 }
 
 void DesktopViewController::VistrelQualityUpdateNotification(const Value &)

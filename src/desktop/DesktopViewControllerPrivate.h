@@ -4,6 +4,7 @@
 #include "desktop/DesktopScreenWindow.h"
 #include "desktop/DesktopViewController.h"
 #include "library/UpdateController.h"
+#include "platform/ui/BusNameWatch.h"
 #include "toolbox/KyCoreSurfaceDelegate.h"
 
 #include <condition_variable>
@@ -60,6 +61,8 @@ struct DesktopViewController::Private {
     std::thread liveUpdateWorker; // joined before a new one starts and by the destructor
     std::shared_ptr<Timer> liveUpdateEndedTimer; // set exactly while the editor is mirrored live
     std::shared_ptr<Timer> reloadAfterEditing;   // the reload 15 s after the editor quit
+    std::unique_ptr<BusNameWatch> editorWatch;   // tells when the editor leaves the bus
+    std::shared_ptr<const int> observing = std::make_shared<const int>(0); // lives as long as the controller
     std::vector<std::shared_ptr<Timer>> shuffleUpdates;
 
     // The worker's calls to the main thread. `ending` (set by the destructor) releases a waiting

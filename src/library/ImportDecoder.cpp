@@ -216,10 +216,21 @@ JpegOutcome decodeJpeg(int fd, const std::string &path, const std::vector<QSizeF
         info.out_color_space = JCS_EXT_BGRX; // QImage::Format_RGB32 in memory order
         info.dct_method = JDCT_ISLOW;
         info.scale_denom = 8;
+        // Every component at twice the copy's size: colour stored at half the width (4:2:2) is
+        // decoded at its own resolution and then widened with a short filter, which would
+        // soften it unless the Lanczos filter takes at least the last halving of it too.
+        auto twiceTheCopy = [&] {
+            for (int c = 0; c < info.num_components; ++c) {
+                if (int(info.comp_info[c].downsampled_width) < 2 * target.width() ||
+                    int(info.comp_info[c].downsampled_height) < 2 * target.height())
+                    return false;
+            }
+            return true;
+        };
         for (unsigned num = 1; num <= 8; ++num) {
             info.scale_num = num;
             jpeg_calc_output_dimensions(&info);
-            if (int(info.output_width) >= 2 * target.width() && int(info.output_height) >= 2 * target.height())
+            if (twiceTheCopy())
                 break;
         }
         // A size that does not divide by the scale's block ends inside the last decoded column or

@@ -1,9 +1,12 @@
 // The desktop application's refill of a smart set: started by a load when due, run on its worker
-// threads with a stand-in import, the next refill prepared ahead, the refilled set shown; and the
-// periodic check that waits for the editor and the screen saver.
+// threads with a stand-in import, the next refill prepared ahead, the refilled set shown; the
+// periodic check that waits for the editor and the screen saver; and an editor that leaves the bus
+// without ending its editing.
 #include "library/Importer.h"
 #include "library/PhotoSet.h"
+#include "library/PreferenceController.h"
 #include "library/StoreFiles.h"
+#include "library/SuiteNotifications.h"
 #include "photo/CorePhoto.h"
 #include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Format.h"
@@ -14,6 +17,9 @@
 #include "support/DesktopControllerTest.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 
 #include <atomic>
@@ -89,6 +95,47 @@ protected:
     std::atomic<int> imports_{0};
 };
 
+// An editor on the session bus: a connection of its own (of this executable, so the desktop
+// trusts it) that owns the editor's name and tells its heartbeat; it leaves the bus by closing the
+// connection without a word, as a killed editor does.
+class StandInEditor {
+public:
+    explicit StandInEditor(const char *connectionName)
+        : name_(connectionName), bus_(QDBusConnection::connectToBus(QDBusConnection::SessionBus, name_))
+    {
+    }
+    ~StandInEditor() { vanish(); }
+
+    bool claim() { return bus_.registerService(PreferenceController::kSuiteIdentifier); }
+    bool release() { return bus_.unregisterService(PreferenceController::kSuiteIdentifier); }
+    void heartbeat()
+    {
+        QDBusMessage signal = QDBusMessage::createSignal("/org/vistrel/Vistrel/Notifications",
+                                                         "org.vistrel.Vistrel.Notifications", "Notification");
+        signal << QString(SuiteNotifications::kEditorAlive) << QByteArray();
+        bus_.send(signal);
+    }
+    // The connection closes once its last handle goes.
+    void vanish()
+    {
+        bus_ = QDBusConnection(QString());
+        QDBusConnection::disconnectFromBus(name_);
+    }
+
+private:
+    QString name_;
+    QDBusConnection bus_;
+};
+
+// Runs the main loop until `done` holds or five seconds have passed.
+template <class F> bool waitUntil(F done)
+{
+    const QDeadlineTimer deadline(5000);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
 TEST_F(DesktopSmartRefillTest, ALoadRefillsANewSetPreparesTheNextAndShowsTheNewPictures)
 {
     const std::string id = makeSmartSet(3);
@@ -142,6 +189,87 @@ TEST_F(DesktopSmartRefillTest, TheCheckWaitsForTheEditorAndTheScreenSaver)
     controller_->smartUpdateTimerRang();
     ASSERT_TRUE(waitForRefill());
     EXPECT_EQ(controller_->stateDescription()["lastRefillCount"], Value(2));
+}
+
+// Editing is followed while the editor owns its name: the refresh item is off, refills wait and the
+// surfaces draw at the live quality. An editor killed (its connection gone without the
+// editing-ended notice) ends all of that within moments, as the notice would.
+class DesktopEditorLeavesTest : public DesktopSmartRefillTest {
+protected:
+    void SetUp() override
+    {
+        DesktopSmartRefillTest::SetUp();
+        if (!QDBusConnection::sessionBus().isConnected())
+            GTEST_SKIP() << "no session bus";
+        makeSmartSet(2);
+        defaults_->setBool("liveUpdate", true);
+        defaults_->setInteger("liveEditingQuality", 2);
+    }
+
+    // Starts the desktop, whose first load refills the new set, and waits until that refill ends.
+    void start()
+    {
+        controller_->awakeFromNib();
+        finishFades();
+        ASSERT_TRUE(waitForRefill());
+        ASSERT_TRUE(followsEditor(false));
+    }
+
+    bool editing() const { return !controller_->validateMenuItem(DesktopViewController::MenuItem::Refresh); }
+    int quality() const { return (*controller_->coreSurfaces())[0]->coreSurfaceQuality(); }
+    // Whether the desktop follows the editor: the three faces of editing agree.
+    ::testing::AssertionResult followsEditor(bool expected) const
+    {
+        if (editing() == expected && controller_->isLiveUpdating() == expected && (quality() == 2) == expected)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "refresh off " << editing() << ", live " << controller_->isLiveUpdating()
+                                             << ", quality " << quality() << "; expected editing " << expected;
+    }
+};
+
+// The editor runs already when the desktop starts, tells its heartbeat, then is killed.
+TEST_F(DesktopEditorLeavesTest, AKilledEditorEndsEditingAndRefillsResume)
+{
+    StandInEditor editor("killed-editor");
+    ASSERT_TRUE(editor.claim());
+    start();
+    editor.heartbeat();
+    ASSERT_TRUE(waitUntil([&] { return editing(); }));
+    EXPECT_TRUE(followsEditor(true));
+    EXPECT_FALSE(controller_->refillNow());
+
+    editor.vanish();
+    ASSERT_TRUE(waitUntil([&] { return !editing(); }));
+    EXPECT_TRUE(followsEditor(false));
+    const double before = controller_->stateDescription()["lastRefillTime"].doubleValue();
+    EXPECT_TRUE(controller_->refillNow());
+    ASSERT_TRUE(waitForRefill(before));
+    EXPECT_EQ(controller_->stateDescription()["lastRefillCount"], Value(2));
+}
+
+// An editor leaves and a new one takes the name before the desktop hears of it: the new one is
+// editing. Once the new one leaves too, editing has ended.
+TEST_F(DesktopEditorLeavesTest, ANewEditorThatTookTheNameKeepsEditingOn)
+{
+    start();
+    StandInEditor first("first-editor");
+    ASSERT_TRUE(first.claim());
+    first.heartbeat();
+    ASSERT_TRUE(waitUntil([&] { return editing(); }));
+
+    StandInEditor second("second-editor");
+    ASSERT_TRUE(first.release());
+    ASSERT_TRUE(second.claim()); // answered after the release: the bus has told both by now
+    first.vanish();
+    QDeadlineTimer settle(500);
+    while (!settle.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(followsEditor(true));
+    EXPECT_FALSE(controller_->refillNow());
+
+    second.vanish();
+    ASSERT_TRUE(waitUntil([&] { return !editing(); }));
+    EXPECT_TRUE(followsEditor(false));
 }
 
 } // namespace

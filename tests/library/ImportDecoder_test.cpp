@@ -1,4 +1,6 @@
-// A camera-sized photo decoded for an import on several threads gives the copies one thread gives.
+// The copies of an import: a camera-sized photo decoded on several threads gives the copies one
+// thread gives; fine detail comes out as a careful reduction of the file gives it, in place up to
+// the edges.
 #include "PhotoLikeJpeg.h"
 #include "library/ImportDecoder.h"
 #include "platform/image/ParallelJpegDecoder.h"
@@ -10,9 +12,110 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <vector>
+
+#include <jpeglib.h>
 
 using namespace vistrel;
+
+namespace {
+
+// Gratings just below the Nyquist limit of a copy `reduction` times smaller, across and down, in
+// warm greys (fine detail in photos is mostly in the light, less in the colour), as a JPEG with
+// the luma sampled `h` x `v` times the chroma.
+bool writeGratings(const QString &path, int width, int height, double reduction, int h, int v)
+{
+    const double f = 0.8 / (2 * reduction); // cycles per pixel
+    std::vector<JSAMPLE> rgb(std::size_t(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const double light = 128 + 50 * std::cos(2 * M_PI * f * x) + 50 * std::cos(2 * M_PI * f * y);
+            JSAMPLE *p = &rgb[(std::size_t(y) * width + x) * 3];
+            p[0] = JSAMPLE(std::lround(light));
+            p[1] = JSAMPLE(std::lround(0.9 * light + 10));
+            p[2] = JSAMPLE(std::lround(0.75 * light + 20));
+        }
+    FILE *out = std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (!out)
+        return false;
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, out);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 95, TRUE);
+    info.comp_info[0].h_samp_factor = h;
+    info.comp_info[0].v_samp_factor = v;
+    jpeg_start_compress(&info, TRUE);
+    while (info.next_scanline < info.image_height) {
+        JSAMPROW row = &rgb[std::size_t(info.next_scanline) * width * 3];
+        jpeg_write_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return std::fclose(out) == 0;
+}
+
+// One axis of a plain floating-point Lanczos-3 resampling: `in` values spread over `out`.
+std::vector<double> lanczosLine(const std::vector<double> &line, int out)
+{
+    const int in = int(line.size());
+    const double scale = double(out) / in, stretch = std::max(1.0, 1 / scale);
+    auto kernel = [](double x) {
+        auto sinc = [](double t) { return t == 0 ? 1.0 : std::sin(M_PI * t) / (M_PI * t); };
+        return std::abs(x) < 3 ? sinc(x) * sinc(x / 3) : 0.0;
+    };
+    std::vector<double> result(std::size_t(out), 0.0);
+    for (int i = 0; i < out; ++i) {
+        const double centre = (i + 0.5) / scale - 0.5;
+        double sum = 0, weights = 0;
+        for (int k = int(std::ceil(centre - 3 * stretch)); k <= int(std::floor(centre + 3 * stretch)); ++k) {
+            if (k < 0 || k >= in)
+                continue;
+            const double w = kernel((k - centre) / stretch);
+            sum += w * line[std::size_t(k)];
+            weights += w;
+        }
+        result[std::size_t(i)] = sum / weights;
+    }
+    return result;
+}
+
+// `image` resampled to `size` with that filter, channel by channel, as floating-point values.
+std::vector<double> carefulReduction(const QImage &image, QSize size, int channel)
+{
+    const int w = image.width(), h = image.height();
+    std::vector<double> across(std::size_t(size.width()) * h);
+    for (int y = 0; y < h; ++y) {
+        std::vector<double> line(std::size_t(w), 0.0);
+        for (int x = 0; x < w; ++x) {
+            const QRgb p = image.pixel(x, y);
+            line[std::size_t(x)] = channel == 0 ? qRed(p) : channel == 1 ? qGreen(p) : qBlue(p);
+        }
+        const std::vector<double> out = lanczosLine(line, size.width());
+        std::copy(out.begin(), out.end(), across.begin() + std::ptrdiff_t(y) * size.width());
+    }
+    std::vector<double> result(std::size_t(size.width()) * size.height());
+    for (int x = 0; x < size.width(); ++x) {
+        std::vector<double> line(std::size_t(h), 0.0);
+        for (int y = 0; y < h; ++y)
+            line[std::size_t(y)] = across[std::size_t(y) * size.width() + x];
+        const std::vector<double> out = lanczosLine(line, size.height());
+        for (int y = 0; y < size.height(); ++y)
+            result[std::size_t(y) * size.width() + x] = out[std::size_t(y)];
+    }
+    return result;
+}
+
+} // namespace
 
 TEST(ImportDecoder, ALargePhotoDecodedOnThreadsGivesTheSameCopies)
 {
@@ -52,5 +155,42 @@ TEST(ImportDecoder, ALargePhotoDecodedOnThreadsGivesTheSameCopies)
         }
         EXPECT_LT(sum / (copy.width() * copy.height() * 3), 2.0);
         EXPECT_LT(worst, 40);
+    }
+}
+
+TEST(ImportDecoder, FineDetailMatchesACarefulReductionUpToTheEdges)
+{
+    // A size that does not divide by 8: decoded at a reduced scale, the last block is partial.
+    const int width = 1203, height = 901;
+    const QSizeF box(8192, 150); // about 6 times smaller
+    QTemporaryDir dir;
+    for (const auto &[name, h, v] : {std::tuple("4:2:0", 2, 2), std::tuple("4:2:2", 2, 1)}) {
+        SCOPED_TRACE(name);
+        const QString path = dir.filePath("gratings.jpg");
+        ASSERT_TRUE(writeGratings(path, width, height, height / box.height(), h, v));
+        const QImage full = QImage(path).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(full.size(), QSize(width, height));
+        const QImage copy =
+            ImportDecoder(path.toStdString(), {box}).pixelsForBox(box).convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(copy.size(), QSize(201, 150));
+        // Softer detail differs everywhere; a shifted picture most in the last columns and rows.
+        double sum = 0, edges = 0;
+        int edgeCount = 0;
+        for (int channel = 0; channel < 3; ++channel) {
+            const std::vector<double> reference = carefulReduction(full, copy.size(), channel);
+            for (int y = 0; y < copy.height(); ++y)
+                for (int x = 0; x < copy.width(); ++x) {
+                    const QRgb p = copy.pixel(x, y);
+                    const int value = channel == 0 ? qRed(p) : channel == 1 ? qGreen(p) : qBlue(p);
+                    const double d = std::abs(value - reference[std::size_t(y) * copy.width() + x]);
+                    sum += d;
+                    if (x >= copy.width() - 4 || y >= copy.height() - 4) {
+                        edges += d;
+                        ++edgeCount;
+                    }
+                }
+        }
+        EXPECT_LT(sum / (3.0 * copy.width() * copy.height()), 1.0);
+        EXPECT_LT(edges / edgeCount, 2.0);
     }
 }

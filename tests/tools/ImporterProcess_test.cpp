@@ -103,19 +103,15 @@ TEST_F(ImporterProcessTest, SnapshotToolWritesTheCameraFrame)
     EXPECT_EQ(tooltest::decodeComplete(*base + "-600.jpg").size(), QSize(960, 720));
 }
 
-// Without a camera the snapshot tool would wait for ever: the watchdog ends it after 5 s.
-TEST_F(ImporterProcessTest, WatchdogEndsASnapshotWithoutCamera)
+// Without a camera the snapshot tool ends at once with a failure: no photo, nothing written.
+TEST_F(ImporterProcessTest, ASnapshotWithoutCameraFails)
 {
     if (!cameraPluginsPresent())
         GTEST_SKIP() << "the GStreamer base plugins are missing";
     ASSERT_TRUE(FileUtils::makeDirectories(StoreFiles::photoSetFolder("7")));
     Setting camera("VISTREL_CAMERA_PIPELINE", "videotestsrc ! identity name=sink");
 
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(importer.importSnapShotInSeparateProcessTargetPhotoSetId("7"));
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(elapsed, 5s);
-    EXPECT_LT(elapsed, 20s);
     EXPECT_TRUE(tooltest::listFolder(StoreFiles::photoSetFolder("7")).empty());
 }
 

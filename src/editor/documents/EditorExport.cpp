@@ -171,7 +171,9 @@ std::string EditorExport::wallpaperSizeError(const WallpaperOptions &options)
     }
     for (const KySize &size : made) {
         if (!fits(size)) {
-            return savePanelText("A wallpaper of %@ pixels is larger than an export can make.",
+            // The limits in the text are kMaxWallpaperSide and kMaxWallpaperPixels.
+            return savePanelText("A wallpaper cannot be made at %@ pixels: it can be at most 16384 pixels wide or "
+                                 "high, and 200 million pixels in all.",
                                  formatC("%.0f x %.0f", double(size.width), double(size.height)));
         }
     }

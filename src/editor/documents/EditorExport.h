@@ -70,7 +70,7 @@ public:
     // The largest wallpaper an export makes: each side and the pixels in all (as the canvas, its
     // layer and the image drawn from it are held whole while it is made).
     static constexpr int kMaxWallpaperSide = 16384;
-    static constexpr std::int64_t kMaxWallpaperPixels = std::int64_t(16384) * 12288;
+    static constexpr std::int64_t kMaxWallpaperPixels = 200000000;
     // Why a wallpaper of `options` cannot be made (a size that is negative, not finite or beyond
     // the largest, also that of the present screens when the size is zero); empty when it can.
     static std::string wallpaperSizeError(const WallpaperOptions &options);

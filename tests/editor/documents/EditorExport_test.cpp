@@ -135,13 +135,14 @@ TEST_F(EditorExportTest, SizesBeyondWhatAnExportMakesAreRefused)
         SCOPED_TRACE(c.name);
         const ExportResult r = EditorExport::exportWallpaper(*controller_, out("Huge.jpg"), {c.size, kPlain});
         EXPECT_FALSE(r.ok());
-        EXPECT_NE(r.error.find("larger than an export can make"), std::string::npos) << r.error;
+        EXPECT_NE(r.error.find("A wallpaper cannot be made at"), std::string::npos) << r.error;
         EXPECT_TRUE(r.written.empty());
         EXPECT_FALSE(FileUtils::exists(out("Huge.jpg")));
         EXPECT_TRUE(EditorExport::renderWallpapers(*controller_, {c.size, kPlain}).empty());
     }
-    // The largest that is made is not refused (only checked, not drawn here).
-    EXPECT_EQ(EditorExport::wallpaperSizeError({{EditorExport::kMaxWallpaperSide, 12288}, kPlain}), "");
+    // Large ones are not refused (only checked, not drawn here).
+    EXPECT_EQ(EditorExport::wallpaperSizeError({{16000, 12000}, kPlain}), "");
+    EXPECT_EQ(EditorExport::wallpaperSizeError({{EditorExport::kMaxWallpaperSide, 1000}, kPlain}), "");
 }
 
 TEST_F(EditorExportTest, AFailedWriteLeavesNoFileAndKeepsTheOldOne)

@@ -1,5 +1,6 @@
 // The Lanczos reduction of the import copies: exact on flat colour, no aliasing of detail finer
-// than the copy holds, detail it can hold kept, the same pixels whatever the number of threads.
+// than the copy holds, detail it can hold kept, the same pixels whatever the number of threads or
+// when the rows come one by one.
 #include "platform/image/LanczosScale.h"
 
 #include <gtest/gtest.h>
@@ -76,6 +77,14 @@ TEST(LanczosScaled, SamePixelsOnAnyNumberOfThreads)
     EXPECT_EQ(one.format(), QImage::Format_ARGB32_Premultiplied);
     for (int threads : {2, 3, 8})
         EXPECT_EQ(lanczosScaled(source, QSize(401, 266), threads), one) << threads;
+    // And row by row, as a decoder hands them over.
+    LanczosRows rows(source.size(), QSize(401, 266), {}, source.format());
+    ASSERT_TRUE(rows.isValid());
+    for (int y = 0; y < source.height(); ++y) {
+        EXPECT_TRUE(rows.result().isNull());
+        rows.addRow(source.constScanLine(y));
+    }
+    EXPECT_EQ(rows.result(), one);
 }
 
 TEST(LanczosScaled, NullForNoPictureOrNoSize)

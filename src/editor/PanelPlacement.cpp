@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QRegion>
 #include <QScreen>
 
 #include <algorithm>
@@ -107,8 +108,9 @@ QRect besideWindow(const QRect &editor, const QSize &size, int top, int gap, boo
     if (screens.isEmpty())
         return QRect(QPoint(sides[0].x, top), size);
 
-    // On a side, a screen at the editor's middle height takes the panel at its place, or a detached
-    // one as near to it as the screen allows without reaching back over the editor or the drawer.
+    // On a side, a screen at the editor's middle height takes the window at its place, or a
+    // detached one as near to it as the screen allows without reaching back over the editor or the
+    // drawer.
     const int middle = editor.center().y();
     auto placeOn = [&](const Side &side, const QRect &area) -> std::optional<QRect> {
         if (area.top() > middle || middle > area.bottom())
@@ -120,11 +122,22 @@ QRect besideWindow(const QRect &editor, const QSize &size, int top, int gap, boo
             return std::nullopt;
         return fittedInto(QRect(QPoint(x, top), size), area);
     };
-    // The editor's own screen first, then the nearest other screen on that side.
+    // The editor's own screen first; then an attached window may reach across screens as the editor
+    // may, while a detached one takes the nearest other screen on that side.
     const QRect home = editorScreen(editor, screens);
     for (const Side &side : sides) {
         if (const std::optional<QRect> on = placeOn(side, home))
             return *on;
+    }
+    if (attached) {
+        QRegion all;
+        for (const QRect &area : screens)
+            all += area;
+        for (const Side &side : sides) {
+            const QRect place(QPoint(side.x, top), size);
+            if (QRegion(place).subtracted(all).isEmpty())
+                return place;
+        }
     }
     for (const Side &side : sides) {
         std::optional<QRect> nearest;

@@ -33,11 +33,12 @@ QPoint keptOnScreen(const QRect &place, const QRect &editor);
 // Where a window of frame `size` goes beside the window `editor` (global Qt coordinates), `gap`
 // apart, its top at `top` as far as its screen allows. `keepClear` is a window attached to the
 // editor (its drawer; empty when there is none): the window is put beyond it, never over it. The
-// sides are tried in order (left first when `leftFirst`), wholly on the editor's screen, then
-// wholly on another screen at the editor's height, as near as that screen allows unless the
-// window is `attached` (it then stays against the editor or goes elsewhere). With room nowhere,
-// it goes on the editor's screen against the side away from `keepClear`. A frame taller than its
-// screen is cut to the screen's height.
+// sides are tried in order (left first when `leftFirst`), wholly on the editor's screen first.
+// Then a window `attached` to the editor (kept against it) may lie across screens as long as the
+// screens show all of it; any other goes wholly on another screen at the editor's height, as near
+// to the editor as that screen allows. With room nowhere, the window goes on the editor's screen
+// against the side away from `keepClear`. A frame taller than its screen is cut to the screen's
+// height.
 QRect besideWindow(const QRect &editor, const QSize &size, int top, int gap, bool leftFirst,
                    const QList<QRect> &screens, const QRect &keepClear = QRect(), bool attached = false);
 

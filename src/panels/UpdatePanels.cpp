@@ -3,8 +3,11 @@
 #include "ui_Update.h"
 
 #include <QGuiApplication>
+#include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
 #include <QWidget>
 
 namespace vistrel {
@@ -17,12 +20,28 @@ struct UpdatePanels::Private {
 
 namespace {
 
+// Messages wrap at about this many average characters rather than at the narrowest width.
+constexpr int kMessageColumns = 55;
+
 // Takes a panel out of the layout's container: a window of its own that closing never ends the
-// program with.
+// program with, with a window's margins (inside the container it had none) and never smaller than
+// its texts need.
 void makeWindow(QWidget *panel, Qt::WindowFlags extra = {})
 {
     panel->setParent(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | extra);
     panel->setAttribute(Qt::WA_QuitOnClose, false);
+    for (QLabel *label : panel->findChildren<QLabel *>()) {
+        if (label->wordWrap())
+            label->setMinimumWidth(label->fontMetrics().averageCharWidth() * kMessageColumns);
+    }
+    if (QLayout *layout = panel->layout()) {
+        QStyle *style = panel->style();
+        layout->setContentsMargins(style->pixelMetric(QStyle::PM_LayoutLeftMargin),
+                                   style->pixelMetric(QStyle::PM_LayoutTopMargin),
+                                   style->pixelMetric(QStyle::PM_LayoutRightMargin),
+                                   style->pixelMetric(QStyle::PM_LayoutBottomMargin));
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+    }
     panel->adjustSize();
 }
 

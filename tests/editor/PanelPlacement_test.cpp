@@ -79,8 +79,8 @@ TEST(PanelPlacement, BesideTheEditorOnOneScreenClearOfTheDrawer)
     }
 }
 
-// A window attached to the editor (the drawer) stays against it or takes the other side; it is
-// never moved away from the editor onto another screen.
+// A window attached to the editor (the drawer) stays against it: on the editor's screen where it
+// can, else across the screens as the editor does; it is never moved away from the editor.
 TEST(PanelPlacement, AnAttachedWindowStaysAgainstTheEditor)
 {
     const QSize drawer(220, 300);
@@ -89,6 +89,9 @@ TEST(PanelPlacement, AnAttachedWindowStaysAgainstTheEditor)
     // The right side would cross onto the right screen: against the left edge instead.
     EXPECT_EQ(text(besideWindow(QRect(500, 200, 700, 300), drawer, 200, 0, false, kTwo, QRect(), true)),
               text(QRect(280, 200, 220, 300)));
+    // Room on neither side of the left screen: across the boundary rather than over the editor.
+    EXPECT_EQ(text(besideWindow(QRect(200, 200, 900, 300), drawer, 200, 0, false, kTwo, QRect(), true)),
+              text(QRect(1100, 200, 220, 300)));
     // Wider than the screen allows on either side: over the editor's right end.
     EXPECT_EQ(text(besideWindow(QRect(100, 200, 1100, 300), drawer, 200, 0, false, kOne, QRect(), true)),
               text(QRect(1060, 200, 220, 300)));

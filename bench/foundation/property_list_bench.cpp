@@ -70,7 +70,7 @@ const std::string &albumDataBinary()
 void ours(benchmark::State &state, const std::string &bytes)
 {
     for (auto _ : state) {
-        std::optional<Value> v = PropertyList::parse(bytes, "album data");
+        std::optional<Value> v = PropertyList::parse(bytes, "album data", PropertyList::Limits{});
         if (!v)
             state.SkipWithError("not read");
         benchmark::DoNotOptimize(v);

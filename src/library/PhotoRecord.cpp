@@ -541,7 +541,7 @@ Value PhotoRecord::normalized(const Value &record)
     return validate(record).record;
 }
 
-PhotoRecordValidation PhotoRecord::fromOutside(const Value &record)
+PhotoRecordValidation PhotoRecord::fromOutside(const Value &record, bool keepRanges)
 {
     PhotoRecordValidation result;
     if (!record.isDictionary()) {
@@ -561,7 +561,16 @@ PhotoRecordValidation PhotoRecord::fromOutside(const Value &record)
         if (it == entries.end())
             return;
         ++knownPresent;
-        Value checked = checkedValue(key, it->second, &result.issues);
+        std::vector<PhotoRecordIssue> issues;
+        Value checked = checkedValue(key, it->second, &issues);
+        const bool onlyRanges = std::all_of(issues.begin(), issues.end(), [](const PhotoRecordIssue &i) {
+            return i.kind == PhotoRecordIssue::Kind::OutOfRange;
+        });
+        if (keepRanges && onlyRanges) {
+            checked = it->second;
+            issues.clear();
+        }
+        result.issues.insert(result.issues.end(), issues.begin(), issues.end());
         if (!checked.isNull())
             checked = bounded(key, std::move(checked), unknown, total, &result.issues);
         if (!checked.isNull())

@@ -169,8 +169,10 @@ public:
     static constexpr std::size_t kMaxOutsideRecordBytes = 32 * 1024;
 
     // validate() with the bounds above (see the file comment). Unknown keys that are not kept are
-    // reported as one issue; every other issue is a known key that was changed.
-    static PhotoRecordValidation fromOutside(const Value &record);
+    // reported as one issue; every other issue is a known key that was changed. With `keepRanges`
+    // a finite number outside its setter range stays as it came (a restored backup keeps its
+    // records' values; the photo brings them into range when it draws them).
+    static PhotoRecordValidation fromOutside(const Value &record, bool keepRanges = false);
     // A record that another program handed over (the clipboard, a notification): fromOutside()
     // when no known key had to be changed and its "photosource", when present, lies in the
     // support folder or is a template photo's "smart". None otherwise. Issues and refusals are

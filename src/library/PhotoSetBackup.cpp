@@ -273,7 +273,7 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
             return abandon("the restore was cancelled");
         // Only what the suite knows of a record is restored, each known key of its type and size
         // (anything else, however large the document made it, stays behind).
-        PhotoRecordValidation checked = PhotoRecord::fromOutside(archivedPhotos[i]);
+        PhotoRecordValidation checked = PhotoRecord::fromOutside(archivedPhotos[i], true);
         checked.log("info.data");
         const Value &archived = checked.record;
         if (archived.isDictionary() && archived["photosource"] == Value(kTemplateSource)) {

@@ -464,7 +464,8 @@ void PhotoSet::removeLeftovers()
             // set's own loading, which recovers what it can of it.
             const auto readList = [&](Value::Type type) -> std::optional<Value> {
                 const std::optional<ByteArray> bytes = PropertyList::readFileBytes(path);
-                std::optional<Value> v = bytes ? PropertyList::parse(*bytes, path) : std::nullopt;
+                std::optional<Value> v =
+                    bytes ? PropertyList::parse(*bytes, path, PropertyList::Limits{}) : std::nullopt;
                 if (!v || v->type() != type) {
                     allRead = false;
                     return std::nullopt;

@@ -100,9 +100,16 @@ bool StoreFiles::isDigestLayoutFileName(std::string_view fileName)
 
 bool StoreFiles::writePropertyList(const std::string &path, const Value &value)
 {
+    // A file the store would refuse to read back (and set aside as damaged) is not written: the
+    // change stays in memory, as when the disk is full.
+    std::string tooLarge;
+    const std::optional<std::string> xml = PropertyList::toXmlWithin(value, PropertyList::Limits{}, &tooLarge);
+    if (!xml) {
+        reportWriteFailure(path, EFBIG, tooLarge);
+        return false;
+    }
     // A set folder that was removed is never brought back by a late save of that set.
-    if (FileUtils::writeFileAtomically(path, PropertyList::toXml(value), FileUtils::MissingFolder::Fail,
-                                       FileUtils::FailureLog::Caller))
+    if (FileUtils::writeFileAtomically(path, *xml, FileUtils::MissingFolder::Fail, FileUtils::FailureLog::Caller))
         return true;
     if (const int error = errno; error != ENOENT)
         reportWriteFailure(path, error);
@@ -130,11 +137,12 @@ void StoreFiles::setWriteFailureHandler(WriteFailureHandler handler)
     failureHandler = std::move(handler);
 }
 
-void StoreFiles::reportWriteFailure(const std::string &path, int error)
+void StoreFiles::reportWriteFailure(const std::string &path, int error, std::string_view detail)
 {
     WriteFailureHandler handler;
     const std::string folder = fs::path(path).parent_path().string();
     const std::string reason = std::strerror(error);
+    const std::string logged = detail.empty() ? reason : reason + ": " + std::string(detail);
     {
         std::lock_guard lock(failureMutex);
         lastFailure = reason;
@@ -143,14 +151,14 @@ void StoreFiles::reportWriteFailure(const std::string &path, int error)
             handler = failureHandler;
         }
     }
-    const RepeatedFailureLog::Line line = failureLog.failed(reason);
+    const RepeatedFailureLog::Line line = failureLog.failed(logged);
     if (line.log && line.leftOut > 0)
         Log::logf("Changes still cannot be saved in '%s' (%s): %zu more writes failed since the last line; they are "
                   "kept and saved again later",
-                  folder.c_str(), reason.c_str(), line.leftOut);
+                  folder.c_str(), logged.c_str(), line.leftOut);
     else if (line.log)
         Log::logf("Changes could not be saved in '%s' (%s): they are kept and saved again later", folder.c_str(),
-                  reason.c_str());
+                  logged.c_str());
     if (handler)
         handler(folder, reason);
 }
@@ -187,7 +195,7 @@ std::optional<Value> readStoreFile(const std::string &path, Value::Type type, st
     const std::optional<ByteArray> bytes = PropertyList::readFileBytes(path);
     if (!bytes)
         return std::nullopt;
-    std::optional<Value> v = PropertyList::parse(*bytes, path);
+    std::optional<Value> v = PropertyList::parse(*bytes, path, PropertyList::Limits{});
     if (v && v->type() == type)
         return v;
     std::string aside = DamagedFiles::setAside(path);
@@ -222,7 +230,8 @@ ValueArray StoreFiles::legibleArrayElements(const std::string &path)
     int depth = 0;
     size_t start = 0;
     auto readElement = [&](size_t from, size_t to) {
-        std::optional<Value> v = PropertyList::parse(text.substr(from, to - from), path + " (a record)");
+        std::optional<Value> v =
+            PropertyList::parse(text.substr(from, to - from), path + " (a record)", PropertyList::Limits{});
         if (v && v->isDictionary())
             legible.push_back(std::move(*v));
         else

@@ -44,7 +44,9 @@ public:
 
     // The XML form written to a temporary file beside `path` and renamed over it. False when the
     // folder is missing (silently) or the write fails (logged and reported, see below); `path` is
-    // then untouched.
+    // then untouched. A value whose file the store would refuse to read (past the bounds of
+    // PropertyList::Limits once written) is not written: that write fails as on a full disk, with
+    // the reason EFBIG ("File too large").
     static bool writePropertyList(const std::string &path, const Value &value);
 
     // Store writes that fail for another reason than a folder that has gone (a full disk, a
@@ -56,8 +58,9 @@ public:
     // current Scheduler).
     using WriteFailureHandler = std::function<void(const std::string &folder, const std::string &reason)>;
     static void setWriteFailureHandler(WriteFailureHandler handler);
-    // Reports a failed write of `path` with the errno `error` (see above).
-    static void reportWriteFailure(const std::string &path, int error);
+    // Reports a failed write of `path` with the errno `error` (see above); `detail`, when given, is
+    // added to the log line.
+    static void reportWriteFailure(const std::string &path, int error, std::string_view detail = {});
     static void clearWriteFailure();
     // The reason of the last failure reported (told or not); empty before any.
     static std::string lastWriteFailure();

@@ -424,3 +424,28 @@ TEST(PhotoRecord, FromOutsideHoldsKnownTextsToTheirSizes)
     EXPECT_TRUE(clean.clean());
     EXPECT_EQ(clean.record, own);
 }
+
+// A restored backup keeps a finite number outside its setter range as it came; anything else is
+// checked as from any other program.
+TEST(PhotoRecord, FromOutsideCanKeepNumbersOutsideTheirRanges)
+{
+    Value record = storedRecord();
+    record.set("rotation", -7.5);
+    record.set("alpha", 0.0);
+    Value effects = PhotoRecord::defaultEffectProperties();
+    effects.set("effectiveness", 2.0);
+    record.set("effectProperties", effects);
+    record.set("zoom", "far");
+    const PhotoRecordValidation kept = PhotoRecord::fromOutside(record, true);
+    EXPECT_EQ(kept.record["rotation"], -7.5);
+    EXPECT_EQ(kept.record["alpha"], 0.0);
+    EXPECT_EQ(kept.record["effectProperties"]["effectiveness"], 2.0);
+    EXPECT_EQ(kept.record["zoom"], 1.0);
+    ASSERT_EQ(kept.issues.size(), 1u);
+    EXPECT_EQ(kept.issues[0].key, "zoom");
+
+    const PhotoRecordValidation ruled = PhotoRecord::fromOutside(record);
+    EXPECT_EQ(ruled.record["rotation"], 352.5);
+    EXPECT_EQ(ruled.record["alpha"], Value(0.1f));
+    EXPECT_EQ(ruled.issues.size(), 4u);
+}

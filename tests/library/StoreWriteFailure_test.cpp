@@ -1,6 +1,7 @@
-// A store that cannot be written (a full disk, a read-only file system): a set's changes are kept
-// and saved once space returns, the user is told once, an import leaves no copies and no photo
-// refers to copies that were never written, and a backup is not restored into such a store.
+// A store that cannot be written (a full disk, a read-only file system) or a file too large to be
+// read back: a set's changes are kept and saved once space returns, the user is told once, an
+// import leaves no copies and no photo refers to copies that were never written, and a backup is
+// not restored into such a store.
 #include "library/Importer.h"
 #include "library/PhotoSet.h"
 #include "library/PhotoSetBackup.h"
@@ -92,6 +93,40 @@ TEST_F(StoreWriteFailureTest, AChangeMadeOnAFullDiskIsToldOnceKeptAndSavedWhenSp
     disk.release();
     EXPECT_TRUE(PhotoSet::storePendingChanges());
     EXPECT_EQ(recordsOnDisk(), 3u);
+}
+
+// A layout that the store would refuse to read back (here: a record nested past the depth bound,
+// as one read from outside at the reader's depth bound is once it lies in a layout) is not
+// written: the file on disk stays as it was, and the change is kept and told as on a full disk.
+TEST_F(StoreWriteFailureTest, AChangeTooLargeToReadBackIsKeptAndToldLikeAFullDisk)
+{
+    makeSet();
+    auto set = PhotoSet::photoSetWithIdAndDisplaySet("5", screenA());
+    Value deep = Value(ValueArray{});
+    for (int i = 1; i < 512; ++i)
+        deep = Value(ValueArray{deep});
+    Value tooDeep = record(2);
+    tooDeep.set("unknown", deep);
+    set->photos().push_back(tooDeep);
+    LogCapture log;
+    set->storePhotoSet();
+    clock_.advance(30s);
+
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].first, setFolder("5"));
+    EXPECT_EQ(told[0].second, std::strerror(EFBIG));
+    EXPECT_TRUE(log.contains("(" + std::string(std::strerror(EFBIG)) +
+                             ": arrays and dictionaries nested more than 512 deep)"));
+    EXPECT_EQ(recordsOnDisk(), 1u);
+    EXPECT_FALSE(PhotoSet::storePendingChanges());
+    EXPECT_EQ(PhotoSet::photoSetWithIdAndDisplaySet("5", screenA()), set);
+
+    // Without it the change is saved.
+    set->photos().back().remove("unknown");
+    set->storePhotoSet();
+    EXPECT_TRUE(PhotoSet::storePendingChanges());
+    EXPECT_EQ(recordsOnDisk(), 2u);
+    EXPECT_EQ(told.size(), 1u);
 }
 
 // While the store cannot be written its set is tried again every 10 s, three files each time: the

@@ -31,11 +31,26 @@ std::string withTop(PlistTop top, const std::string &markup)
 std::uint32_t addTop(BinaryPlistWriter &w, PlistTop top, std::uint32_t inner)
 {
     if (top == PlistTop::Array)
-        return w.add(BinaryPlistWriter::array({inner}));
+        return w.add(w.array({inner}));
     const std::uint32_t name = w.add(BinaryPlistWriter::ascii("name"));
     const std::uint32_t kept = w.add(BinaryPlistWriter::ascii("kept"));
     const std::uint32_t k = w.add(BinaryPlistWriter::ascii("k"));
-    return w.add(BinaryPlistWriter::dictionary({name, k}, {kept, inner}));
+    return w.add(w.dictionary({name, k}, {kept, inner}));
+}
+
+// `levels` arrays above `leaf`, each holding the next one twice.
+std::uint32_t addDoublingArrays(BinaryPlistWriter &w, std::uint32_t leaf, int levels)
+{
+    for (int i = 0; i < levels; ++i)
+        leaf = w.add(w.array({leaf, leaf}));
+    return leaf;
+}
+
+// `levels` doubling levels above an array holding a 100-byte string 20 times.
+std::uint32_t addSharedLongStrings(BinaryPlistWriter &w, int levels = 17)
+{
+    const std::uint32_t text = w.add(BinaryPlistWriter::ascii(std::string(100, 'x')));
+    return addDoublingArrays(w, w.add(w.array(std::vector<std::uint32_t>(20, text))), levels);
 }
 
 std::string nestedXml(int depth)
@@ -67,10 +82,10 @@ std::string BinaryPlistWriter::finish(std::uint32_t top) const
     }
     const std::uint64_t table = out.size();
     for (std::uint64_t at : offsets)
-        appendBigEndian(out, at, 4);
+        appendBigEndian(out, at, referenceBytes_);
     out.append(6, '\0');
-    out.push_back(4); // offset size
-    out.push_back(4); // reference size
+    out.push_back(char(referenceBytes_)); // offset size
+    out.push_back(char(referenceBytes_)); // reference size
     appendBigEndian(out, objects_.size(), 8);
     appendBigEndian(out, top, 8);
     appendBigEndian(out, table, 8);
@@ -96,22 +111,45 @@ std::string BinaryPlistWriter::integer(std::int64_t value)
     return out;
 }
 
-std::string BinaryPlistWriter::array(const std::vector<std::uint32_t> &items)
+std::string BinaryPlistWriter::array(const std::vector<std::uint32_t> &items) const
 {
     std::string out = header(0xA, items.size());
     for (std::uint32_t i : items)
-        appendBigEndian(out, i, 4);
+        appendBigEndian(out, i, referenceBytes_);
     return out;
 }
 
-std::string BinaryPlistWriter::dictionary(const std::vector<std::uint32_t> &keys, const std::vector<std::uint32_t> &values)
+std::string BinaryPlistWriter::dictionary(const std::vector<std::uint32_t> &keys,
+                                          const std::vector<std::uint32_t> &values) const
 {
     std::string out = header(0xD, keys.size());
     for (std::uint32_t k : keys)
-        appendBigEndian(out, k, 4);
+        appendBigEndian(out, k, referenceBytes_);
     for (std::uint32_t v : values)
-        appendBigEndian(out, v, 4);
+        appendBigEndian(out, v, referenceBytes_);
     return out;
+}
+
+std::string amplifiedBackupArchive()
+{
+    using W = BinaryPlistWriter;
+    W w;
+    const std::uint32_t image = w.add(W::ascii("IMG_0001"));
+    const std::uint32_t level = addDoublingArrays(w, image, 20);
+    const std::uint32_t caption = w.add(W::ascii("caption")), source = w.add(W::ascii("photosource"));
+    const std::uint32_t unknown = w.add(W::ascii("unknown"));
+    const std::uint32_t record = w.add(w.dictionary({caption, source, unknown}, {image, image, level}));
+    const std::uint32_t name = w.add(W::ascii("name")), photos = w.add(W::ascii("photos"));
+    const std::uint32_t setName = w.add(W::ascii("Holidays"));
+    const std::uint32_t list = w.add(w.array({record}));
+    return w.finish(w.add(w.dictionary({name, photos}, {setName, list})));
+}
+
+std::string amplifiedSmallList(int levels)
+{
+    using W = BinaryPlistWriter;
+    W w(1);
+    return w.finish(addSharedLongStrings(w, levels));
 }
 
 std::string xmlPropertyList(std::string_view valueMarkup, std::string_view doctypeSubset)
@@ -142,7 +180,7 @@ std::vector<HostilePropertyList> hostilePropertyLists(PlistTop top)
     xml("NUL in a key", "<dict><key>a\0b</key><string>x</string></dict>"s);
     binary("NUL in a key", [](W &w) {
         const std::uint32_t k = w.add(W::ascii("a\0b"s)), v = w.add(W::ascii("x"));
-        return w.add(W::dictionary({k}, {v}));
+        return w.add(w.dictionary({k}, {v}));
     });
     xml("NUL in a string", "<string>caption\0more</string>"s);
     binary("NUL in a string", [](W &w) { return w.add(W::ascii("caption\0more"s)); });
@@ -160,9 +198,9 @@ std::vector<HostilePropertyList> hostilePropertyLists(PlistTop top)
         const std::string name = "nesting " + std::to_string(depth) + " deep";
         xml(name, nestedXml(depth));
         binary(name, [depth](W &w) {
-            std::uint32_t inner = w.add(W::array({}));
+            std::uint32_t inner = w.add(w.array({}));
             for (int i = 1; i < depth; ++i)
-                inner = w.add(W::array({inner}));
+                inner = w.add(w.array({inner}));
             return inner;
         });
     }
@@ -181,12 +219,17 @@ std::vector<HostilePropertyList> hostilePropertyLists(PlistTop top)
     xml("external entity", "<string>a&x;b</string>", false, "<!ENTITY x SYSTEM \"file:///etc/hostname\">");
     // 24 arrays, each holding the next one twice: 2^24 arrays once expanded.
     binary("reference bomb", [](W &w) {
-        std::uint32_t inner = w.add(W::array({}));
+        std::uint32_t inner = w.add(w.array({}));
         for (int i = 0; i < 24; ++i)
-            inner = w.add(W::array({inner, inner}));
+            inner = w.add(w.array({inner, inner}));
         return inner;
     });
-    binary("array holding itself", [](W &w) { return w.add(W::array({w.nextIndex()})); });
-    binary("reference past the last object", [](W &w) { return w.add(W::array({1000000})); });
+    // Lists of a few hundred bytes within the value count: 2 million arrays and strings; 2.8
+    // million values, 2.6 million of them strings of 100 bytes.
+    binary("arrays holding the next one twice, 20 levels",
+           [](W &w) { return addDoublingArrays(w, w.add(W::ascii("IMG_0001")), 20); });
+    binary("a long string shared 2.6 million times", [](W &w) { return addSharedLongStrings(w); });
+    binary("array holding itself", [](W &w) { return w.add(w.array({w.nextIndex()})); });
+    binary("reference past the last object", [](W &w) { return w.add(w.array({1000000})); });
     return lists;
 }

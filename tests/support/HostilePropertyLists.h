@@ -1,11 +1,13 @@
 #pragma once
 // Property lists made to break a reader: NUL and control characters in keys and strings, nesting
-// far past any depth a file of ours has, shared objects that expand to billions, references that
-// point at themselves or outside the list. Each comes in XML and in binary form, with a dictionary
-// (or an array) at the top as the files that hold such lists have. A few are readable on purpose
+// far past any depth a file of ours has, shared objects that expand to billions (or, within the
+// value count, to hundreds of MB), references that point at themselves or outside the list. Each
+// comes in XML and in binary form, with a dictionary (or an array) at the top as the files that
+// hold such lists have. A few are readable on purpose
 // (data may hold any byte), to show that refusing stays narrow.
 //
-// Binary lists are put together by BinaryPlistWriter, object by object, with 4-byte references.
+// Binary lists are put together by BinaryPlistWriter, object by object, with 4-byte references
+// (or 1-byte ones, as a writer of small lists takes).
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -24,6 +26,9 @@ std::vector<HostilePropertyList> hostilePropertyLists(PlistTop top);
 
 class BinaryPlistWriter {
 public:
+    // `referenceBytes` (1 or 4) for references and offsets alike.
+    explicit BinaryPlistWriter(int referenceBytes = 4) : referenceBytes_(referenceBytes) {}
+
     // Adds an encoded object; its index, by which others refer to it.
     std::uint32_t add(std::string object);
     // The index the next object added gets.
@@ -35,12 +40,24 @@ public:
     static std::string utf16(std::u16string_view text);
     static std::string data(std::string_view bytes);
     static std::string integer(std::int64_t value);
-    static std::string array(const std::vector<std::uint32_t> &items);
-    static std::string dictionary(const std::vector<std::uint32_t> &keys, const std::vector<std::uint32_t> &values);
+    std::string array(const std::vector<std::uint32_t> &items) const;
+    std::string dictionary(const std::vector<std::uint32_t> &keys, const std::vector<std::uint32_t> &values) const;
 
 private:
+    int referenceBytes_;
     std::vector<std::string> objects_;
 };
+
+// Lists of a few hundred bytes whose arrays share their members, so that they expand to millions
+// of values; each stays below 4,000,000 values and 512 MB once expanded.
+// A backup's archive: a name and a photo record whose unknown key holds 20 levels of arrays, each
+// holding the next one twice (2^20 strings),
+// in about 450 bytes.
+std::string amplifiedBackupArchive();
+// 17 levels of arrays each holding the next twice, above an array holding a 100-byte string 20
+// times, with 1-byte references: under 250 bytes, 2.8 million values (with fewer levels, half as
+// many each level less).
+std::string amplifiedSmallList(int levels = 17);
 
 // The XML form around one value's markup ("<string>x</string>"), with the standard header.
 std::string xmlPropertyList(std::string_view valueMarkup, std::string_view doctypeSubset = {});

@@ -115,7 +115,8 @@ std::optional<Value> LibraryLocations::readAlbumData(const std::string &folder, 
     const std::optional<ByteArray> bytes = libraryfiles::readRegularFile(path, libraryfiles::kMaxAlbumDataBytes);
     if (!bytes)
         return std::nullopt;
-    std::optional<Value> data = PropertyList::parse(*bytes, path);
+    // Album data lists every photo of the library: it may be as large as the suite's own files.
+    std::optional<Value> data = PropertyList::parse(*bytes, path, PropertyList::Limits{});
     if (data && !data->isDictionary())
         data.reset();
     if (!data || !(*data)["Archive Path"].isString())

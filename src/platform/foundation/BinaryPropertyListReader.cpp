@@ -189,13 +189,19 @@ private:
     // A string object as UTF-8; nullopt when it holds a unit that is not text (a lone surrogate).
     std::optional<std::string> text(const Object &o) const
     {
-        std::string out;
         if (o.kind == kAsciiString) {
+            const std::string_view bytes = doc_.substr(o.content, size_t(o.length));
+            if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+                return std::string(bytes);
+            std::string out;
+            out.reserve(bytes.size());
             // Bytes past ASCII are not written by anyone; they are read as Latin-1.
-            for (size_t i = 0; i < o.length; ++i)
-                PropertyListText::appendUtf8(out, static_cast<unsigned char>(doc_[o.content + i]));
+            for (const char c : bytes)
+                PropertyListText::appendUtf8(out, static_cast<unsigned char>(c));
             return out;
         }
+        std::string out;
+        out.reserve(size_t(o.length));
         for (size_t i = 0; i < o.length; ++i) {
             char32_t c = char32_t(bigEndian(o.content + 2 * i, 2));
             if (c >= 0xD800 && c <= 0xDBFF && i + 1 < o.length) {

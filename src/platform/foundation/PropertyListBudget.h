@@ -34,6 +34,10 @@ public:
     // text or data.
     bool take(std::uint64_t bytes);
 
+    // The running totals so far.
+    std::uint64_t values() const { return values_; }
+    std::uint64_t bytes() const { return bytes_; }
+
     // Records the reason and returns false.
     bool refuse(std::string reason);
     const std::string &reason() const { return reason_; }

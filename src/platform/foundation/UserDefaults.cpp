@@ -40,7 +40,7 @@ FileState readDomain(const std::string &path, Value &out)
     const std::optional<ByteArray> bytes = PropertyList::readFileBytes(path);
     if (!bytes)
         return FileState::Unreadable;
-    std::optional<Value> v = PropertyList::parse(*bytes, path);
+    std::optional<Value> v = PropertyList::parse(*bytes, path, PropertyList::Limits{});
     if (v && v->isDictionary()) {
         out = std::move(*v);
         return FileState::Readable;
@@ -67,19 +67,24 @@ RepeatedFailureLog writeFailures;
 bool writeDomain(const std::string &path, const Value &dict)
 {
     const std::string target = DamagedFiles::linkTarget(path);
-    if (FileUtils::writeFileAtomically(target, PropertyList::toXml(dict), FileUtils::MissingFolder::Create,
-                                       FileUtils::FailureLog::Caller)) {
+    // A file that reading would refuse (and set aside, losing the domain) is not written: the
+    // changes stay pending, as when the disk is full.
+    std::string tooLarge;
+    const std::optional<std::string> xml = PropertyList::toXmlWithin(dict, PropertyList::Limits{}, &tooLarge);
+    if (xml && FileUtils::writeFileAtomically(target, *xml, FileUtils::MissingFolder::Create,
+                                              FileUtils::FailureLog::Caller)) {
         if (writeFailures.succeeded())
             Log::logf("Preferences can be written again: '%s' is saved", target.c_str());
         return true;
     }
-    const int error = errno;
-    const RepeatedFailureLog::Line line = writeFailures.failed(std::strerror(error));
+    const int error = xml ? errno : EFBIG;
+    const std::string reason = xml ? std::strerror(error) : std::strerror(error) + (": " + tooLarge);
+    const RepeatedFailureLog::Line line = writeFailures.failed(reason);
     if (line.log && line.leftOut > 0)
         Log::logf("Cannot write '%s': %s (%zu more writes of preferences failed since the last line)", target.c_str(),
-                  std::strerror(error), line.leftOut);
+                  reason.c_str(), line.leftOut);
     else if (line.log)
-        Log::logf("Cannot write '%s': %s", target.c_str(), std::strerror(error));
+        Log::logf("Cannot write '%s': %s", target.c_str(), reason.c_str());
     errno = error;
     return false;
 }

@@ -211,6 +211,29 @@ TEST(UserDefaults, FileThatCannotBeOpenedIsNeverReplaced)
     u.removeObjectForKey("x");
 }
 
+// A value that would make the file unreadable (and so set aside at the next read) is not written:
+// the file keeps what it held, and the change stays pending.
+TEST(UserDefaults, AChangeThatWouldNotReadBackIsKeptPending)
+{
+    TempHome home;
+    UserDefaults u("org.test.deep");
+    u.setBool("kept", true);
+    ASSERT_TRUE(u.synchronize());
+    Value deep = Value(ValueArray{});
+    for (int i = 1; i < 600; ++i)
+        deep = Value(ValueArray{deep});
+    u.setObject("deep", deep);
+    LogCapture log;
+    EXPECT_FALSE(u.synchronize());
+    EXPECT_TRUE(
+        log.contains("org.test.deep.plist': File too large: arrays and dictionaries nested more than 512 deep"));
+    EXPECT_TRUE(u.hasPendingChanges());
+    EXPECT_EQ(fileContents("org.test.deep"), Value::dictionary({{"kept", true}}));
+    u.removeObjectForKey("deep");
+    EXPECT_TRUE(u.synchronize());
+    EXPECT_FALSE(u.hasPendingChanges());
+}
+
 // A preferences file that is a link (into a synchronised folder, say) is written through, damaged
 // or not: it stays a link.
 TEST(UserDefaults, APreferencesFileThatIsALinkStaysALink)

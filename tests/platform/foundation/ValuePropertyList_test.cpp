@@ -233,6 +233,23 @@ TEST(PropertyList, FailedWriteLeavesTheOldFile)
     EXPECT_EQ((*PropertyList::readDictionary(path))["k"].intValue(), 1);
 }
 
+// A file that reading would refuse is not written: the old one stays.
+TEST(PropertyList, AWriteThatWouldNotReadBackLeavesTheOldFile)
+{
+    TempHome home;
+    const std::string path = home.str() + "/x.plist";
+    ASSERT_TRUE(PropertyList::writeFile(path, Value::dictionary({{"k", 1}})));
+    Value deep = Value(ValueArray{});
+    for (int i = 1; i < 600; ++i)
+        deep = Value(ValueArray{deep});
+    LogCapture log;
+    errno = 0;
+    EXPECT_FALSE(PropertyList::writeFile(path, Value::dictionary({{"k", deep}})));
+    EXPECT_EQ(errno, EFBIG);
+    EXPECT_TRUE(log.contains("x.plist': it would not read back (arrays and dictionaries nested more than 512 deep)"));
+    EXPECT_EQ(*PropertyList::readDictionary(path), Value::dictionary({{"k", 1}}));
+}
+
 namespace {
 // True when a strict XML reader takes the whole text.
 bool wellFormed(const std::string &xml)
@@ -338,7 +355,7 @@ std::uint32_t addBinary(BinaryPlistWriter &w, const Value &v)
         std::vector<std::uint32_t> items;
         for (const Value &item : v.asArray())
             items.push_back(addBinary(w, item));
-        return w.add(BinaryPlistWriter::array(items));
+        return w.add(w.array(items));
     }
     case Value::Type::Dictionary: {
         std::vector<std::uint32_t> keys, values;
@@ -346,7 +363,7 @@ std::uint32_t addBinary(BinaryPlistWriter &w, const Value &v)
             keys.push_back(w.add(text(k)));
             values.push_back(addBinary(w, item));
         }
-        return w.add(BinaryPlistWriter::dictionary(keys, values));
+        return w.add(w.dictionary(keys, values));
     }
     case Value::Type::Null:
         break;
@@ -366,6 +383,23 @@ Value nested(int depth)
     for (int i = 1; i < depth; ++i)
         v = Value(ValueArray{v});
     return v;
+}
+
+// A value at a bound of `limits` and one a step past it, refused for `reason`.
+struct BoundCase {
+    const char *name;
+    PropertyList::Limits limits;
+    Value atBound;
+    Value pastBound;
+    const char *reason;
+};
+
+// The default bounds as `change` sets them.
+template <class F> PropertyList::Limits limits(F change)
+{
+    PropertyList::Limits l;
+    change(l);
+    return l;
 }
 
 } // namespace
@@ -398,18 +432,7 @@ TEST(PropertyList, HostileListsAreRefusedWithALogLine)
 // both forms. Shared objects of a binary list count each time they are reached.
 TEST(PropertyList, EachBoundRefusesTheListPastIt)
 {
-    struct Case {
-        const char *name;
-        PropertyList::Limits limits;
-        Value atBound;
-        Value pastBound;
-        const char *reason;
-    };
-    auto limits = [](auto change) {
-        PropertyList::Limits l;
-        change(l);
-        return l;
-    };
+    using Case = BoundCase;
     const Case cases[] = {
         {"depth", {}, nested(512), nested(513), "nested more than 512 deep"},
         {"string", limits([](auto &l) { l.maxStringBytes = 8; }), Value::array({"\xc3\xa9" "123456"}),
@@ -452,7 +475,7 @@ TEST(PropertyList, EachBoundRefusesTheListPastIt)
     for (int times : {4, 5}) {
         BinaryPlistWriter w;
         const std::uint32_t shared = w.add(BinaryPlistWriter::ascii("shared"));
-        const std::string list = w.finish(w.add(BinaryPlistWriter::array(std::vector<std::uint32_t>(size_t(times), shared))));
+        const std::string list = w.finish(w.add(w.array(std::vector<std::uint32_t>(size_t(times), shared))));
         PropertyList::Limits l;
         l.maxValues = 5;
         EXPECT_EQ(PropertyList::parse(list, "list", l).has_value(), times == 4);
@@ -476,4 +499,93 @@ TEST(PropertyList, OnlyTheBoundIsReadOfAnOverlongFile)
     LogCapture log;
     EXPECT_FALSE(PropertyList::readDictionary(path));
     EXPECT_TRUE(log.contains("long.plist: it is longer than"));
+}
+
+// A list whose arrays share their members builds no more than its size allows: 8 MB, and 64 bytes
+// for each of its own, once read. The amplified backup archive (about 450 bytes: 2^21 arrays and
+// strings of 64 bytes each, 128 MB) and the small list (under 250 bytes: 2.6 million strings of
+// 100 bytes, 440 MB) were within the value and byte bounds of every reader; now both are refused,
+// from outside and as the suite's own files alike, before anything is built.
+TEST(PropertyList, SharedMembersBuildNoMoreThanTheListsSizeAllows)
+{
+    for (const std::string &list : {amplifiedBackupArchive(), amplifiedSmallList()}) {
+        SCOPED_TRACE(list.size());
+        EXPECT_LT(list.size(), 500u);
+        for (const PropertyList::Limits &limits : {PropertyList::outsideLimits(), PropertyList::Limits{}}) {
+            LogCapture log;
+            EXPECT_FALSE(PropertyList::parse(list, "amplified", limits));
+            EXPECT_TRUE(log.contains("Cannot read property list amplified: more than 84"))
+                << (log.lines().empty() ? "" : log.lines().back());
+        }
+    }
+
+    // Sharing within the bound reads: 15 levels make 2^15 strings of 16 bytes (4 MB once read).
+    BinaryPlistWriter w(1);
+    std::uint32_t level = w.add(BinaryPlistWriter::ascii("sixteen bytes ok"));
+    for (int i = 0; i < 15; ++i)
+        level = w.add(w.array({level, level}));
+    const std::optional<Value> read = PropertyList::parse(w.finish(level), "shared");
+    ASSERT_TRUE(read);
+    const Value *v = &*read;
+    for (int i = 0; i < 15; ++i) {
+        ASSERT_EQ(v->size(), 2u);
+        EXPECT_EQ(v->at(0), v->at(1));
+        v = &v->at(1);
+    }
+    EXPECT_EQ(*v, Value("sixteen bytes ok"));
+
+    // The bound by size holds for lists of any form: an XML list builds less than 10 bytes for each
+    // of its own.
+    const std::string xml = PropertyList::toXml(sampleRecord());
+    PropertyList::Limits bySize;
+    bySize.maxTotalBytesBase = 0;
+    bySize.maxTotalBytesPerByte = 10;
+    EXPECT_TRUE(PropertyList::parse(xml, "by size", bySize));
+    bySize.maxTotalBytesPerByte = 1;
+    LogCapture log;
+    EXPECT_FALSE(PropertyList::parse(xml, "by size", bySize));
+    EXPECT_TRUE(log.contains("bytes once read"));
+}
+
+// The writer answers for its reader: the XML form is given only when parse with the same bounds
+// reads it back, and refused (with the bound) exactly where parse refuses it.
+TEST(PropertyList, WritesOnlyWhatReadsBackWithinTheBounds)
+{
+    using Case = BoundCase;
+    const std::size_t recordXml = PropertyList::toXml(sampleRecord()).size();
+    const Case cases[] = {
+        {"depth", {}, Value::dictionary({{"k", nested(511)}}), Value::dictionary({{"k", nested(512)}}),
+         "nested more than 512 deep"},
+        // Bytes that are not UTF-8 are written as U+FFFD, three bytes once read.
+        {"string as read back", limits([](auto &l) { l.maxStringBytes = 8; }), Value::array({"\xff\xff" "12"}),
+         Value::array({"\xff\xff" "123"}), "a string of more than 8 bytes"},
+        {"key", limits([](auto &l) { l.maxStringBytes = 4; }), Value::dictionary({{"1234", 1}}),
+         Value::dictionary({{"12345", 1}}), "a string of more than 4 bytes"},
+        {"data", limits([](auto &l) { l.maxDataBytes = 4; }), Value(ByteArray(4, 7)), Value(ByteArray(5, 7)),
+         "a data value of more than 4 bytes"},
+        // A null inside is left out, and counts nothing.
+        {"values", limits([](auto &l) { l.maxValues = 5; }), Value::array({1, 2, Value(), 3, 4}),
+         Value::array({1, 2, 3, 4, 5}), "more than 5 values"},
+        {"bytes once read", limits([](auto &l) { l.maxTotalBytes = 3 * PropertyList::kValueCost + 10; }),
+         Value::array({"12345", "67890"}), Value::array({"12345", "678901"}), "bytes once read"},
+        {"stored size", limits([&](auto &l) { l.maxBytes = recordXml; }), sampleRecord(),
+         [] {
+             Value more = sampleRecord();
+             more.set("empty", "x");
+             return more;
+         }(),
+         "longer than"},
+        {"nothing", {}, Value::array({}), Value(), "no value"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<std::string> at = PropertyList::toXmlWithin(c.atBound, c.limits);
+        ASSERT_TRUE(at);
+        EXPECT_TRUE(PropertyList::parse(*at, "list", c.limits));
+        std::string reason;
+        EXPECT_FALSE(PropertyList::toXmlWithin(c.pastBound, c.limits, &reason));
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        LogCapture log;
+        EXPECT_FALSE(PropertyList::parse(PropertyList::toXml(c.pastBound), "list", c.limits));
+    }
 }

@@ -30,7 +30,7 @@ std::uint32_t AmplifiedPlist::amplified(int levels)
 {
     std::uint32_t inner = writer_.add(BinaryPlistWriter::integer(1));
     for (int i = 0; i < levels; ++i)
-        inner = writer_.add(BinaryPlistWriter::array({inner, inner}));
+        inner = writer_.add(writer_.array({inner, inner}));
     return inner;
 }
 
@@ -78,12 +78,12 @@ std::uint32_t AmplifiedPlist::dictionary(const Value &dict, const std::vector<st
         keys.push_back(add(Value(key)));
         values.push_back(index);
     }
-    return writer_.add(BinaryPlistWriter::dictionary(keys, values));
+    return writer_.add(writer_.dictionary(keys, values));
 }
 
 std::uint32_t AmplifiedPlist::array(const std::vector<std::uint32_t> &items)
 {
-    return writer_.add(BinaryPlistWriter::array(items));
+    return writer_.add(writer_.array(items));
 }
 
 std::string AmplifiedPlist::record(const Value &record, const std::string &key, int levels)

@@ -15,6 +15,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/SingleInstance.h"
 #include "DesktopBench.h"
+#include "EditorProgram.h"
 #include "RealisticDesktop.h"
 #include "TempHome.h"
 
@@ -36,11 +37,11 @@
 
 using namespace vistrel;
 using namespace desktopprobe;
+using namespace editorbench;
 
 namespace {
 
 constexpr int kScreenW = 1920, kScreenH = 1080;
-const char *const kEditorBus = "org.vistrel.Vistrel";
 
 struct Options {
     int photos = 3000;
@@ -60,11 +61,7 @@ struct Options {
                 o.maxGigabytes = std::max(1, next.toInt());
                 ++i;
             } else if (a == "--size") {
-                const QStringList wh = next.split('x');
-                if (wh.size() == 2) {
-                    o.width = std::max(1, wh[0].toInt());
-                    o.height = std::max(1, wh[1].toInt());
-                }
+                editorbench::parseSize(next, o.width, o.height);
                 ++i;
             } else if (a == "--term-after") {
                 o.delays.clear();
@@ -76,21 +73,6 @@ struct Options {
         return o;
     }
 };
-
-QDBusMessage editorCall(const char *method, const QVariantList &arguments = {})
-{
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kEditorBus, "/org/vistrel/Vistrel/Test", "org.vistrel.Vistrel.Test", method);
-    call.setArguments(arguments);
-    return call;
-}
-
-bool editorDrew()
-{
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(editorCall("Snapshot"), QDBus::Block, 120000);
-    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
-           !reply.arguments().first().toByteArray().isEmpty();
-}
 
 // Whether any layout file of the set's folder holds `text`.
 bool storedListsContain(const std::string &folder, const QByteArray &text)
@@ -127,10 +109,8 @@ Run runOnce(const DummyXorgScreens &server, const realistic::Desktop &set, const
         const rlimit bound{limit, limit};
         ::setrlimit(RLIMIT_AS, &bound);
     });
-    editor.start(QString::fromUtf8(VISTREL_BUNDLE_DIR) +
-                     "/Vistrel.app/Contents/Resources/Vistrel Editor.app/Contents/bin/Vistrel Editor",
-                 {});
-    if (!editor.waitForStarted(5000) || !waitFor(editorDrew, 300000, 200)) {
+    editor.start(editorProgram(), {});
+    if (!editor.waitForStarted(5000) || !waitFor([] { return editorDrew(); }, 300000, 200)) {
         std::printf("  the editor did not start and draw\n");
         desktopbench::kill(editor);
         return run;

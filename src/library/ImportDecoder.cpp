@@ -12,6 +12,7 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -267,7 +268,12 @@ JpegOutcome decodeJpeg(int fd, const std::string &path, const std::vector<QSizeF
     return outcome;
 }
 
+// The files opened for decoding (filesOpened).
+std::atomic<std::uint64_t> g_filesOpened{0};
+
 } // namespace
+
+std::uint64_t ImportDecoder::filesOpened() { return g_filesOpened.load(); }
 
 ImportDecoder::ImportDecoder(const std::string &path, const std::vector<QSizeF> &boxes, int decodeThreads)
 {
@@ -276,6 +282,7 @@ ImportDecoder::ImportDecoder(const std::string &path, const std::vector<QSizeF> 
         Log::logf("image: cannot read \"%s\": %s", path.c_str(), std::strerror(errno));
         return;
     }
+    ++g_filesOpened;
     unsigned char head[3] = {};
     if (::pread(fd, head, 3, 0) == 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff) {
         QImage largest;

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QSize>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ public:
     ImportDecoder(const std::string &path, const std::vector<QSizeF> &boxes, int decodeThreads = 1);
 
     bool loaded() const { return !m_levels.empty(); }
+    // How many files this process has opened for decoding so far (those that turned out
+    // unreadable too); tests and benchmarks count the decodes of an operation with it.
+    static std::uint64_t filesOpened();
     // The oriented size of the file; empty when not loaded.
     QSize size() const { return m_size; }
     // The copy fitted into `box`, one of the boxes given; null when not loaded or for another box.

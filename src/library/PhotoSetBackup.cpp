@@ -21,6 +21,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -73,41 +74,74 @@ bool acceptedSmartSetting(const std::string &key, const Value &v)
     return false; // "smartPaths" (folders of another machine) and anything unknown
 }
 
-// Writes an image entry of the document under `path`. A write that fails (not a missing entry)
-// sets `writeFailed`.
+// Writes an image entry of the document under `path`; false when the document lacks it. A write
+// that fails sets `writeFailed`.
 bool writeImage(const PhotoSetBackupDocument &document, const std::string &entry, const std::string &path,
                 bool &writeFailed)
 {
     const auto it = document.files.find(entry);
-    if (it == document.files.end()) {
-        Log::logf("Backup: \"%s\" is missing from the document", entry.c_str());
+    if (it == document.files.end())
         return false;
-    }
     if (FileUtils::writeFileAtomically(path, it->second, FileUtils::MissingFolder::Fail))
         return true;
     writeFailed = true;
     return false;
 }
 
-// Removes the written image entry at `path` that did not decode.
-void leaveOut(const std::string &entry, const std::string &path)
-{
-    Log::logf("Backup: \"%s\" is not a readable image; left out", entry.c_str());
-    StoreFiles::removeItem(path);
-}
-
 // Writes an image entry of the document under `path` and keeps it only when it decodes.
 bool restoreImage(const PhotoSetBackupDocument &document, const std::string &entry, const std::string &path,
                   bool &writeFailed)
 {
-    if (!writeImage(document, entry, path, writeFailed))
+    if (!writeImage(document, entry, path, writeFailed)) {
+        if (!writeFailed)
+            Log::logf("Backup: \"%s\" is missing from the document", entry.c_str());
         return false;
+    }
     if (!ImportDecoder(path, {QSizeF(8192, 800)}).loaded()) {
-        leaveOut(entry, path);
+        Log::logf("Backup: \"%s\" is not a readable image; left out", entry.c_str());
+        StoreFiles::removeItem(path);
         return false;
     }
     return true;
 }
+
+// What went wrong with the records of a restore, told once per kind when it ends: the number of
+// photos and the first example, so that thousands of records over missing pictures log a line.
+class ProblemTally {
+public:
+    ProblemTally() = default;
+    ProblemTally(const ProblemTally &) = delete;
+    ProblemTally &operator=(const ProblemTally &) = delete;
+    ~ProblemTally()
+    {
+        for (const Kind &kind : kinds_)
+            Log::logf("Backup: %zu photo%s: %s (the first: %s)", kind.count, kind.count == 1 ? "" : "s", kind.text,
+                      kind.example.c_str());
+    }
+    // Counts a photo with the problem `text` (a literal); `example` names it for the log.
+    void add(const char *text, std::string_view example)
+    {
+        for (Kind &kind : kinds_)
+            if (kind.text == text) {
+                ++kind.count;
+                return;
+            }
+        kinds_.push_back({text, 1, std::string(example.substr(0, kMaxExampleBytes))});
+    }
+
+private:
+    static constexpr std::size_t kMaxExampleBytes = 300;
+    struct Kind {
+        const char *text;
+        std::size_t count;
+        std::string example;
+    };
+    std::vector<Kind> kinds_; // in the order they first came
+};
+
+constexpr const char *kPictureMissing = "the picture is missing from the document";
+constexpr const char *kPictureUnreadable = "the picture is not a readable image and is left out";
+constexpr const char *kNoUsableSource = "the record has no usable source and is left out";
 
 bool writeAll(int fd, const ByteArray &bytes)
 {
@@ -137,6 +171,29 @@ std::string distinctSetName(const std::string &name, const std::string &displayS
         std::string numbered = name + " " + std::to_string(n);
         if (!taken.count(numbered))
             return numbered;
+    }
+}
+
+// The plain names of the pictures "info.data" names: every record's source and the background.
+std::set<std::string> pictureNames(const Value &info)
+{
+    std::set<std::string> names;
+    for (const Value &record : info["photos"].asArray())
+        if (record.isDictionary() && record["photosource"].isString())
+            names.insert(PhotoSetBackup::plainFileName(record["photosource"].string()));
+    if (info["background"].isString())
+        names.insert(PhotoSetBackup::plainFileName(info["background"].string()));
+    return names;
+}
+
+// A new target base in the set's folder that is no picture name of the document, so that a record
+// restored later under its own name never finds the files of another.
+std::string ownTargetBase(const std::string &setId, const std::set<std::string> &documentNames)
+{
+    for (;;) {
+        std::string base = Importer::newTargetBase(setId);
+        if (base.empty() || !documentNames.count(StoreFiles::lastPathComponent(base)))
+            return base;
     }
 }
 
@@ -194,6 +251,9 @@ PhotoSetBackupDocument PhotoSetBackup::currentPhotoSetFileWrapper(const std::str
         addImage(*background, "-xxx.jpg");
     }
     ValueArray photos;
+    // Photos whose copies are one file (links made when a backup was opened) carry it once, under
+    // the first one's name: opening the backup links them again.
+    std::map<std::pair<dev_t, ino_t>, std::string> carried;
     for (Value record : set->photosCopy()) {
         // A template photo has no picture: it is saved as a template.
         if (record["photosource"] == Value(kTemplateSource)) {
@@ -201,9 +261,16 @@ PhotoSetBackupDocument PhotoSetBackup::currentPhotoSetFileWrapper(const std::str
             continue;
         }
         const std::string source = record["photosource"].stringValue();
-        record.set("photosource", Value(StoreFiles::lastPathComponent(source)));
+        std::string name = StoreFiles::lastPathComponent(source);
+        bool carriedAlready = false;
+        if (struct stat st {}; !source.empty() && ::stat((source + "-600.jpg").c_str(), &st) == 0) {
+            const auto [first, added] = carried.emplace(std::pair{st.st_dev, st.st_ino}, name);
+            carriedAlready = !added;
+            name = first->second;
+        }
+        record.set("photosource", Value(name));
         photos.push_back(std::move(record));
-        if (!source.empty())
+        if (!source.empty() && !carriedAlready)
             addImage(source, "-600.jpg");
     }
     info.set("photos", Value(std::move(photos)));
@@ -268,6 +335,16 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
     Importer importer;
     ValueArray restored;
     const ValueArray &archivedPhotos = (*info)["photos"].asArray();
+    // Each picture of the document is written, read and scaled once, for the first record that
+    // names it. A photo owns its files (they go when it is removed), so every further record naming
+    // the same picture gets a target base of its own, whose files are links to those made first.
+    struct Made {
+        std::string targetBase;
+        const char *problem = nullptr; // no usable picture: kPictureMissing or kPictureUnreadable
+    };
+    std::map<std::string, Made> made;
+    const std::set<std::string> documentNames = pictureNames(*info);
+    ProblemTally problems;
     for (size_t i = 0; i < archivedPhotos.size(); ++i) {
         if (progress && !progress(i, archivedPhotos.size()))
             return abandon("the restore was cancelled");
@@ -286,21 +363,42 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
         const std::string base =
             archived["photosource"].isString() ? plainFileName(archived["photosource"].string()) : std::string();
         if (!archived.isDictionary() || base.empty() || base.size() + 8 > kMaxFileNameBytes) {
-            Log::logf("Backup: photo %zu of \"info.data\" has no usable source; left out", i + 1);
+            // The record itself is not written out: one from outside may be of any size.
+            problems.add(kNoUsableSource, "photo " + std::to_string(i + 1) + " of \"info.data\"");
             continue;
         }
-        const std::string targetBase = folder + "/" + base;
-        const std::string copy = targetBase + "-600.jpg";
-        // The small copy is made from the restored one, which is read only there; without a
-        // readable copy the small one is made from the empty image.
-        const bool written = writeImage(document, base + "-600.jpg", copy, writeFailed);
-        if (writeFailed)
-            return writeFailure();
-        bool smallWritten = true;
-        if (!importer.generate200VersionSourceFile(targetBase, written ? copy : std::string(), &smallWritten) && written)
-            leaveOut(base + "-600.jpg", copy);
-        if (!smallWritten)
-            return writeFailure();
+        std::string targetBase;
+        auto first = made.find(base);
+        if (first == made.end()) {
+            Made picture{folder + "/" + base};
+            const std::string copy = picture.targetBase + "-600.jpg";
+            // The small copy is made from the restored one, which is read only there. Without a
+            // copy in the document there is none to read, and the small one, made from the empty
+            // image, would have no pixels to write.
+            if (writeImage(document, base + "-600.jpg", copy, writeFailed)) {
+                bool smallWritten = true;
+                if (!importer.generate200VersionSourceFile(picture.targetBase, copy, &smallWritten)) {
+                    StoreFiles::removeItem(copy);
+                    picture.problem = kPictureUnreadable;
+                }
+                if (!smallWritten)
+                    return writeFailure();
+            } else if (writeFailed) {
+                return writeFailure();
+            } else {
+                picture.problem = kPictureMissing;
+            }
+            targetBase = picture.targetBase;
+            first = made.emplace(base, std::move(picture)).first;
+        } else {
+            targetBase = ownTargetBase(set->photoSetId(), documentNames);
+            if (!first->second.problem)
+                for (const char *suffix : {"-600.jpg", "-200.jpg"})
+                    if (!StoreFiles::linkOrCopyFile(first->second.targetBase + suffix, targetBase + suffix))
+                        return writeFailure();
+        }
+        if (first->second.problem)
+            problems.add(first->second.problem, "\"" + base + "-600.jpg\"");
         Value record = archived;
         record.set("photosource", Value(targetBase));
         record.set("id", Value(CorePhotoUtils::newId()));

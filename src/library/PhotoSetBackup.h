@@ -14,7 +14,14 @@
 // name before it touches the disk (nothing is written outside the new set's folder), only the files
 // "info.data" names are read, entries other than regular files and files past a size limit are
 // ignored, a document past its total limit is refused, and an image that does not decode is left
-// out with a log line (its photo is restored without a picture, as one whose file is missing).
+// out (its photo is restored without a picture, as one whose file is missing). Such problems of
+// the records are logged once per kind when the restore ends, with the number of photos and one
+// example, however many records share them.
+//
+// Each picture of a document is written, read and scaled once, however many records name it. A
+// photo owns its files (removing it deletes them), so each further record naming that picture
+// gets a target base of its own, with hard links to the files made first (copies where the file
+// system has no links).
 // Template photos ("photosource" "smart") are saved and restored as templates, without a picture.
 //
 // Thread safety: as the photo-set store (PhotoSet).

@@ -302,6 +302,19 @@ void StoreFiles::copyFile(const std::string &from, const std::string &to)
     fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
 }
 
+bool StoreFiles::linkOrCopyFile(const std::string &from, const std::string &to)
+{
+    if (::link(from.c_str(), to.c_str()) == 0)
+        return true;
+    // No links on this file system, or the file has as many as it may have: a copy.
+    errno = 0;
+    const std::optional<ByteArray> bytes = FileUtils::readFile(from);
+    if (bytes && FileUtils::writeFileAtomically(to, *bytes, FileUtils::MissingFolder::Fail))
+        return true;
+    reportWriteFailure(to, errno != 0 ? errno : EIO);
+    return false;
+}
+
 void StoreFiles::moveFile(const std::string &from, const std::string &to)
 {
     std::error_code ec;

@@ -94,6 +94,11 @@ public:
     static void removeImageFiles(const std::string &targetBase, std::initializer_list<const char *> suffixes);
     // Copies a regular file to `to` (replacing it); errors are ignored.
     static void copyFile(const std::string &from, const std::string &to);
+    // Gives the new path `to` the content of the regular file `from`: a hard link to it where the
+    // file system allows one (the same file under a second name, which stays when the first name
+    // is removed), else a copy written atomically. False (reported as a failed write, see above)
+    // when neither can be made.
+    static bool linkOrCopyFile(const std::string &from, const std::string &to);
     // Moves a file; a file outside the support folder is copied instead, never deleted.
     static void moveFile(const std::string &from, const std::string &to);
 

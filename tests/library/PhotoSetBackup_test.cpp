@@ -1,6 +1,7 @@
 // Photo-set backup documents: built from the current set, written whole, read back and restored as
 // a new set; documents from elsewhere write nothing outside the new set's folder.
 #include "HostilePropertyLists.h"
+#include "library/ImportDecoder.h"
 #include "library/PhotoSet.h"
 #include "library/PhotoSetBackup.h"
 #include "library/StoreFiles.h"
@@ -18,6 +19,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <sys/stat.h>
 
@@ -185,11 +187,102 @@ TEST_F(PhotoSetBackupTest, CraftedDocumentsWriteNothingOutsideTheNewSet)
     EXPECT_EQ(photos[1]["photosource"], Value(folder + "/Image-bad"));
     EXPECT_FALSE(exists(folder + "/Image-bad-600.jpg"));
     EXPECT_FALSE(exists(folder + "/Image-huge-600.jpg"));
-    EXPECT_TRUE(log.contains("\"Image-bad-600.jpg\" is not a readable image; left out"));
+    EXPECT_TRUE(log.contains(
+        "Backup: 2 photos: the picture is not a readable image and is left out (the first: \"Image-bad-600.jpg\")"));
+    EXPECT_TRUE(log.contains("Backup: 2 photos: the record has no usable source and is left out"));
     EXPECT_EQ(set->backgroundPhoto(), folder + "/outside");
     for (const char *outside : {"/escaped-600.jpg", "/../escaped-600.jpg", "/../../escaped-600.jpg",
                                 "/../outside-xxx.jpg"})
         EXPECT_FALSE(exists(home_.str() + outside));
+}
+
+TEST_F(PhotoSetBackupTest, RecordsSharingAPictureReadItOnceAndEachOwnTheirFiles)
+{
+    // 50 records: 20 over each of two pictures, 4 over one missing picture and 2 over missing
+    // ones of their own, 3 over a file that is no picture, 1 without a usable source.
+    ValueArray records;
+    std::vector<std::string> bases;
+    for (int i = 0; i < 40; ++i)
+        bases.push_back(i % 2 ? "Image-b" : "Image-a");
+    for (const char *base : {"Image-gone", "Image-gone", "Image-gone", "Image-gone", "Image-lost-1", "Image-lost-2",
+                             "Image-bad", "Image-bad", "Image-bad"})
+        bases.push_back(base);
+    for (size_t i = 0; i < bases.size(); ++i) {
+        Value r = record(int(i) + 1, "/elsewhere/" + bases[i], true);
+        r.set("caption", Value("photo " + std::to_string(i)));
+        records.push_back(r);
+    }
+    Value sourceless = record(99);
+    sourceless.set("photosource", Value(42));
+    records.push_back(sourceless);
+    const Value info = Value::dictionary({{"name", Value("Shared")}, {"photos", Value(records)}});
+    const PhotoSetBackupDocument document{{{"info.data", bytesOf(PropertyList::toXml(info))},
+                                           {"Image-a-600.jpg", jpeg(60, 40, Qt::red)},
+                                           {"Image-b-600.jpg", jpeg(30, 40, Qt::blue)},
+                                           {"Image-bad-600.jpg", bytesOf("this is no picture")}}};
+
+    LogCapture log;
+    const std::uint64_t openedBefore = ImportDecoder::filesOpened();
+    ASSERT_TRUE(PhotoSetBackup::addPhotoSetFromFileWrapper(document));
+    EXPECT_EQ(ImportDecoder::filesOpened() - openedBefore, 3u) << "each file of the document read once";
+    const std::vector<std::string> restoreLog = log.lines();
+
+    const std::string folder = setFolder(current()->photoSetId());
+    const ValueArray photos = current()->photosCopy();
+    ASSERT_EQ(photos.size(), 49u);
+    std::set<std::string> targetBases;
+    std::map<std::string, std::vector<std::string>> byPicture;
+    for (size_t i = 0; i < photos.size(); ++i) {
+        EXPECT_EQ(photos[i]["caption"], Value("photo " + std::to_string(i))) << "in order";
+        const std::string base = photos[i]["photosource"].string();
+        EXPECT_EQ(base.rfind(folder + "/", 0), 0u) << base;
+        EXPECT_TRUE(targetBases.insert(base).second) << "each photo has its own files: " << base;
+        byPicture[bases[i]].push_back(base);
+    }
+    EXPECT_EQ(byPicture["Image-a"].front(), folder + "/Image-a") << "the first keeps the document's name";
+    for (const auto &[picture, width] : {std::pair{"Image-a", 60}, std::pair{"Image-b", 30}}) {
+        for (const std::string &base : byPicture[picture]) {
+            SCOPED_TRACE(base);
+            EXPECT_EQ(QImage(QString::fromStdString(base + "-600.jpg")).size(), QSize(width, 40));
+            EXPECT_EQ(QImage(QString::fromStdString(base + "-200.jpg")).height(), 400);
+        }
+    }
+    for (const char *picture : {"Image-gone", "Image-lost-1", "Image-bad"})
+        for (const std::string &base : byPicture[picture])
+            EXPECT_FALSE(exists(base + "-600.jpg") || exists(base + "-200.jpg")) << base;
+
+    // Saved again, the shared picture is carried once and named so by every record that shows it.
+    const PhotoSetBackupDocument again = PhotoSetBackup::currentPhotoSetFileWrapper();
+    std::vector<std::string> names;
+    for (const auto &entry : again.files)
+        names.push_back(entry.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"Image-a-600.jpg", "Image-b-600.jpg", "info.data"}));
+    const Value savedInfo = *PropertyList::parse(again.files.at("info.data"));
+    for (size_t i = 0; i < 40; ++i)
+        EXPECT_EQ(savedInfo["photos"].at(i)["photosource"], Value(bases[i])) << i;
+
+    // Removing one photo's files (as removing the photo does) leaves the others' pictures.
+    StoreFiles::removeImageFiles(byPicture["Image-a"][0], {"-200.jpg", "-600.jpg"});
+    StoreFiles::removeImageFiles(byPicture["Image-a"][1], {"-200.jpg", "-600.jpg"});
+    EXPECT_EQ(QImage(QString::fromStdString(byPicture["Image-a"][2] + "-600.jpg")).size(), QSize(60, 40));
+
+    // One line per kind of problem, with its count and an example.
+    std::vector<std::string> problemLines;
+    for (const std::string &line : restoreLog)
+        if (line.find("Image-gone") != std::string::npos || line.find("Image-lost") != std::string::npos ||
+            line.find("Image-bad") != std::string::npos || line.find("usable source") != std::string::npos)
+            problemLines.push_back(line);
+    ASSERT_EQ(problemLines.size(), 4u) << ::testing::PrintToString(problemLines);
+    EXPECT_NE(problemLines[0].find("image: cannot read"), std::string::npos) << "the decoder's own line, once";
+    EXPECT_NE(problemLines[1].find("Backup: 6 photos: the picture is missing from the document (the first: "
+                                   "\"Image-gone-600.jpg\")"),
+              std::string::npos)
+        << problemLines[1];
+    EXPECT_NE(problemLines[2].find("Backup: 3 photos: the picture is not a readable image and is left out"),
+              std::string::npos)
+        << problemLines[2];
+    EXPECT_NE(problemLines[3].find("Backup: 1 photo: the record has no usable source"), std::string::npos)
+        << problemLines[3];
 }
 
 TEST_F(PhotoSetBackupTest, TemplatePhotosAreSavedAndRestoredAsTemplates)

@@ -1,0 +1,246 @@
+// Opening large photo-set backups in the built editor on two 1920 x 1080 dummy Xorg screens, through
+// its test interface (the path the folder chooser's answer takes). Two documents, each opened by a
+// fresh editor under a fresh home:
+//   "one picture"       N records (the editor's own records: default size, random places and tilts,
+//                       every tenth with an effect) that all name one photo-like picture of W x H
+//   "missing pictures"  N such records, each naming a picture the document does not hold
+// For each: the editor's start until it drew, the open (the call until it answered), the canvas
+// drawn afterwards, the longest the editor's main thread left a bus call waiting meanwhile (a
+// window that keeps drawing answers within a few tens of ms), the editor's CPU time and peak
+// resident memory over its whole run, and the lines it logged about the backup.
+//
+// Options: --records N (20000), --picture WxH (2400x1600), --only one|missing.
+// Prints figures; asserts nothing. Needs Xorg with the dummy driver and a dbus-daemon.
+#include "library/CorePhotoUtils.h"
+#include "library/PhotoSetBackup.h"
+#include "platform/foundation/FileUtils.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/ui/SingleInstance.h"
+#include "DesktopBench.h"
+#include "EditorProgram.h"
+#include "RealisticDesktop.h"
+#include "TempHome.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QProcess>
+
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include <unistd.h>
+
+using namespace vistrel;
+using namespace desktopprobe;
+using namespace editorbench;
+
+namespace {
+
+constexpr int kScreenW = 1920, kScreenH = 1080;
+
+struct Options {
+    int records = 20000;
+    int width = 2400, height = 1600;
+    QString only;
+
+    static Options parse(int argc, char **argv)
+    {
+        Options o;
+        for (int i = 1; i + 1 < argc; ++i) {
+            const QString a = argv[i], next = argv[i + 1];
+            if (a == "--records") {
+                o.records = std::max(1, next.toInt());
+                ++i;
+            } else if (a == "--picture") {
+                editorbench::parseSize(next, o.width, o.height, 16);
+                ++i;
+            } else if (a == "--only") {
+                o.only = next;
+                ++i;
+            }
+        }
+        return o;
+    }
+};
+
+// Writes the document at `path`: `records` records over the picture `pictureBase` (written at
+// width x height when `withPicture`), or each over a picture of its own that is not there.
+bool writeBackup(const std::string &path, const Options &opt, bool withPicture)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(0, 1);
+    ValueArray photos;
+    photos.reserve(std::size_t(opt.records));
+    for (int i = 0; i < opt.records; ++i) {
+        const std::string base = withPicture ? "Image-1700000000.000001" : "Image-missing-" + std::to_string(i);
+        Value record = CorePhotoUtils::createPhotoWithImportedSourceCaptionAtLocation(
+            base, "IMG_" + std::to_string(1000 + i), KyPoint(float(unit(random)), float(unit(random))));
+        record.set("id", Value(100 + i));
+        realistic::addEffects(record, i);
+        photos.push_back(std::move(record));
+    }
+    const Value info = Value::dictionary({{"name", Value(withPicture ? "One picture" : "Missing pictures")},
+                                          {"photos", Value(std::move(photos))},
+                                          {"smartSettings", Value::dictionary()}});
+    PhotoSetBackupDocument document;
+    const std::string xml = PropertyList::toXml(info);
+    document.files[PhotoSetBackup::kInfoName] = ByteArray(xml.begin(), xml.end());
+    if (withPicture) {
+        const QImage picture = benchsupport::photoLikePicture(opt.width, opt.height, 3);
+        const QString file = QString::fromStdString(path + ".jpg");
+        QImageWriter writer(file, "jpeg");
+        writer.setQuality(92);
+        if (!writer.write(picture))
+            return false;
+        std::optional<ByteArray> bytes = FileUtils::readFile(file.toStdString());
+        QFile::remove(file);
+        if (!bytes)
+            return false;
+        document.files["Image-1700000000.000001-600.jpg"] = std::move(*bytes);
+    }
+    return PhotoSetBackup::writeDocument(document, path);
+}
+
+// The CPU time (user + system) of a running process, in seconds.
+double cpuSeconds(qint64 pid)
+{
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // The fields after the command's name (which may hold spaces) in parentheses.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+
+struct Run {
+    qint64 startMs = -1, openMs = -1, drawnMs = -1, longestStallMs = 0;
+    double cpu = 0;
+    long peakKilobytes = 0;
+    int backupLines = 0, logLines = 0;
+    bool opened = false;
+    std::size_t photos = 0;
+};
+
+Run openInEditor(const std::string &document, const QString &logFile)
+{
+    Run run;
+    QProcess editor;
+    editor.setProcessEnvironment(environment(qEnvironmentVariable("DISPLAY")));
+    editor.setStandardOutputFile(QProcess::nullDevice());
+    editor.setStandardErrorFile(logFile);
+    QElapsedTimer clock;
+    clock.start();
+    editor.start(editorProgram(), {});
+    if (!editor.waitForStarted(5000) || !waitFor([] { return editorDrew(); }, 300000, 200)) {
+        std::printf("  the editor did not start and draw\n");
+        desktopbench::kill(editor);
+        return run;
+    }
+    run.startMs = clock.elapsed();
+    const qint64 pid = editor.processId();
+    long peak = 0;
+    const auto sample = [&] { peak = std::max(peak, statusKilobytes(pid, "VmHWM:")); };
+
+    clock.restart();
+    QDBusPendingCall opened = QDBusConnection::sessionBus().asyncCall(
+        editorCall("OpenBackup", {QString::fromStdString(document)}), 3600 * 1000);
+    // Meanwhile a cheap call every 100 ms: how long it waits is how long the main loop stood still.
+    while (!opened.isFinished()) {
+        // Waited for with this loop turning: the editor's own calls to the desktop program's name,
+        // which this process holds, are answered meanwhile.
+        QElapsedTimer ping;
+        ping.start();
+        QDBusPendingCall pong =
+            QDBusConnection::sessionBus().asyncCall(editorCall("Perform", {QString("noSuchAction:")}), 3600 * 1000);
+        waitFor([&] { return pong.isFinished(); }, 3600 * 1000, 1);
+        run.longestStallMs = std::max(run.longestStallMs, ping.elapsed());
+        sample();
+        waitFor([&] { return opened.isFinished(); }, 100, 10);
+    }
+    opened.waitForFinished();
+    run.openMs = clock.elapsed();
+    const QDBusMessage reply = opened.reply();
+    run.opened = reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
+    clock.restart();
+    editorDrew(600000);
+    run.drawnMs = clock.elapsed();
+    const QDBusMessage stateReply = QDBusConnection::sessionBus().call(editorCall("State"), QDBus::Block, 120000);
+    const QByteArray xml = stateReply.arguments().value(0).toByteArray();
+    const Value s = PropertyList::parse(std::string_view(xml.constData(), std::size_t(xml.size()))).value_or(Value());
+    if (s["layers"].isDictionary())
+        for (const auto &[layer, entries] : s["layers"].asDict())
+            if (entries.isArray())
+                for (const Value &entry : entries.asArray())
+                    run.photos += entry.isInteger() ? 1 : 0;
+    sample();
+    run.cpu = cpuSeconds(pid);
+    run.peakKilobytes = peak;
+
+    SingleInstance::requestQuit(kEditorBus);
+    if (!editor.waitForFinished(120000))
+        desktopbench::kill(editor);
+    QFile log(logFile);
+    if (log.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : log.readAll().split('\n')) {
+            if (line.isEmpty())
+                continue;
+            ++run.logLines;
+            if (line.contains("Backup"))
+                ++run.backupLines;
+        }
+    return run;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const Options opt = Options::parse(argc, argv);
+    const auto server = desktopbench::twoScreens("backup open", kScreenW, kScreenH);
+    if (!server)
+        return 0;
+    QGuiApplication app(argc, argv);
+    // A desktop picture published on the root window, as desktops have one: without it the
+    // editor asks the desktop environment's settings tool for one on each reload of the canvas.
+    if (QProcess::execute("hsetroot", {"-solid", "#2a4d69"}) != 0)
+        std::printf("backup open: no desktop picture published (hsetroot is missing)\n");
+    // The editor asks for the desktop program by its name: held here, nothing else answers.
+    SingleInstance::claim(kBusName, [] {}, {});
+    std::printf("backup open: %d records, picture %dx%d, in the editor on two %dx%d screens\n", opt.records,
+                opt.width, opt.height, kScreenW, kScreenH);
+    for (const bool withPicture : {true, false}) {
+        if (!opt.only.isEmpty() && opt.only != (withPicture ? "one" : "missing"))
+            continue;
+        TempHome home;
+        // The editor starts on a small set of its own; the backup becomes a second one.
+        if (realistic::prepare(6, KySize(2 * kScreenW, kScreenH)).setId.empty()) {
+            std::printf("backup open: the store could not be written\n");
+            return 1;
+        }
+        const std::string document = home.str() + (withPicture ? "/One picture.photoset" : "/Missing pictures.photoset");
+        if (!writeBackup(document, opt, withPicture)) {
+            std::printf("backup open: the document could not be written\n");
+            return 1;
+        }
+        const Run r = openInEditor(document, home.path() + "/editor.log");
+        if (r.startMs < 0)
+            return 1;
+        std::printf("  %-16s %s, %zu photos shown: open %7.1f s, then drawn %5.1f s, longest stall %5lld ms, "
+                    "editor CPU %6.1f s, peak resident %5ld MB, log %d lines (%d about the backup); start %.1f s\n",
+                    withPicture ? "one picture" : "missing pictures", r.opened ? "opened" : "NOT OPENED", r.photos,
+                    r.openMs / 1000.0, r.drawnMs / 1000.0, r.longestStallMs, r.cpu, r.peakKilobytes / 1024,
+                    r.logLines, r.backupLines, r.startMs / 1000.0);
+        std::fflush(stdout);
+    }
+    return 0;
+}

@@ -139,6 +139,16 @@ private:
     std::vector<Kind> kinds_; // in the order they first came
 };
 
+// The bounds "info.data" is read and written within: those of the store's own files, since a backup
+// holds a whole photo set (a record of the editor's builds about 4 KB, so the bounds for lists from
+// outside would refuse a set of some thousands of photos). A list whose arrays share their members
+// is still refused by the bound on what a list may build for each of its bytes, and each record
+// read is checked as one from outside.
+PropertyList::Limits infoLimits()
+{
+    return PropertyList::Limits{};
+}
+
 constexpr const char *kPictureMissing = "the picture is missing from the document";
 constexpr const char *kPictureUnreadable = "the picture is not a readable image and is left out";
 constexpr const char *kNoUsableSource = "the record has no usable source and is left out";
@@ -277,8 +287,15 @@ PhotoSetBackupDocument PhotoSetBackup::currentPhotoSetFileWrapper(const std::str
     Value smart = set->smartSettings();
     smart.remove("smartPaths");
     info.set("smartSettings", smart.isNull() ? Value::dictionary() : smart);
-    const std::string xml = PropertyList::toXml(info);
-    document.files[kInfoName] = ByteArray(xml.begin(), xml.end());
+    // A backup is written only when opening it reads its "info.data" back.
+    std::string tooLarge;
+    const std::optional<std::string> xml = PropertyList::toXmlWithin(info, infoLimits(), &tooLarge);
+    if (!xml) {
+        Log::logf("Backup: the photo set \"%s\" cannot be saved: its \"info.data\" would pass %s", set->name().c_str(),
+                  tooLarge.c_str());
+        return document;
+    }
+    document.files[kInfoName] = ByteArray(xml->begin(), xml->end());
     return document;
 }
 
@@ -295,7 +312,7 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
         setError(error, "the document has no \"info.data\"");
         return false;
     }
-    const std::optional<Value> info = PropertyList::parse(infoEntry->second, "info.data");
+    const std::optional<Value> info = PropertyList::parse(infoEntry->second, "info.data", infoLimits());
     if (!info || !info->isDictionary() || !(*info)["name"].isString() || !(*info)["photos"].isArray()) {
         setError(error, "\"info.data\" is unreadable or lacks the name or the photos");
         return false;
@@ -490,7 +507,7 @@ std::optional<ByteArray> readEntry(int dirFd, const std::string &name, std::size
 std::set<std::string> namedFiles(const ByteArray &infoBytes)
 {
     std::set<std::string> names;
-    const std::optional<Value> info = PropertyList::parse(infoBytes, "info.data");
+    const std::optional<Value> info = PropertyList::parse(infoBytes, "info.data", infoLimits());
     if (!info || !info->isDictionary())
         return names;
     const auto add = [&](const Value &base, const char *suffix) {
@@ -579,6 +596,10 @@ bool PhotoSetBackup::writeDocument(const PhotoSetBackupDocument &document, const
     namespace fs = std::filesystem;
     const fs::path target(path);
     const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    if (!document.files.count(kInfoName)) {
+        setError(error, "there is no photo set to save, or it is too large for a backup");
+        return false;
+    }
     const Existing existing = existingAt(path);
     if (!existing.replaceable()) {
         setError(error, formatC("\"%s\" is neither a file nor a photo set backup, so it is not replaced", path.c_str()));

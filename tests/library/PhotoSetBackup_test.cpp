@@ -2,6 +2,7 @@
 // a new set; documents from elsewhere write nothing outside the new set's folder.
 #include "HostilePropertyLists.h"
 #include "library/ImportDecoder.h"
+#include "library/PhotoRecord.h"
 #include "library/PhotoSet.h"
 #include "library/PhotoSetBackup.h"
 #include "library/StoreFiles.h"
@@ -314,6 +315,36 @@ TEST_F(PhotoSetBackupTest, TemplatePhotosAreSavedAndRestoredAsTemplates)
     EXPECT_EQ(restored[1]["photosource"], Value("smart")) << "still a template";
     EXPECT_EQ(restored[0]["photosource"], Value(setFolder(current()->photoSetId()) + "/Image-0"));
     EXPECT_TRUE(current()->smart());
+}
+
+TEST_F(PhotoSetBackupTest, ASetTooLargeForAListFromOutsideIsSavedAndOpensWhole)
+{
+    // Template photos carry no pictures, so nothing but the records bounds the set's size.
+    auto set = PhotoSet::createPhotoSetWithNameAndDisplaySet("Many", screenA());
+    set->setSmart(true);
+    constexpr int kPhotos = 12000;
+    for (int i = 0; i < kPhotos; ++i)
+        set->photos().push_back(PhotoRecord::withDefaults(record(1000 + i, "smart", true)));
+    PhotoSet::storePendingChanges();
+    PhotoSet::setCurrentPhotoSetId(set->photoSetId());
+
+    const PhotoSetBackupDocument document = PhotoSetBackup::currentPhotoSetFileWrapper();
+    ASSERT_TRUE(document.files.count("info.data"));
+    const ByteArray &info = document.files.at("info.data");
+    EXPECT_FALSE(PropertyList::parse(info, "info.data", PropertyList::outsideLimits()))
+        << "the set builds more than a list from outside may";
+
+    const std::string path = home_.str() + "/Many.photoset";
+    std::string error;
+    ASSERT_TRUE(PhotoSetBackup::writeDocument(document, path, &error)) << error;
+    const auto reread = PhotoSetBackup::readDocument(path, &error);
+    ASSERT_TRUE(reread) << error;
+    ASSERT_TRUE(PhotoSetBackup::addPhotoSetFromFileWrapper(*reread, &error)) << error;
+    EXPECT_EQ(current()->photosCopy().size(), std::size_t(kPhotos));
+
+    // A document without "info.data" (no set, or one past every bound) is not written as a backup.
+    EXPECT_FALSE(PhotoSetBackup::writeDocument({}, home_.str() + "/Empty.photoset", &error));
+    EXPECT_FALSE(std::filesystem::exists(home_.str() + "/Empty.photoset"));
 }
 
 TEST_F(PhotoSetBackupTest, ReadingTakesOnlyTheFilesInfoNamesWithinTheTotalCap)

@@ -132,6 +132,9 @@ public:
     void photoSetUpdated();
     // The desktop application made another set current.
     void photoSetUpdatedExternally();
+    // A backup opened as a new set, made current: the list learns of it and the canvas shows it,
+    // its photos built once.
+    void photoSetAddedFromBackup();
     // The end of editing or removing a set: stored now, announced.
     void photosetAddOrEditEnded();
     void showPhotoInfo();

@@ -123,6 +123,14 @@ void EditorViewController::photoSetUpdatedExternally()
     d->planRevealAnimation = true;
 }
 
+void EditorViewController::photoSetAddedFromBackup()
+{
+    d->defaults.synchronize();
+    if (d->photoSetList)
+        d->photoSetList->externallyUpdated();
+    photoSetUpdated();
+}
+
 void EditorViewController::photosetAddOrEditEnded()
 {
     d->defaults.synchronize();

@@ -273,8 +273,7 @@ bool EditorDocuments::openFile(const std::string &path)
              work->error.empty() ? savePanelText("\"%@\" holds no readable photo set.", path) : work->error);
         return false;
     }
-    controller_->photoSetUpdatedExternally();
-    controller_->photoSetUpdated();
+    controller_->photoSetAddedFromBackup();
     return true;
 }
 

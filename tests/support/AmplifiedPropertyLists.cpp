@@ -28,10 +28,7 @@ bool isAscii(const std::string &s)
 
 std::uint32_t AmplifiedPlist::amplified(int levels)
 {
-    std::uint32_t inner = writer_.add(BinaryPlistWriter::integer(1));
-    for (int i = 0; i < levels; ++i)
-        inner = writer_.add(writer_.array({inner, inner}));
-    return inner;
+    return addDoublingArrays(writer_, writer_.add(BinaryPlistWriter::integer(1)), levels);
 }
 
 std::uint32_t AmplifiedPlist::add(const Value &value)

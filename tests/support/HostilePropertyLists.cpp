@@ -38,14 +38,6 @@ std::uint32_t addTop(BinaryPlistWriter &w, PlistTop top, std::uint32_t inner)
     return w.add(w.dictionary({name, k}, {kept, inner}));
 }
 
-// `levels` arrays above `leaf`, each holding the next one twice.
-std::uint32_t addDoublingArrays(BinaryPlistWriter &w, std::uint32_t leaf, int levels)
-{
-    for (int i = 0; i < levels; ++i)
-        leaf = w.add(w.array({leaf, leaf}));
-    return leaf;
-}
-
 // `levels` doubling levels above an array holding a 100-byte string 20 times.
 std::uint32_t addSharedLongStrings(BinaryPlistWriter &w, int levels = 17)
 {
@@ -128,6 +120,13 @@ std::string BinaryPlistWriter::dictionary(const std::vector<std::uint32_t> &keys
     for (std::uint32_t v : values)
         appendBigEndian(out, v, referenceBytes_);
     return out;
+}
+
+std::uint32_t addDoublingArrays(BinaryPlistWriter &w, std::uint32_t leaf, int levels)
+{
+    for (int i = 0; i < levels; ++i)
+        leaf = w.add(w.array({leaf, leaf}));
+    return leaf;
 }
 
 std::string amplifiedBackupArchive()

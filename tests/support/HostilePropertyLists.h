@@ -48,6 +48,9 @@ private:
     std::vector<std::string> objects_;
 };
 
+// Adds `levels` arrays above `leaf`, each holding the next one twice; the top one's index.
+std::uint32_t addDoublingArrays(BinaryPlistWriter &w, std::uint32_t leaf, int levels);
+
 // Lists of a few hundred bytes whose arrays share their members, so that they expand to millions
 // of values; each stays below 4,000,000 values and 512 MB once expanded.
 // A backup's archive: a name and a photo record whose unknown key holds 20 levels of arrays, each

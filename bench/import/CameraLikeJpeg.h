@@ -21,6 +21,8 @@
 
 #include <jpeglib.h>
 
+#include "RgbJpeg.h"
+
 namespace cameralike {
 
 struct Shot {
@@ -250,40 +252,18 @@ inline void fineTexture(int x, int y, int w, int h, double unit, int &r, int &g,
 // Writes the shot as a JPEG at quality 92; false on failure.
 inline bool write(const QString &path, const Shot &shot, unsigned seed = 1)
 {
-    FILE *out = std::fopen(QFile::encodeName(path).constData(), "wb");
-    if (!out)
-        return false;
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    jpeg_stdio_dest(&info, out);
-    info.image_width = JDIMENSION(shot.width);
-    info.image_height = JDIMENSION(shot.height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 92, TRUE);
-    info.comp_info[0].h_samp_factor = shot.chroma == 444 ? 1 : 2;
-    info.comp_info[0].v_samp_factor = shot.chroma == 420 ? 2 : 1;
-    info.restart_in_rows = shot.restartRows;
-    if (shot.progressive)
-        jpeg_simple_progression(&info);
-    jpeg_start_compress(&info, TRUE);
-    if (shot.orientation != 1) {
-        // "Exif\0\0", a little-endian TIFF header and one IFD entry: the orientation (SHORT).
-        const std::uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
-                                     0x12, 0x01, 3, 0, 1, 0, 0, 0, std::uint8_t(shot.orientation), 0, 0, 0,
-                                     0, 0, 0, 0};
-        jpeg_write_marker(&info, JPEG_APP0 + 1, exif, sizeof exif);
-    }
+    rgbjpeg::Layout layout;
+    layout.lumaH = shot.chroma == 444 ? 1 : 2;
+    layout.lumaV = shot.chroma == 420 ? 2 : 1;
+    layout.restartRows = shot.restartRows;
+    layout.progressive = shot.progressive;
+    layout.orientation = shot.orientation;
     std::mt19937 random(seed);
     std::normal_distribution<double> grain(0, 3.0);
-    std::vector<JSAMPLE> row(std::size_t(shot.width) * 3);
     // The texture's unit: `texture` pixels of the 600 copy, which the upright height fits to 600.
     const int uprightHeight = shot.orientation >= 5 ? shot.width : shot.height;
     const double unit = shot.texture * uprightHeight / 600.0;
-    for (int y = 0; y < shot.height; ++y) {
+    return rgbjpeg::write(path, shot.width, shot.height, layout, [&](JSAMPLE *row, int y) {
         for (int x = 0; x < shot.width; ++x) {
             int r, g, b;
             if (shot.texture > 0)
@@ -295,12 +275,7 @@ inline bool write(const QString &path, const Shot &shot, unsigned seed = 1)
             row[std::size_t(x) * 3 + 1] = JSAMPLE(std::clamp(g + n, 0, 255));
             row[std::size_t(x) * 3 + 2] = JSAMPLE(std::clamp(b + n, 0, 255));
         }
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&info, &p, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    return std::fclose(out) == 0;
+    });
 }
 
 } // namespace cameralike

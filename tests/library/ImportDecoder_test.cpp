@@ -2,6 +2,7 @@
 // thread gives; fine detail comes out as a careful reduction of the file gives it, in place up to
 // the edges.
 #include "PhotoLikeJpeg.h"
+#include "RgbJpeg.h"
 #include "library/ImportDecoder.h"
 #include "platform/image/ParallelJpegDecoder.h"
 
@@ -17,8 +18,6 @@
 #include <cstdlib>
 #include <vector>
 
-#include <jpeglib.h>
-
 using namespace vistrel;
 
 namespace {
@@ -29,39 +28,19 @@ namespace {
 bool writeGratings(const QString &path, int width, int height, double reduction, int h, int v)
 {
     const double f = 0.8 / (2 * reduction); // cycles per pixel
-    std::vector<JSAMPLE> rgb(std::size_t(width) * height * 3);
-    for (int y = 0; y < height; ++y)
+    rgbjpeg::Layout layout;
+    layout.quality = 95;
+    layout.lumaH = h;
+    layout.lumaV = v;
+    return rgbjpeg::write(path, width, height, layout, [&](JSAMPLE *row, int y) {
         for (int x = 0; x < width; ++x) {
             const double light = 128 + 50 * std::cos(2 * M_PI * f * x) + 50 * std::cos(2 * M_PI * f * y);
-            JSAMPLE *p = &rgb[(std::size_t(y) * width + x) * 3];
+            JSAMPLE *p = row + std::size_t(x) * 3;
             p[0] = JSAMPLE(std::lround(light));
             p[1] = JSAMPLE(std::lround(0.9 * light + 10));
             p[2] = JSAMPLE(std::lround(0.75 * light + 20));
         }
-    FILE *out = std::fopen(QFile::encodeName(path).constData(), "wb");
-    if (!out)
-        return false;
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    jpeg_stdio_dest(&info, out);
-    info.image_width = JDIMENSION(width);
-    info.image_height = JDIMENSION(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 95, TRUE);
-    info.comp_info[0].h_samp_factor = h;
-    info.comp_info[0].v_samp_factor = v;
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = &rgb[std::size_t(info.next_scanline) * width * 3];
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    return std::fclose(out) == 0;
+    });
 }
 
 // One axis of a plain floating-point Lanczos-3 resampling: `in` values spread over `out`.

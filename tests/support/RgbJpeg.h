@@ -1,0 +1,69 @@
+#pragma once
+// JPEG files written straight through the JPEG library, for fixtures whose layout matters: the
+// luma's sampling against the chroma (4:4:4, 4:2:2, 4:2:0), restart markers, progressive scans and
+// an EXIF orientation, which Qt's writer does not let a caller choose. Rows are asked for one at a
+// time, top to bottom, so a large picture is never held whole.
+#include <QFile>
+#include <QString>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include <jpeglib.h>
+
+namespace rgbjpeg {
+
+struct Layout {
+    int quality = 92;
+    int lumaH = 2, lumaV = 2; // the luma's sampling against the chroma's: 2 x 2 is 4:2:0
+    int restartRows = 0;
+    bool progressive = false;
+    int orientation = 1; // written as EXIF when not 1
+};
+
+// Writes a `width` x `height` RGB JPEG whose rows `fillRow(row, y)` fills (3 samples a pixel);
+// false on failure.
+inline bool write(const QString &path, int width, int height, const Layout &layout,
+                  const std::function<void(JSAMPLE *row, int y)> &fillRow)
+{
+    FILE *out = std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (!out)
+        return false;
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    jpeg_stdio_dest(&info, out);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, layout.quality, TRUE);
+    info.comp_info[0].h_samp_factor = layout.lumaH;
+    info.comp_info[0].v_samp_factor = layout.lumaV;
+    info.restart_in_rows = layout.restartRows;
+    if (layout.progressive)
+        jpeg_simple_progression(&info);
+    jpeg_start_compress(&info, TRUE);
+    if (layout.orientation != 1) {
+        // "Exif\0\0", a little-endian TIFF header and one IFD entry: the orientation (SHORT).
+        const std::uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                                     0x12, 0x01, 3, 0, 1, 0, 0, 0, std::uint8_t(layout.orientation), 0, 0, 0,
+                                     0, 0, 0, 0};
+        jpeg_write_marker(&info, JPEG_APP0 + 1, exif, sizeof exif);
+    }
+    std::vector<JSAMPLE> row(std::size_t(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        fillRow(row.data(), y);
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&info, &p, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    return std::fclose(out) == 0;
+}
+
+} // namespace rgbjpeg

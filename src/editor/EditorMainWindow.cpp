@@ -1,5 +1,6 @@
 #include "editor/EditorMainWindow.h"
 
+#include "editor/EditorAlert.h"
 #include "editor/PanelPlacement.h"
 #include "editor/ToolbarController.h"
 #include "library/UpdateController.h"
@@ -234,6 +235,11 @@ void EditorMainWindow::setPhotosetsSelected(bool selected)
         a->setCheckable(true);
         a->setChecked(selected);
     }
+}
+
+void EditorMainWindow::showAlert(const std::string &title, const std::string &detail)
+{
+    showEditorAlert(this, QString::fromStdString(title), detail);
 }
 
 bool EditorMainWindow::isDrawerOpen() const { return d->drawer->isVisible(); }

@@ -71,6 +71,7 @@ public:
     void installCanvas(const std::shared_ptr<KyCoreSurface> &surface) override;
     void createToolbar() override;
     void setPhotosetsSelected(bool selected) override;
+    void showAlert(const std::string &title, const std::string &detail) override;
     bool isDrawerOpen() const override;
     KyRect drawerFrame() const override;
     void openDrawer() override;

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace vistrel {
 
@@ -47,6 +48,10 @@ public:
     virtual void createToolbar() = 0;
     // The "Photosets" toolbar item's selected state.
     virtual void setPhotosetsSelected(bool selected) = 0;
+
+    // Tells the user something went wrong: a warning with `title` and `detail` over the window
+    // (not waiting for it to be closed), also written to the log.
+    virtual void showAlert(const std::string &title, const std::string &detail) = 0;
 
     // The photo-set drawer: open (or opening).
     virtual bool isDrawerOpen() const = 0;

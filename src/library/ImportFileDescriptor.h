@@ -5,10 +5,14 @@
 //   "sourceFileName"        string   path of the image file (symbolic links resolved before reading)
 //   "targetPhotoSetId"      string   the photo set whose folder receives the copies
 //   "importFullResolution"  boolean  full-resolution import (absent: false)
+//   "refuseUnreadable"      boolean  a source that cannot be read is not replaced (absent: false;
+//                                    the import's replacement image stands in for it)
 //   "caption", "details"    any      not read; they travel to the result
 // and any other keys, which travel as well. The import result is a copy of the descriptor with
 // "targetFileName" (the new target base) added; when the copies could not be written (a full disk,
-// a read-only store) "targetFileName" is empty and "importFailed" is true.
+// a read-only store) "targetFileName" is empty and "importFailed" is true. A refused unreadable
+// source writes no copies: "targetFileName" is empty, "importFailed" true and "unreadable" tells
+// why (one of Importer's reasons).
 //
 // `sourceImage` stands for the dictionary's "sourceImage" (an image in memory, such as a camera
 // frame); when it is not none it wins over "sourceFileName".
@@ -27,6 +31,8 @@ struct ImportFileDescriptor {
     static constexpr const char *kDetails = "details";
     static constexpr const char *kTargetFileName = "targetFileName";
     static constexpr const char *kImportFailed = "importFailed";
+    static constexpr const char *kRefuseUnreadable = "refuseUnreadable";
+    static constexpr const char *kUnreadable = "unreadable";
 
     Value info = Value::dictionary();
     Image sourceImage;
@@ -56,6 +62,8 @@ struct ImportFileDescriptor {
     std::string targetFileName() const { return info.get(kTargetFileName).stringValue(); }
     // False for a result whose copies could not be written.
     bool imported() const { return !info.get(kImportFailed).boolValue(); }
+    // Why the source of a refused result could not be read; empty for any other result.
+    std::string unreadable() const { return info.get(kUnreadable).stringValue(); }
 };
 
 } // namespace vistrel

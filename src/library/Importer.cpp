@@ -14,6 +14,7 @@
 #include "platform/image/ImageIO.h"
 #include "toolbox/KyCoreUtils.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMimeDatabase>
@@ -26,6 +27,10 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vistrel {
 
@@ -194,8 +199,26 @@ std::vector<ImportFileDescriptor> Importer::runBatch(const std::vector<ImportFil
                 else
                     fromFile = normalCopiesOfFile(name.string());
             }
-            if (source.isNull() && !fromFile)
-                source = replacementImage();
+            // A source that gives no picture: the replacement image, or, when refused, no copies.
+            std::string unreadable;
+            if (source.isNull() && !fromFile) {
+                if (!info.get(ImportFileDescriptor::kRefuseUnreadable).boolValue())
+                    source = replacementImage();
+                else if (name.isString() && !name.string().empty())
+                    unreadable = unreadableReason(name.string());
+                else
+                    unreadable = kCannotRead;
+            }
+            if (!unreadable.empty()) {
+                result.info.set(ImportFileDescriptor::kTargetFileName, std::string());
+                result.info.set(ImportFileDescriptor::kImportFailed, true);
+                result.info.set(ImportFileDescriptor::kUnreadable, unreadable);
+                progress(i, 1);
+                progress(i, 2);
+                progress(i, 3);
+                results.push_back(std::move(result));
+                continue;
+            }
             if (fullResolution) {
                 first = {"-xxx.jpg", source};
                 second = {"-600.jpg", fitted(source, 600)};
@@ -314,6 +337,41 @@ std::optional<std::string> Importer::importSnapShotInSeparateProcessTargetPhotoS
     if (!r.succeeded())
         return std::nullopt;
     return targetBase;
+}
+
+std::string Importer::unreadableReason(const std::string &path)
+{
+    // Opened as the decoder opens it: only a regular file, never waiting on a special one.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? kFileMissing : kCannotRead;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return kCannotRead;
+    }
+    if (st.st_size == 0) {
+        ::close(fd);
+        return kFileEmpty;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return kCannotRead;
+    }
+    // The format by the content, as the decoder finds it.
+    QImageReader reader(&file);
+    if (reader.canRead()) {
+        // The size half of the decoding rule (no format given: the truncation check is left out).
+        if (!ImageIO::refusalReason(fd, QByteArray(), reader.size()).isEmpty())
+            return kTooLarge;
+        return kCannotRead;
+    }
+    // No reader knows the content: a file named as a type that is read is damaged; any other type
+    // is not supported.
+    const QMimeType byName = QMimeDatabase().mimeTypeForFile(QFile::decodeName(QByteArray::fromStdString(path)),
+                                                             QMimeDatabase::MatchExtension);
+    return importableType(byName) ? kCannotRead : kNotSupported;
 }
 
 bool Importer::importableType(const QMimeType &type)

@@ -11,6 +11,7 @@
 
 #include "../tools/support/ToolTestSupport.h"
 #include "TempHome.h"
+#include "UnreadablePictures.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -182,6 +183,50 @@ TEST_F(ImporterTest, SynchronousBatchReplacesUnreadableSourcesAndPrefersImagesIn
     EXPECT_EQ(s.size(), QSize(200, 400));
     EXPECT_TRUE(showsQuadrants(s));
     EXPECT_TRUE(log.contains("image: cannot read"));
+}
+
+// Where someone waits on the picture, a batch refuses the sources that cannot be read: nothing is
+// written for them and each result tells why; a readable source in the same batch is imported.
+// Without the refusal the same sources still get the replacement square.
+TEST_F(ImporterTest, RefusedUnreadableSourcesWriteNothingAndTellWhy)
+{
+    const std::vector<testimages::UnreadablePicture> pictures = testimages::writeUnreadablePictures(home.str());
+    ASSERT_FALSE(pictures.empty());
+    ASSERT_TRUE(writeImage(quadrants(40, 30), file("good.png"), "png"));
+    std::vector<ImportFileDescriptor> refusing, replacing;
+    for (const testimages::UnreadablePicture &p : pictures) {
+        EXPECT_EQ(Importer::unreadableReason(file(p.name)), p.reason) << p.name;
+        replacing.push_back(ImportFileDescriptor::withFile(file(p.name), "7"));
+        refusing.push_back(ImportFileDescriptor::withFile(file(p.name), "7"));
+    }
+    refusing.push_back(ImportFileDescriptor::withFile(file("cut.jpg"), "7", true));
+    refusing.push_back(ImportFileDescriptor::withImage(Image(), "7"));
+    refusing.push_back(ImportFileDescriptor::withFile(file("good.png"), "7"));
+    for (ImportFileDescriptor &d : refusing)
+        d.info.set(ImportFileDescriptor::kRefuseUnreadable, true);
+
+    const std::vector<ImportFileDescriptor> refused = importer.importFileDescriptors(refusing);
+    ASSERT_EQ(refused.size(), refusing.size());
+    for (size_t i = 0; i + 1 < refused.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(refused[i].imported());
+        EXPECT_EQ(refused[i].targetFileName(), "");
+        const std::string expected = i < pictures.size() ? pictures[i].reason : std::string(Importer::kCannotRead);
+        EXPECT_EQ(refused[i].unreadable(), expected);
+    }
+    EXPECT_TRUE(refused.back().imported());
+    EXPECT_EQ(refused.back().unreadable(), "");
+    EXPECT_TRUE(showsQuadrants(decodeComplete(refused.back().targetFileName() + "-600.jpg")));
+    EXPECT_EQ(listFolder(setFolder()).size(), 2u) << "only the readable picture's copies";
+
+    for (const ImportFileDescriptor &r : importer.importFileDescriptors(replacing)) {
+        SCOPED_TRACE(r.info.get(ImportFileDescriptor::kSourceFileName).stringValue());
+        EXPECT_TRUE(r.imported());
+        EXPECT_EQ(r.unreadable(), "");
+        const QImage l = decodeComplete(r.targetFileName() + "-600.jpg");
+        EXPECT_EQ(l.size(), QSize(800, 800));
+        EXPECT_TRUE(near(l.pixel(400, 400), qRgb(230, 230, 255), 3));
+    }
 }
 
 // A full-resolution import: "-xxx.jpg" unscaled and "-600.jpg" fitted into 8192 x 600, both at

@@ -62,6 +62,7 @@ class KyCoreSurface;
 class NotificationSink;
 class Timer;
 class UserDefaults;
+struct UnusablePicture;
 
 class EditorViewController : public KyCoreSurfaceDelegate,
                              public CorePhotoDelegate,
@@ -212,9 +213,12 @@ public:
     void clearPointer();
     // The import descriptors of a drop's item ("VLPhoto" or file names, KyCoreDrag's types) for the
     // set `photoSetId`: only files that exist as absolute paths and are readable images; captions
-    // are the chooser's or the file's name without its extension.
+    // are the chooser's or the file's name without its extension. The other files of the item go
+    // to `refused` (when given) with the reason they cannot be used; only the first few, those an
+    // alert names, are looked at for it.
     static std::vector<ImportFileDescriptor> importFileDescriptorsForDrop(const Value &item, const std::string &type,
-                                                                          const std::string &photoSetId);
+                                                                          const std::string &photoSetId,
+                                                                          std::vector<UnusablePicture> *refused = nullptr);
     // The canvas's layer-1 photos (every photo but the selected one).
     std::vector<std::shared_ptr<CorePhoto>> noneSelectedPhotos() const;
 
@@ -243,7 +247,9 @@ public:
     void surfaceDidDeselectCoreElement(KyCoreSurface &surface, const std::shared_ptr<KyCoreElement> &element) override;
     // Drags (EditorViewControllerDrop.cpp): file names of images and the photo chooser's "VLPhoto"
     // are accepted unless a sheet is open or the current set is smart; a drop on a photo gives it a
-    // new picture, a drop on empty canvas adds photos there.
+    // new picture, a drop on empty canvas adds photos there. Files of picture types that cannot be
+    // read (a type no reader knows) are accepted too, so that the drop tells the user why they are
+    // not used.
     bool surfaceShouldAcceptType(KyCoreSurface &surface, const Value &item, const std::string &type) override;
     void surfaceCouldReceiveDropAtElement(KyCoreSurface &surface, const std::shared_ptr<KyCoreElement> &element) override;
     void surfaceEndedReceiveDrop(KyCoreSurface &surface) override;

@@ -9,6 +9,7 @@
 #include "library/Importer.h"
 #include "library/PhotoSet.h"
 #include "library/PhotoRecord.h"
+#include "library/sources/SourceFileSystem.h"
 #include "photo/CorePhoto.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
@@ -18,6 +19,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMimeDatabase>
 
 namespace vistrel {
 
@@ -32,16 +34,44 @@ bool importablePath(const Value &path)
            Importer::importableFile(path.string());
 }
 
+// A path another program handed over that names a picture, readable or not: absolute, a regular
+// file whose type is an image type.
+bool picturePath(const Value &path)
+{
+    if (!path.isString() || !QDir::isAbsolutePath(QString::fromStdString(path.string())))
+        return false;
+    const QString file = QString::fromStdString(path.string());
+    // The type may be read from the content: never from the kernel's files, which can block.
+    if (!QFileInfo(file).isFile() || SourceFileSystem::isSystemPath(path.string()))
+        return false;
+    return QMimeDatabase().mimeTypeForFile(file).name().startsWith(QLatin1String("image/"));
+}
+
+// Adds a file of a drop that is not imported to `refused`: named by its file name, with the reason
+// looked up while the alert would still name it.
+void refuse(std::vector<UnusablePicture> *refused, const std::string &path, std::string name = {})
+{
+    if (!refused)
+        return;
+    if (name.empty())
+        name = QFileInfo(QString::fromStdString(path)).fileName().toStdString();
+    const bool named = refused->size() < EditorPhotoImport::kNamedUnusable;
+    refused->push_back({std::move(name), named ? Importer::unreadableReason(path) : Importer::kCannotRead});
+}
+
 } // namespace
 
 std::vector<ImportFileDescriptor> EditorViewController::importFileDescriptorsForDrop(const Value &item,
                                                                                       const std::string &type,
-                                                                                      const std::string &photoSetId)
+                                                                                      const std::string &photoSetId,
+                                                                                      std::vector<UnusablePicture> *refused)
 {
     std::vector<ImportFileDescriptor> descriptors;
     if (type == KyCoreDrag::VLPhotoType) {
         if (!item.isDictionary() || !importablePath(item["filename"])) {
             Log::write("Refusing a dropped photo without a readable image file");
+            if (item.isDictionary() && item["filename"].isString())
+                refuse(refused, item["filename"].string());
             return descriptors;
         }
         ImportFileDescriptor d = ImportFileDescriptor::withFile(item["filename"].string(), photoSetId);
@@ -55,8 +85,11 @@ std::vector<ImportFileDescriptor> EditorViewController::importFileDescriptorsFor
         descriptors.push_back(std::move(d));
     } else if (type == KyCoreDrag::FileNamesType && item.isArray()) {
         for (const Value &path : item.asArray()) {
-            if (!importablePath(path))
+            if (!importablePath(path)) {
+                if (path.isString())
+                    refuse(refused, path.string());
                 continue;
+            }
             ImportFileDescriptor d = ImportFileDescriptor::withFile(path.string(), photoSetId);
             d.info.set(ImportFileDescriptor::kCaption,
                        QFileInfo(QString::fromStdString(path.string())).completeBaseName().toStdString());
@@ -76,7 +109,7 @@ bool EditorViewController::surfaceShouldAcceptType(KyCoreSurface &, const Value 
         if (!item.isArray())
             return false;
         for (const Value &path : item.asArray()) {
-            if (importablePath(path))
+            if (importablePath(path) || picturePath(path))
                 return true;
         }
         return false;
@@ -115,24 +148,29 @@ void EditorViewController::surfaceReceivedDropOfItemTypeOnElementAtPoint(KyCoreS
 {
     clearPointer();
     const std::string setId = PhotoSet::currentPhotoSetId().value_or("");
-    std::vector<ImportFileDescriptor> descriptors = importFileDescriptorsForDrop(item, type, setId);
-    if (descriptors.empty())
+    std::vector<UnusablePicture> refused;
+    std::vector<ImportFileDescriptor> descriptors = importFileDescriptorsForDrop(item, type, setId, &refused);
+    auto photo = std::dynamic_pointer_cast<CorePhoto>(element);
+    if (descriptors.empty()) {
+        d->photoImport->tellUnusable(photo ? EditorPhotoImport::Purpose::ChangePicture
+                                           : EditorPhotoImport::Purpose::AddPhotos,
+                                     refused, refused.size());
         return;
+    }
     // A drop returns the chooser to adding: an open "Change photo" chooser adds its next choice.
     d->photoImport->setAddingNew();
 
-    auto photo = std::dynamic_pointer_cast<CorePhoto>(element);
     if (!photo) {
         d->dropPoint = point;
-        d->photoImport->importFileDescriptors(std::move(descriptors),
-                                              [this, point](const EditorPhotoImport::Results &results) {
-                                                  d->photoImport->doneDropImporting(results, point);
-                                              });
+        d->photoImport->importFileDescriptors(
+            std::move(descriptors),
+            [this, point](const EditorPhotoImport::Results &results) { d->photoImport->doneDropImporting(results, point); },
+            EditorPhotoImport::Purpose::AddPhotos, std::move(refused));
         return;
     }
 
     // A new picture for the photo.
-    d->photoImport->replacePhotoSource(photo, std::move(descriptors), true);
+    d->photoImport->replacePhotoSource(photo, std::move(descriptors), true, std::move(refused));
 }
 
 } // namespace vistrel

@@ -23,6 +23,13 @@ public:
                                                             const std::string &caption, const Value &details) = 0;
     // A camera picture (mirrored, cleaned up, the whole frame) was picked.
     virtual void photoChooserChoseImageWithCaption(bool background, const Image &image, const std::string &caption) = 0;
+    // A photo was picked whose picture cannot be used: `name` as the chooser shows it (its file's
+    // name, else its caption), `reason` one of Importer's reasons (its file is missing, its type is
+    // not read). The delegate tells the user.
+    virtual void photoChooserCouldNotChoose(bool background, const std::string &name, const std::string &reason)
+    {
+        (void)background, (void)name, (void)reason;
+    }
     // The background chooser's clear button.
     virtual void photoChooserWantsToClearBackground() {}
 };

@@ -14,6 +14,7 @@
 #include "photo/PhotoRecord.h"
 #include "photo/Utils.h"
 #include "platform/foundation/FileUtils.h"
+#include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Random.h"
 #include "platform/foundation/UserDefaults.h"
@@ -22,9 +23,12 @@
 #include "toolbox/KyCoreSurface.h"
 #include "toolbox/KyCoreWaterDropEffect.h"
 
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 
 namespace vistrel {
 
@@ -79,6 +83,52 @@ void dropUnusedCopies(const ImportFileDescriptor &result)
     const std::string base = result.targetFileName();
     if (!base.empty())
         StoreFiles::removeImageFiles(base, {"-200.jpg", "-600.jpg"});
+}
+
+QString importerText(const char *text) { return QString::fromStdString(Localization::localizedString(text, "importer")); }
+
+// What the user is told for one of Importer's reasons.
+QString reasonText(const std::string &reason)
+{
+    if (reason == Importer::kFileMissing)
+        return importerText("the file is missing");
+    if (reason == Importer::kFileEmpty)
+        return importerText("the file is empty");
+    if (reason == Importer::kNotSupported)
+        return importerText("its format is not supported");
+    if (reason == Importer::kTooLarge)
+        return importerText("it is too large");
+    return importerText("it cannot be read");
+}
+
+// A name from outside as one short line: controls become spaces, and a long name is cut.
+QString shownName(const std::string &name)
+{
+    constexpr int kLongest = 60;
+    QString shown = QString::fromStdString(name);
+    for (QChar &c : shown) {
+        if (c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
+            c.category() == QChar::Separator_Paragraph)
+            c = QLatin1Char(' ');
+    }
+    if (shown.size() > kLongest) {
+        int cut = kLongest - 1;
+        if (shown.at(cut - 1).isHighSurrogate())
+            --cut;
+        shown = shown.left(cut) + QChar(0x2026);
+    }
+    return shown;
+}
+
+// The name the user chose a picture by: its file's name, else its caption (a camera picture has
+// neither).
+std::string chosenName(const ImportFileDescriptor &descriptor)
+{
+    const Value &file = descriptor.info.get(ImportFileDescriptor::kSourceFileName);
+    if (file.isString() && !file.string().empty())
+        return QFileInfo(QFile::decodeName(QByteArray::fromStdString(file.string()))).fileName().toStdString();
+    const Value &caption = descriptor.info.get(ImportFileDescriptor::kCaption);
+    return caption.isString() ? caption.string() : std::string();
 }
 
 std::string targetSetOf(const ImportFileDescriptor &result, const std::string &current)
@@ -195,26 +245,87 @@ Importer &EditorPhotoImport::importer() { return d->importer; }
 
 void EditorPhotoImport::setImportSheet(std::shared_ptr<ImportProgressSink> sheet) { d->sheet = std::move(sheet); }
 
-void EditorPhotoImport::importFileDescriptors(std::vector<ImportFileDescriptor> descriptors, Completion completion)
+void EditorPhotoImport::importFileDescriptors(std::vector<ImportFileDescriptor> descriptors, Completion completion,
+                                              Purpose purpose, std::vector<UnusablePicture> refused)
 {
-    if (descriptors.empty())
+    startBatch(std::move(descriptors), true, purpose, std::move(refused), std::move(completion));
+}
+
+void EditorPhotoImport::startBatch(std::vector<ImportFileDescriptor> descriptors, bool showProgress, Purpose purpose,
+                                   std::vector<UnusablePicture> refused, Completion completion)
+{
+    if (descriptors.empty()) {
+        tellUnusable(purpose, refused, refused.size());
         return;
+    }
+    const size_t chosen = descriptors.size() + refused.size();
+    // The user waits on these pictures: one that cannot be read is left out, never replaced.
+    for (ImportFileDescriptor &descriptor : descriptors)
+        descriptor.info.set(ImportFileDescriptor::kRefuseUnreadable, true);
     std::weak_ptr<EditorViewController> controller = d->controller.weak_from_this();
-    d->importer.importFileDescriptorsOnWindowDelegateSelector(
-        std::move(descriptors), d->sheet,
-        [controller, completion = std::move(completion)](const Results &results) {
-            // The controller (and this object with it) may have gone while the worker ran.
-            if (!controller.lock() || !completion)
-                return;
-            // A photo whose copies could not be written is not added (the user was told why).
-            Results imported;
-            std::copy_if(results.begin(), results.end(), std::back_inserter(imported),
-                         [](const ImportFileDescriptor &r) { return r.imported(); });
-            if (imported.size() < results.size())
-                Log::logf("%zu of %zu imported photos were left out: their pictures could not be written",
-                          results.size() - imported.size(), results.size());
+    Importer::Completion done = [this, controller, purpose, chosen, refused = std::move(refused),
+                                 completion = std::move(completion)](const Results &results) {
+        // The controller (and this object with it) may have gone while the worker ran.
+        if (!controller.lock())
+            return;
+        // A photo whose copies could not be written is not added (the user was told why); one
+        // whose source could not be read is told here.
+        Results imported;
+        std::vector<UnusablePicture> unusable = refused;
+        size_t unwritten = 0;
+        for (const ImportFileDescriptor &r : results) {
+            if (r.imported())
+                imported.push_back(r);
+            else if (const std::string reason = r.unreadable(); !reason.empty())
+                unusable.push_back({chosenName(r), reason});
+            else
+                ++unwritten;
+        }
+        if (unwritten > 0)
+            Log::logf("%zu of %zu imported photos were left out: their pictures could not be written", unwritten,
+                      results.size());
+        if (completion)
             completion(imported);
-        });
+        tellUnusable(purpose, unusable, chosen);
+    };
+    if (showProgress)
+        d->importer.importFileDescriptorsOnWindowDelegateSelector(std::move(descriptors), d->sheet, std::move(done));
+    else
+        d->importer.importFileDescriptorsDelegateSelector(std::move(descriptors), std::move(done));
+}
+
+void EditorPhotoImport::tellUnusable(Purpose purpose, const std::vector<UnusablePicture> &unusable, size_t chosen)
+{
+    if (unusable.empty())
+        return;
+    chosen = std::max(chosen, unusable.size());
+    QString title;
+    if (unusable.size() < chosen) {
+        // Some of the pictures were used.
+        title = (purpose == Purpose::AddPhotos ? importerText("%1 of %2 pictures could not be added.")
+                                               : importerText("%1 of %2 pictures could not be used."))
+                    .arg(unusable.size())
+                    .arg(chosen);
+    } else if (purpose == Purpose::AddPhotos) {
+        title = chosen == 1 ? importerText("The picture could not be added.")
+                            : importerText("None of the %1 pictures could be added.").arg(chosen);
+    } else if (purpose == Purpose::ChangePicture) {
+        title = importerText("The photo keeps its picture: the new one could not be used.");
+    } else if (purpose == Purpose::Background) {
+        title = importerText("The background stays as it was: the picture could not be used.");
+    } else {
+        title = importerText("The snapshot could not be added.");
+    }
+    QStringList lines;
+    for (size_t i = 0; i < unusable.size() && i < kNamedUnusable; ++i) {
+        const UnusablePicture &u = unusable[i];
+        const QString name = u.name.empty() ? importerText("The camera picture")
+                                            : QStringLiteral("\u201c%1\u201d").arg(shownName(u.name));
+        lines << importerText("%1: %2").arg(name, reasonText(u.reason));
+    }
+    if (unusable.size() > kNamedUnusable)
+        lines << importerText("and %1 more.").arg(unusable.size() - kNamedUnusable);
+    d->controller.mainWindow().showAlert(title.toStdString(), lines.join(QLatin1Char('\n')).toStdString());
 }
 
 void EditorPhotoImport::importedFromPanel(const Results &results)
@@ -445,10 +556,15 @@ void EditorPhotoImport::changePhoto()
 }
 
 void EditorPhotoImport::replacePhotoSource(const std::shared_ptr<CorePhoto> &photo,
-                                           std::vector<ImportFileDescriptor> descriptors, bool showProgress)
+                                           std::vector<ImportFileDescriptor> descriptors, bool showProgress,
+                                           std::vector<UnusablePicture> refused)
 {
-    if (!photo || descriptors.empty())
+    if (!photo)
         return;
+    if (descriptors.empty()) {
+        tellUnusable(Purpose::ChangePicture, refused, refused.size());
+        return;
+    }
     // What the photo held when the change began: its old copies are its own only when it imported
     // them itself (a template's "smart" names no copy of its own).
     const Value before = photo->properties();
@@ -483,15 +599,7 @@ void EditorPhotoImport::replacePhotoSource(const std::shared_ptr<CorePhoto> &pho
             StoreFiles::removeImageFiles(oldSource, {"-200.jpg", "-600.jpg"});
         }
     };
-    if (showProgress) {
-        importFileDescriptors(std::move(descriptors), std::move(done));
-    } else {
-        d->importer.importFileDescriptorsDelegateSelector(
-            std::move(descriptors), [controller, done = std::move(done)](const Results &results) {
-                if (controller.lock())
-                    done(results);
-            });
-    }
+    startBatch(std::move(descriptors), showProgress, Purpose::ChangePicture, std::move(refused), std::move(done));
 }
 
 void EditorPhotoImport::photoChooserChoseFileWithCaptionWithDetails(bool background, const std::string &path,
@@ -501,7 +609,8 @@ void EditorPhotoImport::photoChooserChoseFileWithCaptionWithDetails(bool backgro
     descriptor.info.set(ImportFileDescriptor::kSourceFileName, path);
     descriptor.info.set(ImportFileDescriptor::kDetails, details.isDictionary() ? details : Value::dictionary());
     if (background) {
-        importFileDescriptors({std::move(descriptor)}, [this](const Results &results) { importedBackgroundFromPanel(results); });
+        importFileDescriptors({std::move(descriptor)}, [this](const Results &results) { importedBackgroundFromPanel(results); },
+                              Purpose::Background);
         d->controller.coreSurface()->dropCaches(false);
         return;
     }
@@ -510,11 +619,26 @@ void EditorPhotoImport::photoChooserChoseFileWithCaptionWithDetails(bool backgro
 
 void EditorPhotoImport::photoChooserChoseImageWithCaption(bool background, const Image &image, const std::string &caption)
 {
-    if (image.isNull() || image.extent().width <= 0 || image.extent().height <= 0)
-        return; // never an empty picture as a photo
+    if (image.isNull() || image.extent().width <= 0 || image.extent().height <= 0) {
+        // Never an empty picture as a photo.
+        tellUnusable(choicePurpose(background), {{std::string(), Importer::kCannotRead}}, 1);
+        return;
+    }
     ImportFileDescriptor descriptor = Private::descriptor(caption, background);
     descriptor.sourceImage = image;
     takeChoice(std::move(descriptor));
+}
+
+void EditorPhotoImport::photoChooserCouldNotChoose(bool background, const std::string &name, const std::string &reason)
+{
+    tellUnusable(choicePurpose(background), {{name, reason}}, 1);
+}
+
+EditorPhotoImport::Purpose EditorPhotoImport::choicePurpose(bool background) const
+{
+    if (background)
+        return Purpose::Background;
+    return d->addingNew || !d->controller.selectedPhoto() ? Purpose::AddPhotos : Purpose::ChangePicture;
 }
 
 void EditorPhotoImport::takeChoice(ImportFileDescriptor descriptor)
@@ -557,7 +681,8 @@ void EditorPhotoImport::flash()
                                           descriptor.sourceImage = picture;
                                           return descriptor;
                                       }()},
-                                      [this](const Results &results) { importedFromFlash(results); });
+                                      [this](const Results &results) { importedFromFlash(results); },
+                                      Purpose::Snapshot);
                 owner->setFlashing(0);
             },
             false);

@@ -25,6 +25,12 @@
 // (the fourth camera frame, mirrored and cleaned up; a camera that gives no frame within 5 s ends
 // the snapshot with a log line).
 //
+// Every batch started here has the user waiting on it: a source that cannot be read is not
+// replaced by the import's stand-in picture but left out, so it adds no photo and changes no
+// picture, and the pictures of one action that cannot be used (with what was refused before the
+// import, such as dropped files of a type that is not read) are told in one alert over the editor
+// window naming a few of them and why, and in the log.
+//
 // Threads: main thread only; completions arrive there while the import worker waits. The snapshot
 // counts its frames on the camera's capture thread and hands the picture to the main thread.
 #include "editor/chooser/EditorPhotoChooser.h"
@@ -43,6 +49,14 @@ class CorePhoto;
 class EditorViewController;
 class ImportProgressSink;
 
+// A picture the user chose that cannot be used: the name the user knows it by (a file's name, a
+// caption; empty for a camera picture) and why (one of Importer's reasons, Importer::kFileMissing
+// and the others).
+struct UnusablePicture {
+    std::string name;
+    std::string reason;
+};
+
 class EditorPhotoImport : public PhotoChooserDelegate {
 public:
     // Milliseconds a snapshot waits for its picture.
@@ -50,9 +64,14 @@ public:
     // The camera frame a snapshot takes (counting from 1).
     static constexpr int kSnapshotFrame = 4;
 
+    // An alert names at most this many pictures that cannot be used and counts the others.
+    static constexpr size_t kNamedUnusable = 5;
+
     using Results = std::vector<ImportFileDescriptor>;
     // An import completion: the batch's results on the main thread.
     using Completion = std::function<void(const Results &results)>;
+    // What the user's pictures were chosen for; it words the alert when some cannot be used.
+    enum class Purpose { AddPhotos, ChangePicture, Background, Snapshot };
 
     // `controller` owns this object and outlives it.
     explicit EditorPhotoImport(EditorViewController &controller);
@@ -62,9 +81,18 @@ public:
     // The progress sheet batches show on the editor window; null: none.
     void setImportSheet(std::shared_ptr<ImportProgressSink> sheet);
 
-    // Starts a batch on the sheet; `completion` runs on the main thread afterwards, unless the
-    // controller has gone by then. Nothing happens for an empty list.
-    void importFileDescriptors(std::vector<ImportFileDescriptor> descriptors, Completion completion);
+    // Starts a batch on the sheet, refusing unreadable sources; `completion` runs on the main
+    // thread afterwards with the results that were imported, unless the controller has gone by
+    // then. The pictures that could not be used, `refused` before the batch and the unreadable
+    // sources, are told in one alert for `purpose` after the completion. An empty list starts
+    // nothing and tells what was refused at once.
+    void importFileDescriptors(std::vector<ImportFileDescriptor> descriptors, Completion completion,
+                               Purpose purpose = Purpose::AddPhotos, std::vector<UnusablePicture> refused = {});
+
+    // One alert, and a log line, for the pictures of one action that cannot be used (`chosen`
+    // pictures were chosen in all): the first kNamedUnusable named with their reasons, the others
+    // counted. Nothing for an empty list.
+    void tellUnusable(Purpose purpose, const std::vector<UnusablePicture> &unusable, size_t chosen);
 
     // The completions. Each takes the results of one batch (at least one is expected; none changes
     // nothing).
@@ -100,15 +128,17 @@ public:
     void photoChooserChoseFileWithCaptionWithDetails(bool background, const std::string &path,
                                                     const std::string &caption, const Value &details) override;
     void photoChooserChoseImageWithCaption(bool background, const Image &image, const std::string &caption) override;
+    void photoChooserCouldNotChoose(bool background, const std::string &name, const std::string &reason) override;
 
     // Gives `photo` the picture of the first of `descriptors` once it is imported (a change of
     // source, or a drop on the photo), with the import's sheet when `showProgress`. The photo's old
     // copies go only after the new ones exist, only when they are its own (imported, not a
     // template; the store deletes nothing outside the support folder) and only while the photo is
-    // still on the canvas. A picture that arrives after its photo left the canvas is not used and
-    // its copies go, so the stored record never names a deleted file.
+    // still on the canvas. A picture that cannot be read changes nothing (the user is told, with
+    // what was `refused` before). A picture that arrives after its photo left the canvas is not
+    // used and its copies go, so the stored record never names a deleted file.
     void replacePhotoSource(const std::shared_ptr<CorePhoto> &photo, std::vector<ImportFileDescriptor> descriptors,
-                            bool showProgress);
+                            bool showProgress, std::vector<UnusablePicture> refused = {});
 
     // Stores a new photo in the current set (written at once) and puts it on top of layer 1.
     void addCorePhoto(const std::shared_ptr<CorePhoto> &photo);
@@ -116,6 +146,12 @@ public:
 private:
     // Adds a chosen picture as a photo, or replaces the selected photo's picture.
     void takeChoice(ImportFileDescriptor descriptor);
+    // Starts a batch of the user's pictures (on the sheet when `showProgress`), as
+    // importFileDescriptors describes.
+    void startBatch(std::vector<ImportFileDescriptor> descriptors, bool showProgress, Purpose purpose,
+                    std::vector<UnusablePicture> refused, Completion completion);
+    // What the chooser's next choice is for.
+    Purpose choicePurpose(bool background) const;
 
     struct Private;
     std::unique_ptr<Private> d;

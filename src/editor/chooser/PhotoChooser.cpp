@@ -3,6 +3,7 @@
 #include "editor/PanelPlacement.h"
 #include "editor/chooser/PhotoTaker.h"
 #include "editor/chooser/SourceDiscovery.h"
+#include "library/Importer.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
@@ -630,8 +631,13 @@ void PhotoChooser::outlineSelectionDidChange(QTreeWidgetItem *previous)
         const int remembered = int(UserDefaults::standard().integerForKey(rowDefaultsKey()));
         std::optional<std::string> path = runOpenPanel(false);
         if (path && !isReadableImageFile(*path)) {
-            // A name typed into the panel passes its filter: what is no image is not picked.
+            // A name typed into the panel passes its filter: what is no image is not picked, and
+            // the user hears why.
             Log::logf("Photo Chooser: %s is not a readable image", path->c_str());
+            if (delegate_)
+                delegate_->photoChooserCouldNotChoose(
+                    backgroundMode_, QFileInfo(QString::fromStdString(*path)).fileName().toStdString(),
+                    hasImageFileType(*path) ? Importer::unreadableReason(*path) : Importer::kNotSupported);
             path.reset();
         }
         if (path) {
@@ -1020,8 +1026,18 @@ void PhotoChooser::addSelectedPhoto()
         const int i = g.indexAt(selected_);
         const std::optional<std::string> path = b->imageAt(i);
         filename_.clear();
-        if (!path || !hasImageFileType(*path))
-            return; // not a readable image: nothing, silently
+        if (!path || !hasImageFileType(*path)) {
+            // No picture to import (its file is gone from the library, or of a type not read):
+            // nothing is picked, and the user hears why.
+            const std::string name = path ? QFileInfo(QString::fromStdString(*path)).fileName().toStdString()
+                                          : b->captionAt(i).value_or(std::string());
+            Log::logf("Photo Chooser: photo %d of %s cannot be picked: %s", i, b->displayName().c_str(),
+                      path ? "not of a type that is read" : "its file is missing");
+            if (delegate_)
+                delegate_->photoChooserCouldNotChoose(backgroundMode_, name,
+                                                      path ? Importer::kNotSupported : Importer::kFileMissing);
+            return;
+        }
         filename_ = *path;
         caption_ = b->captionAt(i).value_or(QFileInfo(QString::fromStdString(*path)).fileName().toStdString());
         const Value details = b->details(i);

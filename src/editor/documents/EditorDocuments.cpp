@@ -1,5 +1,6 @@
 #include "editor/documents/EditorDocuments.h"
 
+#include "editor/EditorAlert.h"
 #include "editor/EditorCommands.h"
 #include "editor/canvas/EditorViewController.h"
 #include "editor/documents/SavePanelAccessories.h"
@@ -12,7 +13,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
-#include <QMessageBox>
 #include <QThread>
 
 #include <atomic>
@@ -50,11 +50,7 @@ EditorDocuments::~EditorDocuments()
 
 void EditorDocuments::tell(const QString &title, const std::string &detail) const
 {
-    Log::logf("%s %s", title.toStdString().c_str(), detail.c_str());
-    auto *box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok, window_);
-    box->setInformativeText(QString::fromStdString(detail));
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    showEditorAlert(window_, title, detail);
 }
 
 void EditorDocuments::fillTemplatePhotos()

@@ -2,9 +2,11 @@
 // set commands, and the clipboard (copy, cut, paste, duplicate). The photos of the fixture have
 // real copies in their set's folder, so file deletions and re-imports can be seen on disk.
 #include "HostilePropertyLists.h"
+#include "UnreadablePictures.h"
 #include "editor/chooser/EditorPhotoImport.h"
 #include "library/Importer.h"
 #include "library/PhotoSet.h"
+#include "library/StoreFiles.h"
 #include "library/SuiteNotifications.h"
 #include "photo/CorePhoto.h"
 #include "platform/foundation/FileUtils.h"
@@ -97,6 +99,8 @@ TEST_F(EditorCanvasEditingTest, DragsAreTakenOnlyWithAnImageAndNeverIntoASmartSe
 {
     startWithImportedPhotos();
     const std::string text = textFile();
+    ASSERT_FALSE(testimages::writeUnreadablePictures(home_.str()).empty());
+    const std::string heic = home_.str() + "/photo.heic";
     const Value vlPhoto = Value::dictionary({{"filename", Value(picture_)}});
     struct Case {
         const char *name;
@@ -108,6 +112,8 @@ TEST_F(EditorCanvasEditingTest, DragsAreTakenOnlyWithAnImageAndNeverIntoASmartSe
     const std::vector<Case> cases = {
         {"text and image", Value::array({Value(text), Value(picture_)}), KyCoreDrag::FileNamesType, false, true},
         {"text only", Value::array({Value(text)}), KyCoreDrag::FileNamesType, false, false},
+        // Taken so that the drop can tell why it is not used.
+        {"picture of a type not read", Value::array({Value(heic)}), KyCoreDrag::FileNamesType, false, true},
         {"relative path", Value::array({Value("red.png")}), KyCoreDrag::FileNamesType, false, false},
         {"chooser photo", vlPhoto, KyCoreDrag::VLPhotoType, false, true},
         {"other type", vlPhoto, "text/plain", false, false},
@@ -214,6 +220,80 @@ TEST_F(EditorCanvasEditingTest, AFileDroppedOnAPhotoReplacesItsPictureAndThenIts
     EXPECT_FALSE(FileUtils::exists(old + "-600.jpg"));
     EXPECT_FALSE(FileUtils::exists(old + "-200.jpg"));
     EXPECT_EQ(PhotoSet::currentPhotoSet()->photosCopy().size(), 3u);
+}
+
+// A picture that cannot be read, dropped on a photo, changes nothing: the photo keeps its picture
+// and its copies, no copies are left behind, and one alert says which file and why.
+TEST_F(EditorCanvasEditingTest, AnUnreadableFileDroppedOnAPhotoLeavesItAsItWasAndIsTold)
+{
+    startWithImportedPhotos();
+    const std::vector<testimages::UnreadablePicture> pictures = testimages::writeUnreadablePictures(home_.str());
+    ASSERT_FALSE(pictures.empty());
+    const std::string old = sourceOf(12);
+    const std::vector<std::string> filesBefore = StoreFiles::sortedEntryNames(StoreFiles::photoSetFolder(setId_));
+    const KyRect bounds = canvas()->surfaceBounds();
+    const struct {
+        const char *name;
+        const char *told;
+    } cases[] = {{"empty.jpg", "the file is empty"},
+                 {"cut.jpg", "it cannot be read"},
+                 {"huge.jpg", "it is too large"},
+                 {"photo.heic", "its format is not supported"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        window_.alerts.clear();
+        const KyCoreDrag drag = fileDrag({home_.str() + "/" + c.name}, KyPoint(0.4f * bounds.width(), 0.5f * bounds.height()));
+        ASSERT_EQ(canvas()->draggingEntered(drag), 1u);
+        canvas()->draggingUpdated(drag);
+        canvas()->performDragOperation(drag);
+        ASSERT_TRUE(eventually([&] { return !window_.alerts.empty(); }));
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_EQ(window_.alerts.size(), 1u);
+        EXPECT_EQ(window_.alerts[0].first, "The photo keeps its picture: the new one could not be used.");
+        EXPECT_EQ(window_.alerts[0].second, std::string("\u201c") + c.name + "\u201d: " + c.told);
+        EXPECT_EQ(sourceOf(12), old);
+        EXPECT_TRUE(hasCopies(old));
+        EXPECT_EQ(StoreFiles::sortedEntryNames(StoreFiles::photoSetFolder(setId_)), filesBefore) << "nothing written";
+        EXPECT_EQ(PhotoSet::currentPhotoSet()->photosCopy()[1]["photosource"], Value(old));
+    }
+}
+
+// Many files dropped on empty canvas: the readable one becomes a photo, and one alert names the
+// first few that cannot be used and counts the others.
+TEST_F(EditorCanvasEditingTest, ADropOfManyUnreadableFilesIsToldOnceAndTheReadableOneAdded)
+{
+    startWithImportedPhotos();
+    const std::vector<testimages::UnreadablePicture> pictures = testimages::writeUnreadablePictures(home_.str());
+    ASSERT_FALSE(pictures.empty());
+    std::vector<std::string> paths;
+    for (const testimages::UnreadablePicture &p : pictures)
+        paths.push_back(home_.str() + "/" + p.name);
+    paths.push_back(picture_);
+    for (const char *extra : {"b.heic", "c.heic"}) {
+        QFile f(QString::fromStdString(home_.str() + "/" + extra));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("junk");
+        paths.push_back(f.fileName().toStdString());
+    }
+    const size_t unusable = paths.size() - 1;
+    ASSERT_GT(unusable, EditorPhotoImport::kNamedUnusable);
+
+    const KyRect bounds = canvas()->surfaceBounds();
+    controller_->surfaceReceivedDropOfItemTypeOnElementAtPoint(
+        *canvas(), *fileDrag(paths, {}).fileNames, KyCoreDrag::FileNamesType, nullptr,
+        KyPoint(0.9f * bounds.width(), 0.1f * bounds.height()));
+    ASSERT_TRUE(eventually([&] { return !window_.alerts.empty(); }));
+    EXPECT_EQ(PhotoSet::currentPhotoSet()->photosCopy().size(), 4u) << "the readable picture only";
+    ASSERT_EQ(window_.alerts.size(), 1u);
+    EXPECT_EQ(window_.alerts[0].first, std::to_string(unusable) + " of " + std::to_string(paths.size()) +
+                                           " pictures could not be added.");
+    const QStringList lines = QString::fromStdString(window_.alerts[0].second).split('\n');
+    ASSERT_EQ(lines.size(), qsizetype(EditorPhotoImport::kNamedUnusable + 1));
+    EXPECT_EQ(lines.back().toStdString(),
+              "and " + std::to_string(unusable - EditorPhotoImport::kNamedUnusable) + " more.");
+    for (const QString &line : lines.mid(0, lines.size() - 1))
+        EXPECT_FALSE(line.contains("red.png")) << line.toStdString();
 }
 
 TEST_F(EditorCanvasEditingTest, RemoveTakesThePhotoAndItsCopiesAndPostsOnce)

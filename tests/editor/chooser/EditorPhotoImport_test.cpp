@@ -18,6 +18,7 @@
 #include "toolbox/KyCoreSurface.h"
 
 #include "support/EditorControllerTest.h"
+#include "UnreadablePictures.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -423,6 +424,8 @@ TEST_F(EditorPhotoImportTest, AChooserPictureBecomesAPhotoWithItsCaptionButAnEmp
     startWith();
     import().photoChooserChoseImageWithCaption(false, Image(), "nothing");
     import().photoChooserChoseImageWithCaption(false, Image::empty(), "nothing");
+    ASSERT_EQ(window_.alerts.size(), 2u) << "each empty picture is told";
+    EXPECT_EQ(window_.alerts[0].second, "The camera picture: it cannot be read");
     QImage frame(64, 48, QImage::Format_RGB32);
     frame.fill(Qt::yellow);
     // addingNew is set by the add action; here the chooser was opened for adding.
@@ -435,6 +438,48 @@ TEST_F(EditorPhotoImportTest, AChooserPictureBecomesAPhotoWithItsCaptionButAnEmp
     ASSERT_EQ(stored.size(), 2u) << "the empty pictures added nothing";
     EXPECT_EQ(stored[1]["caption"], Value("Sunny"));
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(stored[1]["photosource"].stringValue() + "-600.jpg")));
+    controller_->setPhotoChooser(nullptr);
+}
+
+// A chooser pick that cannot be read adds nothing and writes nothing, whether the chooser refused
+// it (its file is gone from the library, its type is not read) or its import did; each pick is told
+// in one alert naming the file and why. A background pick that cannot be read leaves the
+// background as it was.
+TEST_F(EditorPhotoImportTest, AnUnreadableChooserPickAddsNothingAndIsTold)
+{
+    startWith();
+    const std::vector<testimages::UnreadablePicture> pictures = testimages::writeUnreadablePictures(home_.str());
+    ASSERT_FALSE(pictures.empty());
+    RecordingChooser chooser;
+    controller_->setPhotoChooser(&chooser);
+    ASSERT_TRUE(controller_->perform(EditorCommands::kAddPhoto));
+
+    for (const testimages::UnreadablePicture &p : pictures) {
+        SCOPED_TRACE(p.name);
+        window_.alerts.clear();
+        import().photoChooserChoseFileWithCaptionWithDetails(false, home_.str() + "/" + p.name, "caption", Value());
+        waitFor([&] { return !window_.alerts.empty(); });
+        ASSERT_EQ(window_.alerts.size(), 1u);
+        EXPECT_EQ(window_.alerts[0].first, "The picture could not be added.");
+        EXPECT_NE(window_.alerts[0].second.find("\u201c" + p.name + "\u201d: "), std::string::npos)
+            << window_.alerts[0].second;
+    }
+    window_.alerts.clear();
+    import().photoChooserCouldNotChoose(false, "IMG_0001", Importer::kFileMissing);
+    ASSERT_EQ(window_.alerts.size(), 1u);
+    EXPECT_EQ(window_.alerts[0].second, "\u201cIMG_0001\u201d: the file is missing");
+
+    window_.alerts.clear();
+    import().photoChooserChoseFileWithCaptionWithDetails(true, home_.str() + "/cut.jpg", "", Value());
+    waitFor([&] { return !window_.alerts.empty(); });
+    ASSERT_EQ(window_.alerts.size(), 1u);
+    EXPECT_EQ(window_.alerts[0].first, "The background stays as it was: the picture could not be used.");
+    EXPECT_FALSE(PhotoSet::currentPhotoSet()->backgroundPhoto());
+
+    EXPECT_EQ(onDisk(setId_).size(), 1u) << "no photo added";
+    EXPECT_EQ(idsOnLayer(1), std::vector<long long>{11});
+    for (const std::string &entry : StoreFiles::sortedEntryNames(StoreFiles::photoSetFolder(setId_)))
+        EXPECT_NE(entry.rfind("Image-", 0), 0u) << "no copies written: " << entry;
     controller_->setPhotoChooser(nullptr);
 }
 

@@ -4,6 +4,7 @@
 // retake and pick, and the background chooser's clear button.
 #include "editor/chooser/PhotoChooser.h"
 #include "editor/chooser/PhotoTaker.h"
+#include "library/Importer.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "toolbox/KyCoreDrag.h"
@@ -48,7 +49,13 @@ struct Pick {
 
 struct RecordingDelegate : PhotoChooserDelegate {
     std::vector<Pick> picks;
+    // The picks refused, as "name: reason".
+    std::vector<std::string> refused;
     PhotoChooser *chooser = nullptr;
+    void photoChooserCouldNotChoose(bool, const std::string &name, const std::string &reason) override
+    {
+        refused.push_back(name + ": " + reason);
+    }
     void photoChooserChoseFileWithCaptionWithDetails(bool, const std::string &path, const std::string &caption,
                                                     const Value &details) override
     {
@@ -237,6 +244,8 @@ TEST_F(PhotoChooserTest, APickRefusedForItsExtensionClearsTheFileName)
     c->photoChooserAdd();
     EXPECT_EQ(delegate_.picks.size(), 1u) << "refused";
     EXPECT_TRUE(c->filename().empty());
+    EXPECT_EQ(delegate_.refused, std::vector<std::string>{std::string("zz-late.jpe: ") + Importer::kNotSupported})
+        << "the delegate hears why";
 }
 
 TEST_F(PhotoChooserTest, OtherOpensTheFilePanelAndReturnsToTheSourceShownBefore)

@@ -76,6 +76,10 @@ public:
     }
     void createToolbar() override { log.push_back("toolbar"); }
     void setPhotosetsSelected(bool selected) override { photosetsSelected = selected; }
+    void showAlert(const std::string &title, const std::string &detail) override
+    {
+        alerts.push_back({title, detail});
+    }
     bool isDrawerOpen() const override { return drawer; }
     KyRect drawerFrame() const override { return drawer ? drawerRect : KyRect(); }
     void openDrawer() override
@@ -111,6 +115,8 @@ public:
     KyRect frame{100, 100, 640, 400};
     std::shared_ptr<KyCoreSurface> canvas;
     std::vector<std::string> log;
+    // Every alert shown: its title and its detail.
+    std::vector<std::pair<std::string, std::string>> alerts;
     std::vector<float> fadeSeconds;
     std::vector<std::pair<bool, Completion>> pending;
 };

@@ -52,8 +52,9 @@ protected:
         int status = 0;
         if (::waitpid(child, &status, 0) != child || !WIFSIGNALED(status))
             return {};
-        const QStringList left = QDir(QString::fromStdString(documents()))
-                                     .entryList({".*"}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const QStringList left =
+            QDir(QString::fromStdString(documents()))
+                .entryList({".*"}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         return left.size() == 1 ? documents() + "/" + left.front().toStdString() : std::string();
     }
 

@@ -1,5 +1,7 @@
 #include "editor/documents/SavePanelAccessories.h"
 
+#include "editor/documents/DocumentFolderDialog.h"
+
 #include "platform/foundation/ColorCodec.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/UserDefaults.h"
@@ -178,10 +180,15 @@ PhotoExportOptions SavePanelAccessories::photoOptions() const
 
 std::optional<std::string> SavePanelAccessories::runSavePanel(QWidget *parent, QWidget *accessory,
                                                               const QStringList &suffixes, const QString &message,
-                                                              const Targets &targets)
+                                                              const Targets &targets,
+                                                              const std::optional<FolderDocuments> &folderDocuments)
 {
     readDefaults();
-    QFileDialog dialog(parent, message);
+    DocumentFolderDialog *documents =
+        folderDocuments ? new DocumentFolderDialog(parent, message, folderDocuments->extension, folderDocuments->kind)
+                        : nullptr;
+    const std::unique_ptr<QFileDialog> owned(documents ? documents : new QFileDialog(parent, message));
+    QFileDialog &dialog = *owned;
     // The platform's own dialog cannot hold the accessory view.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -195,20 +202,25 @@ std::optional<std::string> SavePanelAccessories::runSavePanel(QWidget *parent, Q
         patterns << QStringLiteral("*.") + s;
     dialog.setNameFilter(QStringLiteral("%1 (%2)").arg(suffixes.value(0).toUpper(), patterns.join(QLatin1Char(' '))));
     dialog.setDefaultSuffix(suffixes.value(0));
-    dialog.setLabelText(QFileDialog::Accept, savePanelText("Save"));
+    if (documents)
+        documents->setAcceptLabel(savePanelText("Save"));
+    else
+        dialog.setLabelText(QFileDialog::Accept, savePanelText("Save"));
     if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout())) {
         accessory->setParent(&dialog);
         grid->addWidget(accessory, grid->rowCount(), 0, 1, grid->columnCount());
         accessory->show();
     }
-    const bool accepted = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    const QStringList chosen = documents ? documents->chosenFiles() : dialog.selectedFiles();
     // The view goes back to its container for the next panel.
     accessory->hide();
     accessory->setParent(container_.get());
-    if (!accepted)
+    if (!accepted || chosen.isEmpty())
         return std::nullopt;
-    QString path = dialog.selectedFiles().constFirst();
-    if (!suffixes.contains(QFileInfo(path).suffix()))
+    QString path = chosen.constFirst();
+    // A document folder chosen is named in full already.
+    if (!suffixes.contains(QFileInfo(path).suffix()) && !(documents && documents->isDocumentFolder(path)))
         path += QLatin1Char('.') + suffixes.value(0);
     const std::vector<std::string> written = targets ? targets(path.toStdString()) : std::vector<std::string>{path.toStdString()};
     QStringList existing;

@@ -58,12 +58,18 @@ public:
     // The files an export writes for the chosen path (read after the panel closed, so the
     // accessory's choices count).
     using Targets = std::function<std::vector<std::string>(const std::string &path)>;
+    // Documents that are folders: named "*.<extension>", told in the panel's list as `kind`.
+    struct FolderDocuments {
+        QString extension, kind;
+    };
     // Runs a modal save panel on `parent` with `accessory` below the file view, offering only
-    // `suffixes` (the first is added to a name without one). Once the names are complete, the
-    // user is asked before any existing file of `targets` (empty: the chosen path itself) is
-    // replaced. The chosen path, or nullopt when cancelled or not agreed.
+    // `suffixes` (the first is added to a name without one). With `folderDocuments` such folders
+    // are chosen as documents, not entered (DocumentFolderDialog). Once the names are complete, the
+    // user is asked before any existing file of `targets` (empty: the chosen path itself), or
+    // document folder chosen, is replaced. The chosen path, or nullopt when cancelled or not agreed.
     std::optional<std::string> runSavePanel(QWidget *parent, QWidget *accessory, const QStringList &suffixes,
-                                            const QString &message, const Targets &targets = {});
+                                            const QString &message, const Targets &targets = {},
+                                            const std::optional<FolderDocuments> &folderDocuments = std::nullopt);
 
     // The wait sheet: a window-modal dialog on `parent` with the text (and, when `steps` > 0, a
     // progress bar of that many steps); showWaitText again changes the text.

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -110,6 +111,21 @@ void DocumentFolderDialog::setAcceptLabel(const QString &label)
 
 void DocumentFolderDialog::accept()
 {
+    // A name typed with a slash at its end names a folder: a plain one is entered, and anything
+    // else is taken as typed, what the slash means being the caller's to tell (the dialog itself
+    // would add its default suffix after the slash).
+    auto *name = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    const QString typed = name ? name->text() : QString();
+    if (typed.endsWith(QLatin1Char('/')) && !typed.contains(QLatin1Char('"'))) {
+        const QString path = directory().absoluteFilePath(typed);
+        if (QFileInfo(path).isDir() && !isDocumentFolder(path)) {
+            setDirectory(path);
+            name->clear();
+        } else {
+            take(path);
+        }
+        return;
+    }
     const QStringList files = selectedFiles();
     if (files.size() == 1 && isDocumentFolder(files.constFirst()))
         take(files.constFirst());
@@ -119,7 +135,7 @@ void DocumentFolderDialog::accept()
 
 void DocumentFolderDialog::take(const QString &folder)
 {
-    taken_ = withoutEndSlashes(folder);
+    taken_ = folder;
     QDialog::accept();
 }
 

@@ -21,8 +21,9 @@ public:
     bool hasExtension(const QString &name) const;
     // Whether `path` is a document: a folder, or a link to one, with the extension.
     bool isDocumentFolder(const QString &path) const;
-    // The paths chosen once the dialog is accepted: the document folder taken, without slashes at
-    // its end, or else the selected files.
+    // The paths chosen once the dialog is accepted: the document folder taken, or a name typed
+    // with a slash at its end as typed (a plain folder typed so is entered instead), or else the
+    // selected files.
     QStringList chosenFiles() const;
 
     // The accept button's label, kept also while a document folder is selected (use this rather

@@ -76,8 +76,11 @@ void EditorDocuments::saveDocument()
     const std::optional<std::string> path =
         panels.runSavePanel(window_, panels.backupView(), {PhotoSetBackup::kExtension},
                             savePanelText("Please select where you want to save the Photoset backup."), {},
-                            SavePanelAccessories::FolderDocuments{QLatin1String(PhotoSetBackup::kExtension),
-                                                                  savePanelText("Photoset Backup")});
+                            SavePanelAccessories::FolderDocuments{
+                                QLatin1String(PhotoSetBackup::kExtension), savePanelText("Photoset Backup"),
+                                [](const std::string &chosen) {
+                                    return PhotoSetBackup::existingAt(chosen).replaceable();
+                                }});
     if (path)
         saveBackupTo(*path);
 }

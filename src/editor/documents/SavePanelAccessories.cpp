@@ -222,6 +222,8 @@ std::optional<std::string> SavePanelAccessories::runSavePanel(QWidget *parent, Q
     // A document folder chosen is named in full already.
     if (!suffixes.contains(QFileInfo(path).suffix()) && !(documents && documents->isDocumentFolder(path)))
         path += QLatin1Char('.') + suffixes.value(0);
+    if (folderDocuments && folderDocuments->replaceable && !folderDocuments->replaceable(path.toStdString()))
+        return path.toStdString();
     const std::vector<std::string> written = targets ? targets(path.toStdString()) : std::vector<std::string>{path.toStdString()};
     QStringList existing;
     for (const std::string &file : written) {

@@ -59,8 +59,11 @@ public:
     // accessory's choices count).
     using Targets = std::function<std::vector<std::string>(const std::string &path)>;
     // Documents that are folders: named "*.<extension>", told in the panel's list as `kind`.
+    // `replaceable` tells whether the save may replace what is at a path: when it may not, nothing
+    // is asked and the path is returned for the save to refuse, telling why.
     struct FolderDocuments {
         QString extension, kind;
+        std::function<bool(const std::string &path)> replaceable;
     };
     // Runs a modal save panel on `parent` with `accessory` below the file view, offering only
     // `suffixes` (the first is added to a name without one). With `folderDocuments` such folders

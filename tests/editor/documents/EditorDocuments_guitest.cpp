@@ -60,6 +60,19 @@ void click(QFileDialog &dialog, const QModelIndex &row, bool twice = false)
     }
 }
 
+// Types `text` in the dialog's name field and presses Enter.
+void type(QFileDialog &dialog, const QString &text)
+{
+    auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(edit);
+    // Focus as the user's typing gives it (the dialog then leaves the text as typed).
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    edit->setFocus();
+    edit->setText(text);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
 // The row of `name` in the dialog's view once its folder is read (the file system model reads it
 // on a thread of its own); invalid when it does not show within a few seconds.
 QModelIndex rowOf(QFileDialog &dialog, const QString &name)
@@ -147,8 +160,9 @@ TEST_F(EditorDocumentsTest, TheFileMenuOpensABackupDocument)
 
 // The save dialog shows an earlier backup as a document: selecting it names it and keeps Save
 // enabled, choosing it (the Save button, Enter in the name field, a double click) asks before it
-// is replaced and replaces it when agreed; a folder named as a backup that is none is refused
-// with a message and keeps all it holds.
+// is replaced and replaces it when agreed. A folder named as a backup that is none, and a name
+// typed with a slash at its end, are refused with a message, without a question, and the folder
+// keeps all it holds.
 TEST_F(EditorDocumentsTest, TheSaveDialogReplacesAnEarlierBackupChosenInIt)
 {
     makeCurrentSet({photo(1), photo(2)});
@@ -163,29 +177,31 @@ TEST_F(EditorDocumentsTest, TheSaveDialogReplacesAnEarlierBackupChosenInIt)
         bool backup; // an earlier backup, or a folder named as one whose "info.data" is none
         QMessageBox::StandardButton agreed;
         std::function<void(QFileDialog &, const QModelIndex &)> choose;
+        const char *refusal = nullptr; // in the message of a save refused
     } cases[] = {
         {"selected, then the Save button", true, QMessageBox::Yes,
          [&](QFileDialog &dialog, const QModelIndex &row) {
              click(dialog, row);
              QTest::qWait(20);
              EXPECT_EQ(dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text(), "Old.photoset");
-             EXPECT_EQ(row.siblingAtColumn(2).data().toString(), "Photoset Backup") << "shown as a document";
+             EXPECT_EQ(rowOf(dialog, QStringLiteral("Old.photoset")).siblingAtColumn(2).data().toString(),
+                       "Photoset Backup")
+                 << "shown as a document";
              QPushButton *save = dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save);
              EXPECT_TRUE(save->isEnabled());
              EXPECT_EQ(save->text(), "Save");
              save->click();
          }},
         {"its name without the extension typed, then Enter", true, QMessageBox::Yes,
-         [&](QFileDialog &dialog, const QModelIndex &) {
-             auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-             edit->setFocus();
-             edit->setText(QStringLiteral("Old"));
-             QTest::keyClick(edit, Qt::Key_Return);
-         }},
+         [&](QFileDialog &dialog, const QModelIndex &) { type(dialog, QStringLiteral("Old")); }},
         {"a double click, not agreed", true, QMessageBox::Cancel,
          [&](QFileDialog &dialog, const QModelIndex &row) { click(dialog, row, true); }},
+        {"its name typed with a slash at its end", true, QMessageBox::Yes,
+         [&](QFileDialog &dialog, const QModelIndex &) { type(dialog, QStringLiteral("Old.photoset/")); },
+         "ends with a slash"},
         {"no backup, a double click", false, QMessageBox::Yes,
-         [&](QFileDialog &dialog, const QModelIndex &row) { click(dialog, row, true); }},
+         [&](QFileDialog &dialog, const QModelIndex &row) { click(dialog, row, true); },
+         "neither a file nor a photo set backup"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.how);
@@ -205,19 +221,23 @@ TEST_F(EditorDocumentsTest, TheSaveDialogReplacesAnEarlierBackupChosenInIt)
             c.choose(dialog, row);
             EXPECT_FALSE(dialog.isVisible()) << "chosen, not entered";
         });
-        EXPECT_EQ(question, "\"Old.photoset\" already exists. Do you want to replace it?");
-        const bool replaced = c.backup && c.agreed == QMessageBox::Yes;
+        if (c.refusal)
+            EXPECT_TRUE(question.isEmpty()) << "asked: " << question.toStdString();
+        else
+            EXPECT_EQ(question, "\"Old.photoset\" already exists. Do you want to replace it?");
+        const bool replaced = !c.refusal && c.agreed == QMessageBox::Yes;
         EXPECT_EQ(FileUtils::exists(old + "/thesis.txt"), !replaced);
         const std::optional<Value> saved =
             PropertyList::parse(FileUtils::readFile(old + "/info.data").value_or(ByteArray{}));
         EXPECT_EQ(saved && saved->isDictionary() && (*saved)["name"] == Value(name), replaced);
         const auto boxes = window.findChildren<QMessageBox *>();
-        if (c.backup) {
+        if (!c.refusal) {
             EXPECT_TRUE(boxes.isEmpty());
         } else {
             ASSERT_EQ(boxes.size(), 1);
             EXPECT_EQ(boxes.front()->text(), "The backup could not be saved.");
-            EXPECT_TRUE(boxes.front()->informativeText().contains("neither a file nor a photo set backup"));
+            EXPECT_TRUE(boxes.front()->informativeText().contains(c.refusal))
+                << boxes.front()->informativeText().toStdString();
             delete boxes.front();
         }
         for (const std::string &entry : StoreFiles::sortedEntryNames(home))
@@ -225,8 +245,8 @@ TEST_F(EditorDocumentsTest, TheSaveDialogReplacesAnEarlierBackupChosenInIt)
     }
 }
 
-// In the open dialog a backup opens on a double click while a plain folder is entered; a backup
-// named with a slash at its end opens too.
+// In the open dialog a backup opens on a double click while a plain folder is entered, and so
+// when their names are typed with a slash at the end.
 TEST_F(EditorDocumentsTest, TheOpenDialogTakesABackupAndEntersAPlainFolder)
 {
     makeCurrentSet({photo(1), photo(2)});
@@ -245,11 +265,16 @@ TEST_F(EditorDocumentsTest, TheOpenDialogTakesABackupAndEntersAPlainFolder)
         click(dialog, row, true);
     };
 
-    runAnswering(EditorCommands::kOpenDocument, [&](QFileDialog &dialog) {
-        doubleClick(dialog, QStringLiteral("Plain"));
-        EXPECT_TRUE(dialog.isVisible());
-        EXPECT_EQ(dialog.directory().absolutePath().toStdString(), home_.str() + "/Plain") << "entered";
-    });
+    for (const bool typed : {false, true}) {
+        runAnswering(EditorCommands::kOpenDocument, [&](QFileDialog &dialog) {
+            if (typed)
+                type(dialog, QStringLiteral("Plain/"));
+            else
+                doubleClick(dialog, QStringLiteral("Plain"));
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_EQ(dialog.directory().absolutePath().toStdString(), home_.str() + "/Plain") << "entered";
+        });
+    }
     EXPECT_EQ(PhotoSet::photoSetIds().size(), before);
 
     runAnswering(EditorCommands::kOpenDocument, [&](QFileDialog &dialog) {
@@ -259,7 +284,13 @@ TEST_F(EditorDocumentsTest, TheOpenDialogTakesABackupAndEntersAPlainFolder)
     ASSERT_EQ(PhotoSet::photoSetIds().size(), before + 1);
     EXPECT_EQ(PhotoSet::currentPhotoSet()->photosCopy().size(), 2u);
 
-    EXPECT_TRUE(documents.openFile(backup + "/"));
+    runAnswering(EditorCommands::kOpenDocument, [&](QFileDialog &dialog) {
+        ASSERT_TRUE(rowOf(dialog, QStringLiteral("Saved.photoset")).isValid());
+        type(dialog, QStringLiteral("Saved.photoset/"));
+        EXPECT_FALSE(dialog.isVisible()) << "taken, not entered";
+    });
     EXPECT_EQ(PhotoSet::photoSetIds().size(), before + 2);
+    EXPECT_TRUE(documents.openFile(backup + "/"));
+    EXPECT_EQ(PhotoSet::photoSetIds().size(), before + 3);
     EXPECT_TRUE(window.findChildren<QMessageBox *>().isEmpty());
 }

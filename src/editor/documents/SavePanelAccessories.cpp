@@ -219,8 +219,10 @@ std::optional<std::string> SavePanelAccessories::runSavePanel(QWidget *parent, Q
     if (!accepted || chosen.isEmpty())
         return std::nullopt;
     QString path = chosen.constFirst();
-    // A document folder chosen is named in full already.
-    if (!suffixes.contains(QFileInfo(path).suffix()) && !(documents && documents->isDocumentFolder(path)))
+    // A document folder chosen is named in full already, and a name typed with a slash at its end
+    // is left as typed for the save to explain.
+    if (!suffixes.contains(QFileInfo(path).suffix()) &&
+        !(documents && (path.endsWith(QLatin1Char('/')) || documents->isDocumentFolder(path))))
         path += QLatin1Char('.') + suffixes.value(0);
     if (folderDocuments && folderDocuments->replaceable && !folderDocuments->replaceable(path.toStdString()))
         return path.toStdString();

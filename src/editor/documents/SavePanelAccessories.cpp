@@ -52,8 +52,7 @@ SavePanelAccessories &SavePanelAccessories::instance()
 }
 
 SavePanelAccessories::SavePanelAccessories()
-    : container_(std::make_unique<QWidget>()), ui_(std::make_unique<Ui::SavePanelAccessories>()),
-      defaults_(UserDefaults::standard())
+    : container_(std::make_unique<QWidget>()), ui_(std::make_unique<Ui::SavePanelAccessories>())
 {
     ui_->setupUi(container_.get());
     // Each pair of choices is one group (the layout holds them in one view).
@@ -70,43 +69,45 @@ SavePanelAccessories::SavePanelAccessories()
 
 SavePanelAccessories::~SavePanelAccessories() = default;
 
+UserDefaults &SavePanelAccessories::defaults() { return UserDefaults::standard(); }
+
 QWidget *SavePanelAccessories::backupView() const { return ui_->backupView; }
 QWidget *SavePanelAccessories::wallPaperView() const { return ui_->wallPaperView; }
 QWidget *SavePanelAccessories::photoView() const { return ui_->photoView; }
 
 void SavePanelAccessories::readDefaults()
 {
-    const bool sourceOnly = defaults_.integerForKey("savePanelPhotoSource") == 0;
+    const bool sourceOnly = defaults().integerForKey("savePanelPhotoSource") == 0;
     ui_->photoSourceImage->setChecked(sourceOnly);
     ui_->photoSourceShown->setChecked(!sourceOnly);
-    ui_->photoShadow->setChecked(defaults_.boolForKey("savePanelPhotoShadow"));
-    ui_->photoStraighten->setChecked(defaults_.boolForKey("savePanelPhotoStraighten"));
-    const bool photoPlain = defaults_.integerForKey("savePanelPhotoBackground") != 0;
+    ui_->photoShadow->setChecked(defaults().boolForKey("savePanelPhotoShadow"));
+    ui_->photoStraighten->setChecked(defaults().boolForKey("savePanelPhotoStraighten"));
+    const bool photoPlain = defaults().integerForKey("savePanelPhotoBackground") != 0;
     ui_->photoBackgroundTransparent->setChecked(!photoPlain);
     ui_->photoBackgroundPlain->setChecked(photoPlain);
-    ui_->photoBackgroundColor->setColor(qcolorOf(defaults_.objectForKey("savePanelPhotoBackgroundColor"), kDefaultColour));
-    ui_->photoSize->setCurrentIndex(std::clamp<int>(int(defaults_.integerForKey("savePanelPhotoSize")), 0, 2));
-    const int item = int(defaults_.integerForKey("savePanelWallPaperResolution"));
+    ui_->photoBackgroundColor->setColor(qcolorOf(defaults().objectForKey("savePanelPhotoBackgroundColor"), kDefaultColour));
+    ui_->photoSize->setCurrentIndex(std::clamp<int>(int(defaults().integerForKey("savePanelPhotoSize")), 0, 2));
+    const int item = int(defaults().integerForKey("savePanelWallPaperResolution"));
     ui_->wallPaperResolution->setCurrentIndex(item >= 0 && item < ui_->wallPaperResolution->count() ? item : 0);
-    const bool wallPlain = defaults_.integerForKey("savePanelWallPaperBackground") != 0;
+    const bool wallPlain = defaults().integerForKey("savePanelWallPaperBackground") != 0;
     ui_->wallPaperBackgroundDesktop->setChecked(!wallPlain);
     ui_->wallPaperBackgroundPlain->setChecked(wallPlain);
-    ui_->wallPaperBackgroundColor->setColor(qcolorOf(defaults_.objectForKey("savePanelWallPaperColor"), kDefaultColour));
+    ui_->wallPaperBackgroundColor->setColor(qcolorOf(defaults().objectForKey("savePanelWallPaperColor"), kDefaultColour));
 }
 
 void SavePanelAccessories::bindDefaults()
 {
     const auto row = [this](const char *key) {
-        return [this, key](bool secondChecked) { defaults_.setInteger(key, secondChecked ? 1 : 0); };
+        return [this, key](bool secondChecked) { defaults().setInteger(key, secondChecked ? 1 : 0); };
     };
-    const auto flag = [this](const char *key) { return [this, key](bool on) { defaults_.setBool(key, on); }; };
+    const auto flag = [this](const char *key) { return [this, key](bool on) { defaults().setBool(key, on); }; };
     const auto colour = [this](const char *key) {
         return [this, key](const QColor &c) {
-            defaults_.setObject(key, ColorCodec::toValue(KyColor{float(c.redF()), float(c.greenF()), float(c.blueF()),
+            defaults().setObject(key, ColorCodec::toValue(KyColor{float(c.redF()), float(c.greenF()), float(c.blueF()),
                                                                   float(c.alphaF())}));
         };
     };
-    const auto item = [this](const char *key) { return [this, key](int index) { defaults_.setInteger(key, index); }; };
+    const auto item = [this](const char *key) { return [this, key](int index) { defaults().setInteger(key, index); }; };
     // Row 0 of the source choice is the image alone: the stored value is the row.
     connect(ui_->photoSourceShown, &QAbstractButton::toggled, this, row("savePanelPhotoSource"));
     connect(ui_->photoShadow, &QAbstractButton::toggled, this, flag("savePanelPhotoShadow"));

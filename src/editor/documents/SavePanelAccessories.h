@@ -87,7 +87,8 @@ private:
     std::unique_ptr<QWidget> container_;
     std::unique_ptr<Ui::SavePanelAccessories> ui_;
     QProgressDialog *wait_ = nullptr;
-    UserDefaults &defaults_;
+    // The shared defaults as they are now (a test starts them anew; the panels outlive that).
+    static UserDefaults &defaults();
 };
 
 } // namespace vistrel

@@ -1,5 +1,6 @@
 #include "library/BackupSaveRecord.h"
 
+#include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -121,14 +123,31 @@ bool writeRecord(int fd, const std::string &text)
     return ::ftruncate(fd, off_t(text.size())) == 0;
 }
 
-// Whether `temporary` is named as a save of `target` names its folder, beside it.
-bool namedAsOurs(const fs::path &temporary, const fs::path &target)
+// The longest file name the file system of the folder `fd` takes, in bytes.
+std::size_t nameMaxIn(int fd)
+{
+    const long max = ::fpathconf(fd, _PC_NAME_MAX);
+    return max > 0 ? std::size_t(max) : std::size_t(NAME_MAX);
+}
+
+// The temporary folder's name for the document `name` up to its random end: ".<name>.", the name
+// cut at a whole character when the whole would be longer than `nameMax` bytes (the document's
+// own name may take all of them).
+std::string temporaryPrefix(const std::string &name, std::size_t nameMax)
+{
+    const std::size_t room = nameMax > kSuffixLength + 3 ? nameMax - kSuffixLength - 2 : 1;
+    return "." + cutUtf8(name, room) + ".";
+}
+
+// Whether `temporary` is named as a save of `target` names its folder, beside it, in a folder
+// taking names of up to `nameMax` bytes.
+bool namedAsOurs(const fs::path &temporary, const fs::path &target, std::size_t nameMax)
 {
     if (!temporary.is_absolute() || !target.is_absolute() || temporary.parent_path() != target.parent_path() ||
         target.filename().empty())
         return false;
     const std::string name = temporary.filename().string();
-    const std::string prefix = "." + target.filename().string() + ".";
+    const std::string prefix = temporaryPrefix(target.filename().string(), nameMax);
     return name.size() == prefix.size() + kSuffixLength && name.starts_with(prefix) &&
            std::all_of(name.end() - long(kSuffixLength), name.end(), isSuffixCharacter);
 }
@@ -196,15 +215,15 @@ Removal removeIfOurs(const Record &record, std::chrono::steady_clock::time_point
         return Removal::Done;
     }
     const fs::path folder(temporary);
-    if (!namedAsOurs(folder, fs::path(record.target))) {
-        Log::logf("Backups: a record of an unfinished save names \"%s\", which no save makes; left alone",
-                  temporary.c_str());
-        return Removal::Done;
-    }
     const Fd parent = openParentWithoutLinks(folder);
     if (parent.fd < 0) {
         if (errno != ENOENT)
             Log::logf("Backups: \"%s\" is not reached without a link; left alone", temporary.c_str());
+        return Removal::Done;
+    }
+    if (!namedAsOurs(folder, fs::path(record.target), nameMaxIn(parent.fd))) {
+        Log::logf("Backups: a record of an unfinished save names \"%s\", which no save makes; left alone",
+                  temporary.c_str());
         return Removal::Done;
     }
     const std::string name = folder.filename().string();
@@ -314,8 +333,10 @@ std::string BackupSaveRecord::makeTemporaryFolder(const std::string &target)
         ::close(fd_);
         fd_ = -1;
     };
+    // The document's name may be as long as a name can be: the temporary one is cut to fit.
+    const std::string prefix = temporaryPrefix(document.filename().string(), nameMaxIn(parentFd.fd));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string name = "." + document.filename().string() + "." + randomSuffix();
+        const std::string name = prefix + randomSuffix();
         const std::string recorded = (recordedParent / name).string();
         record(recordText(recorded, recordedTarget));
         if (::mkdirat(parentFd.fd, name.c_str(), 0700) != 0) {

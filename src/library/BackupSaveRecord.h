@@ -1,6 +1,7 @@
 #pragma once
 // The hidden temporary folder a backup is written into (".<document name>.XXXXXX" beside the
-// document the user chose, outside the support folder), recorded in the support folder from
+// document the user chose, outside the support folder; the document name cut at a whole character
+// where the whole would pass the file system's limit on names), recorded in the support folder from
 // before it is made until it has been renamed into place or removed. A save that is killed leaves
 // the folder and its record; the next start removes the folder when it still is the one the save
 // made and no running program holds the record, and then drops the record. "The one the save

@@ -149,6 +149,16 @@ PropertyList::Limits infoLimits()
     return PropertyList::Limits{};
 }
 
+// "info.data" as a backup's: a property list within the bounds above, a dictionary with a "name"
+// and "photos"; nullopt for anything else.
+std::optional<Value> backupInfo(const ByteArray &bytes)
+{
+    std::optional<Value> info = PropertyList::parse(bytes, "info.data", infoLimits());
+    if (!info || !info->isDictionary() || !(*info)["name"].isString() || !(*info)["photos"].isArray())
+        return std::nullopt;
+    return info;
+}
+
 constexpr const char *kPictureMissing = "the picture is missing from the document";
 constexpr const char *kPictureUnreadable = "the picture is not a readable image and is left out";
 constexpr const char *kNoUsableSource = "the record has no usable source and is left out";
@@ -312,8 +322,8 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
         setError(error, "the document has no \"info.data\"");
         return false;
     }
-    const std::optional<Value> info = PropertyList::parse(infoEntry->second, "info.data", infoLimits());
-    if (!info || !info->isDictionary() || !(*info)["name"].isString() || !(*info)["photos"].isArray()) {
+    const std::optional<Value> info = backupInfo(infoEntry->second);
+    if (!info) {
         setError(error, "\"info.data\" is unreadable or lacks the name or the photos");
         return false;
     }
@@ -566,8 +576,14 @@ std::optional<PhotoSetBackupDocument> PhotoSetBackup::readDocument(const std::st
     return document;
 }
 
-PhotoSetBackup::Existing PhotoSetBackup::existingAt(const std::string &path)
+namespace {
+
+// What lies at `path`, as existingAt tells; a folder counts as an earlier backup only when
+// `backupName` (its name, or the name it had, is "*.photoset") and its "info.data" reads as a
+// backup's. A path ending in a slash is no place of its own (and would follow a link): Other.
+PhotoSetBackup::Existing existingEntry(const std::string &path, bool backupName)
 {
+    using Existing = PhotoSetBackup::Existing;
     Existing existing;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
@@ -575,18 +591,30 @@ PhotoSetBackup::Existing PhotoSetBackup::existingAt(const std::string &path)
     existing.device = std::uint64_t(st.st_dev);
     existing.inode = std::uint64_t(st.st_ino);
     existing.kind = Existing::Kind::Other;
+    if (path.ends_with('/'))
+        return existing;
     if (S_ISREG(st.st_mode)) {
         existing.kind = Existing::Kind::File;
-    } else if (S_ISDIR(st.st_mode)) {
+    } else if (S_ISDIR(st.st_mode) && backupName) {
         const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat folder {}, info {};
-        if (fd >= 0 && ::fstat(fd, &folder) == 0 && folder.st_dev == st.st_dev && folder.st_ino == st.st_ino &&
-            ::fstatat(fd, kInfoName, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
-            existing.kind = Existing::Kind::Backup;
+        struct stat folder {};
+        if (fd >= 0 && ::fstat(fd, &folder) == 0 && folder.st_dev == st.st_dev && folder.st_ino == st.st_ino) {
+            const std::optional<std::size_t> size = entrySize(fd, PhotoSetBackup::kInfoName);
+            const std::optional<ByteArray> info = size ? readEntry(fd, PhotoSetBackup::kInfoName, *size) : std::nullopt;
+            if (info && backupInfo(*info))
+                existing.kind = Existing::Kind::Backup;
+        }
         if (fd >= 0)
             ::close(fd);
     }
     return existing;
+}
+
+} // namespace
+
+PhotoSetBackup::Existing PhotoSetBackup::existingAt(const std::string &path)
+{
+    return existingEntry(path, hasBackupExtension(path));
 }
 
 bool PhotoSetBackup::writeDocument(const PhotoSetBackupDocument &document, const std::string &path,
@@ -598,6 +626,12 @@ bool PhotoSetBackup::writeDocument(const PhotoSetBackupDocument &document, const
     const fs::path parent = target.has_parent_path() ? target.parent_path() : fs::path(".");
     if (!document.files.count(kInfoName)) {
         setError(error, "there is no photo set to save, or it is too large for a backup");
+        return false;
+    }
+    if (path.ends_with('/')) {
+        setError(error, formatC("\"%s\" ends with a slash, which names the inside of a folder: a backup is saved "
+                                "under a name of its own, given without the slash",
+                                path.c_str()));
         return false;
     }
     const Existing existing = existingAt(path);
@@ -663,7 +697,7 @@ bool PhotoSetBackup::writeDocument(const PhotoSetBackupDocument &document, const
     }
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0)
         return fail(formatC("cannot replace \"%s\": %s", path.c_str(), std::strerror(errno)));
-    if (existingAt(temporary) != existing) {
+    if (existingEntry(temporary, hasBackupExtension(path)) != existing) {
         if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0)
             return changed();
         // Cannot happen short of the folder going away: both stay, the log tells where.

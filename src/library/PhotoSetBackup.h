@@ -78,9 +78,10 @@ public:
     // when it is not a folder, or when those files come to more than kMaxDocumentBytes.
     static std::optional<PhotoSetBackupDocument> readDocument(const std::string &path, std::string *error = nullptr);
     // What lies at a path a backup is to be written to, as found there without following a link:
-    // nothing, a regular file or an earlier backup document (a folder holding a regular file
-    // "info.data"), which a save may replace, or anything else (a link, a device, a pipe, another
-    // folder), which it may not.
+    // nothing, a regular file or an earlier backup document (a folder named "*.photoset" holding a
+    // regular file "info.data" that reads as a backup's, as a restore checks it), which a save may
+    // replace, or anything else (a link, a device, a pipe, another folder, whatever a path ending
+    // in a slash names), which it may not.
     struct Existing {
         enum class Kind { Nothing, File, Backup, Other };
         Kind kind = Kind::Nothing;
@@ -95,7 +96,8 @@ public:
     // is replaced (existingAt); anything else is refused before anything is written. With
     // `agreed` (what the user agreed to replace, as found when asked) only that very entry is
     // replaced, and nothing when it was nothing: an entry that differs by the time of writing
-    // is refused. On failure (refused, no permission, disk full) false with `error` set, and
+    // is refused, and so is a path ending in a slash (it names no entry of its own). On failure
+    // (refused, no permission, disk full, a name too long) false with `error` set, and
     // `path` keeps what it held before. `cancelled` (when given) is asked before each file: when
     // it answers true the write ends the same way, its new folder removed.
     static bool writeDocument(const PhotoSetBackupDocument &document, const std::string &path,

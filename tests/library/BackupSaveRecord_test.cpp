@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -28,12 +29,13 @@ protected:
     std::string target() const { return documents() + "/Trip.photoset"; }
     std::string records() const { return support() + "/" + BackupSaveRecord::kFolderName; }
 
-    // Saves a backup of two files to target() in a child process that is killed (SIGKILL) once
-    // the temporary folder is made; that folder's path, empty when there is none.
-    std::string killedSave() const
+    // Saves a backup of two files to `path` (target() when empty) in a child process that is
+    // killed (SIGKILL) once the temporary folder is made; that folder's path, empty when there is none.
+    std::string killedSave(std::string path = {}) const
     {
         QDir().mkpath(QString::fromStdString(documents()));
-        const std::string path = target();
+        if (path.empty())
+            path = target();
         const pid_t child = forkChild([path] {
             PhotoSetBackupDocument document;
             document.files[PhotoSetBackup::kInfoName] = ByteArray{'<', '/', '>'};
@@ -50,8 +52,9 @@ protected:
         int status = 0;
         if (::waitpid(child, &status, 0) != child || !WIFSIGNALED(status))
             return {};
-        const QStringList left = QDir(QString::fromStdString(documents()))
-                                     .entryList({".Trip.photoset.*"}, QDir::AllEntries | QDir::Hidden | QDir::System);
+        const QStringList left =
+            QDir(QString::fromStdString(documents()))
+                .entryList({".*"}, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         return left.size() == 1 ? documents() + "/" + left.front().toStdString() : std::string();
     }
 
@@ -73,18 +76,23 @@ protected:
 
 TEST_F(BackupSaveRecordTest, AKilledSavesFolderIsRemovedAtTheNextStart)
 {
-    const std::string temporary = killedSave();
-    ASSERT_FALSE(temporary.empty());
-    EXPECT_TRUE(exists(temporary + "/Image-1-600.jpg"));
-    EXPECT_EQ(recordCount(), 1u);
-    // The support folder's own clean-up keeps the records for the start's.
-    PhotoSet::cleanupSupportFolder();
-    EXPECT_EQ(recordCount(), 1u);
+    // Also for a document whose name takes all the bytes a name may have: its temporary folder's
+    // name is cut to fit, and the clean-up knows it by that.
+    for (const std::string &path : {target(), documents() + "/" + std::string(NAME_MAX - 9, 'n') + ".photoset"}) {
+        SCOPED_TRACE(path.size());
+        const std::string temporary = killedSave(path);
+        ASSERT_FALSE(temporary.empty());
+        EXPECT_TRUE(exists(temporary + "/Image-1-600.jpg"));
+        EXPECT_EQ(recordCount(), 1u);
+        // The support folder's own clean-up keeps the records for the start's.
+        PhotoSet::cleanupSupportFolder();
+        EXPECT_EQ(recordCount(), 1u);
 
-    PhotoSet::removeLeftovers(); // as at start
-    EXPECT_FALSE(exists(temporary));
-    EXPECT_FALSE(exists(target()));
-    EXPECT_EQ(recordCount(), 0u);
+        PhotoSet::removeLeftovers(); // as at start
+        EXPECT_FALSE(exists(temporary));
+        EXPECT_FALSE(exists(path));
+        EXPECT_EQ(recordCount(), 0u);
+    }
 }
 
 TEST_F(BackupSaveRecordTest, ASaveThatRunsOrEndsLeavesNoFolderAndNoRecordBehind)

@@ -18,11 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vistrel;
 
@@ -31,6 +33,12 @@ namespace {
 ByteArray jpeg(int width, int height, QColor colour) { return testimages::plainImageBytes(colour, width, height); }
 
 ByteArray bytesOf(const std::string &s) { return ByteArray(s.begin(), s.end()); }
+
+// The "info.data" of a backup of an empty set named `name`.
+std::string backupInfo(const std::string &name)
+{
+    return PropertyList::toXml(Value::dictionary({{"name", Value(name)}, {"photos", Value::array()}}));
+}
 
 class PhotoSetBackupTest : public StoreTest {
 protected:
@@ -395,20 +403,20 @@ TEST_F(PhotoSetBackupTest, AFailedWriteKeepsWhatWasThereAndLeavesNoPart)
     const std::string dir = home_.str() + "/docs";
     ASSERT_TRUE(FileUtils::makeDirectories(dir));
     const std::string path = dir + "/Old.photoset";
-    ASSERT_TRUE(PhotoSetBackup::writeDocument({{{"info.data", bytesOf("old")}}}, path));
+    ASSERT_TRUE(PhotoSetBackup::writeDocument({{{"info.data", bytesOf(backupInfo("old"))}}}, path));
     // Replaced as a whole.
-    ASSERT_TRUE(PhotoSetBackup::writeDocument({{{"info.data", bytesOf("new")}, {"a-600.jpg", bytesOf("a")}}}, path));
-    EXPECT_EQ(PhotoSetBackup::readDocument(path)->files.at("info.data"), bytesOf("new"));
+    ASSERT_TRUE(PhotoSetBackup::writeDocument({{{"info.data", bytesOf(backupInfo("new"))}, {"a-600.jpg", bytesOf("a")}}}, path));
+    EXPECT_EQ(PhotoSetBackup::readDocument(path)->files.at("info.data"), bytesOf(backupInfo("new")));
     EXPECT_TRUE(FileUtils::exists(path + "/a-600.jpg"));
     EXPECT_EQ(StoreFiles::sortedEntryNames(dir), (std::vector<std::string>{"Old.photoset"}));
 
     if (::geteuid() != 0) { // a folder without write permission
         ::chmod(dir.c_str(), 0555);
         std::string error;
-        EXPECT_FALSE(PhotoSetBackup::writeDocument({{{"info.data", bytesOf("newer")}}}, path, &error));
+        EXPECT_FALSE(PhotoSetBackup::writeDocument({{{"info.data", bytesOf(backupInfo("newer"))}}}, path, &error));
         EXPECT_FALSE(error.empty());
         ::chmod(dir.c_str(), 0755);
-        EXPECT_EQ(PhotoSetBackup::readDocument(path)->files.at("info.data"), bytesOf("new"));
+        EXPECT_EQ(PhotoSetBackup::readDocument(path)->files.at("info.data"), bytesOf(backupInfo("new")));
         EXPECT_EQ(StoreFiles::sortedEntryNames(dir), (std::vector<std::string>{"Old.photoset"}));
     }
     std::string error;
@@ -421,74 +429,130 @@ TEST_F(PhotoSetBackupTest, AFailedWriteKeepsWhatWasThereAndLeavesNoPart)
 
     // Cancelled half way (the program quits): the same as a failure.
     int asked = 0;
-    EXPECT_FALSE(PhotoSetBackup::writeDocument({{{"info.data", bytesOf("newer")}, {"a-600.jpg", bytesOf("a")}}}, path,
+    EXPECT_FALSE(PhotoSetBackup::writeDocument({{{"info.data", bytesOf(backupInfo("newer"))}, {"a-600.jpg", bytesOf("a")}}}, path,
                                                &error, [&asked] { return ++asked > 1; }));
-    EXPECT_EQ(PhotoSetBackup::readDocument(path)->files.at("info.data"), bytesOf("new"));
+    EXPECT_EQ(PhotoSetBackup::readDocument(path)->files.at("info.data"), bytesOf(backupInfo("new")));
     EXPECT_EQ(StoreFiles::sortedEntryNames(dir), (std::vector<std::string>{"Old.photoset"}));
 }
 
-// A save replaces only a regular file or an earlier backup (a folder holding "info.data"), found
-// without following a link; anything else stays as it is and the save says why.
+// A name may take all the bytes the file system allows: the save's temporary folder beside it
+// then has a shorter name, and a later save replaces the backup.
+TEST_F(PhotoSetBackupTest, NamesAsLongAsTheFileSystemTakesAreSavedAndReplaced)
+{
+    const std::string dir = home_.str() + "/docs";
+    ASSERT_TRUE(FileUtils::makeDirectories(dir));
+    const long max = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+    ASSERT_GT(max, 20);
+    const std::string euro = "\xe2\x82\xac";
+    std::string euros; // the temporary name's cut falls inside a character
+    while (euros.size() + euro.size() <= std::size_t(max))
+        euros += euro;
+    const std::string names[] = {std::string(std::size_t(max) - 8 - 9, 'a') + ".photoset",
+                                 std::string(std::size_t(max) - 7 - 9, 'b') + ".photoset",
+                                 std::string(std::size_t(max) - 9, 'c') + ".photoset", euros};
+    for (const std::string &name : names) {
+        SCOPED_TRACE(name.size());
+        std::filesystem::remove_all(dir);
+        ASSERT_TRUE(FileUtils::makeDirectories(dir));
+        const std::string path = dir + "/" + name;
+        std::string error;
+        ASSERT_TRUE(PhotoSetBackup::writeDocument({{{"info.data", bytesOf(backupInfo("old"))}}}, path, &error)) << error;
+        if (PhotoSetBackup::hasBackupExtension(name)) {
+            ASSERT_TRUE(PhotoSetBackup::writeDocument({{{"info.data", bytesOf(backupInfo("new"))}}}, path, &error))
+                << error;
+            EXPECT_EQ(PhotoSetBackup::readDocument(path)->files.at("info.data"), bytesOf(backupInfo("new")));
+        }
+        EXPECT_EQ(StoreFiles::sortedEntryNames(dir), std::vector<std::string>{name}) << "no part left";
+    }
+    // A name longer than the file system takes is told as such.
+    std::string error;
+    EXPECT_FALSE(PhotoSetBackup::writeDocument({{{"info.data", bytesOf(backupInfo("x"))}}},
+                                               dir + "/" + std::string(std::size_t(max) + 1, 'd'), &error));
+    EXPECT_NE(error.find(std::strerror(ENAMETOOLONG)), std::string::npos) << error;
+}
+
+// A save replaces only a regular file or an earlier backup (a folder named "*.photoset" whose
+// "info.data" reads as a backup's), found without following a link; anything else stays as it is
+// and the save says why.
 TEST_F(PhotoSetBackupTest, ASaveReplacesOnlyAFileOrAnEarlierBackup)
 {
     using Kind = PhotoSetBackup::Existing::Kind;
     const std::string dir = home_.str() + "/docs";
     const std::string outside = home_.str() + "/outside.txt";
-    const PhotoSetBackupDocument document{{{"info.data", bytesOf("new")}}};
+    const PhotoSetBackupDocument document{{{"info.data", bytesOf(backupInfo("new"))}}};
+    // A folder holding "info.data" with `info` and a file of the user's.
+    const auto folderWithInfo = [](const std::string &info) {
+        return [info](const std::string &path) {
+            ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+            touch(path + "/info.data", info);
+            touch(path + "/thesis.txt", "chapter one");
+        };
+    };
+    const char *refused = "neither a file nor a photo set backup";
     const struct {
         const char *name;
+        std::string entry; // the path's last component; "/" at its end stays in the path
         std::function<void(const std::string &path)> make;
         Kind kind;
+        const char *error = nullptr; // in the error of a save refused
     } cases[] = {
-        {"nothing", [](const std::string &) {}, Kind::Nothing},
-        {"a regular file", [](const std::string &path) { touch(path, "old"); }, Kind::File},
-        {"an earlier backup",
-         [](const std::string &path) {
-             ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
-             touch(path + "/info.data", "old");
-             touch(path + "/a-600.jpg", "old");
-         },
-         Kind::Backup},
-        {"a pipe", [](const std::string &path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, Kind::Other},
-        {"a folder without \"info.data\"",
+        {"nothing", "Trip.photoset", [](const std::string &) {}, Kind::Nothing},
+        {"a regular file", "Trip.photoset", [](const std::string &path) { touch(path, "old"); }, Kind::File},
+        {"an earlier backup", "Trip.photoset", folderWithInfo(backupInfo("old")), Kind::Backup},
+        {"an earlier backup named in capitals", "Trip.PHOTOSET", folderWithInfo(backupInfo("old")), Kind::Backup},
+        {"a pipe", "Trip.photoset", [](const std::string &path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         Kind::Other, refused},
+        {"a folder without \"info.data\"", "Trip.photoset",
          [](const std::string &path) {
              ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
              touch(path + "/letter.txt", "old");
          },
-         Kind::Other},
-        {"a folder whose \"info.data\" is a folder",
+         Kind::Other, refused},
+        {"a folder whose \"info.data\" is a folder", "Trip.photoset",
          [](const std::string &path) {
              ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
              ASSERT_EQ(::mkdir((path + "/info.data").c_str(), 0755), 0);
          },
-         Kind::Other},
-        {"a link to a file",
-         [&](const std::string &path) { ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0); }, Kind::Other},
+         Kind::Other, refused},
+        {"a backup's \"info.data\" in a folder not named as a backup", "Thesis",
+         folderWithInfo(backupInfo("old")), Kind::Other, refused},
+        {"a folder named as a backup whose \"info.data\" is no property list", "Trip.photoset",
+         folderWithInfo("my notes"), Kind::Other, refused},
+        {"a folder named as a backup whose \"info.data\" names no photos", "Trip.photoset",
+         folderWithInfo(PropertyList::toXml(Value::dictionary({{"name", Value("old")}}))), Kind::Other, refused},
+        {"a link to a file", "Trip.photoset",
+         [&](const std::string &path) { ASSERT_EQ(::symlink(outside.c_str(), path.c_str()), 0); }, Kind::Other,
+         refused},
+        {"an earlier backup named with a slash at the end", "Trip.photoset/",
+         folderWithInfo(backupInfo("old")), Kind::Other, "ends with a slash"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(dir);
         ASSERT_TRUE(FileUtils::makeDirectories(dir));
         touch(outside, "outside");
-        const std::string path = dir + "/Trip.photoset";
-        c.make(path);
+        const std::string path = dir + "/" + c.entry;
+        const std::string entry = StoreFiles::lastPathComponent(c.entry);
+        c.make(dir + "/" + entry);
         const PhotoSetBackup::Existing existing = PhotoSetBackup::existingAt(path);
         EXPECT_EQ(existing.kind, c.kind);
         struct stat before {};
         ::lstat(path.c_str(), &before);
+        const std::vector<std::string> contents = StoreFiles::sortedEntryNames(dir + "/" + entry);
         std::string error;
         const bool written = PhotoSetBackup::writeDocument(document, path, &error, {}, existing);
-        EXPECT_EQ(written, c.kind != Kind::Other) << error;
+        EXPECT_EQ(written, c.error == nullptr) << error;
         struct stat after {};
         ASSERT_EQ(::lstat(path.c_str(), &after), 0);
         if (written) {
-            EXPECT_EQ(PhotoSetBackup::readDocument(path)->files.at("info.data"), bytesOf("new"));
-            EXPECT_FALSE(FileUtils::exists(path + "/a-600.jpg")) << "replaced as a whole";
+            EXPECT_EQ(PhotoSetBackup::readDocument(path)->files.at("info.data"), bytesOf(backupInfo("new")));
+            EXPECT_FALSE(FileUtils::exists(path + "/thesis.txt")) << "replaced as a whole";
         } else {
-            EXPECT_NE(error.find("neither a file nor a photo set backup"), std::string::npos) << error;
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
             EXPECT_EQ(after.st_ino, before.st_ino) << "left as it was";
+            EXPECT_EQ(StoreFiles::sortedEntryNames(dir + "/" + entry), contents) << "nothing in it removed";
         }
-        EXPECT_EQ(StoreFiles::sortedEntryNames(dir), std::vector<std::string>{"Trip.photoset"}) << "no part left";
+        EXPECT_EQ(StoreFiles::sortedEntryNames(dir), std::vector<std::string>{entry}) << "no part left";
         EXPECT_EQ(FileUtils::readFile(outside), bytesOf("outside"));
     }
 

@@ -3,6 +3,7 @@
 #include "editor/EditorAlert.h"
 #include "editor/EditorCommands.h"
 #include "editor/canvas/EditorViewController.h"
+#include "editor/documents/DocumentFolderDialog.h"
 #include "editor/documents/SavePanelAccessories.h"
 #include "library/PhotoSet.h"
 #include "library/PhotoSetBackup.h"
@@ -68,35 +69,33 @@ void EditorDocuments::fillTemplatePhotos()
 void EditorDocuments::saveDocument()
 {
     SavePanelAccessories &panels = SavePanelAccessories::instance();
-    const std::optional<std::string> path = panels.runSavePanel(
-        window_, panels.backupView(), {PhotoSetBackup::kExtension}, savePanelText("Please select where you want to save the Photoset backup."));
+    const std::optional<std::string> path =
+        panels.runSavePanel(window_, panels.backupView(), {PhotoSetBackup::kExtension},
+                            savePanelText("Please select where you want to save the Photoset backup."), {},
+                            SavePanelAccessories::FolderDocuments{
+                                QLatin1String(PhotoSetBackup::kExtension), savePanelText("Photoset Backup"),
+                                [](const std::string &chosen) {
+                                    return PhotoSetBackup::existingAt(chosen).replaceable();
+                                }});
     if (path)
         saveBackupTo(*path);
 }
 
 void EditorDocuments::openDocument()
 {
-    // A backup document is a folder: the chooser picks folders, shows the backups among them and
-    // takes one as soon as the user opens it, instead of going into it.
-    QFileDialog dialog(window_, savePanelText("Please select the Photoset backup to open."));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    // A backup document is a folder: the chooser picks folders and shows the backups among them as
+    // documents, which it takes when the user opens them instead of going into them.
+    DocumentFolderDialog dialog(window_, savePanelText("Please select the Photoset backup to open."),
+                                QLatin1String(PhotoSetBackup::kExtension), savePanelText("Photoset Backup"));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setWindowModality(Qt::WindowModal);
     dialog.setDirectory(QDir::home());
     dialog.setNameFilter(QStringLiteral("PHOTOSET (*.%1)").arg(QLatin1String(PhotoSetBackup::kExtension)));
-    dialog.setLabelText(QFileDialog::Accept, savePanelText("Open"));
-    QString entered;
-    QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog, [&dialog, &entered](const QString &folder) {
-        if (PhotoSetBackup::hasBackupExtension(folder.toStdString())) {
-            entered = folder;
-            static_cast<QDialog &>(dialog).done(QDialog::Accepted);
-        }
-    });
+    dialog.setAcceptLabel(savePanelText("Open"));
     if (dialog.exec() != QDialog::Accepted)
         return;
-    const QStringList chosen = entered.isEmpty() ? dialog.selectedFiles() : QStringList{entered};
-    for (const QString &path : chosen) {
+    for (const QString &path : dialog.chosenFiles()) {
         if (!PhotoSetBackup::hasBackupExtension(path.toStdString()))
             tell(savePanelText("The photo set backup could not be opened."),
                  savePanelText("\"%@\" is not a photo set backup (a folder named \"*.photoset\").", path.toStdString()));
@@ -110,6 +109,16 @@ ExportResult EditorDocuments::saveBackupTo(const std::string &path)
     ExportResult result;
     if (work_) {
         result.error = savePanelText("Another backup is being saved or opened.").toStdString();
+        tell(savePanelText("The backup could not be saved."), result.error);
+        return result;
+    }
+    // A backup is saved under a name of its own: a path ending in a slash names the inside of a
+    // folder, which is told rather than taken for a missing one.
+    if (path.ends_with('/')) {
+        result.error = savePanelText(
+            "\"%@\" ends with a slash, which names the inside of a folder. A backup is saved under a name of its "
+            "own: give the name without the slash.",
+            path);
         tell(savePanelText("The backup could not be saved."), result.error);
         return result;
     }

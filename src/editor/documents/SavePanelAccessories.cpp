@@ -1,5 +1,7 @@
 #include "editor/documents/SavePanelAccessories.h"
 
+#include "editor/documents/DocumentFolderDialog.h"
+
 #include "platform/foundation/ColorCodec.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/UserDefaults.h"
@@ -50,8 +52,7 @@ SavePanelAccessories &SavePanelAccessories::instance()
 }
 
 SavePanelAccessories::SavePanelAccessories()
-    : container_(std::make_unique<QWidget>()), ui_(std::make_unique<Ui::SavePanelAccessories>()),
-      defaults_(UserDefaults::standard())
+    : container_(std::make_unique<QWidget>()), ui_(std::make_unique<Ui::SavePanelAccessories>())
 {
     ui_->setupUi(container_.get());
     // Each pair of choices is one group (the layout holds them in one view).
@@ -68,43 +69,45 @@ SavePanelAccessories::SavePanelAccessories()
 
 SavePanelAccessories::~SavePanelAccessories() = default;
 
+UserDefaults &SavePanelAccessories::defaults() { return UserDefaults::standard(); }
+
 QWidget *SavePanelAccessories::backupView() const { return ui_->backupView; }
 QWidget *SavePanelAccessories::wallPaperView() const { return ui_->wallPaperView; }
 QWidget *SavePanelAccessories::photoView() const { return ui_->photoView; }
 
 void SavePanelAccessories::readDefaults()
 {
-    const bool sourceOnly = defaults_.integerForKey("savePanelPhotoSource") == 0;
+    const bool sourceOnly = defaults().integerForKey("savePanelPhotoSource") == 0;
     ui_->photoSourceImage->setChecked(sourceOnly);
     ui_->photoSourceShown->setChecked(!sourceOnly);
-    ui_->photoShadow->setChecked(defaults_.boolForKey("savePanelPhotoShadow"));
-    ui_->photoStraighten->setChecked(defaults_.boolForKey("savePanelPhotoStraighten"));
-    const bool photoPlain = defaults_.integerForKey("savePanelPhotoBackground") != 0;
+    ui_->photoShadow->setChecked(defaults().boolForKey("savePanelPhotoShadow"));
+    ui_->photoStraighten->setChecked(defaults().boolForKey("savePanelPhotoStraighten"));
+    const bool photoPlain = defaults().integerForKey("savePanelPhotoBackground") != 0;
     ui_->photoBackgroundTransparent->setChecked(!photoPlain);
     ui_->photoBackgroundPlain->setChecked(photoPlain);
-    ui_->photoBackgroundColor->setColor(qcolorOf(defaults_.objectForKey("savePanelPhotoBackgroundColor"), kDefaultColour));
-    ui_->photoSize->setCurrentIndex(std::clamp<int>(int(defaults_.integerForKey("savePanelPhotoSize")), 0, 2));
-    const int item = int(defaults_.integerForKey("savePanelWallPaperResolution"));
+    ui_->photoBackgroundColor->setColor(qcolorOf(defaults().objectForKey("savePanelPhotoBackgroundColor"), kDefaultColour));
+    ui_->photoSize->setCurrentIndex(std::clamp<int>(int(defaults().integerForKey("savePanelPhotoSize")), 0, 2));
+    const int item = int(defaults().integerForKey("savePanelWallPaperResolution"));
     ui_->wallPaperResolution->setCurrentIndex(item >= 0 && item < ui_->wallPaperResolution->count() ? item : 0);
-    const bool wallPlain = defaults_.integerForKey("savePanelWallPaperBackground") != 0;
+    const bool wallPlain = defaults().integerForKey("savePanelWallPaperBackground") != 0;
     ui_->wallPaperBackgroundDesktop->setChecked(!wallPlain);
     ui_->wallPaperBackgroundPlain->setChecked(wallPlain);
-    ui_->wallPaperBackgroundColor->setColor(qcolorOf(defaults_.objectForKey("savePanelWallPaperColor"), kDefaultColour));
+    ui_->wallPaperBackgroundColor->setColor(qcolorOf(defaults().objectForKey("savePanelWallPaperColor"), kDefaultColour));
 }
 
 void SavePanelAccessories::bindDefaults()
 {
     const auto row = [this](const char *key) {
-        return [this, key](bool secondChecked) { defaults_.setInteger(key, secondChecked ? 1 : 0); };
+        return [this, key](bool secondChecked) { defaults().setInteger(key, secondChecked ? 1 : 0); };
     };
-    const auto flag = [this](const char *key) { return [this, key](bool on) { defaults_.setBool(key, on); }; };
+    const auto flag = [this](const char *key) { return [this, key](bool on) { defaults().setBool(key, on); }; };
     const auto colour = [this](const char *key) {
         return [this, key](const QColor &c) {
-            defaults_.setObject(key, ColorCodec::toValue(KyColor{float(c.redF()), float(c.greenF()), float(c.blueF()),
+            defaults().setObject(key, ColorCodec::toValue(KyColor{float(c.redF()), float(c.greenF()), float(c.blueF()),
                                                                   float(c.alphaF())}));
         };
     };
-    const auto item = [this](const char *key) { return [this, key](int index) { defaults_.setInteger(key, index); }; };
+    const auto item = [this](const char *key) { return [this, key](int index) { defaults().setInteger(key, index); }; };
     // Row 0 of the source choice is the image alone: the stored value is the row.
     connect(ui_->photoSourceShown, &QAbstractButton::toggled, this, row("savePanelPhotoSource"));
     connect(ui_->photoShadow, &QAbstractButton::toggled, this, flag("savePanelPhotoShadow"));
@@ -178,10 +181,15 @@ PhotoExportOptions SavePanelAccessories::photoOptions() const
 
 std::optional<std::string> SavePanelAccessories::runSavePanel(QWidget *parent, QWidget *accessory,
                                                               const QStringList &suffixes, const QString &message,
-                                                              const Targets &targets)
+                                                              const Targets &targets,
+                                                              const std::optional<FolderDocuments> &folderDocuments)
 {
     readDefaults();
-    QFileDialog dialog(parent, message);
+    DocumentFolderDialog *documents =
+        folderDocuments ? new DocumentFolderDialog(parent, message, folderDocuments->extension, folderDocuments->kind)
+                        : nullptr;
+    const std::unique_ptr<QFileDialog> owned(documents ? documents : new QFileDialog(parent, message));
+    QFileDialog &dialog = *owned;
     // The platform's own dialog cannot hold the accessory view.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -195,21 +203,30 @@ std::optional<std::string> SavePanelAccessories::runSavePanel(QWidget *parent, Q
         patterns << QStringLiteral("*.") + s;
     dialog.setNameFilter(QStringLiteral("%1 (%2)").arg(suffixes.value(0).toUpper(), patterns.join(QLatin1Char(' '))));
     dialog.setDefaultSuffix(suffixes.value(0));
-    dialog.setLabelText(QFileDialog::Accept, savePanelText("Save"));
+    if (documents)
+        documents->setAcceptLabel(savePanelText("Save"));
+    else
+        dialog.setLabelText(QFileDialog::Accept, savePanelText("Save"));
     if (auto *grid = qobject_cast<QGridLayout *>(dialog.layout())) {
         accessory->setParent(&dialog);
         grid->addWidget(accessory, grid->rowCount(), 0, 1, grid->columnCount());
         accessory->show();
     }
-    const bool accepted = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    const QStringList chosen = documents ? documents->chosenFiles() : dialog.selectedFiles();
     // The view goes back to its container for the next panel.
     accessory->hide();
     accessory->setParent(container_.get());
-    if (!accepted)
+    if (!accepted || chosen.isEmpty())
         return std::nullopt;
-    QString path = dialog.selectedFiles().constFirst();
-    if (!suffixes.contains(QFileInfo(path).suffix()))
+    QString path = chosen.constFirst();
+    // A document folder chosen is named in full already, and a name typed with a slash at its end
+    // is left as typed for the save to explain.
+    if (!suffixes.contains(QFileInfo(path).suffix()) &&
+        !(documents && (path.endsWith(QLatin1Char('/')) || documents->isDocumentFolder(path))))
         path += QLatin1Char('.') + suffixes.value(0);
+    if (folderDocuments && folderDocuments->replaceable && !folderDocuments->replaceable(path.toStdString()))
+        return path.toStdString();
     const std::vector<std::string> written = targets ? targets(path.toStdString()) : std::vector<std::string>{path.toStdString()};
     QStringList existing;
     for (const std::string &file : written) {

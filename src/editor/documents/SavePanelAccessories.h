@@ -58,12 +58,21 @@ public:
     // The files an export writes for the chosen path (read after the panel closed, so the
     // accessory's choices count).
     using Targets = std::function<std::vector<std::string>(const std::string &path)>;
+    // Documents that are folders: named "*.<extension>", told in the panel's list as `kind`.
+    // `replaceable` tells whether the save may replace what is at a path: when it may not, nothing
+    // is asked and the path is returned for the save to refuse, telling why.
+    struct FolderDocuments {
+        QString extension, kind;
+        std::function<bool(const std::string &path)> replaceable;
+    };
     // Runs a modal save panel on `parent` with `accessory` below the file view, offering only
-    // `suffixes` (the first is added to a name without one). Once the names are complete, the
-    // user is asked before any existing file of `targets` (empty: the chosen path itself) is
-    // replaced. The chosen path, or nullopt when cancelled or not agreed.
+    // `suffixes` (the first is added to a name without one). With `folderDocuments` such folders
+    // are chosen as documents, not entered (DocumentFolderDialog). Once the names are complete, the
+    // user is asked before any existing file of `targets` (empty: the chosen path itself), or
+    // document folder chosen, is replaced. The chosen path, or nullopt when cancelled or not agreed.
     std::optional<std::string> runSavePanel(QWidget *parent, QWidget *accessory, const QStringList &suffixes,
-                                            const QString &message, const Targets &targets = {});
+                                            const QString &message, const Targets &targets = {},
+                                            const std::optional<FolderDocuments> &folderDocuments = std::nullopt);
 
     // The wait sheet: a window-modal dialog on `parent` with the text (and, when `steps` > 0, a
     // progress bar of that many steps); showWaitText again changes the text.
@@ -78,7 +87,8 @@ private:
     std::unique_ptr<QWidget> container_;
     std::unique_ptr<Ui::SavePanelAccessories> ui_;
     QProgressDialog *wait_ = nullptr;
-    UserDefaults &defaults_;
+    // The shared defaults as they are now (a test starts them anew; the panels outlive that).
+    static UserDefaults &defaults();
 };
 
 } // namespace vistrel

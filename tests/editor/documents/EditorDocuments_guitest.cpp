@@ -1,40 +1,125 @@
-// The File menu's backup command under the offscreen platform: its folder chooser takes a backup
-// document as soon as the user opens it, and the backup becomes a new set named apart from the set
-// it was saved from; a folder that is no backup adds nothing and is told.
+// The File menu's backup commands under the offscreen platform: their dialogs show backup
+// documents (folders named "*.photoset") as documents, chosen and not entered. Open takes one as
+// soon as the user opens it, and the backup becomes a new set named apart from the set it was
+// saved from; a folder that is no backup adds nothing and is told. Save asks before it replaces an
+// earlier backup, and refuses a folder that is none.
 #include "editor/EditorCommands.h"
 #include "editor/documents/EditorDocuments.h"
 #include "library/PhotoSet.h"
 #include "library/PhotoSetBackup.h"
+#include "library/StoreFiles.h"
+#include "platform/foundation/FileUtils.h"
+#include "platform/foundation/PropertyList.h"
 
 #include "support/EditorControllerTest.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
+#include <filesystem>
 #include <functional>
 
 using namespace vistrel;
 
 namespace {
 
+// The dialog's view of its folder shown, the list or the detail view.
+QAbstractItemView *viewOf(QFileDialog &dialog)
+{
+    for (auto *view : dialog.findChildren<QAbstractItemView *>())
+        if ((view->objectName() == "listView" || view->objectName() == "treeView") && view->isVisible())
+            return view;
+    return nullptr;
+}
+
+// Clicks, or with `twice` double-clicks, `row` in the dialog's view.
+void click(QFileDialog &dialog, const QModelIndex &row, bool twice = false)
+{
+    QAbstractItemView *view = viewOf(dialog);
+    ASSERT_TRUE(view);
+    const QPoint at = view->visualRect(row).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
+    if (twice) {
+        // The second press comes as a window system sends it (the test library's own double
+        // click is taken by no item view here).
+        QMouseEvent second(QEvent::MouseButtonDblClick, at, view->viewport()->mapToGlobal(at), Qt::LeftButton,
+                           Qt::LeftButton, {});
+        QApplication::sendEvent(view->viewport(), &second);
+        QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at);
+    }
+}
+
+// Types `text` in the dialog's name field and presses Enter.
+void type(QFileDialog &dialog, const QString &text)
+{
+    auto *edit = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+    ASSERT_TRUE(edit);
+    // Focus as the user's typing gives it (the dialog then leaves the text as typed).
+    dialog.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    edit->setFocus();
+    edit->setText(text);
+    QTest::keyClick(edit, Qt::Key_Return);
+}
+
+// The row of `name` in the dialog's view once its folder is read (the file system model reads it
+// on a thread of its own); invalid when it does not show within a few seconds.
+QModelIndex rowOf(QFileDialog &dialog, const QString &name)
+{
+    QAbstractItemView *list = viewOf(dialog);
+    for (int tries = 0; list && tries < 500; ++tries) {
+        for (int row = 0; row < list->model()->rowCount(list->rootIndex()); ++row) {
+            const QModelIndex index = list->model()->index(row, 0, list->rootIndex());
+            if (index.data().toString() == name)
+                return index;
+        }
+        QTest::qWait(10);
+    }
+    return {};
+}
+
+// Answers the next message box with `button` once it shows (for a few seconds at most); its text
+// goes to `text`.
+void answerMessageBox(QMessageBox::StandardButton button, QString *text = nullptr, int tries = 500)
+{
+    QTimer::singleShot(10, [=] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box) {
+            if (tries > 0)
+                answerMessageBox(button, text, tries - 1);
+            return;
+        }
+        if (text)
+            *text = box->text();
+        box->button(button)->click();
+    });
+}
+
 class EditorDocumentsTest : public EditorControllerTest {
 protected:
-    // Runs the command, with `answer` acting in its folder chooser once it shows.
-    void openDocumentAnswering(const std::function<void(QFileDialog &)> &answer)
+    // Runs `command`, with `answer` acting in its file dialog once it shows.
+    void runAnswering(const char *command, const std::function<void(QFileDialog &)> &answer)
     {
         QTimer::singleShot(0, [answer] {
             auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
             ASSERT_TRUE(dialog);
             answer(*dialog);
-            // Never left waiting: a chooser that did not take the answer is cancelled.
+            // Never left waiting: a dialog that did not take the answer is cancelled.
             if (dialog->isVisible())
                 dialog->reject();
         });
-        ASSERT_TRUE(controller_->perform(EditorCommands::kOpenDocument));
+        ASSERT_TRUE(controller_->perform(command));
     }
 };
 
@@ -53,7 +138,7 @@ TEST_F(EditorDocumentsTest, TheFileMenuOpensABackupDocument)
     const size_t before = PhotoSet::photoSetIds().size();
 
     // Opening the backup folder in the chooser (a double click) takes it.
-    openDocumentAnswering([&](QFileDialog &dialog) {
+    runAnswering(EditorCommands::kOpenDocument, [&](QFileDialog &dialog) {
         dialog.setDirectory(QString::fromStdString(backup));
         emit dialog.directoryEntered(QString::fromStdString(backup));
     });
@@ -62,7 +147,7 @@ TEST_F(EditorDocumentsTest, TheFileMenuOpensABackupDocument)
     EXPECT_EQ(PhotoSet::currentPhotoSet()->photosCopy().size(), 2u);
 
     // A folder that is no backup adds nothing; the user is told.
-    openDocumentAnswering([&](QFileDialog &dialog) {
+    runAnswering(EditorCommands::kOpenDocument, [&](QFileDialog &dialog) {
         dialog.setDirectory(home_.path());
         dialog.selectFile(home_.path());
         QMetaObject::invokeMethod(&dialog, "accept"); // the Open button
@@ -71,4 +156,144 @@ TEST_F(EditorDocumentsTest, TheFileMenuOpensABackupDocument)
     const auto boxes = window.findChildren<QMessageBox *>();
     ASSERT_EQ(boxes.size(), 1);
     EXPECT_EQ(boxes.front()->text(), "The photo set backup could not be opened.");
+}
+
+// The save dialog shows an earlier backup as a document: selecting it names it and keeps Save
+// enabled, choosing it (the Save button, Enter in the name field, a double click) asks before it
+// is replaced and replaces it when agreed. A folder named as a backup that is none, and a name
+// typed with a slash at its end, are refused with a message, without a question, and the folder
+// keeps all it holds.
+TEST_F(EditorDocumentsTest, TheSaveDialogReplacesAnEarlierBackupChosenInIt)
+{
+    makeCurrentSet({photo(1), photo(2)});
+    start();
+    window_.finishFades();
+    QWidget window;
+    EditorDocuments documents(controller_, &window);
+    const std::string home = home_.str();
+    const std::string name = PhotoSet::currentPhotoSet()->name();
+    const struct {
+        const char *how;
+        bool backup; // an earlier backup, or a folder named as one whose "info.data" is none
+        QMessageBox::StandardButton agreed;
+        std::function<void(QFileDialog &, const QModelIndex &)> choose;
+        const char *refusal = nullptr; // in the message of a save refused
+    } cases[] = {
+        {"selected, then the Save button", true, QMessageBox::Yes,
+         [&](QFileDialog &dialog, const QModelIndex &row) {
+             click(dialog, row);
+             QTest::qWait(20);
+             EXPECT_EQ(dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text(), "Old.photoset");
+             EXPECT_EQ(rowOf(dialog, QStringLiteral("Old.photoset")).siblingAtColumn(2).data().toString(),
+                       "Photoset Backup")
+                 << "shown as a document";
+             QPushButton *save = dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save);
+             EXPECT_TRUE(save->isEnabled());
+             EXPECT_EQ(save->text(), "Save");
+             save->click();
+         }},
+        {"its name without the extension typed, then Enter", true, QMessageBox::Yes,
+         [&](QFileDialog &dialog, const QModelIndex &) { type(dialog, QStringLiteral("Old")); }},
+        {"a double click, not agreed", true, QMessageBox::Cancel,
+         [&](QFileDialog &dialog, const QModelIndex &row) { click(dialog, row, true); }},
+        {"its name typed with a slash at its end", true, QMessageBox::Yes,
+         [&](QFileDialog &dialog, const QModelIndex &) { type(dialog, QStringLiteral("Old.photoset/")); },
+         "ends with a slash"},
+        {"a new name typed with a slash at its end", true, QMessageBox::Yes,
+         [&](QFileDialog &dialog, const QModelIndex &) { type(dialog, QStringLiteral("New/")); },
+         "ends with a slash"},
+        {"no backup, a double click", false, QMessageBox::Yes,
+         [&](QFileDialog &dialog, const QModelIndex &row) { click(dialog, row, true); },
+         "neither a file nor a photo set backup"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        const std::string old = home + "/Old.photoset";
+        std::filesystem::remove_all(old);
+        ASSERT_TRUE(FileUtils::makeDirectories(old));
+        const std::string info =
+            c.backup ? PropertyList::toXml(Value::dictionary({{"name", Value("Old")}, {"photos", Value::array()}}))
+                     : "my notes";
+        ASSERT_TRUE(FileUtils::writeFileAtomically(old + "/info.data", ByteArray(info.begin(), info.end())));
+        ASSERT_TRUE(FileUtils::writeFileAtomically(old + "/thesis.txt", ByteArray{'x'}));
+        QString question;
+        runAnswering(EditorCommands::kSaveDocument, [&](QFileDialog &dialog) {
+            const QModelIndex row = rowOf(dialog, QStringLiteral("Old.photoset"));
+            ASSERT_TRUE(row.isValid());
+            answerMessageBox(c.agreed, &question);
+            c.choose(dialog, row);
+            EXPECT_FALSE(dialog.isVisible()) << "chosen, not entered";
+        });
+        if (c.refusal)
+            EXPECT_TRUE(question.isEmpty()) << "asked: " << question.toStdString();
+        else
+            EXPECT_EQ(question, "\"Old.photoset\" already exists. Do you want to replace it?");
+        const bool replaced = !c.refusal && c.agreed == QMessageBox::Yes;
+        EXPECT_EQ(FileUtils::exists(old + "/thesis.txt"), !replaced);
+        const std::optional<Value> saved =
+            PropertyList::parse(FileUtils::readFile(old + "/info.data").value_or(ByteArray{}));
+        EXPECT_EQ(saved && saved->isDictionary() && (*saved)["name"] == Value(name), replaced);
+        const auto boxes = window.findChildren<QMessageBox *>();
+        if (!c.refusal) {
+            EXPECT_TRUE(boxes.isEmpty());
+        } else {
+            ASSERT_EQ(boxes.size(), 1);
+            EXPECT_EQ(boxes.front()->text(), "The backup could not be saved.");
+            EXPECT_TRUE(boxes.front()->informativeText().contains(c.refusal))
+                << boxes.front()->informativeText().toStdString();
+            delete boxes.front();
+        }
+        for (const std::string &entry : StoreFiles::sortedEntryNames(home))
+            EXPECT_FALSE(entry.starts_with(".Old.photoset.")) << "no part left: " << entry;
+    }
+}
+
+// In the open dialog a backup opens on a double click while a plain folder is entered, and so
+// when their names are typed with a slash at the end.
+TEST_F(EditorDocumentsTest, TheOpenDialogTakesABackupAndEntersAPlainFolder)
+{
+    makeCurrentSet({photo(1), photo(2)});
+    start();
+    window_.finishFades();
+    QWidget window;
+    EditorDocuments documents(controller_, &window);
+    const std::string backup = home_.str() + "/Saved.photoset";
+    ASSERT_TRUE(PhotoSetBackup::writeDocument(PhotoSetBackup::currentPhotoSetFileWrapper(), backup));
+    ASSERT_TRUE(FileUtils::makeDirectories(home_.str() + "/Plain"));
+    const size_t before = PhotoSet::photoSetIds().size();
+    const auto doubleClick = [](QFileDialog &dialog, const QString &name) {
+        const QModelIndex row = rowOf(dialog, name);
+        ASSERT_TRUE(row.isValid()) << name.toStdString();
+        EXPECT_EQ(row.siblingAtColumn(2).data().toString() == "Photoset Backup", name.endsWith(".photoset"));
+        click(dialog, row, true);
+    };
+
+    for (const bool typed : {false, true}) {
+        runAnswering(EditorCommands::kOpenDocument, [&](QFileDialog &dialog) {
+            if (typed)
+                type(dialog, QStringLiteral("Plain/"));
+            else
+                doubleClick(dialog, QStringLiteral("Plain"));
+            EXPECT_TRUE(dialog.isVisible());
+            EXPECT_EQ(dialog.directory().absolutePath().toStdString(), home_.str() + "/Plain") << "entered";
+        });
+    }
+    EXPECT_EQ(PhotoSet::photoSetIds().size(), before);
+
+    runAnswering(EditorCommands::kOpenDocument, [&](QFileDialog &dialog) {
+        doubleClick(dialog, QStringLiteral("Saved.photoset"));
+        EXPECT_FALSE(dialog.isVisible()) << "taken, not entered";
+    });
+    ASSERT_EQ(PhotoSet::photoSetIds().size(), before + 1);
+    EXPECT_EQ(PhotoSet::currentPhotoSet()->photosCopy().size(), 2u);
+
+    runAnswering(EditorCommands::kOpenDocument, [&](QFileDialog &dialog) {
+        ASSERT_TRUE(rowOf(dialog, QStringLiteral("Saved.photoset")).isValid());
+        type(dialog, QStringLiteral("Saved.photoset/"));
+        EXPECT_FALSE(dialog.isVisible()) << "taken, not entered";
+    });
+    EXPECT_EQ(PhotoSet::photoSetIds().size(), before + 2);
+    EXPECT_TRUE(documents.openFile(backup + "/"));
+    EXPECT_EQ(PhotoSet::photoSetIds().size(), before + 3);
+    EXPECT_TRUE(window.findChildren<QMessageBox *>().isEmpty());
 }

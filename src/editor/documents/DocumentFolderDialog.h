@@ -1,0 +1,49 @@
+#pragma once
+// A file dialog (Qt's own widgets) for documents that are folders, named "<name>.<extension>":
+// such a folder shows with a document's icon and kind, and the user chooses it as a file instead
+// of going into it. A click names it in the name field of a save dialog, the accept button (or
+// Enter in the name field) takes it, and so does opening it (a double click, Enter in the list).
+// Other folders are entered as usual. What is done with the folder taken (asking before it is
+// replaced, refusing one that is no document) is the caller's.
+//
+// Threads: main thread only.
+#include <QFileDialog>
+
+namespace vistrel {
+
+class DocumentFolderDialog : public QFileDialog {
+public:
+    // `kind` names the documents in the dialog's kind column.
+    DocumentFolderDialog(QWidget *parent, const QString &caption, const QString &extension, const QString &kind);
+
+    // Whether `name` (a file name or path; slashes at its end do not count) ends in ".<extension>",
+    // in any case, after a name of its own.
+    bool hasExtension(const QString &name) const;
+    // Whether `path` is a document: a folder, or a link to one, with the extension.
+    bool isDocumentFolder(const QString &path) const;
+    // The paths chosen once the dialog is accepted: the document folder taken, or a name typed
+    // with a slash at its end as typed (a plain folder typed so is entered instead), or else the
+    // selected files.
+    QStringList chosenFiles() const;
+
+    // The accept button's label, kept also while a document folder is selected (use this rather
+    // than setLabelText).
+    void setAcceptLabel(const QString &label);
+
+    // Takes a document folder the selection names; anything else as the dialog does.
+    void accept() override;
+
+private:
+    void take(const QString &folder);
+    // A save dialog names a document folder the user selects in its name field, as it does a file.
+    void nameSelectedDocument();
+    // The accept button is enabled and keeps its label while a document folder is selected (the
+    // dialog would offer to open it as a folder).
+    void showAcceptable();
+
+    QString extension_;
+    QString acceptLabel_;
+    QString taken_;
+};
+
+} // namespace vistrel

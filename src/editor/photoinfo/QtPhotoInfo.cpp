@@ -31,6 +31,8 @@
 #include <QScrollArea>
 #include <QScreen>
 #include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTextCursor>
 #include <QToolButton>
 
 #include <algorithm>
@@ -564,8 +566,17 @@ void QtPhotoInfo::settingUpdated(QObject *sender)
     } else if (sender == ui.captionEnabled) {
         p->setShowCaption(ui.captionEnabled->isChecked());
     } else if (sender == ui.captionText) {
-        if (!ui.captionText->isReadOnly())
+        if (!ui.captionText->isReadOnly()) {
+            // The field holds no more than a caption may (a long text pasted in is cut), so that
+            // it shows what the photo keeps.
+            const std::string text = ui.captionText->toPlainText().toStdString();
+            if (text.size() > R::kMaxCaptionBytes) {
+                const QSignalBlocker quiet(ui.captionText);
+                ui.captionText->setPlainText(QString::fromStdString(R::boundedCaption(text)));
+                ui.captionText->moveCursor(QTextCursor::End);
+            }
             p->setCaption(ui.captionText->toPlainText().trimmed().toStdString());
+        }
     } else if (sender == ui.captionFont) {
         p->setFontName(ui.captionFont->currentText().toStdString());
     } else if (sender == ui.captionColor) {

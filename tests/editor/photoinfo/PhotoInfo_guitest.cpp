@@ -13,6 +13,7 @@
 #include "toolbox/KyWindow.h"
 
 #include "support/EditorControllerTest.h"
+#include "LargestPhotoRecord.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -204,6 +205,14 @@ TEST_F(PhotoInfoTest, CaptionControls)
     auto *text = control<QPlainTextEdit>("captionText");
     text->setPlainText("  Holiday \n");
     EXPECT_EQ(record(1)["caption"].stringValue(), "Holiday");
+    // A text pasted at any length is cut to the longest caption a photo may hold, in the field too.
+    text->setPlainText(QString::fromStdString(longCaption()));
+    const std::string cut = PhotoRecord::boundedCaption(longCaption());
+    EXPECT_EQ(record(1)["caption"].stringValue(), cut);
+    EXPECT_EQ(text->toPlainText().toStdString(), cut);
+    text->insertPlainText("more");
+    EXPECT_EQ(record(1)["caption"].stringValue(), cut);
+    text->setPlainText("Holiday");
 
     control<ColorWell>("captionColor")->chooseColor(QColor(0, 0, 255));
     EXPECT_EQ(photoWithId(1)->fontColor(), (KyColor{0, 0, 1, 1}));

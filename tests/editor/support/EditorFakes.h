@@ -135,6 +135,8 @@ public:
     bool clipboardHasPhoto() override { return clipboard || !clipboardData.isEmpty(); }
     void setClipboardPhoto(const QByteArray &data) override
     {
+        if (clipboardKeepsNothing)
+            return;
         clipboardData = data;
         if (clipboardChanged)
             clipboardChanged();
@@ -155,6 +157,7 @@ public:
     bool clipboard = false;
     bool updateHostSet = true;
     QByteArray clipboardData;
+    bool clipboardKeepsNothing = false; // as when another program takes the clipboard at once
     std::function<void()> clipboardChanged;
     std::function<bool()> windowVisible;
     std::function<void()> splashCompleted;

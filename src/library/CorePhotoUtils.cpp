@@ -1,5 +1,6 @@
 #include "library/CorePhotoUtils.h"
 
+#include "library/PhotoRecord.h"
 #include "library/PhotoSet.h"
 #include "library/PreferenceController.h"
 #include "library/StoreFiles.h"
@@ -183,7 +184,7 @@ Value CorePhotoUtils::createPhotoWithImportedSourceCaptionAtLocation(const std::
                                        {"effectiveness", Value(0.5f)}});
     return Value::dictionary({
         {"id", Value(newId())},
-        {"caption", Value(caption)},
+        {"caption", Value(PhotoRecord::boundedCaption(caption))},
         {"photosource", Value(targetBase)},
         {"imported", Value(true)},
         {"x", Value(location.x)},

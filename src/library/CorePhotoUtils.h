@@ -33,8 +33,8 @@ public:
     // A random tilt of -40 to 40 degrees, stored in 0 to 360 (one draw of Random).
     static float randomTilt();
 
-    // A new record for an imported photo centred at `location` (fractions of the canvas); stores
-    // nothing.
+    // A new record for an imported photo centred at `location` (fractions of the canvas), its
+    // caption held to PhotoRecord::kMaxCaptionBytes; stores nothing.
     static Value createPhotoWithImportedSourceCaptionAtLocation(const std::string &targetBase,
                                                                const std::string &caption, KyPoint location);
 

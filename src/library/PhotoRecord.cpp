@@ -226,20 +226,50 @@ Value checkedEffects(const Value &v, std::vector<PhotoRecordIssue> *issues)
 // ── Records from elsewhere ────────────────────────────────────────────────────────────────────
 
 // What storedSize() counts for each value and key besides its text or data: its markup.
-constexpr std::size_t kMarkupBytes = 64;
+constexpr std::size_t kMarkupBytes = PhotoRecord::kXmlMarkupBytes;
 // Names of dropped unknown keys that the log line lists, each cut to kListedNameBytes.
 constexpr std::size_t kListedNames = 4;
 constexpr std::size_t kListedNameBytes = 64;
 
-// About the size of a scalar in an XML property list: its text or data (as base64) and its markup.
+// Text of `bytes` bytes in an XML property list, at its longest (every byte escaped).
+constexpr std::size_t xmlTextBytes(std::size_t bytes)
+{
+    return PhotoRecord::kXmlBytesPerTextByte * bytes;
+}
+
+// The size of a scalar in an XML property list, at most: its text or data (as base64) and its
+// markup.
 std::size_t storedSize(const Value &value)
 {
     if (value.isString())
-        return kMarkupBytes + value.string().size();
+        return kMarkupBytes + xmlTextBytes(value.string().size());
     if (value.isData())
         return kMarkupBytes + (value.data().size() + 2) / 3 * 4;
     return kMarkupBytes;
 }
+
+// What kMaxOutsideRecordBytes counts on: the known keys as named there, written without escapes.
+constexpr bool knownKeysAsCounted()
+{
+    std::size_t keys = 0;
+    const auto counted = [&keys](std::string_view key) {
+        ++keys;
+        for (char c : key)
+            if (c == '&' || c == '<' || c == '>' || c == '\r')
+                return false;
+        return key.size() <= PhotoRecord::kMaxKnownKeyBytes;
+    };
+    for (const KeySpec &s : kSpecs)
+        if (!counted(s.key))
+            return false;
+    for (std::string_view key : {PhotoRecord::kId, PhotoRecord::kPhotoSource, PhotoRecord::kImported,
+                                 PhotoRecord::kSpyDate, PhotoRecord::kBrightness, PhotoRecord::kContrast,
+                                 PhotoRecord::kSaturation, PhotoRecord::kEffect, PhotoRecord::kEffectiveness})
+        if (!counted(key))
+            return false;
+    return keys == PhotoRecord::kKnownKeys;
+}
+static_assert(knownKeysAsCounted(), "kMaxOutsideRecordBytes counts every known key");
 
 // A value kept under a key the suite does not know: cheap to hold, copy and write.
 bool isSmallScalar(const Value &v)
@@ -269,7 +299,7 @@ public:
     {
         if (key.size() <= PhotoRecord::kMaxUnknownKeyBytes && isSmallScalar(value) &&
             kept_ < PhotoRecord::kMaxUnknownKeys) {
-            const std::size_t size = storedSize(value) + key.size() + kMarkupBytes;
+            const std::size_t size = storedSize(value) + xmlTextBytes(key.size()) + kMarkupBytes;
             if (total + size <= PhotoRecord::kMaxOutsideRecordBytes) {
                 ++kept_;
                 total += size;
@@ -315,7 +345,7 @@ Value bounded(std::string_view key, Value value, UnknownKeys &unknown, std::size
     const std::string name(key);
     if (key == PhotoRecord::kCaption && value.string().size() > PhotoRecord::kMaxCaptionBytes) {
         tooLarge(name, value.string().size(), PhotoRecord::kMaxCaptionBytes, "cut");
-        value = Value(cutUtf8(value.string(), PhotoRecord::kMaxCaptionBytes));
+        value = Value(PhotoRecord::boundedCaption(value.string()));
     } else if (key == PhotoRecord::kFontName && value.string().size() > PhotoRecord::kMaxNameBytes) {
         tooLarge(name, value.string().size(), PhotoRecord::kMaxNameBytes, "default used");
         value = PhotoRecord::defaultForKey(key);
@@ -324,7 +354,7 @@ Value bounded(std::string_view key, Value value, UnknownKeys &unknown, std::size
         return Value();
     } else if (key == PhotoRecord::kEffectProperties) {
         Value effects = Value::dictionary();
-        total += kMarkupBytes * 2 + key.size();
+        total += kMarkupBytes * 3 + key.size(); // the key, and the dictionary's two tags
         for (const auto &[effectKey, item] : value.asDict()) {
             const bool known = effectKey == PhotoRecord::kBrightness || effectKey == PhotoRecord::kContrast ||
                                effectKey == PhotoRecord::kSaturation || effectKey == PhotoRecord::kEffectiveness ||
@@ -332,7 +362,7 @@ Value bounded(std::string_view key, Value value, UnknownKeys &unknown, std::size
             if (effectKey == PhotoRecord::kEffect && item.string().size() > PhotoRecord::kMaxNameBytes) {
                 tooLarge(name + "." + effectKey, item.string().size(), PhotoRecord::kMaxNameBytes, "\"none\" used");
                 effects.set(effectKey, Value("none"));
-                total += kMarkupBytes * 2 + effectKey.size();
+                total += storedSize(Value("none")) + effectKey.size() + kMarkupBytes;
             } else if (known) {
                 effects.set(effectKey, item);
                 total += storedSize(item) + effectKey.size() + kMarkupBytes;
@@ -553,7 +583,7 @@ PhotoRecordValidation PhotoRecord::fromOutside(const Value &record, bool keepRan
     // the unknown ones, in key order, while they fit too. No value under an unknown key is walked.
     const ValueDict &entries = record.asDict();
     result.record = Value::dictionary();
-    std::size_t total = kMarkupBytes;
+    std::size_t total = PhotoRecord::kXmlFrameBytes;
     UnknownKeys unknown;
     std::size_t knownPresent = 0;
     const auto takeKnown = [&](std::string_view key) {
@@ -590,6 +620,22 @@ PhotoRecordValidation PhotoRecord::fromOutside(const Value &record, bool keepRan
     }
     unknown.reportTo(&result.issues);
     return result;
+}
+
+std::string PhotoRecord::boundedCaption(std::string_view text)
+{
+    return cutUtf8(text, kMaxCaptionBytes);
+}
+
+bool PhotoRecord::boundCaptionOf(Value &record)
+{
+    if (!record.isDictionary())
+        return false;
+    const Value &caption = record[kCaption];
+    if (!caption.isString() || caption.string().size() <= kMaxCaptionBytes)
+        return false;
+    record.set(kCaption, Value(boundedCaption(caption.string())));
+    return true;
 }
 
 std::optional<Value> PhotoRecord::fromOtherProgram(const Value &record, std::string_view origin)

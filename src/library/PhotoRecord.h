@@ -23,6 +23,7 @@
 // are (validate() leaves them alone).
 //
 // All functions are pure and safe from any thread.
+#include "platform/foundation/ColorCodec.h"
 #include "platform/foundation/Value.h"
 
 #include <cstddef>
@@ -161,12 +162,36 @@ public:
     static constexpr std::size_t kMaxUnknownKeys = 32;
     static constexpr std::size_t kMaxUnknownKeyBytes = 128;
     static constexpr std::size_t kMaxUnknownValueBytes = 256;
-    // The whole record as an XML property list, counting its keys, texts and data (as base64) and
-    // 64 bytes of markup for each key and value (text that needs escaping takes more). A record the
-    // suite writes takes about 1.5 KB; the known keys at their largest (a full caption and source
-    // path) about 24 KB, so every record keeps all its known keys, and unknown keys are kept while
-    // the total stays within.
-    static constexpr std::size_t kMaxOutsideRecordBytes = 32 * 1024;
+
+    // The parts of a record's XML property list, as fromOutside() counts them. Each key and each
+    // value takes its text (escaped: "&amp;" or "&#13;" for one byte at most), its data as base64,
+    // and kXmlMarkupBytes for its tags, indentation and line end (a number's digits included); the
+    // list takes kXmlFrameBytes for its header and the record's own dictionary.
+    static constexpr std::size_t kXmlMarkupBytes = 64;
+    static constexpr std::size_t kXmlBytesPerTextByte = 5;
+    static constexpr std::size_t kXmlFrameBytes = 256;
+    static constexpr std::size_t kXmlColorBytes = (ColorCodec::kEncodedSize + 2) / 3 * 4; // as base64
+    // The largest XML form of a record fromOutside() keeps, added up from its parts: every known
+    // key (the drawn ones, the four that travel, the five of the effects) with its tags, the
+    // effects' closing tag, the three colours, the caption, both names and the source path at their
+    // bounds, and kMaxUnknownKeys unknown keys at theirs. Every record the suite writes is thus kept
+    // with all its known keys, and an unknown key is kept only while the total stays within.
+    static constexpr std::size_t kKnownKeys = 24 + 4 + 5;
+    static constexpr std::size_t kMaxKnownKeyBytes = 16; // "effectProperties"
+    static constexpr std::size_t kMaxOutsideRecordBytes =
+        kXmlFrameBytes + kKnownKeys * (kMaxKnownKeyBytes + 2 * kXmlMarkupBytes) + kXmlMarkupBytes +
+        3 * kXmlColorBytes +
+        kXmlBytesPerTextByte * (kMaxCaptionBytes + 2 * kMaxNameBytes + kMaxSourceBytes) +
+        kMaxUnknownKeys * (kXmlBytesPerTextByte * (kMaxUnknownKeyBytes + kMaxUnknownValueBytes) + 2 * kXmlMarkupBytes);
+
+    // A caption as the suite keeps it: `text` cut at a character boundary to kMaxCaptionBytes.
+    // Captions are held to it where they are made (the photo's setter and so the inspector, picks
+    // from photo libraries, new photos, the store as read, a restored backup through fromOutside),
+    // so that no record the suite writes is refused by its own checks.
+    static std::string boundedCaption(std::string_view text);
+    // The record with its caption, when it is a text, held as boundedCaption does; true when it
+    // was cut.
+    static bool boundCaptionOf(Value &record);
 
     // validate() with the bounds above (see the file comment). Unknown keys that are not kept are
     // reported as one issue; every other issue is a known key that was changed. With `keepRanges`

@@ -3,6 +3,7 @@
 // (create, remove, smart sets, prefetch, clean-up, upgrade) are in PhotoSetManagement.cpp.
 #include "library/PhotoSet.h"
 
+#include "library/PhotoRecord.h"
 #include "library/PhotoSetStore.h"
 #include "library/StoreFiles.h"
 #include "library/StoreLock.h"
@@ -46,6 +47,20 @@ ValueArray withoutRepeats(const ValueArray &displaySets)
             out.push_back(ds);
     }
     return out;
+}
+
+// The layout's records as the suite keeps them: a caption longer than a photo may hold (written by
+// another program, or by an older version) is cut, so that every record passes the suite's checks
+// on its way through the clipboard or the bus.
+ValueArray withBoundedCaptions(ValueArray photos, const std::string &path)
+{
+    std::size_t cut = 0;
+    for (Value &record : photos)
+        cut += PhotoRecord::boundCaptionOf(record) ? 1 : 0;
+    if (cut > 0)
+        Log::logf("%zu caption%s in '%s' longer than %zu bytes cut", cut, cut == 1 ? "" : "s", path.c_str(),
+                  PhotoRecord::kMaxCaptionBytes);
+    return photos;
 }
 } // namespace
 
@@ -92,7 +107,7 @@ PhotoSet::PhotoSet(std::string photoSetId, std::string displaySet, bool temp)
 
     std::string damagedLayout;
     if (std::optional<Value> layout = StoreFiles::readArray(layoutPath(displaySet_), &damagedLayout)) {
-        photos_ = layout->asArray();
+        photos_ = withBoundedCaptions(layout->asArray(), layoutPath(displaySet_));
         if (!containsValue(displaySetIndex_, Value(displaySet_)))
             displaySetIndex_.push_back(Value(displaySet_));
         if (indexRecovered && !temp_)
@@ -106,7 +121,7 @@ PhotoSet::PhotoSet(std::string photoSetId, std::string displaySet, bool temp)
             if (listed.stringValue() == displaySet_)
                 continue;
             if (std::optional<Value> first = StoreFiles::readArray(layoutPath(listed.stringValue()))) {
-                photos_ = first->asArray();
+                photos_ = withBoundedCaptions(first->asArray(), layoutPath(listed.stringValue()));
                 break;
             }
         }
@@ -118,7 +133,7 @@ PhotoSet::PhotoSet(std::string photoSetId, std::string displaySet, bool temp)
         displaySetIndex_.push_back(Value(displaySet_));
     }
     if (!damagedLayout.empty())
-        photos_ = withLegibleRecords(damagedLayout, std::move(photos_));
+        photos_ = withBoundedCaptions(withLegibleRecords(damagedLayout, std::move(photos_)), damagedLayout);
     if (!temp_ && !dir.empty()) {
         StoreFiles::writePropertyList(layoutPath(displaySet_), Value(photos_));
         StoreFiles::writePropertyList(dir + "/index.xml", Value(displaySetIndex_));

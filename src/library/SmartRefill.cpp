@@ -1,6 +1,7 @@
 #include "library/SmartRefill.h"
 
 #include "library/Importer.h"
+#include "library/PhotoRecord.h"
 #include "library/PhotoSet.h"
 #include "library/SmartPicks.h"
 #include "library/StoreFiles.h"
@@ -258,8 +259,9 @@ SmartRefill::Outcome SmartRefill::refill(const std::string &photoSetId, const Im
                 change.set("photosource", *base);
                 // A target base is drawn from its copies only by a record marked imported.
                 change.set("imported", true);
+                // A prepared pick comes from the set's prefetch list as stored.
                 if (pick["caption"].isString())
-                    change.set("caption", pick["caption"]);
+                    change.set("caption", PhotoRecord::boundedCaption(pick["caption"].string()));
                 SmartPicks::applyDetails(pick, change);
                 ++outcome.refilled;
             }
@@ -335,7 +337,8 @@ int SmartRefill::fillTemplates(PhotoSet &set)
         }
         Value change = Value::dictionary({{"photosource", Value(base)}, {"imported", Value(true)}});
         // A pick without a caption gets an empty one.
-        change.set("caption", pick["caption"].isString() ? pick["caption"] : Value(""));
+        change.set("caption", pick["caption"].isString() ? PhotoRecord::boundedCaption(pick["caption"].string())
+                                                         : std::string());
         SmartPicks::applyDetails(pick, change);
         filled.emplace_back(records[i]["id"], std::move(change));
     }

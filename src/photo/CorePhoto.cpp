@@ -286,7 +286,7 @@ std::string CorePhoto::caption() const
 
 void CorePhoto::setCaption(const std::string &caption)
 {
-    store({{R::kCaption, Value(caption)}}, unsigned(R::redrawLevelForKey(R::kCaption)));
+    store({{R::kCaption, Value(R::boundedCaption(caption))}}, unsigned(R::redrawLevelForKey(R::kCaption)));
 }
 
 bool CorePhoto::caption3d() const { return flag(R::kCaption3d); }

@@ -85,6 +85,7 @@ public:
     void setShowCaption(bool show);
     // For a template photo the localised "Template..." of table "photoset" instead.
     std::string caption() const;
+    // Held to PhotoRecord::kMaxCaptionBytes (cut at a character boundary).
     void setCaption(const std::string &caption);
     bool caption3d() const;
     void setCaption3d(bool on);

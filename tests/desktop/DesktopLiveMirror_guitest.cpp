@@ -3,9 +3,11 @@
 // per-photo update queue and its worker, which waits for the main thread.
 #include "support/DesktopControllerTest.h"
 
+#include "LargestPhotoRecord.h"
 #include "photo/CorePhoto.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/PropertyList.h"
 #include "toolbox/KyCoreOffscreenPresenter.h"
 #include "toolbox/KyCoreSurface.h"
 
@@ -343,6 +345,37 @@ TEST_F(LiveMirrorTest, PayloadRecordsKeepOnlyTheKeysTheSuiteKnowsAndSmallOnes)
     const Value properties = photoOn(0, 4)->properties();
     EXPECT_FALSE(properties.contains("junk"));
     EXPECT_EQ(properties["note"], Value("kept"));
+}
+
+// The editor's records with the longest caption a photo may hold (cut from one pasted at 20,000
+// characters), the longest font name and every unknown key at its bound are mirrored live, as an
+// addition and as updates, once they have crossed the bus.
+TEST_F(LiveMirrorTest, RecordsWithTheLongestCaptionAreMirroredLive)
+{
+    const auto overTheBus = [](const Value &payload) {
+        return PropertyList::parse(PropertyList::toXml(payload), "bus").value_or(Value());
+    };
+    const Value largest = largestPhotoRecord(Paths::supportFolder(), longCaption());
+    Value record = stored(4);
+    for (const auto &[key, value] : largest.asDict()) {
+        const bool travels = key == "id" || key == "photosource" || key == "imported" || key == "SpyDate";
+        if (key == "caption" || key == "fontName" || (!PhotoRecord::isDrawnKey(key) && !travels))
+            record.set(key, value);
+    }
+    start({stored(1)});
+    controller_->VistrelPhotoAddedNotification(overTheBus(Value::dictionary({{"newProperties", record}})));
+    ASSERT_NE(photoOn(0, 4), nullptr);
+    const Value shown = photoOn(0, 4)->properties();
+    for (const auto &[key, value] : record.asDict())
+        EXPECT_EQ(shown[key], value) << key;
+
+    Value edited = record;
+    edited.set("caption", PhotoRecord::boundedCaption(std::string(20000, '&')));
+    edited.set("x", 0.25);
+    controller_->photoUpdatedNotification(overTheBus(Value::dictionary({{"id", 4}, {"newProperties", edited}})));
+    drainWorker();
+    EXPECT_FLOAT_EQ(photoOn(0, 4)->x(), 0.25f);
+    EXPECT_EQ(photoOn(0, 4)->properties()["caption"], edited["caption"]);
 }
 
 // ── The update queue and its worker ─────────────────────────────────────────────────────────

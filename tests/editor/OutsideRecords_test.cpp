@@ -4,6 +4,7 @@
 // their members (each level holding the next one twice), alone and under an unknown key of a
 // record: nothing of it is kept, the record keeps what the suite knows, and stays small.
 #include "AmplifiedPropertyLists.h"
+#include "LargestPhotoRecord.h"
 #include "library/Importer.h"
 #include "library/PhotoRecord.h"
 #include "library/PhotoSet.h"
@@ -190,4 +191,22 @@ TEST_F(OutsideRecordsTest, EveryEntryPointKeepsWhatTheSuiteKnowsAndNothingOfAnAm
             EXPECT_LE(PropertyList::toXml(*kept).size(), PhotoRecord::kMaxOutsideRecordBytes);
         }
     }
+}
+
+// A caption longer than a photo may hold is cut where a record comes in to stay (a restored backup
+// keeps its photo with the caption cut); the clipboard and the bus, which hand over another
+// program's record as it is, refuse such a record, which the suite never writes.
+TEST_F(OutsideRecordsTest, ALongCaptionIsCutOnRestoreAndRefusedFromAnotherProgram)
+{
+    Value longOne = record_;
+    longOne.set("caption", longCaption());
+    const Value info = Value::dictionary(
+        {{"name", "Outside"}, {"smartSettings", Value::dictionary()}, {"photos", Value::array({longOne})}});
+    const std::optional<Value> restored = restoredFromBackup(PropertyList::toXml(info));
+    ASSERT_TRUE(restored);
+    EXPECT_EQ((*restored)["caption"], PhotoRecord::boundedCaption(longCaption()));
+    EXPECT_EQ((*restored)["note"], record_["note"]);
+
+    EXPECT_FALSE(pasted(PropertyList::toXml(longOne)));
+    EXPECT_FALSE(notified(PropertyList::toXml(Value::dictionary({{"id", 11}, {"newProperties", longOne}}))));
 }

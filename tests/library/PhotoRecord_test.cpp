@@ -1,8 +1,10 @@
 #include "library/PhotoRecord.h"
 
+#include "LargestPhotoRecord.h"
 #include "platform/foundation/ColorCodec.h"
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 using namespace vistrel;
 
@@ -423,6 +426,64 @@ TEST(PhotoRecord, FromOutsideHoldsKnownTextsToTheirSizes)
     const PhotoRecordValidation clean = PhotoRecord::fromOutside(own);
     EXPECT_TRUE(clean.clean());
     EXPECT_EQ(clean.record, own);
+}
+
+// A caption is held to its bound where it is made, cut between two characters whatever they are.
+TEST(PhotoRecord, CaptionsAreCutBetweenCharactersAtTheirBound)
+{
+    const auto repeated = [](const char *piece, std::size_t times) {
+        std::string text;
+        for (std::size_t i = 0; i < times; ++i)
+            text += piece;
+        return text;
+    };
+    const std::string rows[] = {"Beach", std::string(PhotoRecord::kMaxCaptionBytes, 'a'), repeated("a", 20000),
+                                repeated("\xE2\x82\xAC", 20000), repeated("\xF0\x9F\x93\xB7", 20000),
+                                longCaption()};
+    for (const std::string &text : rows) {
+        SCOPED_TRACE(text.size());
+        const std::string cut = PhotoRecord::boundedCaption(text);
+        EXPECT_EQ(cut, text.substr(0, cut.size()));
+        if (text.size() <= PhotoRecord::kMaxCaptionBytes) {
+            EXPECT_EQ(cut, text);
+            continue;
+        }
+        EXPECT_LE(cut.size(), PhotoRecord::kMaxCaptionBytes);
+        EXPECT_GT(cut.size(), PhotoRecord::kMaxCaptionBytes - 4);
+        EXPECT_NE(static_cast<unsigned char>(text[cut.size()]) & 0xC0, 0x80) << "cut inside a character";
+
+        Value record = storedRecord();
+        record.set("caption", text);
+        EXPECT_TRUE(PhotoRecord::boundCaptionOf(record));
+        EXPECT_EQ(record["caption"], cut);
+        EXPECT_FALSE(PhotoRecord::boundCaptionOf(record));
+    }
+    Value odd = storedRecord();
+    odd.set("caption", 7);
+    EXPECT_FALSE(PhotoRecord::boundCaptionOf(odd));
+    EXPECT_EQ(odd["caption"], 7);
+}
+
+// The largest record the suite writes (a caption at its bound, of characters of many bytes or of
+// the one XML escapes most, every other text and every unknown key at its bound) is taken whole
+// from another program, and its XML form, as the clipboard and the bus carry it, stays within
+// kMaxOutsideRecordBytes and reads back within the bounds of a list from outside.
+TEST(PhotoRecord, TheLargestRecordTheSuiteWritesIsTakenWhole)
+{
+    const std::string captions[] = {longCaption(), std::string(20000, '&')};
+    for (const std::string &caption : captions) {
+        const Value record = largestPhotoRecord(Paths::supportFolder(), caption);
+        const PhotoRecordValidation checked = PhotoRecord::fromOutside(record);
+        EXPECT_TRUE(checked.clean()) << checked.issues.front().key << ": " << checked.issues.front().detail;
+        EXPECT_EQ(checked.record, record);
+        const std::optional<Value> taken = PhotoRecord::fromOtherProgram(record, "test");
+        ASSERT_TRUE(taken);
+        EXPECT_EQ(*taken, record);
+
+        const std::string xml = PropertyList::toXml(record);
+        EXPECT_LE(xml.size(), PhotoRecord::kMaxOutsideRecordBytes);
+        EXPECT_EQ(PropertyList::parse(xml, "test"), record);
+    }
 }
 
 // A restored backup keeps a finite number outside its setter range as it came; anything else is

@@ -1,5 +1,6 @@
 // The photo-set store: loading sets and layouts, the access-counted index shared by two programs,
 // the deferred save on the fake clock and the synchronisation of layouts.
+#include "library/PhotoRecord.h"
 #include "library/PhotoSet.h"
 #include "library/StoreFiles.h"
 #include "platform/ui/KyMultiMonitor.h"
@@ -9,6 +10,7 @@
 
 #include "support/StoreTest.h"
 #include "HostilePropertyLists.h"
+#include "LargestPhotoRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -195,6 +197,27 @@ TEST_F(PhotoSetTest, ANewArrangementStartsAsACopyOfTheFirstLayout)
 
     // The cache answers a temporary request too.
     EXPECT_EQ(PhotoSet::photoSetWithIdAndDisplaySetIsTemp("5", screenB(), true), set);
+}
+
+// A caption longer than a photo may hold (written by another program or an older version) is cut
+// as the layout is read, in the layout itself and in a new arrangement's copy of it; the other
+// records stay as they are.
+TEST_F(PhotoSetTest, ACaptionLongerThanAPhotoMayHoldIsCutAsTheStoreIsRead)
+{
+    Value longOne = record(1);
+    longOne.set("caption", longCaption());
+    makeSet("5", {{screenA(), {longOne, record(2)}}});
+    for (const std::string &displaySet : {screenA(), screenB()}) {
+        SCOPED_TRACE(displaySet);
+        LogCapture log;
+        const ValueArray photos = PhotoSet::photoSetWithIdAndDisplaySet("5", displaySet)->photosCopy();
+        ASSERT_EQ(photos.size(), 2u);
+        Value expected = longOne;
+        expected.set("caption", PhotoRecord::boundedCaption(longCaption()));
+        EXPECT_EQ(photos[0], expected);
+        EXPECT_EQ(photos[1], record(2));
+        EXPECT_TRUE(log.contains("1 caption in '"));
+    }
 }
 
 TEST_F(PhotoSetTest, SetsWithoutFolderOrNameOrBackground)

@@ -72,6 +72,14 @@ std::optional<Value> clipboardRecord(const QByteArray &data)
     return record;
 }
 
+// Whether the clipboard holds the photo of `record` as a paste would take it: its copies must stay
+// while it does.
+bool clipboardHoldsPhoto(EditorPlatform &platform, const Value &record)
+{
+    const std::optional<Value> onClipboard = clipboardRecord(platform.clipboardPhoto());
+    return onClipboard && (*onClipboard)["photosource"] == record["photosource"];
+}
+
 } // namespace
 
 void EditorViewController::registerCanvasActions()
@@ -102,9 +110,8 @@ void EditorViewController::removePhoto()
     d->coreSurface->removeCoreElement(photo);
 
     // While the clipboard holds this photo its copies stay, so that it can still be pasted.
-    const std::optional<Value> onClipboard = clipboardRecord(d->platform.clipboardPhoto());
-    const bool keep = onClipboard && record["imported"].boolValue() &&
-                      (*onClipboard)["photosource"] == record["photosource"];
+    const bool onClipboard = clipboardHoldsPhoto(d->platform, record);
+    const bool keep = onClipboard && record["imported"].boolValue();
     if (keep) {
         if (!d->observingClipboard) {
             d->observingClipboard = true;
@@ -202,8 +209,20 @@ void EditorViewController::copy()
 void EditorViewController::cut()
 {
     copy();
-    if (selectedPhoto())
-        removePhoto();
+    std::shared_ptr<CorePhoto> photo = selectedPhoto();
+    if (!photo)
+        return;
+    // A cut photo's copies stay while the clipboard holds it. A photo with copies that the
+    // clipboard does not hold as a paste would take it stays where it is: removing it would
+    // delete its picture with nothing left to paste.
+    const Value record = photo->properties();
+    if (record["imported"].boolValue() && record["photosource"].isString() &&
+        !clipboardHoldsPhoto(d->platform, record)) {
+        Log::logf("Cut refused: photo %lld could not be placed on the clipboard; it stays with its picture",
+                  static_cast<long long>(record["id"].intValue()));
+        return;
+    }
+    removePhoto();
 }
 
 namespace {

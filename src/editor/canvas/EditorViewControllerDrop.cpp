@@ -11,7 +11,6 @@
 #include "library/PhotoRecord.h"
 #include "library/sources/SourceFileSystem.h"
 #include "photo/CorePhoto.h"
-#include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
 #include "toolbox/KyCoreDrag.h"
 #include "toolbox/KyCoreSurface.h"
@@ -78,7 +77,7 @@ std::vector<ImportFileDescriptor> EditorViewController::importFileDescriptorsFor
         // The caption becomes the new photo's: held to the size of one from outside.
         d.info.set(ImportFileDescriptor::kCaption,
                    Value(item["caption"].isString()
-                             ? cutUtf8(item["caption"].string(), PhotoRecord::kMaxCaptionBytes)
+                             ? PhotoRecord::boundedCaption(item["caption"].string())
                              : std::string()));
         if (item["details"].isDictionary())
             d.info.set(ImportFileDescriptor::kDetails, item["details"]);

@@ -31,6 +31,7 @@
 #include <QScrollArea>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QToolButton>
 
 #include <algorithm>
@@ -523,6 +524,16 @@ void QtPhotoInfo::readUpdatedPhotoSettings()
 
 // ── Writing the controls back ────────────────────────────────────────────────────────────────────
 
+void QtPhotoInfo::cutCaptionField()
+{
+    QPlainTextEdit *field = d->ui.captionText;
+    const std::string text = field->toPlainText().toStdString();
+    if (field->isReadOnly() || text.size() <= R::kMaxCaptionBytes)
+        return;
+    field->setPlainText(QString::fromStdString(R::boundedCaption(text))); // writes the photo again
+    field->moveCursor(QTextCursor::End);
+}
+
 void QtPhotoInfo::settingUpdated(QObject *sender)
 {
     if (d->reading)
@@ -564,8 +575,14 @@ void QtPhotoInfo::settingUpdated(QObject *sender)
     } else if (sender == ui.captionEnabled) {
         p->setShowCaption(ui.captionEnabled->isChecked());
     } else if (sender == ui.captionText) {
-        if (!ui.captionText->isReadOnly())
-            p->setCaption(ui.captionText->toPlainText().trimmed().toStdString());
+        if (!ui.captionText->isReadOnly()) {
+            const QString text = ui.captionText->toPlainText();
+            p->setCaption(text.trimmed().toStdString()); // held to the longest caption there
+            // The field then holds no more than a caption may, so that it shows what the photo
+            // keeps: cut once the edit (a paste, typing) that grew it has ended, never inside it.
+            if (std::size_t(text.toUtf8().size()) > R::kMaxCaptionBytes)
+                QMetaObject::invokeMethod(this, [this] { cutCaptionField(); }, Qt::QueuedConnection);
+        }
     } else if (sender == ui.captionFont) {
         p->setFontName(ui.captionFont->currentText().toStdString());
     } else if (sender == ui.captionColor) {

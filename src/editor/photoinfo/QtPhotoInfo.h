@@ -71,6 +71,8 @@ private:
     void fillFontMenu();
     void delayedLayoutPanel(QObject *sender);
     void settingUpdated(QObject *sender);
+    // Cuts the caption field to the longest caption a photo may hold, when it holds more.
+    void cutCaptionField();
     void applyToAll(QObject *sender);
     void effectUpdated(int index);
     void rotateSource();

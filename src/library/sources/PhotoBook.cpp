@@ -1,6 +1,7 @@
 #include "library/sources/PhotoBook.h"
 
 #include "library/Importer.h"
+#include "library/PhotoRecord.h"
 #include "library/readers/LibraryFiles.h"
 #include "library/readers/PhotoBookHelper.h"
 #include "library/sources/ImportableFiles.h"
@@ -446,17 +447,17 @@ std::optional<std::string> PhotoBook::captionAt(int n) const
         const Value &caption = photoEntry(n)["Caption"];
         if (caption.isNull())
             return std::nullopt;
-        return caption.stringValue();
+        return PhotoRecord::boundedCaption(caption.stringValue());
     }
     if (isFaceOrPlaceType(booktype_))
-        return displayName();
+        return PhotoRecord::boundedCaption(displayName());
     // A Photos photo's key is a database number: its caption is the name the library gives it, else
     // the name of its image file.
     std::string named = photoIds_[size_t(n)];
     if (isPhotosType(booktype_)) {
         const Value &entry = photoEntry(n);
         if (entry["Caption"].isString() && !entry["Caption"].string().empty())
-            return entry["Caption"].string();
+            return PhotoRecord::boundedCaption(entry["Caption"].string());
         named = entry["ImagePath"].stringValue();
     }
     const std::string last = SourceFileSystem::lastPathComponent(named);

@@ -201,7 +201,8 @@ public:
     std::optional<std::string> imageAt(int n) const;
     // Album and event sources of iPhoto and Aperture: the entry's "Caption" (none when absent);
     // faces and places: the display name; Photos sources: the photo's title, else its master's name,
-    // else its image file's name; others: the file name without its one extension.
+    // else its image file's name; others: the file name without its one extension. A library's
+    // text is held to the size of a caption (PhotoRecord::boundedCaption).
     std::optional<std::string> captionAt(int n) const;
     // Entry n of the pan/zoom details, or null when the source has none.
     Value details(int n) const;

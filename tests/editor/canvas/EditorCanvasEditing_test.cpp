@@ -2,9 +2,11 @@
 // set commands, and the clipboard (copy, cut, paste, duplicate). The photos of the fixture have
 // real copies in their set's folder, so file deletions and re-imports can be seen on disk.
 #include "HostilePropertyLists.h"
+#include "LargestPhotoRecord.h"
 #include "UnreadablePictures.h"
 #include "editor/chooser/EditorPhotoImport.h"
 #include "library/Importer.h"
+#include "library/PhotoRecord.h"
 #include "library/PhotoSet.h"
 #include "library/StoreFiles.h"
 #include "library/SuiteNotifications.h"
@@ -25,6 +27,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+
+#include <algorithm>
 
 using namespace vistrel;
 using N = SuiteNotifications;
@@ -351,6 +355,74 @@ TEST_F(EditorCanvasEditingTest, CutThenPasteGivesThePictureBackAsANewPhoto)
     ASSERT_TRUE(controller_->perform("copy:"));
     EXPECT_FALSE(FileUtils::exists(cutSource + "-600.jpg"));
     EXPECT_TRUE(hasCopies(sourceOf(11)));
+}
+
+// A caption made 20,000 characters long (pasted into the inspector) is held to the longest a photo
+// may have: the photo's records then pass every check of the suite. The live update of the edit
+// and the cut photo's addition after a paste are records the desktop application takes as it
+// reads them from the bus, and the cut photo is pasted with its picture and its caption.
+TEST_F(EditorCanvasEditingTest, APhotoWithACaptionPastedAtAnyLengthIsCutAndPastedWhole)
+{
+    defaults().setBool("liveUpdate", true);
+    startWithImportedPhotos();
+    const std::string cutSource = sourceOf(12);
+    const std::string caption = PhotoRecord::boundedCaption(longCaption());
+    const auto takenFromTheBus = [this](const char *name) {
+        for (const auto &post : sink_.posts) {
+            if (post.name != name)
+                continue;
+            const std::optional<Value> payload = PropertyList::parse(PropertyList::toXml(post.userInfo), name);
+            return payload && PhotoRecord::fromOtherProgram((*payload)["newProperties"], name).has_value();
+        }
+        ADD_FAILURE() << "no " << name;
+        return false;
+    };
+    sink_.posts.clear();
+    photoWithId(12)->setCaption(longCaption());
+    EXPECT_EQ(photoWithId(12)->caption(), caption);
+    EXPECT_TRUE(takenFromTheBus(N::kPhotoUpdated));
+    select(12);
+
+    ASSERT_TRUE(controller_->perform("cut:"));
+    EXPECT_EQ(storedIds(), (std::vector<long long>{11, 13}));
+    EXPECT_TRUE(hasCopies(cutSource)) << "kept while the clipboard holds the photo";
+    sink_.posts.clear();
+    ASSERT_TRUE(controller_->perform("paste:"));
+    const Value pasted = PhotoSet::currentPhotoSet()->photosCopy().back();
+    EXPECT_EQ(pasted["caption"], caption);
+    EXPECT_TRUE(hasCopies(pasted["photosource"].string()));
+    EXPECT_TRUE(takenFromTheBus(N::kPhotoAdded));
+}
+
+// A photo that could not be placed on the clipboard is not cut: it stays with its picture, and
+// the log says why.
+TEST_F(EditorCanvasEditingTest, CutLeavesAPhotoTheClipboardDoesNotHold)
+{
+    startWithImportedPhotos();
+    // A record the clipboard's check refuses (here one changed past the setters, as no editing
+    // does), and a clipboard another program takes at once.
+    Value refused = photoWithId(12)->properties();
+    refused.set("caption", longCaption());
+    photoWithId(12)->updateWithProperties(refused);
+    const struct {
+        const char *name;
+        long long id;
+        bool keepsNothing;
+    } cases[] = {{"a clipboard that keeps nothing", 13, true}, {"a record the check refuses", 12, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        platform_.clipboardKeepsNothing = c.keepsNothing;
+        const std::string source = sourceOf(c.id);
+        select(c.id);
+        LogCapture log;
+        controller_->perform("cut:");
+        EXPECT_TRUE(log.contains("Cut refused: photo " + std::to_string(c.id) + " could not be placed on the clipboard"));
+        std::vector<long long> ids = storedIds();
+        std::sort(ids.begin(), ids.end()); // selecting a photo brings it to the front
+        EXPECT_EQ(ids, (std::vector<long long>{11, 12, 13}));
+        EXPECT_NE(photoWithId(c.id), nullptr);
+        EXPECT_TRUE(hasCopies(source));
+    }
 }
 
 TEST_F(EditorCanvasEditingTest, KeptCopiesGoWhenTheEditorQuits)

@@ -13,9 +13,11 @@
 #include "toolbox/KyWindow.h"
 
 #include "support/EditorControllerTest.h"
+#include "LargestPhotoRecord.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QColorDialog>
 #include <QComboBox>
 #include <QPlainTextEdit>
@@ -204,6 +206,20 @@ TEST_F(PhotoInfoTest, CaptionControls)
     auto *text = control<QPlainTextEdit>("captionText");
     text->setPlainText("  Holiday \n");
     EXPECT_EQ(record(1)["caption"].stringValue(), "Holiday");
+    // A text pasted at any length is cut to the longest caption a photo may hold, in the field too
+    // once the paste has ended; typing on at the end changes nothing.
+    const std::string cut = PhotoRecord::boundedCaption(longCaption());
+    QGuiApplication::clipboard()->setText(QString::fromStdString(longCaption()));
+    text->selectAll();
+    text->paste();
+    EXPECT_EQ(record(1)["caption"].stringValue(), cut);
+    processEvents();
+    EXPECT_EQ(text->toPlainText().toStdString(), cut);
+    text->insertPlainText("more");
+    processEvents();
+    EXPECT_EQ(record(1)["caption"].stringValue(), cut);
+    EXPECT_EQ(text->toPlainText().toStdString(), cut);
+    text->setPlainText("Holiday");
 
     control<ColorWell>("captionColor")->chooseColor(QColor(0, 0, 255));
     EXPECT_EQ(photoWithId(1)->fontColor(), (KyColor{0, 0, 1, 1}));

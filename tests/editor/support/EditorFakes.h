@@ -141,6 +141,8 @@ public:
     bool clipboardHasPhoto() override { return clipboard || !clipboardData.isEmpty(); }
     void setClipboardPhoto(const QByteArray &data) override
     {
+        if (clipboardKeepsNothing)
+            return;
         clipboardData = data;
         if (clipboardChanged)
             clipboardChanged();
@@ -161,6 +163,7 @@ public:
     bool clipboard = false;
     bool updateHostSet = true;
     QByteArray clipboardData;
+    bool clipboardKeepsNothing = false; // as when another program takes the clipboard at once
     std::function<void()> clipboardChanged;
     std::function<bool()> windowVisible;
     std::function<void()> splashCompleted;

@@ -7,6 +7,7 @@
 #include "library/PhotoSetBackup.h"
 #include "library/SmartRefill.h"
 #include "platform/foundation/Log.h"
+#include "platform/ui/AlertBox.h"
 #include "platform/ui/KyMultiMonitor.h"
 
 #include <QCoreApplication>
@@ -54,6 +55,7 @@ void EditorDocuments::tell(const QString &title, const std::string &detail) cons
     auto *box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok, window_);
     box->setInformativeText(QString::fromStdString(detail));
     box->setAttribute(Qt::WA_DeleteOnClose);
+    AlertBox::fitTitle(*box);
     box->open();
 }
 

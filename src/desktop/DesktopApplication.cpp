@@ -9,6 +9,7 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/AlertBox.h"
 #include "platform/ui/SessionActivity.h"
 #include "platform/ui/SessionEnd.h"
 #include "platform/ui/SingleInstance.h"
@@ -100,6 +101,7 @@ void DesktopApplication::showCannotOpenAlert(const std::string &bundlePath)
                     QString::fromStdString(Localization::localizedString("Vistrel could not start", "desktop")), text);
     box.setInformativeText(
         QString::fromStdString(Localization::localizedString("Reinstall Vistrel and try again.", "desktop")));
+    AlertBox::fitTitle(box);
     box.exec();
 }
 

@@ -1,6 +1,7 @@
 #include "editor/EditorAlert.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/ui/AlertBox.h"
 
 #include <QMessageBox>
 
@@ -15,6 +16,7 @@ void showEditorAlert(QWidget *parent, const QString &title, const std::string &d
     auto *box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok, parent);
     box->setInformativeText(QString::fromStdString(detail));
     box->setAttribute(Qt::WA_DeleteOnClose);
+    AlertBox::fitTitle(*box);
     box->open();
 }
 

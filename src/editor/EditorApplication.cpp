@@ -20,6 +20,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/DesktopPicture.h"
+#include "platform/ui/DestroyedWindows.h"
 #include "platform/ui/SessionEnd.h"
 #include "platform/ui/SingleInstance.h"
 
@@ -143,6 +144,8 @@ void EditorApplication::start()
     });
     // Logout, shutdown and the signals that end a program go the way of the Quit command.
     SessionEnd::install([this] { requestQuit(true); });
+    // A window destroyed from outside no longer counts as shown.
+    DestroyedWindows::install();
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
         // The event loop ends for another reason (the session ends): the last duties still run once.
         endLongWork();
@@ -189,7 +192,9 @@ void EditorApplication::requestQuit(bool promptly)
     endLongWork();
     if (d->controller)
         d->controller->applicationWillTerminate();
-    QCoreApplication::quit();
+    // Every loop ends, whatever windows are still shown: QCoreApplication::quit() would first try
+    // to close them, and one that puts off its close (a panel fading out) would cancel the quit.
+    QCoreApplication::exit(0);
 }
 
 void EditorApplication::endLongWork()

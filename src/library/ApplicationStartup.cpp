@@ -240,7 +240,10 @@ ApplicationStartup::DesktopDecision ApplicationStartup::desktopApplicationInit()
     defaults.addSuiteNamed(PreferenceController::kSuiteIdentifier);
     StoreFiles::makeSupportFolder();
 
-    const float storedVersion = defaults.floatForKey("version");
+    // "version" is the editor's, which the upgrade writes: it is read from the editor's domain
+    // alone, since a value an older version left in the desktop application's own domain would
+    // hide it and hand over to the editor at every start.
+    const float storedVersion = UserDefaults(PreferenceController::kSuiteIdentifier).floatForKey("version");
     const bool setupDone = defaults.boolForKey("didSetupAssistant20");
     if (storedVersion >= kSuiteVersion && setupDone && !PhotoSet::photoSetIds().empty()) {
         PhotoSet::upgradeLibrary();

@@ -13,7 +13,8 @@
 //   set, "version" >= 2.6, a photo set     upgrades the library and runs        normal start
 //
 // "didSetupAssistant20" and "activateDesktop" live in the desktop application's own domain,
-// "version" and "startAtLogin" in the editor's (the desktop application reads it as a suite); the
+// "version" and "startAtLogin" in the editor's (the desktop application reads it as a suite, and
+// "version" from the editor's domain alone, whatever its own domain holds under that key); the
 // photo sets in the store; "action" in the inter-app settings file. Versions are compared as
 // single-precision floats, so a stored 2.3 is not below 2.3.
 //

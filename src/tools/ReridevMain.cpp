@@ -109,7 +109,7 @@ int main(int argc, char **argv)
     // Without a usable camera no frame can come: nothing to wait for (why is logged by canGrab).
     if (!KyCoreSequenceGrabber::canGrab()) {
         const std::lock_guard<std::mutex> ending(g_endMutex);
-        Log::write("Vistrel Reridev: no camera");
+        Log::write("no camera");
         endProcess(1);
     }
     grabber = std::make_unique<KyCoreSequenceGrabber>(640);

@@ -3,6 +3,7 @@
 // 5 s), hands a second start over to the first, and on the bus's Quit fades out, says that editing
 // has ended and exits. This test stands in for the desktop application (it owns its bus name, so
 // the editor neither starts one nor refuses the test's Quit).
+#include "library/PreferenceController.h"
 #include "library/SuiteNotifications.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/DistributedNotificationCenter.h"
@@ -201,4 +202,87 @@ TEST(EditorProgram, SigtermRightAfterAChangeLosesNothing)
     EXPECT_TRUE(waitFor([&] { return *editingEnded == 1; }, 3000));
 
     QDBusConnection::sessionBus().unregisterService(kDesktopBus);
+}
+
+namespace {
+
+// Runs xdotool with `args`; false when it failed or took more than 10 s. `out` gets what it printed.
+bool xdotool(const QStringList &args, QByteArray *out = nullptr)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    if (!p.waitForFinished(10000)) {
+        p.kill();
+        p.waitForFinished();
+        return false;
+    }
+    if (out)
+        *out = p.readAllStandardOutput();
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+} // namespace
+
+// The editor opened from the desktop's menu with only its preferences window (as the menu's
+// Preferences command does), on the X server: SIGTERM ends it with its pending change saved, also
+// when another client destroyed that window first. A hang shows as the generous wait running out.
+TEST(EditorProgram, SigtermEndsAnEditorShowingOnlyItsPreferences)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY"))
+        GTEST_SKIP() << "no X server";
+    if (!xdotool({"version"}))
+        GTEST_SKIP() << "no xdotool";
+    if (!PrivateSessionBus::start())
+        GTEST_SKIP() << "no dbus-daemon";
+
+    for (const bool destroyedFromOutside : {false, true}) {
+        SCOPED_TRACE(destroyedFromOutside ? "preferences window destroyed from outside" : "preferences window shown");
+        TempHome home;
+        ASSERT_TRUE(SingleInstance::claim(kDesktopBus, [] {}, {}));
+        PreferenceController::storeInterAppSettings(Value::dictionary({{"action", Value("Preferences")}}));
+
+        QProcess editor;
+        QProcessEnvironment env = editorprobe::environment();
+        env.remove("QT_QPA_PLATFORM");
+        editor.setProcessEnvironment(env);
+        editor.setProcessChannelMode(QProcess::ForwardedChannels);
+        editor.start(editorprobe::program(), {});
+        ASSERT_TRUE(editor.waitForStarted(5000));
+
+        QByteArray found;
+        ASSERT_TRUE(waitFor([&] {
+            return xdotool({"search", "--all", "--onlyvisible", "--pid", QString::number(editor.processId()),
+                            "--name", "^Vistrel - .*Preferences$"},
+                           &found);
+        }, 20000));
+        const QString preferencesWindow = QString::fromLatin1(found).split('\n', Qt::SkipEmptyParts).value(0);
+        Value state;
+        ASSERT_TRUE(waitFor([&] {
+            state = editorState();
+            return !state.isNull() && !state["busy"].boolValue() && state["layers"]["1"].size() > 0;
+        }, 20000)) << state.debugDescription();
+        EXPECT_FALSE(state["windowVisible"].boolValue());
+
+        const QByteArray caption = destroyedFromOutside ? "Kept after a destroyed window" : "Kept beside the panel";
+        QDBusMessage update = QDBusMessage::createMethodCall(kEditorBus, "/org/vistrel/Vistrel/Test",
+                                                             "org.vistrel.Vistrel.Test", "UpdatePhoto");
+        const std::string changes =
+            PropertyList::toXml(Value::dictionary({{"caption", Value(caption.toStdString())}}));
+        update << qlonglong(state["layers"]["1"].at(0).intValue()) << QByteArray::fromStdString(changes);
+        const QDBusMessage updated = QDBusConnection::sessionBus().call(update, QDBus::Block, 2000);
+        ASSERT_EQ(updated.type(), QDBusMessage::ReplyMessage);
+        ASSERT_TRUE(updated.arguments().value(0).toBool());
+
+        if (destroyedFromOutside) {
+            // XDestroyWindow from another client, as a window manager's forced close does.
+            ASSERT_TRUE(xdotool({"windowclose", preferencesWindow}));
+        }
+        editor.terminate(); // SIGTERM (nothing when the editor already ended with its last window)
+
+        ASSERT_TRUE(waitFor([&] { return editor.state() == QProcess::NotRunning; }, 15000));
+        EXPECT_EQ(editor.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(editor.exitCode(), 0);
+        EXPECT_TRUE(storedListsContain(home.path(), caption));
+        QDBusConnection::sessionBus().unregisterService(kDesktopBus);
+    }
 }

@@ -499,6 +499,51 @@ TEST_F(StartupTest, TheFirstRunHandsOverFromDesktopToSetupToDesktopToEditorToDes
     EXPECT_EQ(KyLoginItems::isLoginItem("Vistrel.app").value_or(""), desktop_);
 }
 
+// A "version" that an older release left in the desktop application's own preferences (too old, or
+// not a number) does not hide the one the editor's upgrade writes: the desktop application hands
+// over once, the editor upgrades once, and from then on the desktop application runs.
+struct StaleVersionCase {
+    const char *name;
+    Value stale;
+};
+
+class StaleDesktopVersion : public StartupTest, public ::testing::WithParamInterface<StaleVersionCase> {};
+
+TEST_P(StaleDesktopVersion, HandsOverOnlyOnce)
+{
+    writePreferences(kDesktopDomain,
+                     Value::dictionary({{"didSetupAssistant20", Value(true)}, {"version", GetParam().stale}}));
+
+    std::vector<Program> started;
+    int upgrades = 0;
+    Program next = Program::Desktop;
+    for (int start = 0; start < 4; ++start) {
+        started.push_back(next);
+        become(next);
+        opened_.clear();
+        LogCapture log;
+        if (next == Program::Desktop) {
+            ApplicationStartup::desktopApplicationStart({});
+        } else {
+            ApplicationStartup::editorApplicationStart();
+            upgrades += log.contains("Upgrading to Vistrel 2 (2.600000)") ? 1 : 0;
+        }
+        // A program that runs is quit by the user; the next start is the desktop application's.
+        next = opened_.empty() ? Program::Desktop : programAt(opened_[0].request.bundlePath);
+    }
+    EXPECT_EQ(started,
+              (std::vector<Program>{Program::Desktop, Program::Editor, Program::Desktop, Program::Desktop}));
+    EXPECT_EQ(upgrades, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, StaleDesktopVersion,
+                         ::testing::Values(StaleVersionCase{"OldNumber", Value(2.0f)},
+                                           StaleVersionCase{"NumberAsText", Value("2.0")},
+                                           StaleVersionCase{"Text", Value("old")}),
+                         [](const ::testing::TestParamInfo<StaleVersionCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 } // namespace
 
 // A fresh account may not even have the XDG data folder: the support folder is made with its

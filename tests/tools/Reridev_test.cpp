@@ -92,6 +92,7 @@ TEST_F(ReridevTest, WithoutCameraEndsAtOnceWithOne)
         EXPECT_TRUE(r.exited) << r.stderrText;
         EXPECT_EQ(r.status, 1) << r.stderrText;
         EXPECT_NE(r.stderrText.find("Vistrel Reridev: no camera\n"), std::string::npos) << r.stderrText;
+        EXPECT_EQ(r.stderrText.find("Vistrel Reridev: Vistrel Reridev"), std::string::npos) << r.stderrText;
         EXPECT_EQ(r.stderrText.find("timed-out"), std::string::npos) << r.stderrText;
         EXPECT_TRUE(listFolder(dir.path().toStdString()).empty());
     }

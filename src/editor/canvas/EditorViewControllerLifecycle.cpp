@@ -25,6 +25,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <limits>
 
 namespace vistrel {
 
@@ -291,10 +292,13 @@ void EditorViewController::applicationWillTerminate()
     PhotoSet::storePendingChanges();
     releaseKeptCopies(true);
 
+    // The stored count may hold any number (the file can be edited): it is compared without
+    // adding to it, and stays at the largest value instead of wrapping round.
     const long long quits = d->defaults.integerForKey("lastCleanup");
-    if (quits + 1 >= kCleanupFromQuit)
+    if (quits >= kCleanupFromQuit - 1)
         PhotoSet::cleanupSupportFolder();
-    d->defaults.setInteger("lastCleanup", quits + 1);
+    d->defaults.setInteger("lastCleanup",
+                           quits < std::numeric_limits<long long>::max() ? quits + 1 : quits);
 
     d->notifier.editingEnded();
     d->platform.fixLoginItem();

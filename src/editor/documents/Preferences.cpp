@@ -8,6 +8,7 @@
 #include "library/UpdateController.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/AlertBox.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyWindow.h"
 
@@ -279,6 +280,7 @@ void Preferences::showSpy()
             preferencesText("Vistrel Spy requires a camera, but couldn't find one. This can be because you don't have a camera "
                "connected, or that it's current used by an other application."));
         box->setAttribute(Qt::WA_DeleteOnClose);
+        AlertBox::fitTitle(*box);
         box->open();
     }
     showPane("spy");

@@ -5,6 +5,7 @@
 #include "platform/foundation/ColorCodec.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/AlertBox.h"
 #include "platform/ui/KyMultiMonitor.h"
 
 #include "ui_SavePanelAccessories.h"
@@ -241,8 +242,10 @@ std::optional<std::string> SavePanelAccessories::runSavePanel(QWidget *parent, Q
             ? savePanelText("\"%1\" already exists. Do you want to replace it?").arg(existing.constFirst())
             : savePanelText("These files already exist: %1. Do you want to replace them?")
                   .arg(QStringLiteral("\"") + existing.join(QStringLiteral("\", \"")) + QStringLiteral("\""));
-    if (QMessageBox::question(parent, message, question, QMessageBox::Yes | QMessageBox::Cancel, QMessageBox::Cancel) !=
-        QMessageBox::Yes)
+    QMessageBox box(QMessageBox::Question, message, question, QMessageBox::Yes | QMessageBox::Cancel, parent);
+    box.setDefaultButton(QMessageBox::Cancel);
+    AlertBox::fitTitle(box);
+    if (box.exec() != QMessageBox::Yes)
         return std::nullopt;
     return path.toStdString();
 }

@@ -9,6 +9,7 @@
 #include "library/ApplicationStartup.h"
 #include "library/PhotoSet.h"
 #include "platform/foundation/Localization.h"
+#include "platform/ui/AlertBox.h"
 #include "platform/ui/KyMultiMonitor.h"
 
 #include <QAbstractTableModel>
@@ -239,6 +240,7 @@ PhotosetsController::PhotosetsController(EditorViewController &controller, QWidg
         QPushButton *remove = box.addButton(text("Remove"), QMessageBox::AcceptRole);
         box.addButton(text("Cancel"), QMessageBox::RejectRole);
         box.setDefaultButton(remove);
+        AlertBox::fitTitle(box);
         box.exec();
         return box.clickedButton() == remove;
     };

@@ -15,7 +15,8 @@ public:
     static void setProgramName(std::string name);
     static std::string programName();
 
-    // Writes one line (a trailing newline is added; embedded newlines are kept).
+    // Writes one line (a trailing newline is added; embedded newlines are kept). The program's
+    // name is put in front of it here, so the line need not name the program.
     static void write(std::string_view line);
     // printf-style, formatted in the C locale whatever the user's locale.
     static void logf(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/AlertBox.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -33,6 +34,7 @@ std::unique_ptr<QMessageBox> makeBox(const std::string &path, const std::string 
     // The program that read the damaged file often hands over at once to the editor or the setup
     // assistant, whose windows would otherwise cover the notice as they open.
     box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    AlertBox::fitTitle(*box);
     return box;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/ui/WriteFailureNotice.h"
 
 #include "platform/foundation/Localization.h"
+#include "platform/ui/AlertBox.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>
@@ -29,6 +30,7 @@ void WriteFailureNotice::show(const std::string &folder, const std::string &reas
                 "ui")));
             box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
             box->setAttribute(Qt::WA_DeleteOnClose);
+            AlertBox::fitTitle(*box);
             box->show();
         },
         Qt::QueuedConnection);

@@ -15,6 +15,8 @@
 
 #include "support/EditorControllerTest.h"
 
+#include <limits>
+
 using namespace vistrel;
 using N = SuiteNotifications;
 
@@ -201,11 +203,15 @@ TEST_F(EditorLifecycleTest, QuitStoresCleansFromTheEleventhQuitAndPostsEditingEn
         Paths::supportFolder() + "/PhotoSet-" + setId + "/Photos-" + KyMultiMonitor::displaySetString() + ".xml";
     const std::string junk = Paths::supportFolder() + "/leftover.tmp";
 
+    constexpr long long kLargest = std::numeric_limits<long long>::max();
     struct Row {
         std::optional<long long> earlierQuits;
         bool cleans;
+        long long storedAfter;
     };
-    const Row rows[] = {{std::nullopt, false}, {9, false}, {10, true}, {15, true}};
+    // The largest count neither wraps round nor stops the clean-up.
+    const Row rows[] = {{std::nullopt, false, 1}, {9, false, 10}, {10, true, 11}, {15, true, 16},
+                        {kLargest, true, kLargest}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.earlierQuits.value_or(-1));
         controller_.reset();
@@ -245,7 +251,7 @@ TEST_F(EditorLifecycleTest, QuitStoresCleansFromTheEleventhQuitAndPostsEditingEn
         EXPECT_TRUE(storedAtPost);
         EXPECT_EQ(junkAtPost, !row.cleans);
         EXPECT_FALSE(preferencesPendingAtPost);
-        EXPECT_EQ(defaults().integerForKey("lastCleanup"), row.earlierQuits.value_or(0) + 1);
+        EXPECT_EQ(defaults().integerForKey("lastCleanup"), row.storedAfter);
         EXPECT_EQ(platform_.log.back(), "fixLoginItem");
         // The store and the index survive a clean-up.
         EXPECT_TRUE(FileUtils::exists(layoutFile));

@@ -6,6 +6,7 @@
 #include "platform/image/LanczosScale.h"
 #include "platform/image/LargeImage.h"
 #include "platform/image/ParallelJpegDecoder.h"
+#include "platform/image/PngRowReader.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -297,6 +298,25 @@ ImportDecoder::ImportDecoder(const std::string &path, const std::vector<QSizeF> 
             }
             return;
         }
+    }
+    if (PngRowReader::isPng(fd)) {
+        // Rows go straight into the filter: a PNG is never held whole, whatever its size.
+        PngRowReader png(fd);
+        const QSize stored = png.size();
+        QString refusal = stored.isValid() ? ImageIO::refusalReason(fd, "png", stored) : png.errorString();
+        QImage largest;
+        if (refusal.isEmpty()) {
+            largest = png.read(largestNeed(stored, boxes), decodeThreads);
+            refusal = png.errorString();
+        }
+        ::close(fd);
+        if (largest.isNull()) {
+            Log::logf("image: cannot read \"%s\": %s", path.c_str(), qPrintable(refusal));
+            return;
+        }
+        m_size = stored;
+        addLevels(std::move(largest), boxes, decodeThreads);
+        return;
     }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {

@@ -333,7 +333,10 @@ ImportDecoder::ImportDecoder(const std::string &path, const std::vector<QSizeF> 
     }
     const bool swapsAxes = reader.transformation() & QImageIOHandler::TransformationRotate90;
     QSize stored = reader.size();
-    if (const QString refusal = ImageIO::refusalReason(fd, reader.format(), stored); !refusal.isEmpty()) {
+    QString refusal = ImageIO::refusalReason(fd, reader.format(), stored);
+    if (refusal.isEmpty())
+        refusal = ImageIO::wholeDecodeRefusal(reader, stored);
+    if (!refusal.isEmpty()) {
         Log::logf("image: cannot read \"%s\": %s", path.c_str(), qPrintable(refusal));
         return;
     }

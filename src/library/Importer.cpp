@@ -12,13 +12,14 @@
 #include "platform/foundation/MainThread.h"
 #include "platform/image/Context.h"
 #include "platform/image/ImageIO.h"
+#include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreUtils.h"
 
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMimeDatabase>
-#include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <atomic>
 #include <chrono>
@@ -33,8 +34,6 @@ namespace {
 
 constexpr double kBoxWidth = 8192;
 constexpr float kFullResolutionQuality = 0.98f;
-
-QUrl fileUrl(const std::string &path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
 
 Image fitted(const Image &image, double height)
 {
@@ -55,6 +54,20 @@ std::optional<std::pair<Image, Image>> normalCopiesOfFile(const std::string &pat
     if (!source.loaded())
         return std::nullopt;
     return std::pair{fitted(source, 400), fitted(source, 800)};
+}
+
+// The full-resolution copies of an image file ("-xxx.jpg" as large as the screens need, "-600.jpg"
+// into 8192 x 600), decoded once for both; none when the file gives no picture.
+std::optional<std::pair<Image, Image>> backgroundCopiesOfFile(const std::string &path)
+{
+    const QSize size = ImageIO::orientedSize(QString::fromStdString(path));
+    if (!size.isValid())
+        return std::nullopt;
+    const QSizeF keep(Importer::backgroundPixels(size));
+    const ImportDecoder source(path, {keep, QSizeF(kBoxWidth, 600)});
+    if (!source.loaded())
+        return std::nullopt;
+    return std::pair{Image::fromQImage(source.pixelsForBox(keep)), fitted(source, 600)};
 }
 
 // The context of the copies: it keeps no pixels between renders.
@@ -87,18 +100,10 @@ bool writeCopies(const std::vector<std::pair<Image, std::string>> &copies, float
     return false;
 }
 
-Image readFile(const std::string &path) { return KyCoreUtils::importImageFromUrl(fileUrl(path)); }
-
 // The pale blue-grey square that stands in for an unreadable source in a batch.
 Image replacementImage()
 {
     return KyCoreUtils::emptyCoreImageWithExtentAndColor(Rect(0, 0, 100, 100), Color(0.9, 0.9, 1.0, 1.0));
-}
-
-std::string resolvingSymlinks(const std::string &path)
-{
-    const QString canonical = QFileInfo(QString::fromStdString(path)).canonicalFilePath();
-    return canonical.isEmpty() ? path : canonical.toStdString();
 }
 
 // Batches running on workers, and the request to cancel them (the program quits).
@@ -189,14 +194,14 @@ std::vector<ImportFileDescriptor> Importer::runBatch(const std::vector<ImportFil
             const Value &name = info.get(ImportFileDescriptor::kSourceFileName);
             if (source.isNull() && name.isString() && !name.string().empty()) {
                 // Opening the file follows its symbolic links by itself.
-                if (fullResolution)
-                    source = readFile(resolvingSymlinks(name.string()));
-                else
-                    fromFile = normalCopiesOfFile(name.string());
+                fromFile = fullResolution ? backgroundCopiesOfFile(name.string()) : normalCopiesOfFile(name.string());
             }
             if (source.isNull() && !fromFile)
                 source = replacementImage();
-            if (fullResolution) {
+            if (fullResolution && fromFile) {
+                first = {"-xxx.jpg", fromFile->first};
+                second = {"-600.jpg", fromFile->second};
+            } else if (fullResolution) {
                 first = {"-xxx.jpg", source};
                 second = {"-600.jpg", fitted(source, 600)};
             } else if (fromFile) {
@@ -290,6 +295,44 @@ bool Importer::generate600VersionSourceFile(const std::string &targetBase, const
     if (written)
         *written = ok;
     return source.loaded();
+}
+
+QSize Importer::backgroundPixels(QSize size)
+{
+    if (size.isEmpty())
+        return size;
+    // The picture fills each screen (the desktop), and the whole desktop (the editor's canvas, a
+    // wallpaper of all screens), at up to two pixels a point.
+    std::vector<KySize> fills;
+    for (const KyScreen &screen : KyMultiMonitor::screenSource()->screens())
+        fills.push_back(screen.frame.size);
+    fills.push_back(KyMultiMonitor::surface().size);
+    double scale = 0;
+    for (const KySize &fill : fills)
+        scale = std::max({scale, 2.0 * fill.width / size.width(), 2.0 * fill.height / size.height()});
+    if (scale <= 0 || scale >= 1)
+        return size;
+    return QSize(std::max(1, int(std::ceil(size.width() * scale - 1e-6))),
+                 std::max(1, int(std::ceil(size.height() * scale - 1e-6))));
+}
+
+bool Importer::boundBackgroundSourceFile(const std::string &path, bool *written)
+{
+    if (written)
+        *written = true;
+    const QSize size = ImageIO::orientedSize(QString::fromStdString(path));
+    if (!size.isValid())
+        return false;
+    const QSize keep = backgroundPixels(size);
+    if (keep == size)
+        return true;
+    const ImportDecoder source(path, {QSizeF(keep)});
+    if (!source.loaded())
+        return false;
+    const bool ok = writeCopies({{Image::fromQImage(source.pixelsForBox(QSizeF(keep))), path}}, kFullResolutionQuality);
+    if (written)
+        *written = ok;
+    return true;
 }
 
 std::optional<std::string> Importer::importFileInSeparateProcessTargetPhotoSetId(const std::string &path,

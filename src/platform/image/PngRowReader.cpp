@@ -282,7 +282,7 @@ bool readBand(png_structp png, int height, int passes, int first, int end, png_b
 
 } // namespace
 
-PngRowReader::PngRowReader(int fd) : m_fd(fd)
+PngRowReader::PngRowReader(int fd, std::size_t bandBytes) : m_fd(fd), m_bandBytes(bandBytes)
 {
     Decoder header(fd);
     if (!header.start()) {
@@ -328,7 +328,7 @@ QImage PngRowReader::read(QSize target, int threads)
             return fail(decoder->message);
         return rows.result();
     }
-    const int bandRows = int(std::clamp<std::size_t>(kBandBytes / stride, 1, std::size_t(height)));
+    const int bandRows = int(std::clamp<std::size_t>(m_bandBytes / stride, 1, std::size_t(height)));
     std::unique_ptr<png_byte[]> band(new (std::nothrow) png_byte[std::size_t(bandRows) * stride]);
     if (!band) {
         m_error = "out of memory";

@@ -16,6 +16,7 @@
 #include <QSize>
 #include <QString>
 
+#include <cstddef>
 #include <memory>
 
 namespace vistrel {
@@ -25,8 +26,9 @@ public:
     // The largest band of full-size rows an interlaced file is decoded into at a time.
     static constexpr std::size_t kBandBytes = std::size_t(128) << 20;
 
-    // Reads the signature and the header of the PNG file open as `fd`.
-    explicit PngRowReader(int fd);
+    // Reads the signature and the header of the PNG file open as `fd`. `bandBytes` bounds the
+    // band of an interlaced file (smaller in tests, to see several bands in a small file).
+    explicit PngRowReader(int fd, std::size_t bandBytes = kBandBytes);
     ~PngRowReader();
     PngRowReader(const PngRowReader &) = delete;
     PngRowReader &operator=(const PngRowReader &) = delete;
@@ -46,6 +48,7 @@ public:
 private:
     struct Decoder;
     int m_fd;
+    std::size_t m_bandBytes;
     QSize m_size;
     bool m_interlaced = false;
     QString m_error;

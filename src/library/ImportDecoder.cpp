@@ -7,6 +7,7 @@
 #include "platform/image/LargeImage.h"
 #include "platform/image/ParallelJpegDecoder.h"
 #include "platform/image/PngRowReader.h"
+#include "platform/image/TiffRowReader.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <csetjmp>
@@ -299,15 +301,23 @@ ImportDecoder::ImportDecoder(const std::string &path, const std::vector<QSizeF> 
             return;
         }
     }
-    if (PngRowReader::isPng(fd)) {
-        // Rows go straight into the filter: a PNG is never held whole, whatever its size.
-        PngRowReader png(fd);
-        const QSize stored = png.size();
-        QString refusal = stored.isValid() ? ImageIO::refusalReason(fd, "png", stored) : png.errorString();
+    // PNG and (upright) TIFF files: rows go straight into the filter, so the picture is never
+    // held whole, whatever its size.
+    std::optional<PngRowReader> png;
+    std::optional<TiffRowReader> tiff;
+    if (PngRowReader::isPng(fd))
+        png.emplace(fd);
+    else if (TiffRowReader::isTiff(fd) && !tiff.emplace(fd).canStream() && tiff->size().isValid())
+        tiff.reset(); // a layout or orientation Qt's reader takes
+    if (png || tiff) {
+        const QSize stored = png ? png->size() : tiff->size();
+        QString refusal = !stored.isValid() ? (png ? png->errorString() : tiff->errorString())
+                                            : ImageIO::refusalReason(fd, png ? "png" : "tiff", stored);
         QImage largest;
         if (refusal.isEmpty()) {
-            largest = png.read(largestNeed(stored, boxes), decodeThreads);
-            refusal = png.errorString();
+            const QSize need = largestNeed(stored, boxes);
+            largest = png ? png->read(need, decodeThreads) : tiff->read(need);
+            refusal = png ? png->errorString() : tiff->errorString();
         }
         ::close(fd);
         if (largest.isNull()) {

@@ -3,6 +3,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/image/Context.h"
 #include "platform/image/PngRowReader.h"
+#include "platform/image/TiffRowReader.h"
 #include "platform/image/nodes/SourceNode.h"
 
 #include <QBuffer>
@@ -100,19 +101,34 @@ namespace {
             Log::logf(__VA_ARGS__);                                                                \
     } while (false)
 
-// A PNG reduced to `size` as its rows are decoded (Qt's reader would hold it whole first).
-QImage decodePngReduced(const QString &path, QSize size, bool silent, bool engineLayout)
+// A PNG or TIFF reduced to `size` as its rows are decoded (Qt's readers would hold it whole
+// first); `handled` is false for a TIFF its row reader leaves to Qt's.
+QImage decodeReducedByRows(const QString &path, QSize size, bool silent, bool engineLayout, bool &handled)
 {
+    handled = true;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         VISTREL_IMAGEIO_LOG("image: cannot decode \"%s\": cannot open it", qPrintable(path));
         return {};
     }
-    PngRowReader png(fd);
-    QImage img = png.read(size);
+    QImage img;
+    QString error;
+    if (PngRowReader::isPng(fd)) {
+        PngRowReader png(fd);
+        img = png.read(size);
+        error = png.errorString();
+    } else {
+        TiffRowReader tiff(fd);
+        handled = tiff.canStream();
+        if (handled)
+            img = tiff.read(size);
+        error = tiff.errorString();
+    }
     ::close(fd);
+    if (!handled)
+        return {};
     if (img.isNull()) {
-        VISTREL_IMAGEIO_LOG("image: cannot decode \"%s\": %s", qPrintable(path), qPrintable(png.errorString()));
+        VISTREL_IMAGEIO_LOG("image: cannot decode \"%s\": %s", qPrintable(path), qPrintable(error));
         return {};
     }
     // The filter's B, G, R, A pixels are premultiplied (alpha 255 without transparency).
@@ -137,8 +153,12 @@ QImage decodeFile(const QString &path, QSize size, bool silent, bool engineLayou
         if (swapsAxes(t))
             stored.transpose();
         if (stored.width() < natural.width() || stored.height() < natural.height()) {
-            if (reader.format() == "png" && t == QImageIOHandler::TransformationNone)
-                return decodePngReduced(path, stored, silent, engineLayout);
+            if ((reader.format() == "png" || reader.format() == "tiff") && t == QImageIOHandler::TransformationNone) {
+                bool handled = false;
+                QImage img = decodeReducedByRows(path, stored, silent, engineLayout, handled);
+                if (handled)
+                    return img;
+            }
             reader.setScaledSize(stored);
         }
     }

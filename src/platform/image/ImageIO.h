@@ -6,8 +6,8 @@
 // read lazily: read() checks the file's header and answers an Image of the file's (oriented)
 // size; the pixels are decoded when a render needs them, once per render, at the smallest size
 // that render needs (a 6000 x 4000 photo drawn 600 pixels high is decoded at about 900 x 600):
-// JPEG decoding scales as it reads, and a PNG's rows go through the Lanczos filter as they are
-// decoded (PngRowReader), so neither is held whole for a smaller size. Decoding never allocates
+// JPEG decoding scales as it reads, and the rows of a PNG or TIFF go through the Lanczos filter
+// as they are decoded (PngRowReader, TiffRowReader), so none is held whole for a smaller size. Decoding never allocates
 // more than 1 GiB, and formats read whole no more than wholeDecodeRefusal lets them. An
 // unreadable, unknown, oversized or truncated file gives none (or transparent pixels, when the
 // damage is found only while decoding) and one log line; never a crash.
@@ -49,10 +49,11 @@ public:
     // without moving its offset; `format` is the reader's format, `storedSize` the size its header
     // gives (invalid when it gives none). Empty when the file may be decoded, else the reason.
     static QString refusalReason(int fd, const QByteArray &format, QSize storedSize);
-    // JPEG and PNG files are reduced while they are read, whatever their size. A reader that
-    // cannot reduce while it reads (TIFF, WebP, BMP) decodes the whole picture first: a picture
-    // that would take more than kWholeDecodeMiB that way is refused, so that no program holds
-    // more for one picture. The reason, or empty when `reader` may decode the `storedSize` file.
+    // The bound on a picture that Qt's reader decodes whole (it cannot reduce while it reads:
+    // TIFF, WebP, BMP; PNG and upright TIFF files are still reduced by their row readers for a
+    // smaller size): one that would take more than kWholeDecodeMiB is refused, so that no program
+    // holds more for one picture. The reason, or empty when `reader` may decode the `storedSize`
+    // file.
     static constexpr double kWholeDecodeMiB = 256;
     static QString wholeDecodeRefusal(QImageReader &reader, QSize storedSize);
 

@@ -58,7 +58,7 @@ std::optional<std::pair<Image, Image>> normalCopiesOfFile(const std::string &pat
 
 // The full-resolution copies of an image file ("-xxx.jpg" as large as the screens need, "-600.jpg"
 // into 8192 x 600), decoded once for both; none when the file gives no picture.
-std::optional<std::pair<Image, Image>> backgroundCopiesOfFile(const std::string &path)
+std::optional<std::pair<QImage, Image>> backgroundCopiesOfFile(const std::string &path)
 {
     const QSize size = ImageIO::orientedSize(QString::fromStdString(path));
     if (!size.isValid())
@@ -67,7 +67,7 @@ std::optional<std::pair<Image, Image>> backgroundCopiesOfFile(const std::string 
     const ImportDecoder source(path, {keep, QSizeF(kBoxWidth, 600)});
     if (!source.loaded())
         return std::nullopt;
-    return std::pair{Image::fromQImage(source.pixelsForBox(keep)), fitted(source, 600)};
+    return std::pair{source.pixelsForBox(keep), fitted(source, 600)};
 }
 
 // The context of the copies: it keeps no pixels between renders.
@@ -77,17 +77,26 @@ Context &copyContext()
     return context;
 }
 
-// Writes a photo's copies (image, path) as JPEG files, all or none: each goes to a temporary name
+// A copy to write: an image, rendered for the file, or pixels already made (a background's large
+// copy), which are encoded as they are: rendering them again would take four times their memory.
+struct CopyFile {
+    Image image;
+    std::string path;
+    QImage pixels = {};
+};
+
+// Writes a photo's copies as JPEG files, all or none: each goes to a temporary name
 // first and they are placed together, so a photo never has half its pictures, and a full disk or a
 // read-only store leaves nothing behind (reported to the user, see StoreFiles); false then. An
 // image that gives no pixels (the empty image of an unreadable source) is not written, as by the
 // export, and is no failure. Quality 0 is the export default.
-bool writeCopies(const std::vector<std::pair<Image, std::string>> &copies, float quality)
+bool writeCopies(const std::vector<CopyFile> &copies, float quality)
 {
     const double q = quality == 0.0f ? ImageIO::kDefaultJpegQuality : double(quality);
     std::vector<std::pair<std::string, std::string>> files;
-    for (const auto &[image, path] : copies) {
-        const QByteArray bytes = ImageIO::encode(image, ImageIO::Format::JPEG, q, &copyContext());
+    for (const auto &[image, path, pixels] : copies) {
+        const QByteArray bytes = pixels.isNull() ? ImageIO::encode(image, ImageIO::Format::JPEG, q, &copyContext())
+                                                 : ImageIO::encodeQImage(pixels, ImageIO::Format::JPEG, q);
         if (bytes.isEmpty())
             Log::write("problems writing JPEG file");
         else
@@ -187,20 +196,25 @@ std::vector<ImportFileDescriptor> Importer::runBatch(const std::vector<ImportFil
             struct Copy {
                 std::string suffix;
                 Image image;
+                QImage pixels = {};
             };
             Copy first, second;
             std::optional<std::pair<Image, Image>> fromFile;
+            std::optional<std::pair<QImage, Image>> backgroundFromFile;
             Image source = descriptor.sourceImage;
             const Value &name = info.get(ImportFileDescriptor::kSourceFileName);
             if (source.isNull() && name.isString() && !name.string().empty()) {
                 // Opening the file follows its symbolic links by itself.
-                fromFile = fullResolution ? backgroundCopiesOfFile(name.string()) : normalCopiesOfFile(name.string());
+                if (fullResolution)
+                    backgroundFromFile = backgroundCopiesOfFile(name.string());
+                else
+                    fromFile = normalCopiesOfFile(name.string());
             }
-            if (source.isNull() && !fromFile)
+            if (source.isNull() && !fromFile && !backgroundFromFile)
                 source = replacementImage();
-            if (fullResolution && fromFile) {
-                first = {"-xxx.jpg", fromFile->first};
-                second = {"-600.jpg", fromFile->second};
+            if (backgroundFromFile) {
+                first = {"-xxx.jpg", Image(), backgroundFromFile->first};
+                second = {"-600.jpg", backgroundFromFile->second};
             } else if (fullResolution) {
                 first = {"-xxx.jpg", source};
                 second = {"-600.jpg", fitted(source, 600)};
@@ -213,7 +227,8 @@ std::vector<ImportFileDescriptor> Importer::runBatch(const std::vector<ImportFil
             }
             const float quality = fullResolution ? kFullResolutionQuality : 0.0f;
             progress(i, 1);
-            if (!writeCopies({{first.image, targetBase + first.suffix}, {second.image, targetBase + second.suffix}},
+            if (!writeCopies({{first.image, targetBase + first.suffix, first.pixels},
+                              {second.image, targetBase + second.suffix, second.pixels}},
                              quality)) {
                 // No photo may refer to copies that were never written.
                 result.info.set(ImportFileDescriptor::kTargetFileName, std::string());
@@ -329,7 +344,7 @@ bool Importer::boundBackgroundSourceFile(const std::string &path, bool *written)
     const ImportDecoder source(path, {QSizeF(keep)});
     if (!source.loaded())
         return false;
-    const bool ok = writeCopies({{Image::fromQImage(source.pixelsForBox(QSizeF(keep))), path}}, kFullResolutionQuality);
+    const bool ok = writeCopies({{Image(), path, source.pixelsForBox(QSizeF(keep))}}, kFullResolutionQuality);
     if (written)
         *written = ok;
     return true;

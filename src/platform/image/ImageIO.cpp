@@ -278,6 +278,15 @@ ImageIO::WriteStatus ImageIO::writeQImage(const QImage &pixels, const QString &p
     return file.commit() ? WriteStatus::Written : WriteStatus::CannotWrite;
 }
 
+QByteArray ImageIO::encodeQImage(const QImage &pixels, Format format, double quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (pixels.isNull() || !buffer.open(QIODevice::WriteOnly) || !encodeInto(buffer, pixels, format, quality))
+        return {};
+    return bytes;
+}
+
 QByteArray ImageIO::encode(const Image &image, Format format, double quality, Context *context)
 {
     if (image.isNull())

@@ -200,7 +200,9 @@ Image readFile(const QString &path, bool silent, QSize size = QSize())
     {
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         QString refusal = fd < 0 ? QString("cannot open it") : ImageIO::refusalReason(fd, reader.format(), s);
-        if (refusal.isEmpty())
+        // An upright TIFF is reduced by its row reader for a smaller render; drawn at full size it
+        // is bounded by the decode itself.
+        if (refusal.isEmpty() && !(reader.format() == "tiff" && TiffRowReader(fd).canStream()))
             refusal = ImageIO::wholeDecodeRefusal(reader, s);
         if (fd >= 0)
             ::close(fd);

@@ -6,6 +6,8 @@
 #include "platform/image/LanczosScale.h"
 #include "platform/image/LargeImage.h"
 #include "platform/image/ParallelJpegDecoder.h"
+#include "platform/image/PngRowReader.h"
+#include "platform/image/TiffRowReader.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <csetjmp>
@@ -298,6 +301,33 @@ ImportDecoder::ImportDecoder(const std::string &path, const std::vector<QSizeF> 
             return;
         }
     }
+    // PNG and (upright) TIFF files: rows go straight into the filter, so the picture is never
+    // held whole, whatever its size.
+    std::optional<PngRowReader> png;
+    std::optional<TiffRowReader> tiff;
+    if (PngRowReader::isPng(fd))
+        png.emplace(fd);
+    else if (TiffRowReader::isTiff(fd) && !tiff.emplace(fd).canStream() && tiff->size().isValid())
+        tiff.reset(); // a layout or orientation Qt's reader takes
+    if (png || tiff) {
+        const QSize stored = png ? png->size() : tiff->size();
+        QString refusal = !stored.isValid() ? (png ? png->errorString() : tiff->errorString())
+                                            : ImageIO::refusalReason(fd, png ? "png" : "tiff", stored);
+        QImage largest;
+        if (refusal.isEmpty()) {
+            const QSize need = largestNeed(stored, boxes);
+            largest = png ? png->read(need, decodeThreads) : tiff->read(need);
+            refusal = png ? png->errorString() : tiff->errorString();
+        }
+        ::close(fd);
+        if (largest.isNull()) {
+            Log::logf("image: cannot read \"%s\": %s", path.c_str(), qPrintable(refusal));
+            return;
+        }
+        m_size = stored;
+        addLevels(std::move(largest), boxes, decodeThreads);
+        return;
+    }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
@@ -313,7 +343,10 @@ ImportDecoder::ImportDecoder(const std::string &path, const std::vector<QSizeF> 
     }
     const bool swapsAxes = reader.transformation() & QImageIOHandler::TransformationRotate90;
     QSize stored = reader.size();
-    if (const QString refusal = ImageIO::refusalReason(fd, reader.format(), stored); !refusal.isEmpty()) {
+    QString refusal = ImageIO::refusalReason(fd, reader.format(), stored);
+    if (refusal.isEmpty())
+        refusal = ImageIO::wholeDecodeRefusal(reader, stored);
+    if (!refusal.isEmpty()) {
         Log::logf("image: cannot read \"%s\": %s", path.c_str(), qPrintable(refusal));
         return;
     }

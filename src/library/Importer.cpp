@@ -12,14 +12,15 @@
 #include "platform/foundation/MainThread.h"
 #include "platform/image/Context.h"
 #include "platform/image/ImageIO.h"
+#include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreUtils.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QMimeDatabase>
-#include <QUrl>
 
+#include <algorithm>
 #include <cerrno>
 #include <atomic>
 #include <chrono>
@@ -38,8 +39,6 @@ namespace {
 
 constexpr double kBoxWidth = 8192;
 constexpr float kFullResolutionQuality = 0.98f;
-
-QUrl fileUrl(const std::string &path) { return QUrl::fromLocalFile(QString::fromStdString(path)); }
 
 Image fitted(const Image &image, double height)
 {
@@ -62,6 +61,20 @@ std::optional<std::pair<Image, Image>> normalCopiesOfFile(const std::string &pat
     return std::pair{fitted(source, 400), fitted(source, 800)};
 }
 
+// The full-resolution copies of an image file ("-xxx.jpg" as large as the screens need, "-600.jpg"
+// into 8192 x 600), decoded once for both; none when the file gives no picture.
+std::optional<std::pair<QImage, Image>> backgroundCopiesOfFile(const std::string &path)
+{
+    const QSize size = ImageIO::orientedSize(QString::fromStdString(path));
+    if (!size.isValid())
+        return std::nullopt;
+    const QSizeF keep(Importer::backgroundPixels(size));
+    const ImportDecoder source(path, {keep, QSizeF(kBoxWidth, 600)});
+    if (!source.loaded())
+        return std::nullopt;
+    return std::pair{source.pixelsForBox(keep), fitted(source, 600)};
+}
+
 // The context of the copies: it keeps no pixels between renders.
 Context &copyContext()
 {
@@ -69,17 +82,26 @@ Context &copyContext()
     return context;
 }
 
-// Writes a photo's copies (image, path) as JPEG files, all or none: each goes to a temporary name
+// A copy to write: an image, rendered for the file, or pixels already made (a background's large
+// copy), which are encoded as they are: rendering them again would take four times their memory.
+struct CopyFile {
+    Image image;
+    std::string path;
+    QImage pixels = {};
+};
+
+// Writes a photo's copies as JPEG files, all or none: each goes to a temporary name
 // first and they are placed together, so a photo never has half its pictures, and a full disk or a
 // read-only store leaves nothing behind (reported to the user, see StoreFiles); false then. An
 // image that gives no pixels (the empty image of an unreadable source) is not written, as by the
 // export, and is no failure. Quality 0 is the export default.
-bool writeCopies(const std::vector<std::pair<Image, std::string>> &copies, float quality)
+bool writeCopies(const std::vector<CopyFile> &copies, float quality)
 {
     const double q = quality == 0.0f ? ImageIO::kDefaultJpegQuality : double(quality);
     std::vector<std::pair<std::string, std::string>> files;
-    for (const auto &[image, path] : copies) {
-        const QByteArray bytes = ImageIO::encode(image, ImageIO::Format::JPEG, q, &copyContext());
+    for (const auto &[image, path, pixels] : copies) {
+        const QByteArray bytes = pixels.isNull() ? ImageIO::encode(image, ImageIO::Format::JPEG, q, &copyContext())
+                                                 : ImageIO::encodeQImage(pixels, ImageIO::Format::JPEG, q);
         if (bytes.isEmpty())
             Log::write("problems writing JPEG file");
         else
@@ -92,18 +114,10 @@ bool writeCopies(const std::vector<std::pair<Image, std::string>> &copies, float
     return false;
 }
 
-Image readFile(const std::string &path) { return KyCoreUtils::importImageFromUrl(fileUrl(path)); }
-
 // The pale blue-grey square that stands in for an unreadable source in a batch.
 Image replacementImage()
 {
     return KyCoreUtils::emptyCoreImageWithExtentAndColor(Rect(0, 0, 100, 100), Color(0.9, 0.9, 1.0, 1.0));
-}
-
-std::string resolvingSymlinks(const std::string &path)
-{
-    const QString canonical = QFileInfo(QString::fromStdString(path)).canonicalFilePath();
-    return canonical.isEmpty() ? path : canonical.toStdString();
 }
 
 // Batches running on workers, and the request to cancel them (the program quits).
@@ -187,21 +201,23 @@ std::vector<ImportFileDescriptor> Importer::runBatch(const std::vector<ImportFil
             struct Copy {
                 std::string suffix;
                 Image image;
+                QImage pixels = {};
             };
             Copy first, second;
             std::optional<std::pair<Image, Image>> fromFile;
+            std::optional<std::pair<QImage, Image>> backgroundFromFile;
             Image source = descriptor.sourceImage;
             const Value &name = info.get(ImportFileDescriptor::kSourceFileName);
             if (source.isNull() && name.isString() && !name.string().empty()) {
                 // Opening the file follows its symbolic links by itself.
                 if (fullResolution)
-                    source = readFile(resolvingSymlinks(name.string()));
+                    backgroundFromFile = backgroundCopiesOfFile(name.string());
                 else
                     fromFile = normalCopiesOfFile(name.string());
             }
             // A source that gives no picture: the replacement image, or, when refused, no copies.
             std::string unreadable;
-            if (source.isNull() && !fromFile) {
+            if (source.isNull() && !fromFile && !backgroundFromFile) {
                 if (!info.get(ImportFileDescriptor::kRefuseUnreadable).boolValue())
                     source = replacementImage();
                 else if (name.isString() && !name.string().empty())
@@ -219,7 +235,10 @@ std::vector<ImportFileDescriptor> Importer::runBatch(const std::vector<ImportFil
                 results.push_back(std::move(result));
                 continue;
             }
-            if (fullResolution) {
+            if (backgroundFromFile) {
+                first = {"-xxx.jpg", Image(), backgroundFromFile->first};
+                second = {"-600.jpg", backgroundFromFile->second};
+            } else if (fullResolution) {
                 first = {"-xxx.jpg", source};
                 second = {"-600.jpg", fitted(source, 600)};
             } else if (fromFile) {
@@ -231,7 +250,8 @@ std::vector<ImportFileDescriptor> Importer::runBatch(const std::vector<ImportFil
             }
             const float quality = fullResolution ? kFullResolutionQuality : 0.0f;
             progress(i, 1);
-            if (!writeCopies({{first.image, targetBase + first.suffix}, {second.image, targetBase + second.suffix}},
+            if (!writeCopies({{first.image, targetBase + first.suffix, first.pixels},
+                              {second.image, targetBase + second.suffix, second.pixels}},
                              quality)) {
                 // No photo may refer to copies that were never written.
                 result.info.set(ImportFileDescriptor::kTargetFileName, std::string());
@@ -313,6 +333,44 @@ bool Importer::generate600VersionSourceFile(const std::string &targetBase, const
     if (written)
         *written = ok;
     return source.loaded();
+}
+
+QSize Importer::backgroundPixels(QSize size)
+{
+    if (size.isEmpty())
+        return size;
+    // The picture fills each screen (the desktop), and the whole desktop (the editor's canvas, a
+    // wallpaper of all screens), at up to two pixels a point.
+    std::vector<KySize> fills;
+    for (const KyScreen &screen : KyMultiMonitor::screenSource()->screens())
+        fills.push_back(screen.frame.size);
+    fills.push_back(KyMultiMonitor::surface().size);
+    double scale = 0;
+    for (const KySize &fill : fills)
+        scale = std::max({scale, 2.0 * fill.width / size.width(), 2.0 * fill.height / size.height()});
+    if (scale <= 0 || scale >= 1)
+        return size;
+    return QSize(std::max(1, int(std::ceil(size.width() * scale - 1e-6))),
+                 std::max(1, int(std::ceil(size.height() * scale - 1e-6))));
+}
+
+bool Importer::boundBackgroundSourceFile(const std::string &path, bool *written)
+{
+    if (written)
+        *written = true;
+    const QSize size = ImageIO::orientedSize(QString::fromStdString(path));
+    if (!size.isValid())
+        return false;
+    const QSize keep = backgroundPixels(size);
+    if (keep == size)
+        return true;
+    const ImportDecoder source(path, {QSizeF(keep)});
+    if (!source.loaded())
+        return false;
+    const bool ok = writeCopies({{Image(), path, source.pixelsForBox(QSizeF(keep))}}, kFullResolutionQuality);
+    if (written)
+        *written = ok;
+    return true;
 }
 
 std::optional<std::string> Importer::importFileInSeparateProcessTargetPhotoSetId(const std::string &path,

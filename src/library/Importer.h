@@ -7,7 +7,7 @@
 //   copy        normal import                    full-resolution import (a set's background)
 //   "-200.jpg"  fitted into 8192 x 400           not written
 //   "-600.jpg"  fitted into 8192 x 800           fitted into 8192 x 600
-//   "-xxx.jpg"  not written                      unscaled
+//   "-xxx.jpg"  not written                      no larger than the screens need (backgroundPixels)
 //   quality     the export default, 0.85         0.98 for both
 //
 // Fitting keeps the proportions with the smaller ratio of box to image, also above 1 (small images
@@ -33,6 +33,8 @@
 // for imports in the same microsecond, and never name existing copies.
 #include "library/ImportFileDescriptor.h"
 #include "library/ImportProgressSink.h"
+
+#include <QSize>
 
 #include <functional>
 #include <memory>
@@ -73,6 +75,16 @@ public:
                                       bool *written = nullptr);
     bool generate600VersionSourceFile(const std::string &targetBase, const std::string &sourceFile,
                                       bool *written = nullptr);
+
+    // The size a set's background picture of `size` pixels is kept at ("-xxx.jpg"): large enough
+    // to fill every screen and the whole desktop at twice their points (a high-density screen's
+    // pixels), and no larger; `size` itself when that is not smaller.
+    static QSize backgroundPixels(QSize size);
+    // Replaces the background picture file `path` ("<base>-xxx.jpg", restored as it came) by a
+    // copy of backgroundPixels when the picture is larger, decoded in bounded memory and written
+    // at the full-resolution quality. True when the file gives a picture; `written` (when given)
+    // is false when the copy could not be written.
+    bool boundBackgroundSourceFile(const std::string &path, bool *written = nullptr);
 
     // Runs "Vistrel Importer" with the source path and a new target base and waits for it; the
     // target base when it exited with status 0, else none.

@@ -438,8 +438,12 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
         if (!name.empty() && name.size() + 8 <= kMaxFileNameBytes) {
             const std::string targetBase = folder + "/" + name;
             if (restoreImage(document, name + "-xxx.jpg", targetBase + "-xxx.jpg", writeFailed)) {
+                // Kept no larger than the screens need: the desktop and the editor decode it
+                // whenever they load the set.
                 bool copyWritten = true;
-                importer.generate600VersionSourceFile(targetBase, targetBase + "-xxx.jpg", &copyWritten);
+                importer.boundBackgroundSourceFile(targetBase + "-xxx.jpg", &copyWritten);
+                if (copyWritten)
+                    importer.generate600VersionSourceFile(targetBase, targetBase + "-xxx.jpg", &copyWritten);
                 if (!copyWritten)
                     return writeFailure();
                 background = targetBase;

@@ -7,6 +7,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/image/Image.h"
+#include "platform/ui/FixedScreenSource.h"
+#include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreUtils.h"
 
 #include "../tools/support/ToolTestSupport.h"
@@ -15,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImageReader>
 
 #include <gtest/gtest.h>
 
@@ -231,15 +234,29 @@ TEST_F(ImporterTest, RefusedUnreadableSourcesWriteNothingAndTellWhy)
 
 // A full-resolution import: "-xxx.jpg" unscaled and "-600.jpg" fitted into 8192 x 600, both at
 // quality 0.98, and no "-200.jpg".
+// One screen of 1000 x 500 points while a test runs.
+class OneScreen {
+public:
+    OneScreen()
+    {
+        KyMultiMonitor::setScreenSource(std::make_shared<FixedScreenSource>(std::vector<FixedScreenSource::Entry>{
+            {KyScreen{1, KyRect(0, 0, 1000, 500), KyRect(0, 0, 1000, 500), "A"}, {}}}));
+    }
+    ~OneScreen() { KyMultiMonitor::setScreenSource(nullptr); }
+};
+
 TEST_F(ImporterTest, FullResolutionImport)
 {
+    const OneScreen screen;
     ASSERT_TRUE(writeImage(quadrants(3000, 2000), file("background.jpg"), "jpeg"));
     const std::vector<ImportFileDescriptor> results =
         importer.importFileDescriptors({ImportFileDescriptor::withFile(file("background.jpg"), "7", true),
                                         ImportFileDescriptor::withImage(Image::fromQImage(quadrants(64, 48)), "7", true)});
     ASSERT_EQ(results.size(), 2u);
     const std::string base = results[0].targetFileName();
-    EXPECT_EQ(decodeComplete(base + "-xxx.jpg").size(), QSize(3000, 2000));
+    // Kept as large as it takes to fill the screen at two pixels a point: 2000 x 1000 within
+    // 2000 x 1333.3, whose partly covered last row counts.
+    EXPECT_EQ(decodeComplete(base + "-xxx.jpg").size(), QSize(2000, 1334));
     EXPECT_EQ(decodeComplete(base + "-600.jpg").size(), QSize(900, 600));
     EXPECT_TRUE(showsQuadrants(decodeComplete(base + "-xxx.jpg")));
     EXPECT_EQ(jpegQuality(base + "-xxx.jpg"), 98);
@@ -248,6 +265,37 @@ TEST_F(ImporterTest, FullResolutionImport)
     // A small image is enlarged for "-600.jpg" but kept as it is in "-xxx.jpg".
     EXPECT_EQ(decodeComplete(results[1].targetFileName() + "-xxx.jpg").size(), QSize(64, 48));
     EXPECT_EQ(decodeComplete(results[1].targetFileName() + "-600.jpg").size(), QSize(800, 600));
+}
+
+TEST_F(ImporterTest, ABackgroundIsKeptAtTheSizeTheScreensNeed)
+{
+    const OneScreen screen;
+    struct Case {
+        QSize picture, kept;
+    };
+    const Case cases[] = {
+        {{3000, 2000}, {2000, 1334}},   // the screen's width at two pixels a point decides
+        {{16000, 16000}, {2000, 2000}}, // a square fills it across
+        {{40000, 500}, {40000, 500}},   // a panorama lower than the screen: kept whole
+        {{1800, 900}, {1800, 900}},     // smaller than the screen needs
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(Importer::backgroundPixels(c.picture), c.kept) << c.picture.width() << " x " << c.picture.height();
+
+    // A file that is larger is replaced by the copy, upright; a smaller one is left as it came.
+    ASSERT_TRUE(writeImage(quadrants(3000, 2000), file("large-xxx.jpg"), "png"));
+    bool written = false;
+    EXPECT_TRUE(importer.boundBackgroundSourceFile(file("large-xxx.jpg"), &written));
+    EXPECT_TRUE(written);
+    const QImage kept = decodeComplete(file("large-xxx.jpg"));
+    EXPECT_EQ(kept.size(), QSize(2000, 1334));
+    EXPECT_TRUE(showsQuadrants(kept));
+    EXPECT_EQ(jpegQuality(file("large-xxx.jpg")), 98);
+    ASSERT_TRUE(writeImage(quadrants(1800, 900), file("small-xxx.jpg"), "png"));
+    EXPECT_TRUE(importer.boundBackgroundSourceFile(file("small-xxx.jpg"), &written));
+    EXPECT_EQ(QImageReader(QString::fromStdString(file("small-xxx.jpg"))).format(), "png");
+    EXPECT_FALSE(importer.boundBackgroundSourceFile(file("missing-xxx.jpg"), &written));
+    EXPECT_TRUE(written);
 }
 
 TEST_F(ImporterTest, SingleFileOperations)

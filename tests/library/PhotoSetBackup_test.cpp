@@ -12,9 +12,11 @@
 
 #include "support/StoreTest.h"
 #include "EncodedImages.h"
+#include "RowPng.h"
 
 #include <QBuffer>
 #include <QImage>
+#include <QImageReader>
 
 #include <gtest/gtest.h>
 
@@ -382,6 +384,41 @@ TEST_F(PhotoSetBackupTest, ReadingTakesOnlyTheFilesInfoNamesWithinTheTotalCap)
     std::string error;
     EXPECT_FALSE(PhotoSetBackup::readDocument(path, &error));
     EXPECT_NE(error.find("larger than a photo set backup may be"), std::string::npos) << error;
+}
+
+// A background far larger than the screens need (a 6000 x 3000 PNG of a few kilobytes, stored
+// under the JPEG name) is restored as a JPEG copy that fills the 1280 x 800 screen at two pixels
+// a point, so the desktop and the editor never decode the original.
+TEST_F(PhotoSetBackupTest, ABackgroundIsRestoredAtTheSizeTheScreensNeed)
+{
+    const std::string png = home_.str() + "/large.png";
+    rowpng::Layout layout;
+    layout.colorType = PNG_COLOR_TYPE_PALETTE;
+    layout.depth = 1;
+    layout.palette = {0xff2040c0u, 0xffe0c020u};
+    ASSERT_TRUE(rowpng::write(QString::fromStdString(png), 6000, 3000, layout, [](std::uint16_t *s, int y) {
+        for (int x = 0; x < 6000; ++x)
+            s[x] = y < 1500 ? 0 : 1;
+    }));
+    const std::optional<ByteArray> bytes = FileUtils::readFile(png);
+    ASSERT_TRUE(bytes);
+    const Value info = Value::dictionary(
+        {{"name", Value("Large")}, {"background", Value("Image-bg")}, {"photos", Value::array()}});
+    ASSERT_TRUE(PhotoSetBackup::addPhotoSetFromFileWrapper(
+        {{{"info.data", bytesOf(PropertyList::toXml(info))}, {"Image-bg-xxx.jpg", *bytes}}}));
+    auto set = current();
+    const std::string base = setFolder(set->photoSetId()) + "/Image-bg";
+    EXPECT_EQ(set->backgroundPhoto(), base);
+    QImageReader kept(QString::fromStdString(base + "-xxx.jpg"));
+    EXPECT_EQ(kept.format(), "jpeg");
+    const QImage picture = kept.read();
+    EXPECT_EQ(picture.size(), QSize(3200, 1600));
+    auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 8 && std::abs(qGreen(a) - qGreen(b)) <= 8 && std::abs(qBlue(a) - qBlue(b)) <= 8;
+    };
+    EXPECT_TRUE(near(picture.pixel(100, 400), 0x2040c0u));
+    EXPECT_TRUE(near(picture.pixel(3000, 1200), 0xe0c020u));
+    EXPECT_EQ(QImage(QString::fromStdString(base + "-600.jpg")).size(), QSize(1600, 800));
 }
 
 TEST_F(PhotoSetBackupTest, NamesAndExtensions)

@@ -1,6 +1,7 @@
 // "Vistrel Importer" run as a real process: the sizes of both copies, non-ASCII and non-UTF-8
-// paths, missing arguments, unreadable, truncated and oversized sources, failed writes, and a killed
-// tool.
+// paths, missing arguments, unreadable, truncated and oversized sources, huge pictures in small
+// files, failed writes, and a killed tool.
+#include "RowPng.h"
 #include "platform/image/ImageIO.h"
 #include "support/ToolTestSupport.h"
 
@@ -63,6 +64,57 @@ TEST_F(ImporterToolTest, WritesBothCopiesFittedIntoTheirBoxes)
     }
     // Nothing but the sources and the copies: no temporary file is left behind.
     EXPECT_EQ(listFolder(folder()).size(), std::size(kSizes) * 3);
+}
+
+// Pictures far larger than their files, in the layouts a whole-picture reader holds at 4 or 8
+// bytes a pixel (0.5 to 1 GB here): the tool reduces them as their rows are decoded, so it does
+// its work with its data limited to 320 MB. The quadrants' colours come from a palette or from
+// 16-bit samples.
+TEST_F(ImporterToolTest, ReducesHugePicturesOfSmallFilesInBoundedMemory)
+{
+    struct Case {
+        const char *name;
+        int width, height;
+        int colorType, depth;
+        bool interlaced;
+        QSize small, large;
+    };
+    const Case cases[] = {
+        {"palette", 16000, 16000, PNG_COLOR_TYPE_PALETTE, 2, false, {150, 150}, {600, 600}},
+        {"rgb16", 8000, 8000, PNG_COLOR_TYPE_RGB, 16, false, {150, 150}, {600, 600}},
+        {"interlaced", 10000, 8000, PNG_COLOR_TYPE_PALETTE, 2, true, {188, 150}, {750, 600}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rowpng::Layout layout;
+        layout.colorType = c.colorType;
+        layout.depth = c.depth;
+        layout.interlaced = c.interlaced;
+        layout.compression = 1;
+        for (Quadrant q : {TopLeft, TopRight, BottomLeft, BottomRight})
+            layout.palette.push_back(quadrantColor(q));
+        const std::string source = path(std::string(c.name) + ".png");
+        ASSERT_TRUE(rowpng::write(QString::fromStdString(source), c.width, c.height, layout, [&](std::uint16_t *s, int y) {
+            for (int x = 0; x < c.width; ++x) {
+                const int q = (y < c.height / 2 ? 0 : 2) + (x < c.width / 2 ? 0 : 1);
+                if (c.colorType == PNG_COLOR_TYPE_PALETTE) {
+                    *s++ = std::uint16_t(q);
+                    continue;
+                }
+                const QRgb colour = quadrantColor(Quadrant(q));
+                for (int channel : {qRed(colour), qGreen(colour), qBlue(colour)})
+                    *s++ = std::uint16_t(channel * 257);
+            }
+        }));
+        const std::string base = path(std::string("out-") + c.name);
+        const RunResult r = run("/usr/bin/prlimit", {"--data=" + std::to_string(320 << 20), importerTool(), source, base});
+        EXPECT_TRUE(r.exited && r.status == 0) << r.stderrText;
+        for (const auto &[suffix, size] : {std::pair{"-200.jpg", c.small}, std::pair{"-600.jpg", c.large}}) {
+            const QImage copy = decodeComplete(base + suffix);
+            EXPECT_EQ(copy.size(), size) << suffix;
+            EXPECT_TRUE(showsQuadrants(copy)) << suffix;
+        }
+    }
 }
 
 // The content decides the format, whatever the name says.

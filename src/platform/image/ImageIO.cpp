@@ -2,6 +2,8 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/image/Context.h"
+#include "platform/image/PngRowReader.h"
+#include "platform/image/TiffRowReader.h"
 #include "platform/image/nodes/SourceNode.h"
 
 #include <QBuffer>
@@ -59,6 +61,23 @@ QString ImageIO::refusalReason(int fd, const QByteArray &format, QSize storedSiz
     return {};
 }
 
+QString ImageIO::wholeDecodeRefusal(QImageReader &reader, QSize storedSize)
+{
+    if (!storedSize.isValid() || reader.supportsOption(QImageIOHandler::ScaledSize))
+        return {};
+    // The reader's format when its header tells it (16-bit TIFF: 8 bytes a pixel), else 4 bytes.
+    const QImage::Format format = reader.imageFormat();
+    const int depth = format == QImage::Format_Invalid ? 32 : std::max(32, int(QImage::toPixelFormat(format).bitsPerPixel()));
+    const double mib = double(storedSize.width()) * storedSize.height() * depth / 8 / (1024.0 * 1024.0);
+    if (mib <= kWholeDecodeMiB)
+        return {};
+    return QString("%1x%2 is too large to decode whole (%3 MB; this format is read at most %4 MB at once)")
+        .arg(storedSize.width())
+        .arg(storedSize.height())
+        .arg(qint64(std::ceil(mib)))
+        .arg(qint64(kWholeDecodeMiB));
+}
+
 QSize ImageIO::orientedSize(const QString &path)
 {
     QImageReader reader;
@@ -82,8 +101,45 @@ namespace {
             Log::logf(__VA_ARGS__);                                                                \
     } while (false)
 
-// The picture as RGBA8888_Premultiplied; with `engineLayout`, a JPEG stays in the decoder's
-// 32-bit layout (bytes B, G, R, 255), which the engine's sources read as it is.
+// A PNG or TIFF reduced to `size` as its rows are decoded (Qt's readers would hold it whole
+// first); `handled` is false for a TIFF its row reader leaves to Qt's.
+QImage decodeReducedByRows(const QString &path, QSize size, bool silent, bool engineLayout, bool &handled)
+{
+    handled = true;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        VISTREL_IMAGEIO_LOG("image: cannot decode \"%s\": cannot open it", qPrintable(path));
+        return {};
+    }
+    QImage img;
+    QString error;
+    if (PngRowReader::isPng(fd)) {
+        PngRowReader png(fd);
+        img = png.read(size);
+        error = png.errorString();
+    } else {
+        TiffRowReader tiff(fd);
+        handled = tiff.canStream();
+        if (handled)
+            img = tiff.read(size);
+        error = tiff.errorString();
+    }
+    ::close(fd);
+    if (!handled)
+        return {};
+    if (img.isNull()) {
+        VISTREL_IMAGEIO_LOG("image: cannot decode \"%s\": %s", qPrintable(path), qPrintable(error));
+        return {};
+    }
+    // The filter's B, G, R, A pixels are premultiplied (alpha 255 without transparency).
+    img.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+    if (!engineLayout)
+        img.convertTo(QImage::Format_RGBA8888_Premultiplied);
+    return img;
+}
+
+// The picture as RGBA8888_Premultiplied; with `engineLayout`, a JPEG (or a reduced PNG) stays in
+// the decoder's 32-bit layout (bytes B, G, R, 255), which the engine's sources read as it is.
 QImage decodeFile(const QString &path, QSize size, bool silent, bool engineLayout = false)
 {
     QImageReader reader;
@@ -96,8 +152,19 @@ QImage decodeFile(const QString &path, QSize size, bool silent, bool engineLayou
         QSize stored = size;
         if (swapsAxes(t))
             stored.transpose();
-        if (stored.width() < natural.width() || stored.height() < natural.height())
+        if (stored.width() < natural.width() || stored.height() < natural.height()) {
+            if ((reader.format() == "png" || reader.format() == "tiff") && t == QImageIOHandler::TransformationNone) {
+                bool handled = false;
+                QImage img = decodeReducedByRows(path, stored, silent, engineLayout, handled);
+                if (handled)
+                    return img;
+            }
             reader.setScaledSize(stored);
+        }
+    }
+    if (const QString refusal = ImageIO::wholeDecodeRefusal(reader, natural); !refusal.isEmpty()) {
+        VISTREL_IMAGEIO_LOG("image: cannot decode \"%s\": %s", qPrintable(path), qPrintable(refusal));
+        return {};
     }
     const bool jpeg = reader.format() == "jpeg"; // known before the read, not after
     QImage img;
@@ -132,7 +199,11 @@ Image readFile(const QString &path, bool silent, QSize size = QSize())
     QSize s = reader.size();
     {
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        const QString refusal = fd < 0 ? QString("cannot open it") : ImageIO::refusalReason(fd, reader.format(), s);
+        QString refusal = fd < 0 ? QString("cannot open it") : ImageIO::refusalReason(fd, reader.format(), s);
+        // An upright TIFF is reduced by its row reader for a smaller render; drawn at full size it
+        // is bounded by the decode itself.
+        if (refusal.isEmpty() && !(reader.format() == "tiff" && TiffRowReader(fd).canStream()))
+            refusal = ImageIO::wholeDecodeRefusal(reader, s);
         if (fd >= 0)
             ::close(fd);
         if (!refusal.isEmpty()) {
@@ -207,6 +278,15 @@ ImageIO::WriteStatus ImageIO::writeQImage(const QImage &pixels, const QString &p
         return WriteStatus::CannotWrite;
     }
     return file.commit() ? WriteStatus::Written : WriteStatus::CannotWrite;
+}
+
+QByteArray ImageIO::encodeQImage(const QImage &pixels, Format format, double quality)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (pixels.isNull() || !buffer.open(QIODevice::WriteOnly) || !encodeInto(buffer, pixels, format, quality))
+        return {};
+    return bytes;
 }
 
 QByteArray ImageIO::encode(const Image &image, Format format, double quality, Context *context)

@@ -5,14 +5,18 @@
 // Pictures up to kEagerDecodePixels are decoded by read() and kept with the Image. Larger ones are
 // read lazily: read() checks the file's header and answers an Image of the file's (oriented)
 // size; the pixels are decoded when a render needs them, once per render, at the smallest size
-// that render needs (a 6000 x 4000 photo drawn 600 pixels high is decoded at about 900 x 600).
-// Decoding never allocates more than 1 GiB. An unreadable, unknown, oversized or truncated
-// file gives none (or transparent pixels, when the damage is found only while decoding) and one
-// log line; never a crash.
+// that render needs (a 6000 x 4000 photo drawn 600 pixels high is decoded at about 900 x 600):
+// JPEG decoding scales as it reads, and the rows of a PNG or TIFF go through the Lanczos filter
+// as they are decoded (PngRowReader, TiffRowReader), so none is held whole for a smaller size. Decoding never allocates
+// more than 1 GiB, and formats read whole no more than wholeDecodeRefusal lets them. An
+// unreadable, unknown, oversized or truncated file gives none (or transparent pixels, when the
+// damage is found only while decoding) and one log line; never a crash.
 #include "platform/image/Image.h"
 
 #include <QImage>
 #include <QString>
+
+class QImageReader;
 
 namespace vistrel {
 
@@ -45,6 +49,13 @@ public:
     // without moving its offset; `format` is the reader's format, `storedSize` the size its header
     // gives (invalid when it gives none). Empty when the file may be decoded, else the reason.
     static QString refusalReason(int fd, const QByteArray &format, QSize storedSize);
+    // The bound on a picture that Qt's reader decodes whole (it cannot reduce while it reads:
+    // TIFF, WebP, BMP; PNG and upright TIFF files are still reduced by their row readers for a
+    // smaller size): one that would take more than kWholeDecodeMiB is refused, so that no program
+    // holds more for one picture. The reason, or empty when `reader` may decode the `storedSize`
+    // file.
+    static constexpr double kWholeDecodeMiB = 256;
+    static QString wholeDecodeRefusal(QImageReader &reader, QSize storedSize);
 
     enum class WriteStatus {
         Written,
@@ -60,6 +71,9 @@ public:
     // Writes pixels already rendered.
     static WriteStatus writeQImage(const QImage &pixels, const QString &path, Format format,
                                    double quality = kDefaultJpegQuality);
+    // Encodes pixels already rendered in memory, as writeQImage would store them; empty when
+    // there are none or encoding fails.
+    static QByteArray encodeQImage(const QImage &pixels, Format format, double quality = kDefaultJpegQuality);
     // Renders the image's whole extent and encodes it in memory, as write would store it; empty
     // when there is nothing to write or the pixels cannot be made.
     static QByteArray encode(const Image &image, Format format, double quality = kDefaultJpegQuality,

@@ -158,6 +158,24 @@ TEST_F(ImageFiles, LargeFilesDecodeAtTheSizeARenderNeeds)
     EXPECT_EQ(half.size(), QSize(650, 500));
     // Full size when the render needs it.
     EXPECT_PX_NEAR(pixelAt(big, 2500, 10), 1, 1, 1, 1, 0.03);
+
+    // A PNG's rows are reduced as they are decoded, transparency included; drawn smaller it
+    // renders as the full picture does.
+    QImage clear = halves(2600, 2000, Qt::green, Qt::white).convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < 1000; ++y)
+        std::fill_n(reinterpret_cast<QRgb *>(clear.scanLine(y)), 2600, qRgba(0, 0, 255, 0));
+    ASSERT_TRUE(clear.save(path("big.png"), "png"));
+    const QImage reduced = ImageIO::decode(path("big.png"), QSize(650, 500));
+    ASSERT_EQ(reduced.size(), QSize(650, 500));
+    EXPECT_EQ(reduced.format(), QImage::Format_RGBA8888_Premultiplied);
+    EXPECT_EQ(reduced.pixelColor(100, 100).alpha(), 0);
+    EXPECT_EQ(reduced.pixelColor(100, 400), QColor(Qt::green));
+    EXPECT_EQ(reduced.pixelColor(600, 400), QColor(Qt::white));
+    const Image png = ImageIO::read(path("big.png"));
+    ASSERT_FALSE(png.isNull());
+    const Image smallPng = png.transformed(AffineTransform::scaling(0.1, 0.1));
+    EXPECT_PX_NEAR(pixelAt(smallPng, 60, 50), 0, 1, 0, 1, 0.03);   // rows up from the bottom
+    EXPECT_PX_NEAR(pixelAt(smallPng, 60, 150), 0, 0, 0, 0, 0.03);
 }
 
 TEST_F(ImageFiles, BadFilesGiveNoneAndOneLogLine)
@@ -171,11 +189,29 @@ TEST_F(ImageFiles, BadFilesGiveNoneAndOneLogLine)
     writeFile(path("empty.jpg"), QByteArray());
     writeFile(path("text.png"), "plain text, no picture");
     writeFile(path("huge.png"), pngHeaderClaiming(40000, 40000)); // 6.4 GB of pixels
+    // A BMP read whole by its reader, whose header claims 9000 x 9000 pixels of 32 bits: 309 MB.
+    QByteArray bmp("BM", 2);
+    auto le32 = [&](quint32 v) { bmp += QByteArray(reinterpret_cast<const char *>(&v), 4); };
+    le32(qToLittleEndian(quint32(54 + 9000u * 9000u * 4)));
+    le32(0);
+    le32(qToLittleEndian(quint32(54)));
+    le32(qToLittleEndian(quint32(40)));
+    le32(qToLittleEndian(quint32(9000)));
+    le32(qToLittleEndian(quint32(9000)));
+    bmp += QByteArray("\x01\x00\x20\x00", 4); // one plane, 32 bits a pixel
+    bmp += QByteArray(24, '\0');
+    writeFile(path("huge.bmp"), bmp + QByteArray(4096, '\x7f'));
     writeFile(path("header-only.jpg"), jpeg.left(20));
-    for (const char *name : {"cut.jpg", "cut.png", "empty.jpg", "text.png", "huge.png", "header-only.jpg", "missing.gif"}) {
+    for (const char *name :
+         {"cut.jpg", "cut.png", "empty.jpg", "text.png", "huge.png", "huge.bmp", "header-only.jpg", "missing.gif"}) {
         LogCapture log;
         EXPECT_TRUE(ImageIO::read(path(name)).isNull()) << name;
         EXPECT_EQ(log.lines().size(), 1u) << name;
+    }
+    {
+        LogCapture log;
+        EXPECT_TRUE(ImageIO::decode(path("huge.bmp")).isNull());
+        EXPECT_TRUE(log.contains("9000x9000 is too large to decode whole (309 MB; this format is read at most 256 MB at once)"));
     }
     // The full files read.
     writeFile(path("whole.jpg"), jpeg);

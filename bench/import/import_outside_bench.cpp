@@ -1,0 +1,218 @@
+// Whole-process time and peak memory of "Vistrel Importer" (both copies) against vipsthumbnail
+// (one 600-pixel-high copy) on pictures that are small files but large pictures, and on large
+// pictures in formats other than JPEG:
+//   grey-16000     a 16000 x 16000 8-bit grey PNG of a few hundred KB
+//   rgb16-11000    an 11000 x 11000 16-bit RGB PNG of about a megabyte
+//   photo-48mp     an 8000 x 6000 photo-like RGB PNG
+//   interlaced     a 6000 x 4000 interlaced RGB PNG
+//   tiff16-24mp    a 6000 x 4000 16-bit RGB TIFF
+// The medians over RUNS (default 5) runs of wall time, CPU time and peak resident memory, and the
+// medians of the ratios pair by pair: the two programs run in turns, A B A B ..., so each pair
+// sees the same machine. CASES (names separated by commas) picks cases; IMPORTER runs another
+// build of the import tool (an older one, for a before-and-after). The goals: peak memory within
+// twice vipsthumbnail's, wall time within vipsthumbnail's, no case above 400 MiB.
+//
+// The pictures are made in a child process (`make NAME PATH`), so their making counts towards no
+// peak.
+#include "RowPng.h"
+#include "WholeProcess.h"
+
+#include <QImage>
+#include <QImageWriter>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+using wholeprocess::median;
+using wholeprocess::Run;
+using wholeprocess::runOnce;
+
+namespace {
+
+// A small deterministic noise per pixel, as a photo's grain.
+unsigned grain(int x, int y)
+{
+    std::uint32_t h = std::uint32_t(x) * 0x9e3779b1u ^ std::uint32_t(y) * 0x85ebca77u;
+    h ^= h >> 15;
+    h *= 0x2c1b3c6du;
+    h ^= h >> 12;
+    return h & 15;
+}
+
+bool makeGrey(const QString &path)
+{
+    rowpng::Layout layout;
+    layout.colorType = PNG_COLOR_TYPE_GRAY;
+    layout.compression = 9;
+    return rowpng::write(path, 16000, 16000, layout, [](std::uint16_t *s, int y) {
+        for (int x = 0; x < 16000; ++x)
+            s[x] = std::uint16_t(((x / 500) * 37 + (y / 500) * 91) & 255);
+    });
+}
+
+bool makeRgb16(const QString &path)
+{
+    rowpng::Layout layout;
+    layout.depth = 16;
+    layout.compression = 9;
+    return rowpng::write(path, 11000, 11000, layout, [](std::uint16_t *s, int y) {
+        for (int x = 0; x < 11000; ++x, s += 3) {
+            s[0] = std::uint16_t((x / 400) * 2300);
+            s[1] = std::uint16_t((y / 400) * 2300);
+            s[2] = std::uint16_t(((x + y) / 700) * 2100);
+        }
+    });
+}
+
+// Smooth light over the frame with grain, as a photo compresses: a large file.
+bool makePhoto(const QString &path, int width, int height, bool interlaced)
+{
+    rowpng::Layout layout;
+    layout.compression = 3;
+    layout.interlaced = interlaced;
+    return rowpng::write(path, width, height, layout, [=](std::uint16_t *s, int y) {
+        for (int x = 0; x < width; ++x, s += 3) {
+            const double u = double(x) / width, v = double(y) / height;
+            const double light = 120 + 90 * std::sin(6 * u + 2 * v) * std::cos(5 * v - u);
+            const unsigned g = grain(x, y);
+            s[0] = std::uint16_t(std::clamp(int(light) + int(g), 0, 255));
+            s[1] = std::uint16_t(std::clamp(int(light * 0.85) + int(g), 0, 255));
+            s[2] = std::uint16_t(std::clamp(int(255 - light * 0.7) + int(g), 0, 255));
+        }
+    });
+}
+
+bool makeTiff16(const QString &path)
+{
+    const int width = 6000, height = 4000;
+    QImage image(width, height, QImage::Format_RGBX64);
+    if (image.isNull())
+        return false;
+    for (int y = 0; y < height; ++y) {
+        auto *p = reinterpret_cast<std::uint16_t *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x, p += 4) {
+            const double u = double(x) / width, v = double(y) / height;
+            const double light = 30000 + 23000 * std::sin(6 * u + 2 * v) * std::cos(5 * v - u);
+            const unsigned g = grain(x, y) * 64;
+            p[0] = std::uint16_t(light + g);
+            p[1] = std::uint16_t(light * 0.85 + g);
+            p[2] = std::uint16_t(65535 - light * 0.7 - g);
+            p[3] = 65535;
+        }
+    }
+    QImageWriter writer(path, "tiff");
+    writer.setCompression(1); // LZW
+    return writer.write(image);
+}
+
+struct Case {
+    const char *name;
+    const char *file;
+    std::function<bool(const QString &)> make;
+};
+
+const std::vector<Case> &cases()
+{
+    static const std::vector<Case> all = {
+        {"grey-16000", "grey-16000.png", makeGrey},
+        {"rgb16-11000", "rgb16-11000.png", makeRgb16},
+        {"photo-48mp", "photo-48mp.png", [](const QString &p) { return makePhoto(p, 8000, 6000, false); }},
+        {"interlaced", "interlaced-24mp.png", [](const QString &p) { return makePhoto(p, 6000, 4000, true); }},
+        {"tiff16-24mp", "tiff16-24mp.tif", makeTiff16},
+    };
+    return all;
+}
+
+bool wanted(const char *name)
+{
+    const char *list = std::getenv("CASES");
+    if (!list || !*list)
+        return true;
+    const std::string all = std::string(",") + list + ",";
+    return all.find(std::string(",") + name + ",") != std::string::npos;
+}
+
+double fileMiB(const std::string &path)
+{
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return 0;
+    std::fseek(f, 0, SEEK_END);
+    const double size = double(std::ftell(f)) / (1024.0 * 1024.0);
+    std::fclose(f);
+    return size;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc == 4 && std::string(argv[1]) == "make") {
+        for (const Case &c : cases())
+            if (c.name == std::string(argv[2]))
+                return c.make(QString::fromLocal8Bit(argv[3])) ? 0 : 1;
+        return 1;
+    }
+    const char *other = std::getenv("IMPORTER");
+    const std::string importer = other && *other
+                                     ? std::string(other)
+                                     : std::string(VISTREL_BUNDLE_DIR) + "/Vistrel.app/Contents/Resources/Vistrel Importer";
+    const int runs = std::max(1, std::getenv("RUNS") ? std::atoi(std::getenv("RUNS")) : 5);
+    const bool havePeer = runOnce({"vipsthumbnail", "--vips-version"}).ok;
+    const double floorMiB = runOnce({"/bin/true"}).peakMiB;
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    std::printf("outside pictures, whole process, medians of %d runs (peak floor %.1f MiB)\n", runs, floorMiB);
+    std::printf("  %-12s %8s | %-26s | %-26s | %s\n", "case", "file", "Vistrel Importer (2 copies)",
+                "vipsthumbnail (x600)", "ratio wall, peak");
+    int failures = 0;
+    for (const Case &c : cases()) {
+        if (!wanted(c.name))
+            continue;
+        const std::string file = folder + "/" + c.file;
+        if (!runOnce({"/proc/self/exe", "make", c.name, file}).ok) {
+            std::fprintf(stderr, "bench_import_outside: cannot make %s\n", c.name);
+            return 1;
+        }
+        const std::vector<std::string> ours{importer, file, folder + "/Image"};
+        const std::vector<std::string> peer{"vipsthumbnail", file, "--size", "x600", "-o", folder + "/vips.jpg[Q=85]"};
+        std::vector<double> oursWall, oursCpu, oursPeak, peerWall, peerCpu, peerPeak, wallRatio, peakRatio;
+        runOnce(ours); // the page cache and the loader's caches warm
+        bool ok = true;
+        for (int i = 0; i < runs && ok; ++i) {
+            const Run a = runOnce(ours);
+            ok = a.ok;
+            oursWall.push_back(a.wallMs);
+            oursCpu.push_back(a.cpuMs);
+            oursPeak.push_back(a.peakMiB);
+            if (havePeer) {
+                const Run b = runOnce(peer);
+                peerWall.push_back(b.wallMs);
+                peerCpu.push_back(b.cpuMs);
+                peerPeak.push_back(b.peakMiB);
+                wallRatio.push_back(a.wallMs / std::max(b.wallMs, 0.001));
+                peakRatio.push_back(a.peakMiB / std::max(b.peakMiB, 0.001));
+            }
+        }
+        if (!ok) {
+            std::printf("  %-12s %6.1fMB | import failed (see the log)\n", c.name, fileMiB(file));
+            ++failures;
+            continue;
+        }
+        std::printf("  %-12s %6.1fMB | %6.0f ms %5.0f cpu %6.1f MiB | ", c.name, fileMiB(file), median(oursWall),
+                    median(oursCpu), median(oursPeak));
+        if (havePeer)
+            std::printf("%6.0f ms %5.0f cpu %6.1f MiB | %.2f, %.2f\n", median(peerWall), median(peerCpu),
+                        median(peerPeak), median(wallRatio), median(peakRatio));
+        else
+            std::printf("vipsthumbnail missing (scripts/install-deps)\n");
+    }
+    return failures == 0 ? 0 : 1;
+}

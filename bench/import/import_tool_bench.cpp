@@ -75,7 +75,7 @@ int main()
                 runs, cores, runOnce({"/bin/true"}).peakMiB);
     printLoad("before");
     std::printf("  %-22s %9s %8s %9s %8s %7s%s\n", "photo", "ours ms", "peak MiB", "vips ms", "peak MiB", "ratio",
-                other.empty() ? "" : "   other ms  ratio  ours/other");
+                other.empty() ? "" : "   other ms peak MiB  ratio  ours/other");
     std::vector<double> allRatios, allOther, allBuilds, kindRatios[2], kindOther[2];
     for (const cameralike::Shot &shot : photos()) {
         const QString source = root + "/" + shot.name + ".jpg";
@@ -93,7 +93,7 @@ int main()
             return 1;
         }
         std::vector<double> oursWall, peerWall, otherWall, ratios, otherRatios, builds;
-        double oursPeak = 0, peerPeak = 0;
+        double oursPeak = 0, peerPeak = 0, otherPeak = 0;
         for (int i = 0; i < runs; ++i) {
             const Run a = runOnce(ours), b = runOnce(peer);
             const Run c = other.empty() ? Run{} : runOnce(second);
@@ -108,6 +108,7 @@ int main()
             ratios.push_back(a.wallMs / b.wallMs);
             if (!other.empty()) {
                 otherWall.push_back(c.wallMs);
+                otherPeak = std::max(otherPeak, c.peakMiB);
                 otherRatios.push_back(c.wallMs / b.wallMs);
                 builds.push_back(a.wallMs / c.wallMs);
             }
@@ -115,7 +116,7 @@ int main()
         std::printf("  %-22s %9.0f %8.1f %9.0f %8.1f %7.3f", shot.name, median(oursWall), oursPeak, median(peerWall),
                     peerPeak, median(ratios));
         if (!other.empty())
-            std::printf("   %8.0f %6.3f %6.3f", median(otherWall), median(otherRatios), median(builds));
+            std::printf("   %8.0f %8.1f %6.3f %6.3f", median(otherWall), otherPeak, median(otherRatios), median(builds));
         std::printf("\n");
         allRatios.insert(allRatios.end(), ratios.begin(), ratios.end());
         kindRatios[shot.progressive].insert(kindRatios[shot.progressive].end(), ratios.begin(), ratios.end());

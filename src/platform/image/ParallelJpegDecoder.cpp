@@ -213,7 +213,7 @@ inline std::int32_t extend(std::uint32_t value, int size)
 // For an output of m pixels a side, the weight of each basis function in each output pixel: the
 // mean of the function over the pixels the output pixel covers, times the transform's scale.
 struct Weights {
-    float w[8][8] = {};
+    float w[4][8] = {};
 
     explicit Weights(int m)
     {
@@ -239,8 +239,8 @@ struct Component {
     int firstBlock = 0; // index of its first block in the MCU
     int acOffset = 0;   // of its first block's values in the MCU's record, in values
     int dcQuant = 1;
-    float rowWeights[64][8] = {};   // dequantisation times the across weights
-    float columnWeights[8][8] = {}; // the down weights, times 8 (values are kept in eighths)
+    float rowWeights[64][4] = {};   // dequantisation times the across weights
+    float columnWeights[4][8] = {}; // the down weights, times 8 (values are kept in eighths)
 };
 
 inline std::int16_t toValue(float value)
@@ -249,10 +249,9 @@ inline std::int16_t toValue(float value)
     return std::int16_t(std::clamp(rounded, -32768.0f, 32767.0f));
 }
 
-// Eight values (frequencies 0..7 of one direction) reduced to M output pixels (8: the plain inverse
-// transform). Frequencies whose weights are zero for every output pixel are left out (for 2 pixels
-// the even ones above 0, for 4 the frequency 4), and pixel M-1-q weighs the frequencies as pixel q
-// does, odd ones negated.
+// Eight values (frequencies 0..7 of one direction) reduced to M output pixels. Frequencies whose
+// weights are zero for every output pixel are left out (for 2 pixels the even ones above 0, for 4
+// the frequency 4), and pixel M-1-q weighs the frequencies as pixel q does, odd ones negated.
 template <int M, typename Value, typename Weight>
 inline void reduceLine(Value x, Weight w, float *out)
 {
@@ -263,25 +262,18 @@ inline void reduceLine(Value x, Weight w, float *out)
         const float odd = x(1) * w(0, 1) + x(3) * w(0, 3) + x(5) * w(0, 5) + x(7) * w(0, 7);
         out[0] = even + odd;
         out[1] = even - odd;
-    } else if constexpr (M == 4) {
+    } else {
         for (int q = 0; q < 2; ++q) {
             const float even = x(0) * w(q, 0) + x(2) * w(q, 2) + x(6) * w(q, 6);
             const float odd = x(1) * w(q, 1) + x(3) * w(q, 3) + x(5) * w(q, 5) + x(7) * w(q, 7);
             out[q] = even + odd;
             out[3 - q] = even - odd;
         }
-    } else {
-        for (int q = 0; q < 4; ++q) {
-            const float even = x(0) * w(q, 0) + x(2) * w(q, 2) + x(4) * w(q, 4) + x(6) * w(q, 6);
-            const float odd = x(1) * w(q, 1) + x(3) * w(q, 3) + x(5) * w(q, 5) + x(7) * w(q, 7);
-            out[q] = even + odd;
-            out[7 - q] = even - odd;
-        }
     }
 }
 
 // The rows (down frequencies) a reduction to M pixels down weighs.
-constexpr unsigned weighedRows(int m) { return m == 1 ? 0x01u : m == 2 ? 0xABu : m == 4 ? 0xEFu : 0xFFu; }
+constexpr unsigned weighedRows(int m) { return m == 1 ? 0x01u : m == 2 ? 0xABu : 0xEFu; }
 
 // The AC part of a block reduced to mx x my values (eighths of a sample); the DC part is kept
 // apart because its offset is unknown until a piece is handed over.
@@ -294,7 +286,7 @@ void reduceBlock(const std::int16_t *coefficients, unsigned rows, const Componen
         if (!(rows & (1u << v)))
             continue;
         const std::int16_t *row = coefficients + v * 8;
-        const float(*weights)[8] = c.rowWeights + v * 8;
+        const float(*weights)[4] = c.rowWeights + v * 8;
         reduceLine<MX>([row](int u) { return float(row[u]); }, [weights](int q, int u) { return weights[u][q]; },
                        across[v]);
     }
@@ -315,8 +307,7 @@ ReduceFunction reduceFor(int my)
     switch (my) {
     case 1: return reduceBlock<MX, 1>;
     case 2: return reduceBlock<MX, 2>;
-    case 4: return reduceBlock<MX, 4>;
-    default: return reduceBlock<MX, 8>;
+    default: return reduceBlock<MX, 4>;
     }
 }
 
@@ -325,8 +316,7 @@ ReduceFunction reduceFor(int mx, int my)
     switch (mx) {
     case 1: return reduceFor<1>(my);
     case 2: return reduceFor<2>(my);
-    case 4: return reduceFor<4>(my);
-    default: return reduceFor<8>(my);
+    default: return reduceFor<4>(my);
     }
 }
 
@@ -387,8 +377,8 @@ bool readLayout(const jpeg_decompress_struct &info, int scale, Layout &layout)
     const int vMax = grey ? 1 : info.comp_info[0].v_samp_factor;
     if (hMax < 1 || hMax > 2 || vMax < 1 || vMax > 2)
         return false;
-    const Weights weights[4] = {Weights(1), Weights(2), Weights(4), Weights(8)};
-    auto weightsFor = [&](int m) -> const Weights & { return weights[m == 1 ? 0 : m == 2 ? 1 : m == 4 ? 2 : 3]; };
+    const Weights weights[3] = {Weights(1), Weights(2), Weights(4)};
+    auto weightsFor = [&](int m) -> const Weights & { return weights[m == 1 ? 0 : m == 2 ? 1 : 2]; };
     int block = 0, value = 0;
     for (int i = 0; i < layout.components; ++i) {
         const jpeg_component_info *scanned = info.cur_comp_info[i];
@@ -401,7 +391,7 @@ bool readLayout(const jpeg_decompress_struct &info, int scale, Layout &layout)
             return false;
         c.mx = scale * hMax / c.h;
         c.my = scale * vMax / c.v;
-        if (c.mx > 8 || c.my > 8)
+        if (c.mx > 4 || c.my > 4)
             return false;
         const int dcTable = scanned->dc_tbl_no, acTable = scanned->ac_tbl_no;
         if (dcTable < 0 || dcTable >= NUM_HUFF_TBLS || acTable < 0 || acTable >= NUM_HUFF_TBLS)

@@ -15,9 +15,7 @@
 //
 // Every 8 x 8 block is reduced to 1, 2 or 4 pixels a side by averaging its pixels exactly (the
 // transform's basis functions averaged over each output pixel), and subsampled colour is computed
-// at the output's full resolution (at 4 / 8, a block of colour stored at half the resolution is
-// transformed back whole, 8 pixels a side, as the JPEG library does at that scale), so no
-// upsampling pass is needed.
+// at the output's full resolution, so no upsampling pass is needed.
 #include <cstddef>
 #include <cstdint>
 

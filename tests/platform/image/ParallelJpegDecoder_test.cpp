@@ -197,8 +197,11 @@ TEST_F(ParallelJpegDecoderTest, PiecesJoinIntoTheLibrarysPicture)
             for (const int scale : {1, 2, 4}) {
                 SCOPED_TRACE(std::string(e.name) + " " + std::to_string(size.width) + "x" +
                              std::to_string(size.height) + " at " + std::to_string(scale) + "/8");
-                // Subsampled colour at 4 / 8 too: its blocks are transformed back whole.
-                ASSERT_TRUE(handles(file, scale));
+                if (!handles(file, scale)) {
+                    // Only chroma that would need more than four pixels a block is left to the library.
+                    EXPECT_TRUE(scale == 4 && e.components == 3 && (e.h == 2 || e.v == 2));
+                    continue;
+                }
                 const Picture one = threaded(file, scale, 1);
                 ASSERT_TRUE(one.ok);
                 // Many threads and pieces: every hand-over must give the same pixels as one thread.
@@ -234,11 +237,7 @@ TEST_F(ParallelJpegDecoderTest, PiecesJoinIntoTheLibrarysPicture)
                 for (std::size_t i = 0; i < one.bgrx.size(); ++i)
                     sum += std::abs(int(one.bgrx[i]) - int(reference.bgrx[i]));
                 EXPECT_LT(sum / double(one.bgrx.size()), 2.5);
-                // Colour stored at half the resolution and decoded at 4 / 8 is transformed back
-                // whole here, sharper than the library's upsampled and averaged colour: its edges
-                // differ by a level more.
-                const bool wholeColour = scale == 4 && e.components == 3 && (e.h == 2 || e.v == 2);
-                EXPECT_LE(worstTile, wholeColour ? 7 : 6);
+                EXPECT_LE(worstTile, 6);
                 for (std::size_t i = 3; i < one.bgrx.size(); i += 4)
                     ASSERT_EQ(one.bgrx[i], 0xFF);
             }

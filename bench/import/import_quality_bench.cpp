@@ -127,7 +127,7 @@ int main()
             timed.push_back({shot.name, ours, peer600});
         }
         std::printf("  ratio ours / vipsthumbnail: 600 copy median %.2f, worst %.2f; 200 copy median %.2f, worst "
-                    "%.2f (target: median at most 1.1, worst at most 1.2)\n",
+                    "%.2f (target: median and worst at most 1.0)\n",
                     median(ratios600), *std::max_element(ratios600.begin(), ratios600.end()), median(ratios200),
                     *std::max_element(ratios200.begin(), ratios200.end()));
     }

@@ -1,88 +1,141 @@
-// Whole-process time of "Vistrel Importer" on a 6000 x 4000 JPEG (both copies) against
-// vipsthumbnail making one 600-pixel-high copy of the same file at quality 85: the median over
-// several runs (RUNS, default 9) of wall time and of CPU time (user + system, which a busy machine
-// disturbs less), the median of the ratios pair by pair, and the peak memory of each. The two
-// programs run in turns, A B A B ..., so each pair sees the same machine.
+// Whole-process time of "Vistrel Importer" (both copies) on camera-like 4:2:0 photos of 12, 24 and
+// 48 megapixels, baseline and progressive (CameraLikeJpeg.h), against vipsthumbnail making one
+// 800-pixel-high copy of the same file at quality 85. The two programs run in turns, A B A B ...
+// (RUNS pairs per file, default 15), so each pair sees the same machine; for each file the median
+// of the wall-time ratios pair by pair and the peak memory of each program, then the median of
+// all the pairs' ratios. The load average before and after is printed: on a busy machine only the
+// ratios mean much.
 //
-// Peak memory is the child's maximum resident size, which Linux counts from the spawning process's
-// own size on: the test photo is therefore made in a child process, and the figure of /bin/true
-// shows the floor.
-#include "PhotoLikeJpeg.h"
+// Run it pinned to the processors to measure on, e.g. `taskset -c 4-7 bench_import_tool`: both
+// programs inherit the pinning, and the import tool decodes on as many threads as it may use.
+// Peak memory is the child's maximum resident size; the figure of /bin/true shows the floor.
+//
+// Options: KEEP=<folder> writes the photos there (and reuses them) instead of a temporary folder;
+// IMPORTER=<program> measures another build of the tool; OTHER=<program> also times a second
+// build in the same turns (A B C A B C ...), with the ratio of the two builds pair by pair.
+// Prints figures; asserts nothing.
+#include "CameraLikeJpeg.h"
 #include "WholeProcess.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include <sched.h>
 
 using wholeprocess::median;
 using wholeprocess::Run;
 using wholeprocess::runOnce;
 
-int main(int argc, char **argv)
+namespace {
+
+const std::vector<cameralike::Shot> &photos()
 {
-    if (argc == 3 && std::string(argv[1]) == "make-photo")
-        return testimages::writePhotoLikeJpeg(QString::fromLocal8Bit(argv[2]), 6000, 4000) ? 0 : 1;
+    static const std::vector<cameralike::Shot> all{
+        {"12mp-420", 4000, 3000, 420, 1, 0, false},  {"12mp-420-progressive", 4000, 3000, 420, 1, 0, true},
+        {"24mp-420", 6000, 4000, 420, 1, 0, false},  {"24mp-420-progressive", 6000, 4000, 420, 1, 0, true},
+        {"48mp-420", 8000, 6000, 420, 1, 0, false},  {"48mp-420-progressive", 8000, 6000, 420, 1, 0, true},
+    };
+    return all;
+}
 
-    const std::string importer = std::string(VISTREL_BUNDLE_DIR) + "/Vistrel.app/Contents/Resources/Vistrel Importer";
-    const int runs = std::max(1, std::getenv("RUNS") ? std::atoi(std::getenv("RUNS")) : 9);
-    QTemporaryDir dir;
-    const std::string folder = dir.path().toStdString();
-    const std::string photo = folder + "/photo-6000x4000.jpg";
-    if (!runOnce({"/proc/self/exe", "make-photo", photo}).ok) {
-        std::fprintf(stderr, "bench_import_tool: cannot write the test photo\n");
-        return 1;
-    }
-    const std::vector<std::string> ours{importer, photo, folder + "/Image"};
-    const std::vector<std::string> peer{"vipsthumbnail", photo, "--size", "x600", "-o", folder + "/vips.jpg[Q=85]"};
-    const bool havePeer = runOnce({"vipsthumbnail", "--vips-version"}).ok;
-    const double floorMiB = runOnce({"/bin/true"}).peakMiB;
+void printLoad(const char *when)
+{
+    double load[3] = {};
+    if (getloadavg(load, 3) == 3)
+        std::printf("  load average %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
+}
 
-    std::vector<double> oursWall, oursCpu, peerWall, peerCpu, wallRatio, cpuRatio;
-    double oursPeak = 0, peerPeak = 0;
-    runOnce(ours); // warm the page cache and the dynamic loader's caches
-    if (havePeer)
-        runOnce(peer);
-    for (int i = 0; i < runs; ++i) {
-        const Run a = runOnce(ours);
-        if (!a.ok) {
-            std::fprintf(stderr, "bench_import_tool: %s failed\n", importer.c_str());
-            return 1;
-        }
-        oursWall.push_back(a.wallMs);
-        oursCpu.push_back(a.cpuMs);
-        oursPeak = std::max(oursPeak, a.peakMiB);
-        if (havePeer) {
-            const Run b = runOnce(peer);
-            if (!b.ok) {
-                std::fprintf(stderr, "bench_import_tool: vipsthumbnail failed\n");
-                return 1;
-            }
-            peerWall.push_back(b.wallMs);
-            peerCpu.push_back(b.cpuMs);
-            wallRatio.push_back(a.wallMs / b.wallMs);
-            cpuRatio.push_back(a.cpuMs / std::max(b.cpuMs, 0.001));
-            peerPeak = std::max(peerPeak, b.peakMiB);
-        }
-    }
-    std::printf("import tool on a 6000x4000 JPEG, whole process, median of %d runs (peak floor %.1f MiB)\n", runs,
-                floorMiB);
-    std::printf("  %-34s wall %7.1f ms  cpu %7.1f ms  peak %6.1f MiB\n", "Vistrel Importer (both copies)",
-                median(oursWall), median(oursCpu), oursPeak);
-    if (!havePeer) {
-        std::printf("  vipsthumbnail missing (scripts/install-deps): no ratio\n");
+} // namespace
+
+int main()
+{
+    const std::string importer = std::getenv("IMPORTER")
+                                     ? std::string(std::getenv("IMPORTER"))
+                                     : std::string(VISTREL_BUNDLE_DIR) + "/Vistrel.app/Contents/Resources/Vistrel Importer";
+    const std::string other = std::getenv("OTHER") ? std::string(std::getenv("OTHER")) : std::string();
+    const int runs = std::max(1, std::getenv("RUNS") ? std::atoi(std::getenv("RUNS")) : 15);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each file's line as soon as it is measured
+    if (!runOnce({"vipsthumbnail", "--vips-version"}).ok) {
+        std::printf("import tool: skipped, needs vipsthumbnail (scripts/install-deps)\n");
         return 0;
     }
-    std::printf("  %-34s wall %7.1f ms  cpu %7.1f ms  peak %6.1f MiB\n", "vipsthumbnail (one 600 px copy)",
-                median(peerWall), median(peerCpu), peerPeak);
-    std::printf("  ratio importer / vipsthumbnail, median of the pairs: wall %.2f (min %.2f, max %.2f), cpu %.2f "
-                "(target: wall below 0.35)\n",
-                median(wallRatio), *std::min_element(wallRatio.begin(), wallRatio.end()),
-                *std::max_element(wallRatio.begin(), wallRatio.end()), median(cpuRatio));
+    QTemporaryDir temporary;
+    const QString root = std::getenv("KEEP") ? QString::fromLocal8Bit(std::getenv("KEEP")) : temporary.path();
+    QDir().mkpath(root);
+    cpu_set_t allowed;
+    const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+    std::printf("import tool (both copies) / vipsthumbnail (one 800 px high copy), whole processes, %d pairs per "
+                "file on %d processors (peak floor %.1f MiB)\n",
+                runs, cores, runOnce({"/bin/true"}).peakMiB);
+    printLoad("before");
+    std::printf("  %-22s %9s %8s %9s %8s %7s%s\n", "photo", "ours ms", "peak MiB", "vips ms", "peak MiB", "ratio",
+                other.empty() ? "" : "   other ms peak MiB  ratio  ours/other");
+    std::vector<double> allRatios, allOther, allBuilds, kindRatios[2], kindOther[2];
+    for (const cameralike::Shot &shot : photos()) {
+        const QString source = root + "/" + shot.name + ".jpg";
+        if (!QFile::exists(source) && !cameralike::write(source, shot)) {
+            std::fprintf(stderr, "import tool: cannot write %s\n", qPrintable(source));
+            return 1;
+        }
+        const std::string src = source.toStdString(), out = root.toStdString() + "/" + shot.name;
+        const std::vector<std::string> ours{importer, src, out + "-ours"};
+        const std::vector<std::string> peer{"vipsthumbnail", src, "--size", "x800", "-o", out + "-vips.jpg[Q=85]"};
+        const std::vector<std::string> second{other, src, out + "-other"};
+        // Warms the page cache and the dynamic loader's caches.
+        if (!runOnce(ours).ok || !runOnce(peer).ok || (!other.empty() && !runOnce(second).ok)) {
+            std::fprintf(stderr, "import tool: a program failed on %s\n", shot.name);
+            return 1;
+        }
+        std::vector<double> oursWall, peerWall, otherWall, ratios, otherRatios, builds;
+        double oursPeak = 0, peerPeak = 0, otherPeak = 0;
+        for (int i = 0; i < runs; ++i) {
+            const Run a = runOnce(ours), b = runOnce(peer);
+            const Run c = other.empty() ? Run{} : runOnce(second);
+            if (!a.ok || !b.ok || (!other.empty() && !c.ok)) {
+                std::fprintf(stderr, "import tool: a program failed on %s\n", shot.name);
+                return 1;
+            }
+            oursWall.push_back(a.wallMs);
+            peerWall.push_back(b.wallMs);
+            oursPeak = std::max(oursPeak, a.peakMiB);
+            peerPeak = std::max(peerPeak, b.peakMiB);
+            ratios.push_back(a.wallMs / b.wallMs);
+            if (!other.empty()) {
+                otherWall.push_back(c.wallMs);
+                otherPeak = std::max(otherPeak, c.peakMiB);
+                otherRatios.push_back(c.wallMs / b.wallMs);
+                builds.push_back(a.wallMs / c.wallMs);
+            }
+        }
+        std::printf("  %-22s %9.0f %8.1f %9.0f %8.1f %7.3f", shot.name, median(oursWall), oursPeak, median(peerWall),
+                    peerPeak, median(ratios));
+        if (!other.empty())
+            std::printf("   %8.0f %8.1f %6.3f %6.3f", median(otherWall), otherPeak, median(otherRatios), median(builds));
+        std::printf("\n");
+        allRatios.insert(allRatios.end(), ratios.begin(), ratios.end());
+        kindRatios[shot.progressive].insert(kindRatios[shot.progressive].end(), ratios.begin(), ratios.end());
+        kindOther[shot.progressive].insert(kindOther[shot.progressive].end(), otherRatios.begin(), otherRatios.end());
+        allOther.insert(allOther.end(), otherRatios.begin(), otherRatios.end());
+        allBuilds.insert(allBuilds.end(), builds.begin(), builds.end());
+    }
+    // A progressive file is decoded whole before any pixel comes out, on one thread by either
+    // program: its ratio is mostly the two programs' shared decoding.
+    std::printf("  median of the pairs' ratios ours / vipsthumbnail: baseline files %.3f (target: at most 0.28), "
+                "progressive files %.3f\n",
+                median(kindRatios[0]), median(kindRatios[1]));
+    if (!other.empty())
+        std::printf("  median of the pairs' ratios other / vipsthumbnail: baseline files %.3f, progressive files %.3f\n",
+                    median(kindOther[0]), median(kindOther[1]));
+    std::printf("  all files, median of the pairs' ratios: ours / vipsthumbnail %.3f", median(allRatios));
+    if (!other.empty())
+        std::printf("; other / vipsthumbnail %.3f; ours / other %.3f", median(allOther), median(allBuilds));
+    std::printf("\n");
+    printLoad("after");
     return 0;
 }

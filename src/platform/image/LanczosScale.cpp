@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <thread>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace vistrel {
 
@@ -35,6 +40,9 @@ struct Taps {
     int count = 0;             // taps per output
     std::vector<int> first;    // per output
     std::vector<int> weights;  // count per output, summing to kOne
+    // The same weights as 16-bit pairs, (w0, w1) repeated four times for each two taps (the last
+    // paired with 0 for an odd count), for the filter across; empty when one does not fit.
+    std::vector<std::int16_t> pairs;
 
     Taps(int in, int out, double content)
     {
@@ -69,6 +77,20 @@ struct Taps {
             }
             dst[largest] += kOne - total; // exactly one in all
         }
+        const int perOutput = (count + 1) / 2 * 8;
+        pairs.assign(std::size_t(out) * std::size_t(perOutput), 0);
+        for (int i = 0; i < out; ++i) {
+            for (int k = 0; k < count; ++k) {
+                const int w = weights[std::size_t(i) * std::size_t(count) + std::size_t(k)];
+                if (w < INT16_MIN || w > INT16_MAX) {
+                    pairs.clear();
+                    return;
+                }
+                for (int c = 0; c < 4; ++c)
+                    pairs[std::size_t(i) * std::size_t(perOutput) + std::size_t(k / 2 * 8 + c * 2 + k % 2)] =
+                        std::int16_t(w);
+            }
+        }
     }
 };
 
@@ -78,12 +100,98 @@ inline std::uint8_t clampByte(int v)
     return std::uint8_t(std::clamp(v, 0, 255));
 }
 
+#if defined(__SSE2__)
+// The filter across with its weights in pairs (Taps::pairs), four taps at a time, for processors
+// with 256-bit integer vectors: the same sums as filterAcross.
+__attribute__((target("avx2"))) void filterAcrossFourTaps(const std::uint8_t *in, std::uint8_t *out,
+                                                          const Taps &across, int outW)
+{
+    const int n = across.count;
+    const int perOutput = (n + 1) / 2 * 8;
+    const __m128i zero = _mm_setzero_si128();
+    for (int x = 0; x < outW; ++x) {
+        const std::uint8_t *p = in + std::size_t(across.first[std::size_t(x)]) * 4;
+        const std::int16_t *w = &across.pairs[std::size_t(x) * std::size_t(perOutput)];
+        __m256i sums = _mm256_setzero_si256();
+        int k = 0;
+        for (; k + 3 < n; k += 4, p += 16, w += 16) {
+            // Pixels 0 and 1 in the low half, 2 and 3 in the high half, then each channel's two
+            // pixels side by side in each half.
+            const __m256i four = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+            const __m256i paired = _mm256_unpacklo_epi16(four, _mm256_srli_si256(four, 8));
+            sums = _mm256_add_epi32(sums, _mm256_madd_epi16(paired, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w))));
+        }
+        __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        for (; k + 1 < n; k += 2, p += 8, w += 8) {
+            const __m128i two = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero);
+            const __m128i paired = _mm_unpacklo_epi16(two, _mm_srli_si128(two, 8));
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(paired, _mm_loadu_si128(reinterpret_cast<const __m128i *>(w))));
+        }
+        if (k < n) {
+            std::int32_t last;
+            std::memcpy(&last, p, 4);
+            const __m128i one = _mm_unpacklo_epi8(_mm_cvtsi32_si128(last), zero);
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi16(one, zero),
+                                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(w))));
+        }
+        alignas(16) std::int32_t a[4];
+        _mm_store_si128(reinterpret_cast<__m128i *>(a), sum);
+        out[x * 4 + 0] = clampByte(a[0]);
+        out[x * 4 + 1] = clampByte(a[1]);
+        out[x * 4 + 2] = clampByte(a[2]);
+        out[x * 4 + 3] = clampByte(a[3]);
+    }
+}
+
+const bool kHasAvx2 = [] {
+    __builtin_cpu_init(); // may run before the library's own initialisation
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 // One input row filtered across. Also built for processors with 256-bit integer vectors, chosen
 // when the program loads: the sums of products are most of the work.
 __attribute__((target_clones("avx2", "default"))) void filterAcross(const std::uint8_t *in, std::uint8_t *out,
                                                                    const Taps &across, int outW)
 {
     const int n = across.count;
+#if defined(__SSE2__)
+    if (!across.pairs.empty() && kHasAvx2) {
+        filterAcrossFourTaps(in, out, across, outW);
+        return;
+    }
+    if (!across.pairs.empty()) {
+        // Two taps at a time: each channel of the two pixels side by side, multiplied by the two
+        // weights and added in one step; the sums are the same as below.
+        const int perOutput = (n + 1) / 2 * 8;
+        const __m128i zero = _mm_setzero_si128();
+        for (int x = 0; x < outW; ++x) {
+            const std::uint8_t *p = in + std::size_t(across.first[std::size_t(x)]) * 4;
+            const std::int16_t *w = &across.pairs[std::size_t(x) * std::size_t(perOutput)];
+            __m128i sum = _mm_setzero_si128();
+            int k = 0;
+            for (; k + 1 < n; k += 2, p += 8, w += 8) {
+                const __m128i two = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero);
+                const __m128i paired = _mm_unpacklo_epi16(two, _mm_srli_si128(two, 8)); // B0 B1 G0 G1 ...
+                sum = _mm_add_epi32(sum, _mm_madd_epi16(paired, _mm_loadu_si128(reinterpret_cast<const __m128i *>(w))));
+            }
+            if (k < n) { // the last tap, paired with a zero weight and no pixel read past it
+                std::int32_t last;
+                std::memcpy(&last, p, 4);
+                const __m128i one = _mm_unpacklo_epi8(_mm_cvtsi32_si128(last), zero);
+                const __m128i paired = _mm_unpacklo_epi16(one, zero);
+                sum = _mm_add_epi32(sum, _mm_madd_epi16(paired, _mm_loadu_si128(reinterpret_cast<const __m128i *>(w))));
+            }
+            alignas(16) std::int32_t a[4];
+            _mm_store_si128(reinterpret_cast<__m128i *>(a), sum);
+            out[x * 4 + 0] = clampByte(a[0]);
+            out[x * 4 + 1] = clampByte(a[1]);
+            out[x * 4 + 2] = clampByte(a[2]);
+            out[x * 4 + 3] = clampByte(a[3]);
+        }
+        return;
+    }
+#endif
     for (int x = 0; x < outW; ++x) {
         const std::uint8_t *p = in + std::size_t(across.first[std::size_t(x)]) * 4;
         const int *w = &across.weights[std::size_t(x) * std::size_t(n)];

@@ -29,6 +29,7 @@ TEST(LanczosScaled, FlatColourStaysExactAtAnySize)
         {{1500, 1000}, {900, 600}}, // the 600 copy of a camera photo from its quarter-scale decode
         {{900, 600}, {225, 150}},   // the 200 copy from the 600 one
         {{7, 5}, {3, 2}},           // fewer pixels than the filter has taps
+        {{8, 6}, {3, 2}},           // ... an even number of them
         {{1, 9}, {1, 4}},
         {{40, 30}, {97, 61}},       // enlarged
     };

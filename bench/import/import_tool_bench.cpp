@@ -1,5 +1,6 @@
 // Whole-process time of "Vistrel Importer" (both copies) on camera-like 4:2:0 photos of 12, 24 and
-// 48 megapixels, baseline and progressive (CameraLikeJpeg.h), against vipsthumbnail making one
+// 48 megapixels, baseline and progressive, and two turned the way phones and cameras store
+// portraits (CameraLikeJpeg.h), against vipsthumbnail making one
 // 800-pixel-high copy of the same file at quality 85. The two programs run in turns, A B A B ...
 // (RUNS pairs per file, default 15), so each pair sees the same machine; for each file the median
 // of the wall-time ratios pair by pair and the peak memory of each program, then the median of
@@ -40,6 +41,7 @@ const std::vector<cameralike::Shot> &photos()
         {"12mp-420", 4000, 3000, 420, 1, 0, false},  {"12mp-420-progressive", 4000, 3000, 420, 1, 0, true},
         {"24mp-420", 6000, 4000, 420, 1, 0, false},  {"24mp-420-progressive", 6000, 4000, 420, 1, 0, true},
         {"48mp-420", 8000, 6000, 420, 1, 0, false},  {"48mp-420-progressive", 8000, 6000, 420, 1, 0, true},
+        {"12mp-420-rot90", 4000, 3000, 420, 6, 0, false},    {"20mp-422-rot90", 5472, 3648, 422, 6, 1, false},
     };
     return all;
 }

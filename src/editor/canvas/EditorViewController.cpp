@@ -343,10 +343,15 @@ void EditorViewController::reloadPhotos()
     const std::shared_ptr<PhotoSet> set = PhotoSet::photoSetWithIdAndDisplaySet(setId, displaySet);
     d->defaults.setObject("lastDisplaySet", Value(displaySet));
 
+    // What went wrong with the last load is told now, and what goes wrong with this one once the
+    // canvas has drawn it.
+    if (d->loadProblems)
+        d->loadProblems->flush();
+    d->loadProblems = std::make_shared<ProblemTally>();
     if (set) {
         const bool smart = set->smart();
         for (const Value &record : set->photosCopy()) {
-            auto photo = std::make_shared<CorePhoto>(record, surface);
+            auto photo = std::make_shared<CorePhoto>(record, surface, d->loadProblems);
             if (smart)
                 photo->setIsTemplate(true);
             photo->setUseLowQualitySource(true);
@@ -439,6 +444,8 @@ void EditorViewController::surfaceHasDrawn(KyCoreSurface &surface)
 {
     if (&surface != d->coreSurface.get())
         return;
+    if (d->loadProblems)
+        d->loadProblems->flush();
     if (d->planRevealAnimation) {
         d->planRevealAnimation = false;
         photoSetRevealAnimation();

@@ -5,6 +5,7 @@
 #include "editor/chooser/EditorPhotoImport.h"
 #include "editor/canvas/EditorViewController.h"
 #include "library/PreferenceController.h"
+#include "platform/foundation/ProblemTally.h"
 #include "toolbox/KyCoreEffect.h"
 
 #include <QByteArray>
@@ -55,6 +56,9 @@ struct EditorViewController::Private {
     bool applyAllUpdatePending = false;
     bool planRevealAnimation = false;
     bool planEasyClean = false;
+    // The problems of the photos of the last load (records, pictures that cannot be read), counted
+    // by kind and logged when the canvas has drawn them: a line per kind, not one per photo.
+    std::shared_ptr<ProblemTally> loadProblems;
     // Target bases of removed photos whose copies stay while the clipboard holds `keptClipboard`.
     std::vector<std::string> keptCopies;
     QByteArray keptClipboard;

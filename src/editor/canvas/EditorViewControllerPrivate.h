@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -59,6 +60,17 @@ struct EditorViewController::Private {
     // The problems of the photos of the last load (records, pictures that cannot be read), counted
     // by kind and logged when the canvas has drawn them: a line per kind, not one per photo.
     std::shared_ptr<ProblemTally> loadProblems;
+    // A large set being put on the canvas (reloadPhotos): its records, the photos built so far
+    // (on no layer yet) and the slice that builds the next ones. A new load or the end of the
+    // controller (generation) leaves a slice still queued without effect.
+    struct PhotoLoad {
+        std::uint64_t generation = 0;
+        ValueArray records;
+        std::vector<std::shared_ptr<CorePhoto>> built;
+        bool smart = false;
+        std::shared_ptr<Timer> slice;
+    };
+    PhotoLoad photoLoad;
     // Target bases of removed photos whose copies stay while the clipboard holds `keptClipboard`.
     std::vector<std::string> keptCopies;
     QByteArray keptClipboard;

@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QImage>
 #include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
@@ -42,7 +43,19 @@ protected:
 
 TEST_F(EditorDocumentsTest, TheFileMenuOpensABackupDocument)
 {
-    makeCurrentSet({photo(1), photo(2)});
+    // Two photos with their copies: a backup restores only photos whose pictures it carries.
+    std::vector<vistrel::Value> photos;
+    for (int id : {1, 2}) {
+        const std::string base = home_.str() + "/Image-" + std::to_string(id);
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        ASSERT_TRUE(picture.save(QString::fromStdString(base + "-600.jpg"), "JPEG"));
+        vistrel::Value record = photo(id);
+        record.set("photosource", vistrel::Value(base));
+        record.set("imported", vistrel::Value(true));
+        photos.push_back(record);
+    }
+    makeCurrentSet(photos);
     start();
     window_.finishFades();
     QWidget window;

@@ -32,9 +32,8 @@
 #include <QPainter>
 #include <QUrl>
 
-#include <chrono>
-
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 
 namespace vistrel {
@@ -400,7 +399,7 @@ void EditorViewController::loadPhotoSlice(std::uint64_t generation)
         scheduleLoadSlice();
         return;
     }
-    placeLoadedPhotos();
+    placeLoadedPhotos(true);
 }
 
 void EditorViewController::scheduleLoadSlice()
@@ -412,7 +411,7 @@ void EditorViewController::scheduleLoadSlice()
         });
 }
 
-void EditorViewController::placeLoadedPhotos()
+void EditorViewController::placeLoadedPhotos(bool composeAhead)
 {
     Private::PhotoLoad &load = d->photoLoad;
     const std::shared_ptr<KyCoreSurface> &surface = d->coreSurface;
@@ -425,7 +424,9 @@ void EditorViewController::placeLoadedPhotos()
     load.built.clear();
     load.slice.reset();
     // The layer of many photos is composed on a thread of its own; the canvas shows it when ready.
-    surface->prepareLayerCaches();
+    // (Not when the load is finished early from a selection, which holds the surface's lock.)
+    if (composeAhead)
+        surface->prepareLayerCaches();
 }
 
 bool EditorViewController::photosLoading() const { return !d->photoLoad.records.empty(); }
@@ -444,7 +445,7 @@ void EditorViewController::finishPhotoLoad()
         load.slice->invalidate();
     while (load.built.size() < load.records.size())
         load.built.push_back(newCanvasPhoto(load.records[load.built.size()]));
-    placeLoadedPhotos();
+    placeLoadedPhotos(false);
 }
 
 void EditorViewController::setSurfaceOptions()

@@ -278,7 +278,7 @@ private:
     std::shared_ptr<CorePhoto> newCanvasPhoto(const Value &record);
     void scheduleLoadSlice();
     void loadPhotoSlice(std::uint64_t generation);
-    void placeLoadedPhotos();
+    void placeLoadedPhotos(bool composeAhead);
     struct Private;
     std::unique_ptr<Private> d;
 

@@ -4,12 +4,14 @@
 //   "one picture"       N records (the editor's own records: default size, random places and tilts,
 //                       every tenth with an effect) that all name one photo-like picture of W x H
 //   "missing pictures"  N such records, each naming a picture the document does not hold
+//   "not imported"      as "one picture", the records without their "imported" key
 // For each: the editor's start until it drew, the open (the call until it answered), the canvas
-// drawn afterwards, the longest the editor's main thread left a bus call waiting meanwhile (a
-// window that keeps drawing answers within a few tens of ms), the editor's CPU time and peak
-// resident memory over its whole run, and the lines it logged about the backup.
+// drawn afterwards, the longest the editor's main thread left a bus call waiting during the open
+// and in the few seconds after it (a window that keeps drawing answers within a few tens of ms),
+// the editor's CPU time and peak resident memory over its whole run, and the lines it logged
+// (all of them, and those about the backup).
 //
-// Options: --records N (20000), --picture WxH (2400x1600), --only one|missing.
+// Options: --records N (20000), --picture WxH (2400x1600), --only one|missing|unmarked.
 // Prints figures; asserts nothing. Needs Xorg with the dummy driver and a dbus-daemon.
 #include "library/CorePhotoUtils.h"
 #include "library/PhotoSetBackup.h"
@@ -70,10 +72,13 @@ struct Options {
     }
 };
 
-// Writes the document at `path`: `records` records over the picture `pictureBase` (written at
-// width x height when `withPicture`), or each over a picture of its own that is not there.
-bool writeBackup(const std::string &path, const Options &opt, bool withPicture)
+enum class Kind { OnePicture, MissingPictures, NotImported };
+
+// Writes the document at `path`: `records` records over one picture (written at width x height),
+// or each over a picture of its own that is not there, or over one picture without "imported".
+bool writeBackup(const std::string &path, const Options &opt, Kind kind)
 {
+    const bool withPicture = kind != Kind::MissingPictures;
     std::mt19937 random(7);
     std::uniform_real_distribution<double> unit(0, 1);
     ValueArray photos;
@@ -83,6 +88,8 @@ bool writeBackup(const std::string &path, const Options &opt, bool withPicture)
         Value record = CorePhotoUtils::createPhotoWithImportedSourceCaptionAtLocation(
             base, "IMG_" + std::to_string(1000 + i), KyPoint(float(unit(random)), float(unit(random))));
         record.set("id", Value(100 + i));
+        if (kind == Kind::NotImported)
+            record.remove("imported");
         realistic::addEffects(record, i);
         photos.push_back(std::move(record));
     }
@@ -123,7 +130,7 @@ double cpuSeconds(qint64 pid)
 }
 
 struct Run {
-    qint64 startMs = -1, openMs = -1, drawnMs = -1, longestStallMs = 0;
+    qint64 startMs = -1, openMs = -1, drawnMs = -1, longestStallMs = 0, longestStallAfterMs = 0;
     double cpu = 0;
     long peakKilobytes = 0;
     int backupLines = 0, logLines = 0;
@@ -155,20 +162,30 @@ Run openInEditor(const std::string &document, const QString &logFile)
     QDBusPendingCall opened = QDBusConnection::sessionBus().asyncCall(
         editorCall("OpenBackup", {QString::fromStdString(document)}), 3600 * 1000);
     // Meanwhile a cheap call every 100 ms: how long it waits is how long the main loop stood still.
-    while (!opened.isFinished()) {
+    const auto ping = [&](qint64 &longest) {
         // Waited for with this loop turning: the editor's own calls to the desktop program's name,
         // which this process holds, are answered meanwhile.
-        QElapsedTimer ping;
-        ping.start();
+        QElapsedTimer waited;
+        waited.start();
         QDBusPendingCall pong =
             QDBusConnection::sessionBus().asyncCall(editorCall("Perform", {QString("noSuchAction:")}), 3600 * 1000);
         waitFor([&] { return pong.isFinished(); }, 3600 * 1000, 1);
-        run.longestStallMs = std::max(run.longestStallMs, ping.elapsed());
+        longest = std::max(longest, waited.elapsed());
         sample();
+    };
+    while (!opened.isFinished()) {
+        ping(run.longestStallMs);
         waitFor([&] { return opened.isFinished(); }, 100, 10);
     }
     opened.waitForFinished();
     run.openMs = clock.elapsed();
+    // The canvas drawing the new set by itself: the main loop must keep answering then too.
+    for (QElapsedTimer after; !after.isValid() || after.elapsed() < 8000;) {
+        if (!after.isValid())
+            after.start();
+        ping(run.longestStallAfterMs);
+        waitFor([] { return false; }, 100, 10);
+    }
     const QDBusMessage reply = opened.reply();
     run.opened = reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
     clock.restart();
@@ -218,8 +235,14 @@ int main(int argc, char **argv)
     SingleInstance::claim(kBusName, [] {}, {});
     std::printf("backup open: %d records, picture %dx%d, in the editor on two %dx%d screens\n", opt.records,
                 opt.width, opt.height, kScreenW, kScreenH);
-    for (const bool withPicture : {true, false}) {
-        if (!opt.only.isEmpty() && opt.only != (withPicture ? "one" : "missing"))
+    const struct {
+        Kind kind;
+        const char *option, *title, *file;
+    } kinds[] = {{Kind::OnePicture, "one", "one picture", "One picture"},
+                 {Kind::MissingPictures, "missing", "missing pictures", "Missing pictures"},
+                 {Kind::NotImported, "unmarked", "not imported", "Not imported"}};
+    for (const auto &k : kinds) {
+        if (!opt.only.isEmpty() && opt.only != k.option)
             continue;
         TempHome home;
         // The editor starts on a small set of its own; the backup becomes a second one.
@@ -227,19 +250,20 @@ int main(int argc, char **argv)
             std::printf("backup open: the store could not be written\n");
             return 1;
         }
-        const std::string document = home.str() + (withPicture ? "/One picture.photoset" : "/Missing pictures.photoset");
-        if (!writeBackup(document, opt, withPicture)) {
+        const std::string document = home.str() + "/" + k.file + ".photoset";
+        if (!writeBackup(document, opt, k.kind)) {
             std::printf("backup open: the document could not be written\n");
             return 1;
         }
         const Run r = openInEditor(document, home.path() + "/editor.log");
         if (r.startMs < 0)
             return 1;
-        std::printf("  %-16s %s, %zu photos shown: open %7.1f s, then drawn %5.1f s, longest stall %5lld ms, "
-                    "editor CPU %6.1f s, peak resident %5ld MB, log %d lines (%d about the backup); start %.1f s\n",
-                    withPicture ? "one picture" : "missing pictures", r.opened ? "opened" : "NOT OPENED", r.photos,
-                    r.openMs / 1000.0, r.drawnMs / 1000.0, r.longestStallMs, r.cpu, r.peakKilobytes / 1024,
-                    r.logLines, r.backupLines, r.startMs / 1000.0);
+        std::printf("  %-16s %s, %zu photos shown: open %7.1f s, then drawn %5.1f s, longest stall %5lld ms "
+                    "(in the 8 s after the open %5lld ms), editor CPU %6.1f s, peak resident %5ld MB, log %d lines "
+                    "(%d about the backup); start %.1f s\n",
+                    k.title, r.opened ? "opened" : "NOT OPENED", r.photos, r.openMs / 1000.0, r.drawnMs / 1000.0,
+                    r.longestStallMs, r.longestStallAfterMs, r.cpu, r.peakKilobytes / 1024, r.logLines,
+                    r.backupLines, r.startMs / 1000.0);
         std::fflush(stdout);
     }
     return 0;

@@ -6,6 +6,7 @@
 #include "desktop/DesktopViewControllerPrivate.h"
 #include "library/PhotoSet.h"
 #include "photo/CorePhoto.h"
+#include "platform/foundation/ProblemTally.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/UserDefaults.h"
@@ -88,12 +89,20 @@ void DesktopViewController::loadSetOntoSurfaces(const Surfaces &surfaces, const 
 {
     const bool live = isLiveUpdating();
     const bool smart = set && set->smart();
+    // What went wrong with the last load is told now, and what goes wrong with this one once
+    // every surface has drawn it: a line per kind of problem, not one per photo and screen.
+    if (d->loadProblems)
+        d->loadProblems->flush();
+    d->loadProblems = std::make_shared<ProblemTally>();
+    d->waitingToDraw.clear();
+    for (const auto &surface : surfaces)
+        d->waitingToDraw.insert(surface.get());
     // Each photo goes onto every surface before the next photo. Nothing is read yet: each surface
     // reads the pictures of the photos it draws (not those the photos above them hide) when it
     // composes its layer, in drawing order, both screens side by side.
     for (const Value &record : records) {
         for (const auto &surface : surfaces) {
-            auto photo = std::make_shared<CorePhoto>(record, surface);
+            auto photo = std::make_shared<CorePhoto>(record, surface, d->loadProblems);
             photo->setDoCache(live);
             photo->setIsTemplate((smart && live) || record["photosource"] == Value("smart"));
             surface->addCoreElementOnLayer(photo, 1);
@@ -166,6 +175,9 @@ void DesktopViewController::FadedOutForUpdate()
 
 void DesktopViewController::surfaceHasDrawn(KyCoreSurface &surface)
 {
+    d->waitingToDraw.erase(&surface);
+    if (d->loadProblems && d->waitingToDraw.empty())
+        d->loadProblems->flush();
     Scheduler &scheduler = Scheduler::current();
     if (!isLiveUpdating()) {
         // One pending 12-hour reload, pushed back by every frame.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -20,6 +21,7 @@ namespace vistrel {
 
 class Image;
 class PhotoSet;
+class ProblemTally;
 class Timer;
 
 // The quality level of "liveEditingQuality": 1 half, 2 a third, anything else full resolution.
@@ -99,6 +101,11 @@ struct DesktopViewController::Private {
     // cache drop per surface pushed back by that surface's frames.
     std::shared_ptr<Timer> housekeepingReload;
     std::map<const KyCoreSurface *, std::shared_ptr<Timer>> cacheDrops;
+    // The problems of the photos of the last load (records, pictures that cannot be read), counted
+    // by kind: logged once every surface of that load has drawn (waitingToDraw empty), and after
+    // that with each further frame that counted some.
+    std::shared_ptr<ProblemTally> loadProblems;
+    std::set<const KyCoreSurface *> waitingToDraw;
 
     // The smart-set refill: its threads (joined before a new one starts and by the destructor,
     // under smartThreadsLock), the import they use, whether the next load refills even when not

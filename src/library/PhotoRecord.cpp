@@ -4,6 +4,7 @@
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/ProblemTally.h"
 
 #include <algorithm>
 #include <cmath>
@@ -389,6 +390,25 @@ void PhotoRecordValidation::log(std::string_view origin) const
     for (const PhotoRecordIssue &issue : issues)
         Log::logf("Photo record from %.*s: %s: %s", int(origin.size()), origin.data(),
                   issue.key.empty() ? "(record)" : issue.key.c_str(), issue.detail.c_str());
+}
+
+void PhotoRecordValidation::tally(ProblemTally &problems, std::string_view origin, std::string_view item) const
+{
+    for (const PhotoRecordIssue &issue : issues) {
+        const char *kind = "";
+        switch (issue.kind) {
+        case PhotoRecordIssue::Kind::NotADictionary: kind = "not a dictionary"; break;
+        case PhotoRecordIssue::Kind::WrongType: kind = "of another type"; break;
+        case PhotoRecordIssue::Kind::NotFinite: kind = "not a finite number"; break;
+        case PhotoRecordIssue::Kind::OutOfRange: kind = "out of range"; break;
+        case PhotoRecordIssue::Kind::Undecodable: kind = "not a readable colour"; break;
+        case PhotoRecordIssue::Kind::TooLarge: kind = "too large"; break;
+        case PhotoRecordIssue::Kind::UnknownDropped: kind = "unknown keys left out"; break;
+        }
+        problems.add(formatC("Photo record from %.*s: %s: %s", int(origin.size()), origin.data(),
+                             issue.key.empty() ? "(record)" : issue.key.c_str(), kind),
+                     formatC("%.*s: %s", int(item.size()), item.data(), issue.detail.c_str()));
+    }
 }
 
 const std::vector<std::string_view> &PhotoRecord::drawnKeys()

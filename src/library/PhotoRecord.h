@@ -34,6 +34,8 @@
 
 namespace vistrel {
 
+class ProblemTally;
+
 // What a record key holds.
 enum class PhotoKeyKind { Real, Boolean, String, Color, Dictionary };
 
@@ -62,6 +64,10 @@ struct PhotoRecordValidation {
     bool intact() const;
     // One log line per issue: "Photo record from <origin>: <key>: <detail>".
     void log(std::string_view origin) const;
+    // The issues counted in `problems` by key and kind instead, the first of each with `item`
+    // (which record it was) and its detail as the example: many records of one action that share
+    // an issue log one line.
+    void tally(ProblemTally &problems, std::string_view origin, std::string_view item) const;
 };
 
 class PhotoRecord {

@@ -12,6 +12,7 @@
 #include "platform/foundation/Format.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/ProblemTally.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/KyMultiMonitor.h"
 
@@ -104,40 +105,6 @@ bool restoreImage(const PhotoSetBackupDocument &document, const std::string &ent
     }
     return true;
 }
-
-// What went wrong with the records of a restore, told once per kind when it ends: the number of
-// photos and the first example, so that thousands of records over missing pictures log a line.
-class ProblemTally {
-public:
-    ProblemTally() = default;
-    ProblemTally(const ProblemTally &) = delete;
-    ProblemTally &operator=(const ProblemTally &) = delete;
-    ~ProblemTally()
-    {
-        for (const Kind &kind : kinds_)
-            Log::logf("Backup: %zu photo%s: %s (the first: %s)", kind.count, kind.count == 1 ? "" : "s", kind.text,
-                      kind.example.c_str());
-    }
-    // Counts a photo with the problem `text` (a literal); `example` names it for the log.
-    void add(const char *text, std::string_view example)
-    {
-        for (Kind &kind : kinds_)
-            if (kind.text == text) {
-                ++kind.count;
-                return;
-            }
-        kinds_.push_back({text, 1, std::string(example.substr(0, kMaxExampleBytes))});
-    }
-
-private:
-    static constexpr std::size_t kMaxExampleBytes = 300;
-    struct Kind {
-        const char *text;
-        std::size_t count;
-        std::string example;
-    };
-    std::vector<Kind> kinds_; // in the order they first came
-};
 
 // The bounds "info.data" is read and written within: those of the store's own files, since a backup
 // holds a whole photo set (a record of the editor's builds about 4 KB, so the bounds for lists from
@@ -371,14 +338,16 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
     };
     std::map<std::string, Made> made;
     const std::set<std::string> documentNames = pictureNames(*info);
-    ProblemTally problems;
+    // What went wrong with the records, told once per kind when the restore ends: the number of
+    // photos and the first example, so that thousands of records over missing pictures log a line.
+    ProblemTally problems("Backup: ");
     for (size_t i = 0; i < archivedPhotos.size(); ++i) {
         if (progress && !progress(i, archivedPhotos.size()))
             return abandon("the restore was cancelled");
         // Only what the suite knows of a record is restored, each known key of its type and size
         // (anything else, however large the document made it, stays behind).
         PhotoRecordValidation checked = PhotoRecord::fromOutside(archivedPhotos[i], true);
-        checked.log("info.data");
+        checked.tally(problems, "info.data", "photo " + std::to_string(i + 1));
         const Value &archived = checked.record;
         if (archived.isDictionary() && archived["photosource"] == Value(kTemplateSource)) {
             // A template photo stays one: the set's refill gives it a picture.
@@ -417,17 +386,22 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
             }
             targetBase = picture.targetBase;
             first = made.emplace(base, std::move(picture)).first;
-        } else {
+        } else if (!first->second.problem) {
             targetBase = ownTargetBase(set->photoSetId(), documentNames);
-            if (!first->second.problem)
-                for (const char *suffix : {"-600.jpg", "-200.jpg"})
-                    if (!StoreFiles::linkOrCopyFile(first->second.targetBase + suffix, targetBase + suffix))
-                        return writeFailure();
+            for (const char *suffix : {"-600.jpg", "-200.jpg"})
+                if (!StoreFiles::linkOrCopyFile(first->second.targetBase + suffix, targetBase + suffix))
+                    return writeFailure();
         }
-        if (first->second.problem)
+        if (first->second.problem) {
+            // Without its copies a record would show the failure picture for ever: it stays behind.
             problems.add(first->second.problem, "\"" + base + "-600.jpg\"");
+            continue;
+        }
+        // The copies belong to the set now, whatever the document said: the photo is drawn from
+        // them and removing it deletes them.
         Value record = archived;
         record.set("photosource", Value(targetBase));
+        record.set("imported", Value(true));
         record.set("id", Value(CorePhotoUtils::newId()));
         restored.push_back(std::move(record));
     }

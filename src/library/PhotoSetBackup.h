@@ -13,10 +13,11 @@
 // strict types (a value of the wrong type counts as absent), every name is reduced to a plain file
 // name before it touches the disk (nothing is written outside the new set's folder), only the files
 // "info.data" names are read, entries other than regular files and files past a size limit are
-// ignored, a document past its total limit is refused, and an image that does not decode is left
-// out (its photo is restored without a picture, as one whose file is missing). Such problems of
-// the records are logged once per kind when the restore ends, with the number of photos and one
-// example, however many records share them.
+// ignored, and a document past its total limit is refused. A restored record is a photo with
+// its copies, marked "imported" (the set owns them), or it is left out: a record whose picture is
+// missing from the document or does not decode stays behind. The problems of the records (those
+// and the values the record check changed) are logged once per kind when the restore ends, with
+// the number of photos and one example, however many records share them (ProblemTally).
 //
 // Each picture of a document is written, read and scaled once, however many records name it. A
 // photo owns its files (removing it deletes them), so each further record naming that picture

@@ -8,6 +8,7 @@
 #include "photo/PhotoRecord.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/ProblemTally.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/image/ImageIO.h"
 #include "toolbox/KyCoreSurface.h"
@@ -149,15 +150,22 @@ struct CorePhoto::Private {
 
     std::atomic<bool> isTemplate{false};
     std::atomic<bool> useLowQualitySource{false};
+    // Where the issues of the record and the failures to read the picture are counted; none: logged.
+    std::shared_ptr<ProblemTally> problems;
     // Width / height of the last loaded picture (shape code 4), 0 before the first load.
     std::atomic<float> sourceAspect{0};
 };
 
-CorePhoto::CorePhoto(const Value &properties, std::shared_ptr<KyCoreSurface> surface)
+CorePhoto::CorePhoto(const Value &properties, std::shared_ptr<KyCoreSurface> surface,
+                     std::shared_ptr<ProblemTally> problems)
     : KyCoreElement(std::move(surface)), d(std::make_unique<Private>())
 {
     PhotoRecordValidation checked = R::validate(properties);
-    checked.log("a stored photo");
+    if (problems)
+        checked.tally(*problems, "a stored photo", "photo " + properties["id"].debugDescription());
+    else
+        checked.log("a stored photo");
+    d->problems = std::move(problems);
     Value record = checked.record.isDictionary() ? std::move(checked.record) : Value::dictionary();
     for (std::string_view key : R::drawnKeys())
         fixDefaultInPropertiesForKeyWithDefault(record, key, R::defaultForKey(key));
@@ -559,7 +567,14 @@ void CorePhoto::loadImage()
             // Read again here, which also reports why it fails.
             d->picture.reset();
             d->pictureBox = QSize();
-            picture = KyCoreUtils::importImageFromUrl(QUrl::fromLocalFile(file));
+            if (d->problems) {
+                QString reason;
+                picture = ImageIO::readSilently(file, &reason);
+                if (picture.isNull())
+                    d->problems->add("image: cannot read: " + reason.toStdString(), "\"" + file.toStdString() + "\"");
+            } else {
+                picture = KyCoreUtils::importImageFromUrl(QUrl::fromLocalFile(file));
+            }
         }
         if (picture.isNull() || picture.extent().isEmpty()) {
             picture = CorePhotoRendering::failureImage();

@@ -48,12 +48,17 @@
 namespace vistrel {
 
 class CorePhotoSelectionFilter;
+class ProblemTally;
 struct CaptionKey;
 
 class CorePhoto : public KyCoreElement {
 public:
     // Copies, checks and completes `properties`; loads nothing yet. Make with std::make_shared.
-    CorePhoto(const Value &properties, std::shared_ptr<KyCoreSurface> surface);
+    // With `problems` (a set loaded onto a surface, many photos at once), the record's issues and
+    // any later failure to read its picture are counted there, by kind, instead of each logged on
+    // its own line; the loader logs the tally.
+    CorePhoto(const Value &properties, std::shared_ptr<KyCoreSurface> surface,
+              std::shared_ptr<ProblemTally> problems = {});
     ~CorePhoto() override;
 
     static constexpr float kMaxDrawnSize = 10;

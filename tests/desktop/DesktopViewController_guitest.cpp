@@ -8,6 +8,7 @@
 #include "library/PreferenceController.h"
 #include "photo/CorePhoto.h"
 #include "platform/foundation/FileUtils.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreOffscreenPresenter.h"
@@ -205,6 +206,47 @@ TEST_F(DesktopControllerTest, LoadsTheSetInStackingOrderAndNotesTheDisplaySet)
         EXPECT_FALSE(p->doCache());
         EXPECT_EQ(p->isTemplate(), p->properties()["id"].intValue() == 2);
     }
+}
+
+TEST_F(DesktopControllerTest, PicturesThatCannotBeReadAreLoggedOncePerKindWhenEveryScreenHasDrawn)
+{
+    // 50 photos side by side over two screens, without "imported", their files missing.
+    useScreens({{1280, 800}, {1280, 800}});
+    std::vector<Value> photos;
+    for (int i = 0; i < 50; ++i) {
+        Value r = photo(100 + i);
+        r.set("x", Value(0.05 + 0.1 * (i % 10)));
+        r.set("y", Value(0.1 + 0.2 * (i / 10)));
+        r.set("size", Value(0.05));
+        photos.push_back(r);
+    }
+    makeCurrentSet(photos);
+    controller_->prepareDesktop();
+    LogCapture log;
+    controller_->reloadPhotos();
+    const auto unreadable = [&] {
+        std::vector<std::string> found;
+        for (const std::string &line : log.lines())
+            if (line.find("/nonexistent.jpg") != std::string::npos)
+                found.push_back(line);
+        return found;
+    };
+    const auto surfaces = controller_->coreSurfaces();
+    ASSERT_EQ(surfaces->size(), 2u);
+    for (std::size_t i = 0; i < surfaces->size(); ++i) {
+        (*surfaces)[i]->renderSnapShot();
+        if (i == 0)
+            EXPECT_TRUE(unreadable().empty()) << "told once both screens have drawn";
+        controller_->surfaceHasDrawn(*(*surfaces)[i]);
+    }
+    const std::vector<std::string> lines = unreadable();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    // Each screen reads the photos on its half: every photo counted.
+    const std::string text = " photos: image: cannot read: no such file (the first: \"/nonexistent.jpg\")";
+    const std::size_t at = lines[0].find(text);
+    ASSERT_NE(at, std::string::npos) << lines[0];
+    const std::size_t from = lines[0].find_last_not_of("0123456789", at - 1) + 1;
+    EXPECT_GE(std::stoi(lines[0].substr(from, at - from)), 50) << lines[0];
 }
 
 TEST_F(DesktopControllerTest, AnEmptySetShowsHowToFillIt)

@@ -192,10 +192,11 @@ TEST_F(PhotoSetBackupTest, CraftedDocumentsWriteNothingOutsideTheNewSet)
     EXPECT_FALSE(set->smartPaths());
     const std::string folder = setFolder(set->photoSetId());
     const ValueArray photos = set->photosCopy();
-    ASSERT_EQ(photos.size(), 3u); // the two records without a usable source are left out
+    // The two records without a usable source and the two whose pictures do not decode are left out.
+    ASSERT_EQ(photos.size(), 1u);
     EXPECT_EQ(photos[0]["photosource"], Value(folder + "/escaped"));
+    EXPECT_EQ(photos[0]["imported"], Value(true));
     EXPECT_TRUE(exists(folder + "/escaped-600.jpg"));
-    EXPECT_EQ(photos[1]["photosource"], Value(folder + "/Image-bad"));
     EXPECT_FALSE(exists(folder + "/Image-bad-600.jpg"));
     EXPECT_FALSE(exists(folder + "/Image-huge-600.jpg"));
     EXPECT_TRUE(log.contains(
@@ -240,11 +241,13 @@ TEST_F(PhotoSetBackupTest, RecordsSharingAPictureReadItOnceAndEachOwnTheirFiles)
 
     const std::string folder = setFolder(current()->photoSetId());
     const ValueArray photos = current()->photosCopy();
-    ASSERT_EQ(photos.size(), 49u);
+    // Only the 40 records over a picture that reads are restored; the others are left out.
+    ASSERT_EQ(photos.size(), 40u);
     std::set<std::string> targetBases;
     std::map<std::string, std::vector<std::string>> byPicture;
     for (size_t i = 0; i < photos.size(); ++i) {
         EXPECT_EQ(photos[i]["caption"], Value("photo " + std::to_string(i))) << "in order";
+        EXPECT_EQ(photos[i]["imported"], Value(true));
         const std::string base = photos[i]["photosource"].string();
         EXPECT_EQ(base.rfind(folder + "/", 0), 0u) << base;
         EXPECT_TRUE(targetBases.insert(base).second) << "each photo has its own files: " << base;
@@ -259,8 +262,8 @@ TEST_F(PhotoSetBackupTest, RecordsSharingAPictureReadItOnceAndEachOwnTheirFiles)
         }
     }
     for (const char *picture : {"Image-gone", "Image-lost-1", "Image-bad"})
-        for (const std::string &base : byPicture[picture])
-            EXPECT_FALSE(exists(base + "-600.jpg") || exists(base + "-200.jpg")) << base;
+        for (const char *suffix : {"-600.jpg", "-200.jpg"})
+            EXPECT_FALSE(exists(folder + "/" + picture + suffix)) << picture << suffix;
 
     // Saved again, the shared picture is carried once and named so by every record that shows it.
     const PhotoSetBackupDocument again = PhotoSetBackup::currentPhotoSetFileWrapper();
@@ -294,6 +297,55 @@ TEST_F(PhotoSetBackupTest, RecordsSharingAPictureReadItOnceAndEachOwnTheirFiles)
         << problemLines[2];
     EXPECT_NE(problemLines[3].find("Backup: 1 photo: the record has no usable source"), std::string::npos)
         << problemLines[3];
+}
+
+TEST_F(PhotoSetBackupTest, RecordsWithoutImportedAreRestoredAsPhotosOrLeftOutWithOneLinePerKind)
+{
+    // 50 records without "imported", each with a text for its alpha: over one picture the
+    // document holds, or each over a picture it lacks.
+    const struct {
+        const char *name;
+        bool withPicture;
+        std::size_t restored;
+        std::vector<std::string> lines; // the problem lines, in order
+    } rows[] = {
+        {"over a picture", true, 50,
+         {"Backup: 50 photos: Photo record from info.data: alpha: of another type (the first: photo 1: "}},
+        {"pictures missing", false, 0,
+         {"Backup: 50 photos: Photo record from info.data: alpha: of another type (the first: photo 1: ",
+          "Backup: 50 photos: the picture is missing from the document (the first: \"Image-0-600.jpg\")"}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        ValueArray records;
+        for (int i = 0; i < 50; ++i) {
+            Value r = record(i + 1, "/elsewhere/Image-" + std::to_string(row.withPicture ? 0 : i));
+            r.remove("imported");
+            r.set("alpha", Value("opaque"));
+            records.push_back(r);
+        }
+        PhotoSetBackupDocument document{
+            {{"info.data", bytesOf(PropertyList::toXml(Value::dictionary({{"name", Value("Unmarked")},
+                                                                           {"photos", Value(records)}})))}}};
+        if (row.withPicture)
+            document.files["Image-0-600.jpg"] = jpeg(30, 20, Qt::red);
+
+        LogCapture log;
+        ASSERT_TRUE(PhotoSetBackup::addPhotoSetFromFileWrapper(document));
+        const ValueArray photos = current()->photosCopy();
+        ASSERT_EQ(photos.size(), row.restored);
+        for (const Value &photo : photos) {
+            EXPECT_EQ(photo["imported"], Value(true)) << "the copies belong to the set";
+            EXPECT_EQ(QImage(QString::fromStdString(photo["photosource"].string() + "-600.jpg")).size(), QSize(30, 20));
+        }
+        std::vector<std::string> problems;
+        for (const std::string &line : log.lines())
+            if (line.find("Photo record") != std::string::npos || line.find("Backup:") != std::string::npos)
+                problems.push_back(line);
+        ASSERT_EQ(problems.size(), row.lines.size()) << ::testing::PrintToString(problems);
+        for (std::size_t i = 0; i < problems.size(); ++i)
+            EXPECT_NE(problems[i].find(row.lines[i]), std::string::npos) << problems[i];
+    }
 }
 
 TEST_F(PhotoSetBackupTest, TemplatePhotosAreSavedAndRestoredAsTemplates)

@@ -19,6 +19,7 @@
 #include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Random.h"
+#include "platform/foundation/Scheduler.h"
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/DesktopPicture.h"
@@ -32,6 +33,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 
 namespace vistrel {
@@ -343,20 +345,107 @@ void EditorViewController::reloadPhotos()
     const std::shared_ptr<PhotoSet> set = PhotoSet::photoSetWithIdAndDisplaySet(setId, displaySet);
     d->defaults.setObject("lastDisplaySet", Value(displaySet));
 
+    // What went wrong with the last load is told now, and what goes wrong with this one once the
+    // canvas has drawn it.
+    if (d->loadProblems)
+        d->loadProblems->flush();
+    d->loadProblems = std::make_shared<ProblemTally>();
+    Private::PhotoLoad &load = d->photoLoad;
+    ++load.generation;
+    load.records.clear();
+    load.built.clear();
+    if (load.slice)
+        load.slice->invalidate();
+    load.slice.reset();
     if (set) {
-        const bool smart = set->smart();
-        for (const Value &record : set->photosCopy()) {
-            auto photo = std::make_shared<CorePhoto>(record, surface);
-            if (smart)
-                photo->setIsTemplate(true);
-            photo->setUseLowQualitySource(true);
-            photo->setDelegate(std::weak_ptr<KyCoreElementDelegate>(shared_from_this()));
-            surface->addCoreElementOnLayer(photo, kPhotoLayer);
+        load.smart = set->smart();
+        ValueArray records = set->photosCopy();
+        if (records.size() <= kPhotosAtOnce) {
+            for (const Value &record : records)
+                surface->addCoreElementOnLayer(newCanvasPhoto(record), kPhotoLayer);
+        } else {
+            load.records = std::move(records);
+            load.built.reserve(load.records.size());
+            scheduleLoadSlice();
         }
     }
     surface->addDiscreteLayer(kPhotoLayer);
     surface->addDiscreteLayer(kSelectedLayer);
     setCanvasBackground();
+}
+
+std::shared_ptr<CorePhoto> EditorViewController::newCanvasPhoto(const Value &record)
+{
+    auto photo = std::make_shared<CorePhoto>(record, d->coreSurface, d->loadProblems);
+    if (d->photoLoad.smart)
+        photo->setIsTemplate(true);
+    photo->setUseLowQualitySource(true);
+    photo->setDelegate(std::weak_ptr<KyCoreElementDelegate>(shared_from_this()));
+    return photo;
+}
+
+void EditorViewController::loadPhotoSlice(std::uint64_t generation)
+{
+    using namespace std::chrono;
+    Private::PhotoLoad &load = d->photoLoad;
+    if (generation != load.generation || load.records.empty())
+        return;
+    // A slice takes a few tens of ms, so the main loop turns many times a second meanwhile.
+    const auto end = steady_clock::now() + milliseconds(kPhotoSliceMs);
+    do
+        load.built.push_back(newCanvasPhoto(load.records[load.built.size()]));
+    while (load.built.size() < load.records.size() && steady_clock::now() < end);
+    if (load.built.size() < load.records.size()) {
+        scheduleLoadSlice();
+        return;
+    }
+    placeLoadedPhotos(true);
+}
+
+void EditorViewController::scheduleLoadSlice()
+{
+    d->photoLoad.slice = Scheduler::current().scheduleTimer(
+        std::chrono::milliseconds(0), false, [self = weakSelf(), generation = d->photoLoad.generation] {
+            if (auto s = self.lock())
+                s->loadPhotoSlice(generation);
+        });
+}
+
+void EditorViewController::placeLoadedPhotos(bool composeAhead)
+{
+    Private::PhotoLoad &load = d->photoLoad;
+    const std::shared_ptr<KyCoreSurface> &surface = d->coreSurface;
+    {
+        std::lock_guard lock(surface->surfaceLock());
+        for (const std::shared_ptr<CorePhoto> &photo : load.built)
+            surface->addCoreElementOnLayer(photo, kPhotoLayer);
+    }
+    load.records.clear();
+    load.built.clear();
+    load.slice.reset();
+    // The layer of many photos is composed on a thread of its own; the canvas shows it when ready.
+    // (Not when the load is finished early from a selection, which holds the surface's lock.)
+    if (composeAhead)
+        surface->prepareLayerCaches();
+}
+
+bool EditorViewController::photosLoading() const { return !d->photoLoad.records.empty(); }
+
+std::pair<std::size_t, std::size_t> EditorViewController::photosLoaded() const
+{
+    return {d->photoLoad.built.size(), d->photoLoad.records.size()};
+}
+
+void EditorViewController::finishPhotoLoad()
+{
+    Private::PhotoLoad &load = d->photoLoad;
+    if (load.records.empty())
+        return;
+    if (load.slice)
+        load.slice->invalidate();
+    while (load.built.size() < load.records.size())
+        load.built.push_back(newCanvasPhoto(load.records[load.built.size()]));
+    placeLoadedPhotos(false);
 }
 
 void EditorViewController::setSurfaceOptions()
@@ -381,6 +470,7 @@ std::vector<std::shared_ptr<CorePhoto>> EditorViewController::noneSelectedPhotos
 
 void EditorViewController::surfaceDidSelectCoreElement(KyCoreSurface &surface, const std::shared_ptr<KyCoreElement> &element)
 {
+    finishPhotoLoad(); // the set is stored from the canvas: all of it must be there
     {
         std::lock_guard lock(surface.surfaceLock());
         surface.moveCoreElementToTopOfLayer(element);
@@ -426,6 +516,7 @@ void EditorViewController::setApplyAllUpdatePending(bool pending)
     d->applyAllUpdatePending = pending;
     if (pending)
         return;
+    finishPhotoLoad(); // the set is stored from the canvas: all of it must be there
     std::vector<std::shared_ptr<CorePhoto>> photos = photosOf(d->coreSurface->coreElementsOnLayer(kPhotoLayer));
     for (auto &selected : photosOf(d->coreSurface->coreElementsOnLayer(kSelectedLayer)))
         photos.push_back(std::move(selected));
@@ -439,6 +530,8 @@ void EditorViewController::surfaceHasDrawn(KyCoreSurface &surface)
 {
     if (&surface != d->coreSurface.get())
         return;
+    if (d->loadProblems)
+        d->loadProblems->flush();
     if (d->planRevealAnimation) {
         d->planRevealAnimation = false;
         photoSetRevealAnimation();

@@ -41,11 +41,13 @@
 #include "platform/ui/DistributedNotificationCenter.h"
 #include "toolbox/KyCoreSurfaceDelegate.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vistrel {
 
@@ -113,7 +115,17 @@ public:
     void showDesktop();
     void fadedIn();
     void prepareDesktop();
+    // Puts the current set on the canvas. A set of up to kPhotosAtOnce photos is there when the
+    // call returns; a larger one is built a slice of the main loop's turn at a time
+    // (photosLoading() meanwhile), its photos put on the canvas together at the end and composed
+    // off the main thread, so the window keeps answering.
     void reloadPhotos();
+    static constexpr std::size_t kPhotosAtOnce = 1000;
+    bool photosLoading() const;
+    // The photos of the set being loaded built so far, and their number (0, 0 when none is).
+    std::pair<std::size_t, std::size_t> photosLoaded() const;
+    // Builds what is left of a load now (before the canvas's photos are stored as a whole).
+    void finishPhotoLoad();
     void setSurfaceOptions();
     // The desktop pictures of all screens composed in global screen coordinates.
     Image backgroundImage() const;
@@ -267,6 +279,12 @@ public:
     void effectCompleted(const std::shared_ptr<KyCoreEffect> &effect) override;
 
 private:
+    // The large set's load (reloadPhotos): a photo of the canvas for a record, the slices and the end.
+    static constexpr int kPhotoSliceMs = 30;
+    std::shared_ptr<CorePhoto> newCanvasPhoto(const Value &record);
+    void scheduleLoadSlice();
+    void loadPhotoSlice(std::uint64_t generation);
+    void placeLoadedPhotos(bool composeAhead);
     struct Private;
     std::unique_ptr<Private> d;
 

@@ -5,10 +5,12 @@
 #include "editor/chooser/EditorPhotoImport.h"
 #include "editor/canvas/EditorViewController.h"
 #include "library/PreferenceController.h"
+#include "platform/foundation/ProblemTally.h"
 #include "toolbox/KyCoreEffect.h"
 
 #include <QByteArray>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -55,6 +57,20 @@ struct EditorViewController::Private {
     bool applyAllUpdatePending = false;
     bool planRevealAnimation = false;
     bool planEasyClean = false;
+    // The problems of the photos of the last load (records, pictures that cannot be read), counted
+    // by kind and logged when the canvas has drawn them: a line per kind, not one per photo.
+    std::shared_ptr<ProblemTally> loadProblems;
+    // A large set being put on the canvas (reloadPhotos): its records, the photos built so far
+    // (on no layer yet) and the slice that builds the next ones. A new load or the end of the
+    // controller (generation) leaves a slice still queued without effect.
+    struct PhotoLoad {
+        std::uint64_t generation = 0;
+        ValueArray records;
+        std::vector<std::shared_ptr<CorePhoto>> built;
+        bool smart = false;
+        std::shared_ptr<Timer> slice;
+    };
+    PhotoLoad photoLoad;
     // Target bases of removed photos whose copies stay while the clipboard holds `keptClipboard`.
     std::vector<std::string> keptCopies;
     QByteArray keptClipboard;

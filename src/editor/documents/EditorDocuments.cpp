@@ -270,15 +270,26 @@ bool EditorDocuments::openFile(const std::string &path)
             w.ok = PhotoSetBackup::addPhotoSetFromFileWrapper(*document, displaySet, progress, &w.error);
         },
         waitText);
-    panels.hideWaitText();
-    if (work->cancelled)
-        return false;
-    if (!work->ok) {
-        tell(savePanelText("The photo set backup could not be opened."),
-             work->error.empty() ? savePanelText("\"%@\" holds no readable photo set.", path) : work->error);
+    if (work->cancelled || !work->ok) {
+        panels.hideWaitText();
+        if (!work->cancelled)
+            tell(savePanelText("The photo set backup could not be opened."),
+                 work->error.empty() ? savePanelText("\"%@\" holds no readable photo set.", path) : work->error);
         return false;
     }
     controller_->photoSetAddedFromBackup();
+    // A large set goes onto the canvas a slice at a time; the sheet stays and shows how far it got,
+    // the window answering meanwhile.
+    int shown = -1;
+    while (controller_->photosLoading()) {
+        const auto [built, total] = controller_->photosLoaded();
+        if (const int percent = total ? int(built * 100 / total) : 0; percent != shown) {
+            shown = percent;
+            panels.showWaitText(window_, waitText, 100, shown);
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    panels.hideWaitText();
     return true;
 }
 

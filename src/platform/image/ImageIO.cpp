@@ -94,21 +94,29 @@ QSize ImageIO::orientedSize(const QString &path)
 
 namespace {
 
-// One line of the log, unless the read is silent.
-#define VISTREL_IMAGEIO_LOG(...)                                                                   \
+// Why a read failed: one line of the log, unless the read is silent; a silent read that asks
+// for it is told the reason instead.
+struct Failure {
+    bool silent = false;
+    QString *reason = nullptr;
+};
+
+#define VISTREL_IMAGEIO_FAIL(reasonText, ...)                                                      \
     do {                                                                                           \
-        if (!silent)                                                                               \
+        if (failure.reason)                                                                        \
+            *failure.reason = (reasonText);                                                        \
+        if (!failure.silent)                                                                       \
             Log::logf(__VA_ARGS__);                                                                \
     } while (false)
 
 // A PNG or TIFF reduced to `size` as its rows are decoded (Qt's readers would hold it whole
 // first); `handled` is false for a TIFF its row reader leaves to Qt's.
-QImage decodeReducedByRows(const QString &path, QSize size, bool silent, bool engineLayout, bool &handled)
+QImage decodeReducedByRows(const QString &path, QSize size, Failure failure, bool engineLayout, bool &handled)
 {
     handled = true;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        VISTREL_IMAGEIO_LOG("image: cannot decode \"%s\": cannot open it", qPrintable(path));
+        VISTREL_IMAGEIO_FAIL(QStringLiteral("cannot open it"), "image: cannot decode \"%s\": cannot open it", qPrintable(path));
         return {};
     }
     QImage img;
@@ -128,7 +136,7 @@ QImage decodeReducedByRows(const QString &path, QSize size, bool silent, bool en
     if (!handled)
         return {};
     if (img.isNull()) {
-        VISTREL_IMAGEIO_LOG("image: cannot decode \"%s\": %s", qPrintable(path), qPrintable(error));
+        VISTREL_IMAGEIO_FAIL(error, "image: cannot decode \"%s\": %s", qPrintable(path), qPrintable(error));
         return {};
     }
     // The filter's B, G, R, A pixels are premultiplied (alpha 255 without transparency).
@@ -140,7 +148,7 @@ QImage decodeReducedByRows(const QString &path, QSize size, bool silent, bool en
 
 // The picture as RGBA8888_Premultiplied; with `engineLayout`, a JPEG (or a reduced PNG) stays in
 // the decoder's 32-bit layout (bytes B, G, R, 255), which the engine's sources read as it is.
-QImage decodeFile(const QString &path, QSize size, bool silent, bool engineLayout = false)
+QImage decodeFile(const QString &path, QSize size, Failure failure, bool engineLayout = false)
 {
     QImageReader reader;
     openReader(reader, path);
@@ -155,7 +163,7 @@ QImage decodeFile(const QString &path, QSize size, bool silent, bool engineLayou
         if (stored.width() < natural.width() || stored.height() < natural.height()) {
             if ((reader.format() == "png" || reader.format() == "tiff") && t == QImageIOHandler::TransformationNone) {
                 bool handled = false;
-                QImage img = decodeReducedByRows(path, stored, silent, engineLayout, handled);
+                QImage img = decodeReducedByRows(path, stored, failure, engineLayout, handled);
                 if (handled)
                     return img;
             }
@@ -163,13 +171,14 @@ QImage decodeFile(const QString &path, QSize size, bool silent, bool engineLayou
         }
     }
     if (const QString refusal = ImageIO::wholeDecodeRefusal(reader, natural); !refusal.isEmpty()) {
-        VISTREL_IMAGEIO_LOG("image: cannot decode \"%s\": %s", qPrintable(path), qPrintable(refusal));
+        VISTREL_IMAGEIO_FAIL(refusal, "image: cannot decode \"%s\": %s", qPrintable(path), qPrintable(refusal));
         return {};
     }
     const bool jpeg = reader.format() == "jpeg"; // known before the read, not after
     QImage img;
     if (!reader.read(&img) || img.isNull()) {
-        VISTREL_IMAGEIO_LOG("image: cannot decode \"%s\": %s", qPrintable(path), qPrintable(reader.errorString()));
+        VISTREL_IMAGEIO_FAIL(reader.errorString(), "image: cannot decode \"%s\": %s", qPrintable(path),
+                             qPrintable(reader.errorString()));
         return {};
     }
     if (engineLayout && jpeg && img.format() == QImage::Format_RGB32) {
@@ -184,16 +193,17 @@ QImage decodeFile(const QString &path, QSize size, bool silent, bool engineLayou
 }
 
 // The file's picture; with a valid `size` smaller than the file's (oriented), decoded now at that size.
-Image readFile(const QString &path, bool silent, QSize size = QSize())
+Image readFile(const QString &path, Failure failure, QSize size = QSize())
 {
     if (!QFileInfo(path).isFile()) {
-        VISTREL_IMAGEIO_LOG("image: cannot read \"%s\": no such file", qPrintable(path));
+        VISTREL_IMAGEIO_FAIL(QStringLiteral("no such file"), "image: cannot read \"%s\": no such file", qPrintable(path));
         return {};
     }
     QImageReader reader;
     openReader(reader, path);
     if (!reader.canRead()) {
-        VISTREL_IMAGEIO_LOG("image: cannot read \"%s\": %s", qPrintable(path), qPrintable(reader.errorString()));
+        VISTREL_IMAGEIO_FAIL(reader.errorString(), "image: cannot read \"%s\": %s", qPrintable(path),
+                             qPrintable(reader.errorString()));
         return {};
     }
     QSize s = reader.size();
@@ -207,13 +217,13 @@ Image readFile(const QString &path, bool silent, QSize size = QSize())
         if (fd >= 0)
             ::close(fd);
         if (!refusal.isEmpty()) {
-            VISTREL_IMAGEIO_LOG("image: cannot read \"%s\": %s", qPrintable(path), qPrintable(refusal));
+            VISTREL_IMAGEIO_FAIL(refusal, "image: cannot read \"%s\": %s", qPrintable(path), qPrintable(refusal));
             return {};
         }
     }
     if (!s.isValid() || s.isEmpty()) {
         // Formats whose header does not tell the size: decode once to learn it.
-        QImage probe = decodeFile(path, QSize(), silent);
+        QImage probe = decodeFile(path, QSize(), failure);
         if (probe.isNull())
             return {};
         return Image::fromQImage(probe);
@@ -223,7 +233,7 @@ Image readFile(const QString &path, bool silent, QSize size = QSize())
         if (swapsAxes(reader.transformation()))
             oriented.transpose();
         if (size.width() < oriented.width() && size.height() < oriented.height()) {
-            QImage pixels = decodeFile(path, size, silent, true);
+            QImage pixels = decodeFile(path, size, failure, true);
             if (pixels.isNull())
                 return {};
             return Image(std::make_shared<MemorySourceNode>(std::move(pixels), Point{0, 0}));
@@ -231,7 +241,7 @@ Image readFile(const QString &path, bool silent, QSize size = QSize())
     }
     if (double(s.width()) * s.height() <= ImageIO::kEagerDecodePixels) {
         // Small pictures are decoded once, now: renders then reuse the pixels.
-        QImage pixels = decodeFile(path, QSize(), silent, true);
+        QImage pixels = decodeFile(path, QSize(), failure, true);
         if (pixels.isNull())
             return {};
         return Image(std::make_shared<MemorySourceNode>(std::move(pixels), Point{0, 0}));
@@ -241,17 +251,19 @@ Image readFile(const QString &path, bool silent, QSize size = QSize())
     return Image(std::make_shared<FileSourceNode>(path, s));
 }
 
-#undef VISTREL_IMAGEIO_LOG
+#undef VISTREL_IMAGEIO_FAIL
 
 } // namespace
 
-Image ImageIO::read(const QString &path) { return readFile(path, false); }
+Image ImageIO::read(const QString &path) { return readFile(path, {}); }
 
-Image ImageIO::readSilently(const QString &path) { return readFile(path, true); }
+Image ImageIO::readSilently(const QString &path) { return readFile(path, {true}); }
 
-Image ImageIO::readSilentlyAtSize(const QString &path, QSize size) { return readFile(path, true, size); }
+Image ImageIO::readSilently(const QString &path, QString *reason) { return readFile(path, {true, reason}); }
 
-QImage ImageIO::decode(const QString &path, QSize size) { return decodeFile(path, size, false); }
+Image ImageIO::readSilentlyAtSize(const QString &path, QSize size) { return readFile(path, {true}, size); }
+
+QImage ImageIO::decode(const QString &path, QSize size) { return decodeFile(path, size, {}); }
 
 namespace {
 bool encodeInto(QIODevice &device, const QImage &pixels, ImageIO::Format format, double quality)

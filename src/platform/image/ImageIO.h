@@ -34,6 +34,9 @@ public:
     // read() without log lines, for reading ahead of need: a failure is reported by the read()
     // that follows it. Safe from any thread.
     static Image readSilently(const QString &path);
+    // The same telling why it gives none in `reason` ("no such file", the decoder's error), for a
+    // caller that counts failures rather than logging each.
+    static Image readSilently(const QString &path, QString *reason);
     // readSilently() of a picture that is drawn no larger than `size` (oriented): decoded now at
     // that size when the file's is larger in both directions (JPEG decoding scales down as it
     // reads), else as readSilently() reads it.

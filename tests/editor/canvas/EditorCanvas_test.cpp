@@ -7,6 +7,7 @@
 #include "library/SuiteNotifications.h"
 #include "library/PhotoSet.h"
 #include "photo/CorePhoto.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/KyMultiMonitor.h"
@@ -166,4 +167,94 @@ TEST_F(EditorCanvasTest, RevealAndCleanUpFollowTheDrawnFrame)
     // Planned once: the next frame plays nothing more.
     controller_->surfaceHasDrawn(*controller_->coreSurface());
     EXPECT_EQ(controller_->coreSurface()->coreElementsOnLayer(EditorViewController::kEffectLayer).size(), 2u);
+}
+
+TEST_F(EditorCanvasTest, PicturesThatCannotBeReadAreLoggedOncePerKindWhenTheCanvasHasDrawn)
+{
+    // 50 records side by side without "imported", whose files are missing and whose "alpha" is
+    // no number.
+    std::vector<Value> photos;
+    for (int i = 0; i < 50; ++i) {
+        Value r = photo(100 + i, 0.05f + 0.1f * float(i % 10), 0.1f + 0.2f * float(i / 10));
+        r.remove("imported");
+        r.set("alpha", Value("opaque"));
+        photos.push_back(r);
+    }
+    makeCurrentSet(photos);
+    start();
+    window_.finishFades();
+    controller_->coreSurface()->renderSnapShot();
+    controller_->surfaceHasDrawn(*controller_->coreSurface());
+    // One load, drawn: its problems are told once drawn (the start-up's loads each told theirs).
+    LogCapture log;
+    controller_->reloadPhotos();
+    controller_->coreSurface()->renderSnapShot();
+    controller_->surfaceHasDrawn(*controller_->coreSurface());
+
+    const auto linesWith = [&](const std::string &text) {
+        std::vector<std::string> found;
+        for (const std::string &line : log.lines())
+            if (line.find(text) != std::string::npos)
+                found.push_back(line);
+        return found;
+    };
+    const std::vector<std::string> unreadable = linesWith("/nonexistent/photo");
+    ASSERT_EQ(unreadable.size(), 1u) << ::testing::PrintToString(unreadable);
+    EXPECT_NE(unreadable[0].find("50 photos: image: cannot read: no such file (the first: \"/nonexistent/photo\")"),
+              std::string::npos)
+        << unreadable[0];
+    const std::vector<std::string> records = linesWith("Photo record from a stored photo");
+    ASSERT_EQ(records.size(), 1u) << ::testing::PrintToString(records);
+    EXPECT_NE(records[0].find("50 photos: Photo record from a stored photo: alpha: of another type"), std::string::npos)
+        << records[0];
+}
+
+TEST_F(EditorCanvasTest, ALargeSetIsBuiltAcrossTurnsOfTheMainLoopAndWholeBeforeItIsStored)
+{
+    const int count = int(EditorViewController::kPhotosAtOnce) + 500;
+    const Value first = photo(1);
+    std::vector<Value> photos;
+    std::vector<long long> ids;
+    for (int i = 0; i < count; ++i) {
+        Value r = first;
+        r.set("id", Value(1000 + i));
+        photos.push_back(r);
+        ids.push_back(1000 + i);
+    }
+    const struct {
+        const char *name;
+        bool selectMeanwhile;
+    } rows[] = {{"left to its slices", false}, {"a photo selected meanwhile", true}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        setId_ = makeCurrentSet(photos);
+        if (!controller_) {
+            start();
+            window_.finishFades();
+        } else {
+            controller_->reloadPhotos();
+        }
+        if (row.selectMeanwhile) {
+            // A photo added while the set loads is selected: the canvas stores the set from its
+            // photos, so the load ends first and nothing of the set is lost.
+            ASSERT_TRUE(controller_->photosLoading());
+            auto extra = std::make_shared<CorePhoto>(photo(7), controller_->coreSurface());
+            controller_->coreSurface()->addCoreElementOnLayer(extra, 1);
+            ASSERT_TRUE(select(7));
+            EXPECT_FALSE(controller_->photosLoading());
+            std::vector<long long> stored = ids;
+            stored.push_back(7);
+            EXPECT_EQ(storedIds(), stored);
+            continue;
+        }
+        for (int turn = 0; controller_->photosLoading() && turn < 10000; ++turn) {
+            EXPECT_TRUE(idsOnLayer(1).empty()) << "the photos go onto the canvas together";
+            const auto [built, total] = controller_->photosLoaded();
+            EXPECT_EQ(total, std::size_t(count));
+            EXPECT_LE(built, total);
+            advance(0);
+        }
+        EXPECT_FALSE(controller_->photosLoading());
+        EXPECT_EQ(idsOnLayer(1), ids);
+    }
 }

@@ -202,7 +202,8 @@ TEST(EditorBackup, ASetSavedOnOneHomeOpensAsTheSameSetOnAnother)
     EXPECT_TRUE(editor.running());
     const SetContents craftedSet = currentContents();
     EXPECT_EQ(craftedSet.name, "Crafted");
-    EXPECT_EQ(craftedSet.records.size(), 2u); // the records without a usable source are left out
+    // The records without a usable source and the one whose picture does not decode are left out.
+    EXPECT_EQ(craftedSet.records.size(), 1u);
     EXPECT_FALSE(craftedSet.background);
     for (const char *outside : {"/escaped-600.jpg", "/../escaped-600.jpg", "/../../escaped-600.jpg"})
         EXPECT_FALSE(FileUtils::exists(second.str() + outside)) << outside;

@@ -19,6 +19,7 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QImage>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -127,7 +128,19 @@ protected:
 
 TEST_F(EditorDocumentsTest, TheFileMenuOpensABackupDocument)
 {
-    makeCurrentSet({photo(1), photo(2)});
+    // Two photos with their copies: a backup restores only photos whose pictures it carries.
+    std::vector<vistrel::Value> photos;
+    for (int id : {1, 2}) {
+        const std::string base = home_.str() + "/Image-" + std::to_string(id);
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        ASSERT_TRUE(picture.save(QString::fromStdString(base + "-600.jpg"), "JPEG"));
+        vistrel::Value record = photo(id);
+        record.set("photosource", vistrel::Value(base));
+        record.set("imported", vistrel::Value(true));
+        photos.push_back(record);
+    }
+    makeCurrentSet(photos);
     start();
     window_.finishFades();
     QWidget window;

@@ -4,6 +4,7 @@
 #include "desktop/DesktopApplication.h"
 #include "desktop/DesktopViewController.h"
 #include "library/ApplicationStartup.h"
+#include "library/PreferenceController.h"
 #include "library/StoreFiles.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
@@ -51,6 +52,7 @@ int main(int argc, char **argv)
     Log::setProgramName("Vistrel");
     const std::string busName = DesktopViewController::kBusName;
     UserDefaults::setStandardDomain(busName);
+    PreferenceController::boundStoredPreferences();
     DamagedPreferencesNotice::install();
 
     StoreFiles::setWriteFailureHandler(&WriteFailureNotice::show);

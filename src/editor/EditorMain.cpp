@@ -4,6 +4,7 @@
 // and its event loop.
 #include "editor/EditorApplication.h"
 #include "library/ApplicationStartup.h"
+#include "library/PreferenceController.h"
 #include "library/EditorStoreLock.h"
 #include "library/PhotoSetBackup.h"
 #include "library/StoreFiles.h"
@@ -56,6 +57,7 @@ int main(int argc, char **argv)
     app.setQuitOnLastWindowClosed(false);
     Log::setProgramName("Vistrel Editor");
     UserDefaults::setStandardDomain(EditorApplication::kBusName);
+    PreferenceController::boundStoredPreferences();
     DamagedPreferencesNotice::install();
 
     StoreFiles::setWriteFailureHandler(&WriteFailureNotice::show);

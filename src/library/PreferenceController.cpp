@@ -85,6 +85,14 @@ void PreferenceController::writeMissingPreferenceDefaults(UserDefaults &editorDe
     }
 }
 
+void PreferenceController::boundStoredPreferences()
+{
+    UserDefaults::setBounds({
+        {"lastDisplaySet", {kMaxDisplaySetBytes, 0}},
+        {"customCollections", {kMaxPathBytes, kMaxCustomCollections}},
+    });
+}
+
 void PreferenceController::writeStartAtLoginIntoEditorPreferences(bool startAtLogin)
 {
     UserDefaults::updateDomainFile(

@@ -13,6 +13,7 @@
 // Thread safety: every operation may be called from any thread.
 #include "platform/foundation/Value.h"
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <utility>
@@ -44,6 +45,15 @@ public:
     // For every key of preferenceDefaults, in order: when the domain has no value for it (of any
     // type), store the default. Nothing is forced to disk.
     static void writeMissingPreferenceDefaults(UserDefaults &editorDefaults);
+
+    // Bounds the stored preferences that a file filled from outside could make costly to what each
+    // can mean (UserDefaults::setBounds): "lastDisplaySet", one display-set name, at most
+    // kMaxDisplaySetBytes; "customCollections", a list of folders, at most kMaxCustomCollections
+    // paths of at most kMaxPathBytes each. The programs call it before their first preference read.
+    static void boundStoredPreferences();
+    static constexpr std::size_t kMaxDisplaySetBytes = 4096;
+    static constexpr std::size_t kMaxCustomCollections = 1000;
+    static constexpr std::size_t kMaxPathBytes = 4096;
 
     // Sets "startAtLogin" in the editor preferences file directly (under the file's lock, other keys
     // kept); a missing or unreadable file is left alone.

@@ -1,5 +1,6 @@
 // Entry point of Vistrel Setup Assistant: one running copy (a second start brings the first to the
 // front), then the assistant's pages until the user finishes.
+#include "library/PreferenceController.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/DamagedPreferencesNotice.h"
@@ -16,6 +17,7 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     UserDefaults::setStandardDomain(SetupServices::kSetupBusName);
+    PreferenceController::boundStoredPreferences();
     DamagedPreferencesNotice::install();
 
     const bool claimed = SingleInstance::claim(

@@ -235,3 +235,43 @@ TEST(DesktopProgram, LaysThePhotoOnTheDesktopAndQuitsOnlyForTheSuite)
     EXPECT_EQ(impostorReopened, 0);
     QDBusConnection::sessionBus().unregisterService(QString::fromStdString(kBusName));
 }
+
+// One oversized call (100 MB, more than the bus library keeps received at once, and with the wrong
+// signature) leaves the program listening: the next calls are answered. Repeated, because where
+// the oversized message is freed (on the bus thread or the main thread) varies from run to run.
+TEST(DesktopProgram, AnswersAfterAnOversizedCall)
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        GTEST_SKIP() << "no X display";
+    if (!PrivateSessionBus::start())
+        GTEST_SKIP() << "no dbus-daemon";
+    TempHome home;
+    // Set up, with an empty photo set: the desktop starts by itself.
+    ASSERT_TRUE(desktopstore::markSuiteSetUp());
+    PhotoSet::resetCachingForTesting();
+    FileUtils::makeDirectories(Paths::supportFolder());
+    auto set = PhotoSet::createPhotoSetWithNameAndDisplaySet("E2E", KyMultiMonitor::displaySetString());
+    PhotoSet::setCurrentPhotoSetId(set->photoSetId());
+    PhotoSet::storePendingChanges();
+    PhotoSet::resetCachingForTesting();
+
+    QProcess program;
+    ASSERT_FALSE(desktopprobe::startShown(program, QString()).isNull()) << "the desktop was not shown";
+
+    // An array argument holds at most 64 MB: two of 50 MB.
+    QDBusMessage oversized = QDBusMessage::createMethodCall(QString::fromStdString(kBusName),
+                                                            "/org/vistrel/Vistrel/Application",
+                                                            "org.vistrel.Vistrel.Application", "Reopen");
+    oversized << QByteArray(50 << 20, 'x') << QByteArray(50 << 20, 'y');
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Its answer (an error, or none in time) does not matter.
+        QDBusConnection::sessionBus().call(oversized, QDBus::Block, 30000);
+        EXPECT_FALSE(state().isNull()) << "no answer after the oversized call";
+        EXPECT_FALSE(state().isNull()) << "no answer to the call after that";
+    }
+    EXPECT_EQ(program.state(), QProcess::Running);
+    program.terminate();
+    ASSERT_TRUE(program.waitForFinished(10000));
+}

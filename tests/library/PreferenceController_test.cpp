@@ -3,6 +3,7 @@
 #include "library/PreferenceController.h"
 #include "platform/foundation/ColorCodec.h"
 #include "platform/foundation/FileUtils.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -96,6 +97,64 @@ TEST_F(PreferenceControllerTest, StartAtLoginIsWrittenIntoAnExistingEditorFileOn
     EXPECT_EQ(*read(path), Value::dictionary({{"liveUpdate", Value(true)}, {"startAtLogin", Value(true)}}));
     PreferenceController::writeStartAtLoginIntoEditorPreferences(false);
     EXPECT_EQ((*read(path))["startAtLogin"], Value(false));
+}
+
+// Preference files come from outside too (written by hand, by another version, restored from
+// elsewhere): the keys whose values a program walks or compares often are cut to what they can
+// mean when read, with a log line, and the next write stores the cut values. A program that
+// bounds them calls boundStoredPreferences before reading.
+TEST_F(PreferenceControllerTest, OutsidePreferenceValuesAreBoundedWhenRead)
+{
+    PreferenceController::boundStoredPreferences();
+    const std::string shortPath = "/home/u/Pictures/Trips";
+    const std::string longPath = "/" + std::string(PreferenceController::kMaxPathBytes, 'p');
+    auto folders = [](std::size_t n) {
+        ValueArray a;
+        for (std::size_t i = 0; i < n; ++i)
+            a.push_back(Value("/home/u/Pictures/folder" + std::to_string(i)));
+        return Value(std::move(a));
+    };
+    const Value displaySet("DisplaySet-1[0.000000,0.000000][1920.000000,1080.000000]");
+    const Value longestName(std::string(PreferenceController::kMaxDisplaySetBytes, 'd'));
+    struct Row {
+        const char *name;
+        const char *key;
+        Value stored;
+        Value read; // null: left out
+        const char *logged;  // a fragment of the log line, or none when nothing is cut
+    };
+    const Row rows[] = {
+        {"a display-set name", "lastDisplaySet", displaySet, displaySet, nullptr},
+        {"the longest display-set name", "lastDisplaySet", longestName, longestName, nullptr},
+        {"a display-set name of 10 MB", "lastDisplaySet", Value(std::string(10 << 20, 'x')), Value(),
+         "\"lastDisplaySet\" holds 10485760 bytes of text"},
+        {"two folders", "customCollections", Value::array({shortPath, "/mnt/b"}), Value::array({shortPath, "/mnt/b"}),
+         nullptr},
+        {"200,000 folders", "customCollections", folders(200'000), folders(PreferenceController::kMaxCustomCollections),
+         "\"customCollections\" holds 200000 entries"},
+        {"a path longer than a path can be", "customCollections", Value::array({shortPath, longPath, "/mnt/b"}),
+         Value::array({shortPath, "/mnt/b"}), "holds 3 entries (1 of them text longer"},
+    };
+    const std::string path = Paths::preferencesFile(PreferenceController::kSuiteIdentifier);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        write(path, Value::dictionary({{row.key, row.stored}, {"liveUpdate", Value(true)}}));
+        LogCapture log;
+        UserDefaults defaults(PreferenceController::kSuiteIdentifier);
+        EXPECT_EQ(defaults.objectForKey(row.key), row.read);
+        EXPECT_EQ(defaults.objectForKey("liveUpdate"), Value(true));
+        if (row.logged) {
+            EXPECT_TRUE(log.contains(row.logged));
+            EXPECT_TRUE(log.contains(path));
+        } else {
+            EXPECT_TRUE(log.lines().empty());
+        }
+        // The next write stores what was read.
+        defaults.setBool("pscShuffle", true);
+        ASSERT_TRUE(defaults.synchronize());
+        EXPECT_EQ((*read(path))[row.key], row.read);
+    }
+    UserDefaults::setBounds({});
 }
 
 } // namespace

@@ -447,6 +447,66 @@ TEST_F(EffectsTest, ColourControls)
     EXPECT_NEAR(gi.at(190, 90)[0], gi.at(190, 90)[2], 1e-4f);
 }
 
+// ── Colour controls on a translucent photo ──
+
+// A photo at opacity 0.5 is the opaque photo faded: with each of the inspector's colour controls
+// pushed to its ends (brightness -1..1, contrast and saturation 0..2) and the colour effects at
+// both ends of their strength, the 8-bit pixels the desktop blends hold no colour above their
+// alpha, and each equals the opaque pixel halved. Colours beyond white (brightness 1, a hue turn
+// of yellow) are where a translucent photo used to show false colours.
+TEST_F(EffectsTest, TranslucentPhotoIsTheOpaquePhotoFaded)
+{
+    struct Case {
+        const char *name;
+        float brightness = 0, contrast = 1, saturation = 1;
+        const char *effect = "none";
+        float effectiveness = 0.5f;
+    };
+    const Case cases[] = {
+        {"brightness up", 1},
+        {"brightness down", -1},
+        {"contrast up", 0, 2},
+        {"contrast down", 0, 0},
+        {"saturation up", 0, 1, 2},
+        {"saturation down", 0, 1, 0},
+        {"all up", 1, 2, 2},
+        {"brighter, then hue turned", 0.5f, 1, 1, "hue", 0},
+        {"brighter, then hue turned the other way", 0.5f, 1, 1, "hue", 1},
+        {"brighter, then sepia", 1, 1, 1, "sepia", 1},
+        {"brighter, then inverted", 1, 1, 1, "invert", 1},
+        {"more colourful, then monochrome", 0, 1, 2, "monocolor", 0},
+        {"more colourful, then monochrome at the other end", 0, 1, 2, "monocolor", 1},
+    };
+    const Image picture = testPicture();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Value fx = effects(c.effect, c.effectiveness);
+        fx.set("brightness", Value(c.brightness));
+        fx.set("contrast", Value(c.contrast));
+        fx.set("saturation", Value(c.saturation));
+        const Image effected = Utils::effectedImageForImageWithEffectsAndEffectRegion(picture, fx, kPictureRect);
+        // Faded as a photo with an opacity below 1 is placed.
+        const Image faded = KyCoreUtils::composeImageOverImageWithFactor(
+            effected, KyCoreUtils::emptyCoreImageWithExtent(effected.extent()), 0.5f);
+        const QImage opaque = Context::shared().createQImage(effected, kPictureRect, QImage::Format_ARGB32_Premultiplied);
+        const QImage half = Context::shared().createQImage(faded, kPictureRect, QImage::Format_ARGB32_Premultiplied);
+        ASSERT_FALSE(opaque.isNull());
+        ASSERT_FALSE(half.isNull());
+        int worst = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const QRgb o = opaque.pixel(x, y), h = half.pixel(x, y);
+                ASSERT_EQ(qAlpha(o), 255) << x << "," << y;
+                ASSERT_NEAR(qAlpha(h), 128, 1) << x << "," << y;
+                for (int v : {qRed(h), qGreen(h), qBlue(h)})
+                    ASSERT_LE(v, qAlpha(h)) << x << "," << y;
+                for (auto [a, b] : {std::pair{qRed(o), qRed(h)}, {qGreen(o), qGreen(h)}, {qBlue(o), qBlue(h)}})
+                    worst = std::max(worst, std::abs(a * 128 / 255 - b));
+            }
+        EXPECT_LE(worst, 1);
+    }
+}
+
 // ── Region-only presentation ──
 
 TEST_F(EffectsTest, RegionOnlyPresentation)

@@ -28,6 +28,51 @@ enum class FileState { Missing, Readable, Unreadable };
 std::mutex g_noticeMutex;
 UserDefaults::DamagedFileNotice g_notice;
 
+std::mutex g_boundsMutex;
+std::vector<std::pair<std::string, UserDefaults::Bound>> g_bounds;
+
+// Cuts the bounded keys of a domain just read to what they can mean (UserDefaults::setBounds).
+void applyBounds(const std::string &path, Value &dict)
+{
+    std::vector<std::pair<std::string, UserDefaults::Bound>> bounds;
+    {
+        std::lock_guard lock(g_boundsMutex);
+        bounds = g_bounds;
+    }
+    for (const auto &[key, bound] : bounds) {
+        if (!dict.contains(key))
+            continue;
+        const Value &v = dict[key];
+        const auto tooLong = [&](const Value &item) {
+            return bound.maxTextBytes > 0 && item.isString() && item.string().size() > bound.maxTextBytes;
+        };
+        if (tooLong(v)) {
+            Log::logf("Preferences file '%s': \"%s\" holds %zu bytes of text, more than the %zu it can mean; it is left out",
+                      path.c_str(), key.c_str(), v.string().size(), bound.maxTextBytes);
+            dict.remove(key);
+        } else if (v.isArray()) {
+            const ValueArray &items = v.asArray();
+            std::size_t longItems = 0;
+            for (const Value &item : items)
+                longItems += tooLong(item) ? 1 : 0;
+            const bool tooMany = bound.maxCount > 0 && items.size() - longItems > bound.maxCount;
+            if (longItems == 0 && !tooMany)
+                continue;
+            ValueArray kept;
+            for (const Value &item : items) {
+                if (bound.maxCount > 0 && kept.size() == bound.maxCount)
+                    break;
+                if (!tooLong(item))
+                    kept.push_back(item);
+            }
+            Log::logf("Preferences file '%s': \"%s\" holds %zu entries (%zu of them text longer than %zu bytes); "
+                      "the first %zu usable ones are kept",
+                      path.c_str(), key.c_str(), items.size(), longItems, bound.maxTextBytes, kept.size());
+            dict.set(key, Value(std::move(kept)));
+        }
+    }
+}
+
 // Reads a domain file. One that was read but holds no dictionary is damaged: it is moved aside
 // (the file a link points to, so the link stays) and the domain starts again from its defaults,
 // which the user is told. One that cannot be opened at all is reported, so it is never overwritten
@@ -43,6 +88,7 @@ FileState readDomain(const std::string &path, Value &out)
     std::optional<Value> v = PropertyList::parse(*bytes, path, PropertyList::Limits{});
     if (v && v->isDictionary()) {
         out = std::move(*v);
+        applyBounds(path, out);
         return FileState::Readable;
     }
     const std::string aside = DamagedFiles::setAside(DamagedFiles::linkTarget(path));
@@ -222,6 +268,12 @@ std::int64_t UserDefaults::integerForKey(std::string_view key) const { return va
 bool UserDefaults::boolForKey(std::string_view key) const { return valueForKey(key, isScalar).boolValue(); }
 float UserDefaults::floatForKey(std::string_view key) const { return valueForKey(key, isScalar).floatValue(); }
 double UserDefaults::doubleForKey(std::string_view key) const { return valueForKey(key, isScalar).doubleValue(); }
+
+void UserDefaults::setBounds(std::vector<std::pair<std::string, Bound>> bounds)
+{
+    std::lock_guard lock(g_boundsMutex);
+    g_bounds = std::move(bounds);
+}
 
 void UserDefaults::setDamagedFileNotice(DamagedFileNotice notice)
 {

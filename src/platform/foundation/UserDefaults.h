@@ -84,6 +84,18 @@ public:
     static bool updateDomainFile(const std::string &domain, const std::function<bool(Value &dict)> &change,
                                  bool createWhenMissing = true);
 
+    // What a known key can mean, applied whenever a domain's file is read (the domain, its suites,
+    // the re-read of synchronize and updateDomainFile): text longer than maxTextBytes is left out
+    // (a name cut short names something else); an array keeps its first maxCount entries, less the
+    // text entries longer than maxTextBytes. Each cut is logged with the file and the key. So a
+    // file filled from outside costs what its keys can mean, and the next write stores the cut
+    // values. Keys without a bound are read as they stand. Zero means no limit.
+    struct Bound {
+        std::size_t maxTextBytes = 0;
+        std::size_t maxCount = 0;
+    };
+    static void setBounds(std::vector<std::pair<std::string, Bound>> bounds);
+
     // Called (on the thread that found it) when a domain's file was found damaged and moved aside;
     // the domain then starts again from its defaults. The programs tell the user.
     using DamagedFileNotice = std::function<void(const std::string &path, const std::string &movedTo)>;

@@ -95,12 +95,32 @@ std::vector<PixelRect> tilesOf(const PixelRect &r, int tile)
 
 inline float clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 
+// Premultiplied pixels leave the float range here: alpha is clamped to [0, 1] and the colour to
+// [0, alpha]. Filters may give colour above 1 (brightness, exposure, a hue turn); a pixel whose
+// colour exceeded its alpha would make the compositors that blend these bytes overflow into false
+// colours, and a translucent photo would not be its opaque self faded. Opaque pixels are clamped
+// to [0, 1] as before.
+inline void clampPremultiplied(float *p)
+{
+    const float a = clamp01(p[3]);
+    p[3] = a;
+    for (int c = 0; c < 3; ++c)
+        p[c] = p[c] < 0 ? 0 : (p[c] > a ? a : p[c]);
+}
+
+#ifdef __SSE2__
+inline __m128 clampPremultiplied(__m128 v)
+{
+    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    return _mm_min_ps(v, _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)));
+}
+#endif
+
 // One premultiplied float pixel to four bytes R, G, B, A (or B, G, R, A), rounded and clamped.
 inline quint32 toBytes(const float *p, bool bgra)
 {
 #ifdef __SSE2__
-    __m128 v = _mm_loadu_ps(p);
-    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    __m128 v = clampPremultiplied(_mm_loadu_ps(p));
     __m128i i = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
     if (bgra)
         i = _mm_shuffle_epi32(i, _MM_SHUFFLE(3, 0, 1, 2));
@@ -108,8 +128,10 @@ inline quint32 toBytes(const float *p, bool bgra)
     i = _mm_packus_epi16(i, i);
     return quint32(_mm_cvtsi128_si32(i));
 #else
-    const quint32 c[4] = {quint32(clamp01(p[0]) * 255.0f + 0.5f), quint32(clamp01(p[1]) * 255.0f + 0.5f),
-                          quint32(clamp01(p[2]) * 255.0f + 0.5f), quint32(clamp01(p[3]) * 255.0f + 0.5f)};
+    float q[4] = {p[0], p[1], p[2], p[3]};
+    clampPremultiplied(q);
+    const quint32 c[4] = {quint32(q[0] * 255.0f + 0.5f), quint32(q[1] * 255.0f + 0.5f), quint32(q[2] * 255.0f + 0.5f),
+                          quint32(q[3] * 255.0f + 0.5f)};
     return bgra ? (c[3] << 24) | (c[0] << 16) | (c[1] << 8) | c[2] : (c[3] << 24) | (c[2] << 16) | (c[1] << 8) | c[0];
 #endif
 }
@@ -118,8 +140,7 @@ inline quint32 toBytes(const float *p, bool bgra)
 inline void toShorts(const float *p, quint16 *d)
 {
 #ifdef __SSE2__
-    __m128 v = _mm_loadu_ps(p);
-    v = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+    __m128 v = clampPremultiplied(_mm_loadu_ps(p));
     __m128i i = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(v, _mm_set1_ps(65535.0f)), _mm_set1_ps(0.5f)));
     // Signed saturation packs 0..65535 after a shift by 32768; the shift is undone on the bits.
     i = _mm_sub_epi32(i, _mm_set1_epi32(32768));
@@ -127,8 +148,10 @@ inline void toShorts(const float *p, quint16 *d)
     i = _mm_xor_si128(i, _mm_set1_epi16(short(0x8000)));
     _mm_storel_epi64(reinterpret_cast<__m128i *>(d), i);
 #else
+    float q[4] = {p[0], p[1], p[2], p[3]};
+    clampPremultiplied(q);
     for (int c = 0; c < 4; ++c)
-        d[c] = quint16(clamp01(p[c]) * 65535.0f + 0.5f);
+        d[c] = quint16(q[c] * 65535.0f + 0.5f);
 #endif
 }
 
@@ -255,6 +278,8 @@ void storePixels(const PixelView &src, uchar *bits, qsizetype bytesPerLine, QIma
                 float p[4] = {s[0], s[1], s[2], s[3]};
                 if (f == QImage::Format_RGBA8888)
                     unpremultiplyPixel(p);
+                else
+                    clampPremultiplied(p);
                 for (int c = 0; c < 4; ++c)
                     d[c] = uchar(clamp01(p[c]) * 255.0f + 0.5f);
             }

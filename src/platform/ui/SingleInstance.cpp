@@ -14,8 +14,13 @@
 #include <QObject>
 #include <QProcess>
 #include <QStringList>
+#include <QSocketNotifier>
 #include <QThread>
 
+#include <atomic>
+#include <map>
+
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace vistrel {
@@ -94,6 +99,82 @@ private:
     std::function<void()> onQuit_;
 };
 
+// QtDBus reads the session bus on a thread of its own, through a socket notifier that libdbus
+// turns off while the messages it has received and not yet freed exceed its limit (63 MB by
+// default; one oversized call does it) and on again once they are freed. A message freed on the
+// main thread (a call to one of our objects, even one with the wrong signature) turns it on from
+// there, which Qt refuses with a warning while marking the notifier enabled: the connection then
+// keeps its name and never reads again. So the connection's own thread looks at its socket every
+// kReadWatchMs: bytes that waited unread at two looks in a row while the notifier counts as
+// enabled and never fired in between mean its registration was lost, and it is registered again
+// from its own thread.
+class BusReadWatch : public QObject {
+public:
+    static constexpr int kReadWatchMs = 300;
+
+    // Watches the connection that `bus` reads through; once per process.
+    static void start(const QDBusConnection &bus)
+    {
+        QDBusConnectionInterface *interface = bus.interface();
+        // The bus's interface object is a child of the connection's private object, which owns
+        // the socket notifiers and lives on the thread that reads.
+        QObject *connection = interface ? interface->parent() : nullptr;
+        if (!connection) {
+            Log::write("Session bus: its reading cannot be watched; an oversized message may leave it unread");
+            return;
+        }
+        static std::atomic<bool> started{false};
+        if (started.exchange(true))
+            return;
+        auto *watch = new BusReadWatch;
+        watch->moveToThread(connection->thread());
+        QMetaObject::invokeMethod(
+            watch,
+            [watch, connection] {
+                watch->setParent(connection); // ends with the connection
+                watch->startTimer(kReadWatchMs);
+            },
+            Qt::QueuedConnection);
+    }
+
+protected:
+    void timerEvent(QTimerEvent *) override
+    {
+        if (!parent())
+            return;
+        const auto notifiers = parent()->findChildren<QSocketNotifier *>(Qt::FindDirectChildrenOnly);
+        for (QSocketNotifier *notifier : notifiers) {
+            if (notifier->type() != QSocketNotifier::Read)
+                continue;
+            Look &look = looks_[notifier];
+            if (!look.counted) {
+                look.counted = true;
+                connect(notifier, &QSocketNotifier::activated, this, [this, notifier] { ++looks_[notifier].fired; });
+                connect(notifier, &QObject::destroyed, this, [this, notifier] { looks_.erase(notifier); });
+            }
+            int unread = 0;
+            if (!notifier->isEnabled() || look.fired > 0 || ::ioctl(int(notifier->socket()), FIONREAD, &unread) != 0)
+                unread = 0;
+            if (unread > 0 && look.unread > 0) {
+                Log::logf("Session bus: %d bytes waited unread for %d ms; reading resumed", unread, kReadWatchMs);
+                notifier->setEnabled(false);
+                notifier->setEnabled(true);
+                unread = 0;
+            }
+            look.unread = unread;
+            look.fired = 0;
+        }
+    }
+
+private:
+    struct Look {
+        bool counted = false;
+        int fired = 0;  // activations since the last look
+        int unread = 0; // bytes unread at the last look without an activation before it
+    };
+    std::map<const QSocketNotifier *, Look> looks_;
+};
+
 bool SingleInstance::claim(const std::string &busName, std::function<void()> onReopen, std::function<void()> onQuit)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
@@ -109,6 +190,7 @@ bool SingleInstance::claim(const std::string &busName, std::function<void()> onR
     if (QCoreApplication *app = QCoreApplication::instance())
         adaptor->setParent(app);
     bus.registerObject(kPath, adaptor, QDBusConnection::ExportAllSlots);
+    BusReadWatch::start(bus);
     return true;
 }
 

@@ -323,6 +323,13 @@ bool Importer::generate200VersionSourceFile(const std::string &targetBase, const
     return source.loaded();
 }
 
+bool Importer::writeReplacementCopies(const std::string &targetBase)
+{
+    const Image square = replacementImage();
+    return writeCopies({{fitted(square, 400), targetBase + "-200.jpg"}, {fitted(square, 800), targetBase + "-600.jpg"}},
+                       0.0f);
+}
+
 bool Importer::generate600VersionSourceFile(const std::string &targetBase, const std::string &sourceFile,
                                            bool *written)
 {

@@ -75,6 +75,9 @@ public:
                                       bool *written = nullptr);
     bool generate600VersionSourceFile(const std::string &targetBase, const std::string &sourceFile,
                                       bool *written = nullptr);
+    // "<targetBase>-200.jpg" and "<targetBase>-600.jpg" of the replacement square that stands in
+    // for an unreadable source in a batch; false when they could not be written.
+    bool writeReplacementCopies(const std::string &targetBase);
 
     // The size a set's background picture of `size` pixels is kept at ("-xxx.jpg"): large enough
     // to fill every screen and the whole desktop at twice their points (a high-density screen's

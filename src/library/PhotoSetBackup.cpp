@@ -384,19 +384,20 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
             } else {
                 picture.problem = kPictureMissing;
             }
+            // A record without a usable picture keeps its place, frame and caption: it shows the
+            // replacement square, as an import of an unreadable source does.
+            if (picture.problem && !importer.writeReplacementCopies(picture.targetBase))
+                return writeFailure();
             targetBase = picture.targetBase;
             first = made.emplace(base, std::move(picture)).first;
-        } else if (!first->second.problem) {
+        } else {
             targetBase = ownTargetBase(set->photoSetId(), documentNames);
             for (const char *suffix : {"-600.jpg", "-200.jpg"})
                 if (!StoreFiles::linkOrCopyFile(first->second.targetBase + suffix, targetBase + suffix))
                     return writeFailure();
         }
-        if (first->second.problem) {
-            // Without its copies a record would show the failure picture for ever: it stays behind.
+        if (first->second.problem)
             problems.add(first->second.problem, "\"" + base + "-600.jpg\"");
-            continue;
-        }
         // The copies belong to the set now, whatever the document said: the photo is drawn from
         // them and removing it deletes them.
         Value record = archived;

@@ -36,6 +36,18 @@ ByteArray jpeg(int width, int height, QColor colour) { return testimages::plainI
 
 ByteArray bytesOf(const std::string &s) { return ByteArray(s.begin(), s.end()); }
 
+// A restored photo without a usable picture shows the pale replacement square in both copies.
+void expectReplacementCopies(const std::string &base)
+{
+    for (const char *suffix : {"-200.jpg", "-600.jpg"}) {
+        const QImage copy(QString::fromStdString(base + suffix));
+        ASSERT_FALSE(copy.isNull()) << base << suffix;
+        const QColor centre = copy.pixelColor(copy.width() / 2, copy.height() / 2);
+        EXPECT_NEAR(centre.red(), 230, 4) << base << suffix;
+        EXPECT_NEAR(centre.blue(), 255, 4) << base << suffix;
+    }
+}
+
 // The "info.data" of a backup of an empty set named `name`.
 std::string backupInfo(const std::string &name)
 {
@@ -192,13 +204,17 @@ TEST_F(PhotoSetBackupTest, CraftedDocumentsWriteNothingOutsideTheNewSet)
     EXPECT_FALSE(set->smartPaths());
     const std::string folder = setFolder(set->photoSetId());
     const ValueArray photos = set->photosCopy();
-    // The two records without a usable source and the two whose pictures do not decode are left out.
-    ASSERT_EQ(photos.size(), 1u);
+    // The two records without a usable source are left out; the two whose pictures do not decode
+    // keep their places with the replacement square for a picture.
+    ASSERT_EQ(photos.size(), 3u);
     EXPECT_EQ(photos[0]["photosource"], Value(folder + "/escaped"));
-    EXPECT_EQ(photos[0]["imported"], Value(true));
+    EXPECT_EQ(photos[1]["photosource"], Value(folder + "/Image-bad"));
+    EXPECT_EQ(photos[2]["photosource"], Value(folder + "/Image-huge"));
+    for (const Value &photo : photos)
+        EXPECT_EQ(photo["imported"], Value(true));
     EXPECT_TRUE(exists(folder + "/escaped-600.jpg"));
-    EXPECT_FALSE(exists(folder + "/Image-bad-600.jpg"));
-    EXPECT_FALSE(exists(folder + "/Image-huge-600.jpg"));
+    for (const char *base : {"/Image-bad", "/Image-huge"})
+        expectReplacementCopies(folder + base);
     EXPECT_TRUE(log.contains(
         "Backup: 2 photos: the picture is not a readable image and is left out (the first: \"Image-bad-600.jpg\")"));
     EXPECT_TRUE(log.contains("Backup: 2 photos: the record has no usable source and is left out"));
@@ -241,8 +257,9 @@ TEST_F(PhotoSetBackupTest, RecordsSharingAPictureReadItOnceAndEachOwnTheirFiles)
 
     const std::string folder = setFolder(current()->photoSetId());
     const ValueArray photos = current()->photosCopy();
-    // Only the 40 records over a picture that reads are restored; the others are left out.
-    ASSERT_EQ(photos.size(), 40u);
+    // Every record with a source is restored: the 40 over a picture that reads with it, the 9
+    // others with the replacement square; the one without a source is left out.
+    ASSERT_EQ(photos.size(), 49u);
     std::set<std::string> targetBases;
     std::map<std::string, std::vector<std::string>> byPicture;
     for (size_t i = 0; i < photos.size(); ++i) {
@@ -261,16 +278,17 @@ TEST_F(PhotoSetBackupTest, RecordsSharingAPictureReadItOnceAndEachOwnTheirFiles)
             EXPECT_EQ(QImage(QString::fromStdString(base + "-200.jpg")).height(), 400);
         }
     }
-    for (const char *picture : {"Image-gone", "Image-lost-1", "Image-bad"})
-        for (const char *suffix : {"-600.jpg", "-200.jpg"})
-            EXPECT_FALSE(exists(folder + "/" + picture + suffix)) << picture << suffix;
+    for (const char *picture : {"Image-gone", "Image-lost-1", "Image-lost-2", "Image-bad"})
+        for (const std::string &base : byPicture[picture])
+            expectReplacementCopies(base);
 
     // Saved again, the shared picture is carried once and named so by every record that shows it.
     const PhotoSetBackupDocument again = PhotoSetBackup::currentPhotoSetFileWrapper();
     std::vector<std::string> names;
     for (const auto &entry : again.files)
         names.push_back(entry.first);
-    EXPECT_EQ(names, (std::vector<std::string>{"Image-a-600.jpg", "Image-b-600.jpg", "info.data"}));
+    std::erase_if(names, [](const std::string &name) { return name.rfind("Image-a-", 0) && name.rfind("Image-b-", 0); });
+    EXPECT_EQ(names, (std::vector<std::string>{"Image-a-600.jpg", "Image-b-600.jpg"}));
     const Value savedInfo = *PropertyList::parse(again.files.at("info.data"));
     for (size_t i = 0; i < 40; ++i)
         EXPECT_EQ(savedInfo["photos"].at(i)["photosource"], Value(bases[i])) << i;
@@ -299,7 +317,7 @@ TEST_F(PhotoSetBackupTest, RecordsSharingAPictureReadItOnceAndEachOwnTheirFiles)
         << problemLines[3];
 }
 
-TEST_F(PhotoSetBackupTest, RecordsWithoutImportedAreRestoredAsPhotosOrLeftOutWithOneLinePerKind)
+TEST_F(PhotoSetBackupTest, RecordsWithoutImportedAreRestoredAsPhotosWithTheirCopiesAndOneLinePerKind)
 {
     // 50 records without "imported", each with a text for its alpha: over one picture the
     // document holds, or each over a picture it lacks.
@@ -311,7 +329,7 @@ TEST_F(PhotoSetBackupTest, RecordsWithoutImportedAreRestoredAsPhotosOrLeftOutWit
     } rows[] = {
         {"over a picture", true, 50,
          {"Backup: 50 photos: Photo record from info.data: alpha: of another type (the first: photo 1: "}},
-        {"pictures missing", false, 0,
+        {"pictures missing", false, 50,
          {"Backup: 50 photos: Photo record from info.data: alpha: of another type (the first: photo 1: ",
           "Backup: 50 photos: the picture is missing from the document (the first: \"Image-0-600.jpg\")"}},
     };
@@ -336,7 +354,11 @@ TEST_F(PhotoSetBackupTest, RecordsWithoutImportedAreRestoredAsPhotosOrLeftOutWit
         ASSERT_EQ(photos.size(), row.restored);
         for (const Value &photo : photos) {
             EXPECT_EQ(photo["imported"], Value(true)) << "the copies belong to the set";
-            EXPECT_EQ(QImage(QString::fromStdString(photo["photosource"].string() + "-600.jpg")).size(), QSize(30, 20));
+            if (row.withPicture)
+                EXPECT_EQ(QImage(QString::fromStdString(photo["photosource"].string() + "-600.jpg")).size(),
+                          QSize(30, 20));
+            else
+                expectReplacementCopies(photo["photosource"].string());
         }
         std::vector<std::string> problems;
         for (const std::string &line : log.lines())

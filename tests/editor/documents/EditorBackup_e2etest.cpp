@@ -202,8 +202,9 @@ TEST(EditorBackup, ASetSavedOnOneHomeOpensAsTheSameSetOnAnother)
     EXPECT_TRUE(editor.running());
     const SetContents craftedSet = currentContents();
     EXPECT_EQ(craftedSet.name, "Crafted");
-    // The records without a usable source and the one whose picture does not decode are left out.
-    EXPECT_EQ(craftedSet.records.size(), 1u);
+    // The records without a usable source are left out; the one whose picture does not decode
+    // keeps its place with the replacement square.
+    EXPECT_EQ(craftedSet.records.size(), 2u);
     EXPECT_FALSE(craftedSet.background);
     for (const char *outside : {"/escaped-600.jpg", "/../escaped-600.jpg", "/../../escaped-600.jpg"})
         EXPECT_FALSE(FileUtils::exists(second.str() + outside)) << outside;

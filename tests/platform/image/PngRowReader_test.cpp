@@ -1,5 +1,6 @@
 // PNG files reduced as their rows are decoded: every layout gives what Qt's reader and a Lanczos
 // reduction of its whole picture give; damaged files give nothing and a reason, never a crash.
+#include "ImageDifference.h"
 #include "RowPng.h"
 #include "platform/image/LanczosScale.h"
 #include "platform/image/PngRowReader.h"
@@ -52,18 +53,7 @@ std::vector<std::uint32_t> palette()
     return colours;
 }
 
-int maxDifference(const QImage &a, const QImage &b)
-{
-    if (a.size() != b.size())
-        return 256;
-    int worst = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        const uchar *p = a.constScanLine(y), *q = b.constScanLine(y);
-        for (int i = 0; i < a.width() * 4; ++i)
-            worst = std::max(worst, std::abs(int(p[i]) - int(q[i])));
-    }
-    return worst;
-}
+using testimages::maxDifference;
 
 struct Reading {
     QImage image;

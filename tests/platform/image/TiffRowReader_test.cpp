@@ -1,6 +1,7 @@
 // TIFF files reduced as their rows are decoded: the layouts Qt writes give what Qt's reader and a
 // Lanczos reduction of its whole picture give; a turned picture is left to Qt's reader; damaged
 // files give nothing and a reason.
+#include "ImageDifference.h"
 #include "platform/image/LanczosScale.h"
 #include "platform/image/TiffRowReader.h"
 
@@ -35,18 +36,7 @@ QImage picture(QImage::Format format)
     return image.convertToFormat(format);
 }
 
-int maxDifference(const QImage &a, const QImage &b)
-{
-    if (a.size() != b.size())
-        return 256;
-    int worst = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        const uchar *p = a.constScanLine(y), *q = b.constScanLine(y);
-        for (int i = 0; i < a.width() * 4; ++i)
-            worst = std::max(worst, std::abs(int(p[i]) - int(q[i])));
-    }
-    return worst;
-}
+using testimages::maxDifference;
 
 struct Reading {
     bool canStream = false;

@@ -3,6 +3,7 @@
 // asks first (answered by keys: Cancel keeps it, Remove takes its folder and nothing of the other
 // set's). And the desktop alone refilling a smart set over a folder of 20 pictures: the pictures
 // land in the set's template places, on disk and on screen.
+#include "Xdotool.h"
 #include "library/PhotoSet.h"
 #include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Paths.h"
@@ -26,20 +27,6 @@ namespace {
 const QColor kRed(220, 20, 20);
 const QColor kGreen(30, 200, 40);
 
-// Runs xdotool with `args`; false when it failed or took more than 10 s. `out` gets what it printed.
-bool xdotool(const QStringList &args, QByteArray *out = nullptr)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForFinished(10000)) {
-        p.kill();
-        p.waitForFinished();
-        return false;
-    }
-    if (out)
-        *out = p.readAllStandardOutput();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 // Focuses the visible window whose title matches and presses Return on it (its default button).
 bool pressReturnOn(const char *title)

@@ -3,6 +3,7 @@
 // 5 s), hands a second start over to the first, and on the bus's Quit fades out, says that editing
 // has ended and exits. This test stands in for the desktop application (it owns its bus name, so
 // the editor neither starts one nor refuses the test's Quit).
+#include "Xdotool.h"
 #include "library/PreferenceController.h"
 #include "library/SuiteNotifications.h"
 #include "platform/foundation/PropertyList.h"
@@ -203,25 +204,6 @@ TEST(EditorProgram, SigtermRightAfterAChangeLosesNothing)
 
     QDBusConnection::sessionBus().unregisterService(kDesktopBus);
 }
-
-namespace {
-
-// Runs xdotool with `args`; false when it failed or took more than 10 s. `out` gets what it printed.
-bool xdotool(const QStringList &args, QByteArray *out = nullptr)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    if (!p.waitForFinished(10000)) {
-        p.kill();
-        p.waitForFinished();
-        return false;
-    }
-    if (out)
-        *out = p.readAllStandardOutput();
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-} // namespace
 
 // The editor opened from the desktop's menu with only its preferences window (as the menu's
 // Preferences command does), on the X server: SIGTERM ends it with its pending change saved, also

@@ -439,10 +439,6 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
     const std::string id = set->photoSetId();
     if (!PhotoSet::storePendingChanges())
         return writeFailure();
-    // Saving empties the store's cache. The set is read back into it here, before it becomes
-    // current, so that the programs asking for the current set find it there instead of reading
-    // many thousands of records on their main thread.
-    PhotoSet::photoSetWithIdAndDisplaySet(id, displaySet);
     PhotoSet::setCurrentPhotoSetId(id);
     return true;
 }

@@ -2,6 +2,7 @@
 // the shape of each scanned tree ("pathCache") and the list of custom collections
 // ("customCollections"), both in the program's standard user defaults.
 #include "library/sources/PhotoBook.h"
+#include "library/PreferenceController.h"
 #include "library/sources/SourceFileSystem.h"
 
 #include "platform/foundation/Log.h"
@@ -325,6 +326,15 @@ void PhotoBook::addCustomCollection(const std::string &path)
     for (const Value &c : collections.asArray()) {
         if (c.isString() && c.string() == path)
             return;
+    }
+    // Never more than the preferences keep when they are read: a folder past the bound would be
+    // dropped at the next start without a word.
+    if (collections.size() >= PreferenceController::kMaxCustomCollections ||
+        path.size() > PreferenceController::kMaxPathBytes) {
+        Log::logf("Folder \"%s\" not added: the chooser keeps at most %zu folders of at most %zu bytes",
+                  path.substr(0, 256).c_str(), PreferenceController::kMaxCustomCollections,
+                  PreferenceController::kMaxPathBytes);
+        return;
     }
     collections.append(path);
     UserDefaults &defaults = UserDefaults::standard();

@@ -1,4 +1,5 @@
 // Folder scans, their skip rules and depth limits, the path cache and the custom collections.
+#include "library/PreferenceController.h"
 #include "library/sources/PhotoBook.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -170,4 +171,14 @@ TEST_F(PhotoBookFoldersTest, CustomCollectionsKeepOneEntryPerPath)
     PhotoBook::removeCustomCollection("/x");
     UserDefaults::resetStandard();
     EXPECT_EQ(UserDefaults::standard().objectForKey("customCollections"), Value::array({"/y"}));
+
+    // No more folders are added than the preferences keep when read, so none is dropped later.
+    for (std::size_t i = 1; i < PreferenceController::kMaxCustomCollections + 2; ++i)
+        PhotoBook::addCustomCollection("/f" + std::to_string(i));
+    PhotoBook::addCustomCollection("/" + std::string(PreferenceController::kMaxPathBytes, 'p'));
+    UserDefaults::resetStandard();
+    const Value kept = UserDefaults::standard().objectForKey("customCollections");
+    ASSERT_EQ(kept.size(), PreferenceController::kMaxCustomCollections);
+    EXPECT_EQ(kept.at(PreferenceController::kMaxCustomCollections - 1),
+              Value("/f" + std::to_string(PreferenceController::kMaxCustomCollections - 1)));
 }

@@ -95,6 +95,16 @@ struct CopyFile {
 // read-only store leaves nothing behind (reported to the user, see StoreFiles); false then. An
 // image that gives no pixels (the empty image of an unreadable source) is not written, as by the
 // export, and is no failure. Quality 0 is the export default.
+// Writes encoded copies (path, JPEG bytes) together, or none of them.
+bool writeEncodedCopies(const std::vector<std::pair<std::string, std::string>> &files)
+{
+    if (files.empty() || FileUtils::writeFilesTogether(files))
+        return true;
+    if (const int error = errno; error != ENOENT)
+        StoreFiles::reportWriteFailure(files.front().first, error);
+    return false;
+}
+
 bool writeCopies(const std::vector<CopyFile> &copies, float quality)
 {
     const double q = quality == 0.0f ? ImageIO::kDefaultJpegQuality : double(quality);
@@ -107,11 +117,7 @@ bool writeCopies(const std::vector<CopyFile> &copies, float quality)
         else
             files.emplace_back(path, bytes.toStdString());
     }
-    if (files.empty() || FileUtils::writeFilesTogether(files))
-        return true;
-    if (const int error = errno; error != ENOENT)
-        StoreFiles::reportWriteFailure(files.front().first, error);
-    return false;
+    return writeEncodedCopies(files);
 }
 
 // The pale blue-grey square that stands in for an unreadable source in a batch.
@@ -325,9 +331,24 @@ bool Importer::generate200VersionSourceFile(const std::string &targetBase, const
 
 bool Importer::writeReplacementCopies(const std::string &targetBase)
 {
-    const Image square = replacementImage();
-    return writeCopies({{fitted(square, 400), targetBase + "-200.jpg"}, {fitted(square, 800), targetBase + "-600.jpg"}},
-                       0.0f);
+    // The same two files for every record that needs them (a restore may need thousands): made once.
+    struct Encoded {
+        std::string small, large;
+    };
+    static const Encoded encoded = [] {
+        const Image square = replacementImage();
+        const auto jpeg = [&](int box) {
+            return ImageIO::encode(fitted(square, box), ImageIO::Format::JPEG, ImageIO::kDefaultJpegQuality,
+                                   &copyContext())
+                .toStdString();
+        };
+        return Encoded{jpeg(400), jpeg(800)};
+    }();
+    if (encoded.small.empty() || encoded.large.empty()) {
+        Log::write("problems writing JPEG file");
+        return false;
+    }
+    return writeEncodedCopies({{targetBase + "-200.jpg", encoded.small}, {targetBase + "-600.jpg", encoded.large}});
 }
 
 bool Importer::generate600VersionSourceFile(const std::string &targetBase, const std::string &sourceFile,

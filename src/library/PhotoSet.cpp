@@ -18,6 +18,8 @@
 #include <chrono>
 #include <set>
 
+#include <sys/stat.h>
+
 namespace vistrel {
 
 using namespace std::chrono_literals;
@@ -89,6 +91,8 @@ PhotoSet::PhotoSet(std::string photoSetId, std::string displaySet, bool temp)
 {
     const std::string dir = folder();
     bool indexRecovered = false;
+    if (!temp_ && !dir.empty())
+        filesStamp_ = filesStamp();
     if (!dir.empty()) {
         if (std::optional<Value> index = StoreFiles::readArray(dir + "/index.xml")) {
             displaySetIndex_ = withoutRepeats(index->asArray());
@@ -110,8 +114,10 @@ PhotoSet::PhotoSet(std::string photoSetId, std::string displaySet, bool temp)
         photos_ = withBoundedCaptions(layout->asArray(), layoutPath(displaySet_));
         if (!containsValue(displaySetIndex_, Value(displaySet_)))
             displaySetIndex_.push_back(Value(displaySet_));
-        if (indexRecovered && !temp_)
+        if (indexRecovered && !temp_) {
             StoreFiles::writePropertyList(dir + "/index.xml", Value(displaySetIndex_));
+            filesStamp_ = filesStamp();
+        }
         return;
     }
     if (!displaySetIndex_.empty()) {
@@ -137,7 +143,32 @@ PhotoSet::PhotoSet(std::string photoSetId, std::string displaySet, bool temp)
     if (!temp_ && !dir.empty()) {
         StoreFiles::writePropertyList(layoutPath(displaySet_), Value(photos_));
         StoreFiles::writePropertyList(dir + "/index.xml", Value(displaySetIndex_));
+        filesStamp_ = filesStamp();
     }
+}
+
+std::string PhotoSet::filesStamp() const
+{
+    const std::string dir = folder();
+    std::string stamp;
+    for (const std::string &path : {dir + "/index.xml", layoutPath(displaySet_), dir + "/info.xml"}) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            stamp += "-;";
+            continue;
+        }
+        stamp += std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' + std::to_string(st.st_size) +
+                 ':' + std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec) + ':' +
+                 std::to_string(st.st_ctim.tv_sec) + '.' + std::to_string(st.st_ctim.tv_nsec) + ';';
+    }
+    return stamp;
+}
+
+bool PhotoSet::filesUnchanged() const
+{
+    const std::string now = filesStamp();
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    return !filesStamp_.empty() && now == filesStamp_;
 }
 
 // A layout cut short still holds the records written before the cut, with this arrangement's
@@ -313,6 +344,12 @@ bool PhotoSet::writeFiles(const Snapshot &s) const
     bool written = StoreFiles::writePropertyList(dir + "/index.xml", Value(s.index));
     written = StoreFiles::writePropertyList(layoutPath(displaySet_), Value(s.photos)) && written;
     written = StoreFiles::writePropertyList(dir + "/info.xml", s.settings) && written;
+    {
+        // Written whole: the files are this object's again. After a failed write they are not.
+        std::string stamp = written ? filesStamp() : std::string();
+        std::lock_guard<std::recursive_mutex> lock(mutex_);
+        filesStamp_ = std::move(stamp);
+    }
     // A set whose folder has gone (removed by the other program) has nothing left to save.
     return written || !FileUtils::isDirectory(dir);
 }
@@ -454,6 +491,7 @@ void PhotoSet::resetCachingForTesting()
         timer = std::move(store.timer);
         store.initialised = false;
         store.cache.clear();
+        store.released.clear();
         store.dirty.clear();
         store.failed.clear();
         store.cachedIndex.reset();
@@ -468,12 +506,22 @@ std::shared_ptr<PhotoSet> PhotoSet::photoSetWithIdAndDisplaySetIsTemp(const std:
     initCaching();
     PhotoSetStore &store = PhotoSetStore::shared();
     const std::string key = PhotoSetStore::cacheKey(photoSetId, displaySet);
+    std::shared_ptr<PhotoSet> released;
     {
         std::lock_guard<std::mutex> lock(store.mutex);
         auto it = store.cache.find(key);
         if (it != store.cache.end())
             return it->second;
+        if (auto r = store.released.find(key); r != store.released.end() && !temp) {
+            released = std::move(r->second);
+            store.released.erase(r);
+        }
     }
+    if (released && released->filesUnchanged()) {
+        std::lock_guard<std::mutex> lock(store.mutex);
+        return store.cache.emplace(key, std::move(released)).first->second;
+    }
+    released.reset();
     // Loaded without the lock; when another thread cached the same set meanwhile, its object wins.
     auto set = std::make_shared<PhotoSet>(photoSetId, displaySet, temp);
     if (temp)
@@ -670,8 +718,20 @@ bool PhotoSet::storePendingChanges()
             if (onlyFailed) {
                 // Nothing new was marked while the last sets were written: forget everything but
                 // the sets still waiting to be written, whose changes exist only here.
-                for (auto it = store.cache.begin(); it != store.cache.end();)
-                    it = store.dirty.count(it->first) ? std::next(it) : store.cache.erase(it);
+                // The sets let go of now replace those of the last pass that let any go: a pass
+                // with nothing cached keeps them, so a second save in a row does not lose them.
+                bool releasing = false;
+                for (auto it = store.cache.begin(); it != store.cache.end();) {
+                    if (store.dirty.count(it->first)) {
+                        ++it;
+                        continue;
+                    }
+                    if (!releasing)
+                        store.released.clear();
+                    releasing = true;
+                    store.released.emplace(it->first, std::move(it->second));
+                    it = store.cache.erase(it);
+                }
                 store.cachedIndex.reset();
                 return store.dirty.empty();
             }

@@ -208,6 +208,11 @@ private:
     // The other objects of the same set (its other layouts) in the cache, taken under the cache's
     // lock; the caller locks each as it uses it.
     std::vector<std::shared_ptr<PhotoSet>> siblingLayouts() const;
+    // The identity of the set's files for this layout (index, layout, settings): device, inode,
+    // size and change times, or a mark for a missing file. Another program's save changes it.
+    std::string filesStamp() const;
+    // Whether the files are still as this object last read or wrote them.
+    bool filesUnchanged() const;
 
     std::string photoSetId_;
     std::string displaySet_;
@@ -216,6 +221,8 @@ private:
     ValueArray displaySetIndex_;
     ValueArray photos_;
     Value settings_;
+    // filesStamp() taken before this object read its files and again after each write of them.
+    mutable std::string filesStamp_;
 };
 
 } // namespace vistrel

@@ -29,6 +29,10 @@ struct PhotoSetStore {
     std::set<std::string> failed;
     std::shared_ptr<Timer> timer;
     std::optional<Value> cachedIndex;
+    // The sets the last PhotoSet::storePendingChanges let go of. One asked for again is taken back
+    // when its files are still as it last read or wrote them (this program's own save), so a big
+    // set is not read again after every save; another program's save makes it read afresh.
+    std::map<std::string, std::shared_ptr<PhotoSet>> released;
 
     static PhotoSetStore &shared();
     static std::string cacheKey(const std::string &photoSetId, const std::string &displaySet);

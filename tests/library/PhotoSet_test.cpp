@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <sys/stat.h>
 #include <thread>
@@ -299,7 +300,7 @@ TEST_F(PhotoSetTest, ASetIsWrittenTwoToFourSecondsAfterItsLastChange)
     EXPECT_EQ((*read(info))["name"], Value("Second"));
 }
 
-TEST_F(PhotoSetTest, StorePendingChangesWritesAndForgets)
+TEST_F(PhotoSetTest, StorePendingChangesWritesAndRereadsWhatAnotherProgramChanged)
 {
     makeSet("10", {{screenA(), {record(1)}}});
     auto set = PhotoSet::photoSetWithIdAndDisplaySet("10", screenA());
@@ -307,11 +308,38 @@ TEST_F(PhotoSetTest, StorePendingChangesWritesAndForgets)
     set->storePhotoSet();
     const long long counter = PhotoSet::photoSetIndex()["trackaccess"].intValue();
     PhotoSet::storePendingChanges();
-    EXPECT_EQ(read(setFolder("10") + "/Photos-" + screenA() + ".xml")->size(), 2u);
+    const std::string layout = setFolder("10") + "/Photos-" + screenA() + ".xml";
+    EXPECT_EQ(read(layout)->size(), 2u);
+    // Files as this program wrote them: the set is not read again.
     auto again = PhotoSet::photoSetWithIdAndDisplaySet("10", screenA());
-    EXPECT_NE(again, set);
+    EXPECT_EQ(again, set);
     EXPECT_EQ(again->photos().size(), 2u);
     EXPECT_EQ(PhotoSet::photoSetIndex()["trackaccess"].intValue(), counter + 1); // read from disk again
+
+    // Another program's save of the layout, or of the settings, is read at the next ask.
+    struct Change {
+        const char *what;
+        std::function<void()> write;
+        std::function<void(PhotoSet &)> check;
+    };
+    const std::vector<Change> changes = {
+        {"layout", [&] { StoreFiles::writePropertyList(layout, Value(ValueArray{record(1), record(2), record(3)})); },
+         [](PhotoSet &s) { EXPECT_EQ(s.photos().size(), 3u); }},
+        {"settings",
+         [&] {
+             StoreFiles::writePropertyList(setFolder("10") + "/info.xml", Value::dictionary({{"name", Value("Theirs")}}));
+         },
+         [](PhotoSet &s) { EXPECT_EQ(s.name(), "Theirs"); }},
+    };
+    for (const Change &change : changes) {
+        SCOPED_TRACE(change.what);
+        auto before = PhotoSet::photoSetWithIdAndDisplaySet("10", screenA());
+        PhotoSet::storePendingChanges();
+        change.write();
+        auto after = PhotoSet::photoSetWithIdAndDisplaySet("10", screenA());
+        EXPECT_NE(after, before);
+        change.check(*after);
+    }
 }
 
 TEST_F(PhotoSetTest, SavingALayoutCarriesItIntoTheOthersButNotTheirPlacement)

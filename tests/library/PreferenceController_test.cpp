@@ -149,6 +149,13 @@ TEST_F(PreferenceControllerTest, OutsidePreferenceValuesAreBoundedWhenRead)
         } else {
             EXPECT_TRUE(log.lines().empty());
         }
+        {
+            // Read again (every synchronisation reads the file): cut again, logged once.
+            LogCapture again;
+            UserDefaults second(PreferenceController::kSuiteIdentifier);
+            EXPECT_EQ(second.objectForKey(row.key), row.read);
+            EXPECT_TRUE(again.lines().empty());
+        }
         // The next write stores what was read.
         defaults.setBool("pscShuffle", true);
         ASSERT_TRUE(defaults.synchronize());

@@ -81,7 +81,7 @@ TEST_F(StoreWriteFailureTest, AChangeMadeOnAFullDiskIsToldOnceKeptAndSavedWhenSp
     clock_.advance(10s); // the timer's next try
     EXPECT_EQ(recordsOnDisk(), 2u);
     EXPECT_TRUE(PhotoSet::storePendingChanges());
-    EXPECT_NE(PhotoSet::photoSetWithIdAndDisplaySet("5", screenA()), set) << "forgotten once written";
+    EXPECT_EQ(PhotoSet::photoSetWithIdAndDisplaySet("5", screenA())->photos().size(), 2u);
 
     // A disk that fills up again is told anew.
     disk.fill();

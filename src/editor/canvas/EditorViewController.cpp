@@ -371,7 +371,17 @@ void EditorViewController::reloadPhotos()
     }
     surface->addDiscreteLayer(kPhotoLayer);
     surface->addDiscreteLayer(kSelectedLayer);
-    setCanvasBackground();
+    if (load.records.empty()) {
+        setCanvasBackground();
+        return;
+    }
+    // A large set has taken a good part of this turn already (its records copied): the background,
+    // read from the screens, is drawn in the next turn, before the first photos show.
+    load.background = Scheduler::current().scheduleTimer(
+        std::chrono::milliseconds(0), false, [self = weakSelf(), generation = load.generation] {
+            if (auto s = self.lock(); s && s->d->photoLoad.generation == generation)
+                s->setCanvasBackground();
+        });
 }
 
 std::shared_ptr<CorePhoto> EditorViewController::newCanvasPhoto(const Value &record)

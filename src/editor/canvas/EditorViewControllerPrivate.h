@@ -69,6 +69,7 @@ struct EditorViewController::Private {
         std::vector<std::shared_ptr<CorePhoto>> built;
         bool smart = false;
         std::shared_ptr<Timer> slice;
+        std::shared_ptr<Timer> background;
     };
     PhotoLoad photoLoad;
     // Target bases of removed photos whose copies stay while the clipboard holds `keptClipboard`.

@@ -30,6 +30,17 @@ UserDefaults::DamagedFileNotice g_notice;
 
 std::mutex g_boundsMutex;
 std::vector<std::pair<std::string, UserDefaults::Bound>> g_bounds;
+// The cuts already logged, by file, key and the size cut: a file read again with the same value
+// (every synchronisation reads it) is cut again without a second line.
+std::set<std::string> g_cutsLogged;
+
+bool firstTimeCut(const std::string &path, const std::string &key, std::size_t size)
+{
+    std::lock_guard lock(g_boundsMutex);
+    if (g_cutsLogged.size() >= 256)
+        return false;
+    return g_cutsLogged.insert(path + '\n' + key + '\n' + std::to_string(size)).second;
+}
 
 // Cuts the bounded keys of a domain just read to what they can mean (UserDefaults::setBounds).
 void applyBounds(const std::string &path, Value &dict)
@@ -47,8 +58,9 @@ void applyBounds(const std::string &path, Value &dict)
             return bound.maxTextBytes > 0 && item.isString() && item.string().size() > bound.maxTextBytes;
         };
         if (tooLong(v)) {
-            Log::logf("Preferences file '%s': \"%s\" holds %zu bytes of text, more than the %zu it can mean; it is left out",
-                      path.c_str(), key.c_str(), v.string().size(), bound.maxTextBytes);
+            if (firstTimeCut(path, key, v.string().size()))
+                Log::logf("Preferences file '%s': \"%s\" holds %zu bytes of text, more than the %zu it can mean; it is left out",
+                          path.c_str(), key.c_str(), v.string().size(), bound.maxTextBytes);
             dict.remove(key);
         } else if (v.isArray()) {
             const ValueArray &items = v.asArray();
@@ -65,9 +77,10 @@ void applyBounds(const std::string &path, Value &dict)
                 if (!tooLong(item))
                     kept.push_back(item);
             }
-            Log::logf("Preferences file '%s': \"%s\" holds %zu entries (%zu of them text longer than %zu bytes); "
-                      "the first %zu usable ones are kept",
-                      path.c_str(), key.c_str(), items.size(), longItems, bound.maxTextBytes, kept.size());
+            if (firstTimeCut(path, key, items.size()))
+                Log::logf("Preferences file '%s': \"%s\" holds %zu entries (%zu of them text longer than %zu bytes); "
+                          "the first %zu usable ones are kept",
+                          path.c_str(), key.c_str(), items.size(), longItems, bound.maxTextBytes, kept.size());
             dict.set(key, Value(std::move(kept)));
         }
     }

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -150,6 +151,23 @@ enum class JpegOutcome { Decoded, Failed, NotHandled };
 // copies.
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
+// Gives back the pages of the file's private mapping of `length` bytes at `mapped` that the
+// decoder has read past when its next byte is `next` (it does not go back), a megabyte or more at a
+// time, so that they do not add to the decoding's memory. `released` is how many bytes were given
+// back so far. Nothing when `next` is not in the mapping (past a file cut short the JPEG library
+// reads bytes of its own).
+void releaseRead(void *mapped, size_t length, const JOCTET *next, size_t &released)
+{
+    constexpr size_t kStep = 1 << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(mapped), at = reinterpret_cast<std::uintptr_t>(next);
+    if (at < begin || at > begin + length)
+        return;
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t read = size_t(at - begin) / page * page;
+    if (read >= released + kStep && ::madvise(mapped, read, MADV_DONTNEED) == 0)
+        released = read;
+}
+
 // A large photo decoded on several threads at the scale chosen in `info` (or the next one the
 // threaded decoder offers, which `scale` tells, in eighths); null when it is not decoded that way,
 // and the JPEG library then decodes it as usual.
@@ -201,6 +219,7 @@ JpegOutcome decodeJpeg(int fd, const std::string &path, const std::vector<QSizeF
         std::unique_ptr<LanczosRows> rows;
         std::unique_ptr<LanczosRowPipe> pipe; // ends before the filter it feeds
         std::vector<JSAMPROW> chunkRows;
+        size_t released = 0; // bytes of the file's mapping given back
     };
     const auto stream = std::make_unique<Stream>();
     if (setjmp(errors.jump)) {
@@ -259,7 +278,8 @@ JpegOutcome decodeJpeg(int fd, const std::string &path, const std::vector<QSizeF
         if (!decoded.isNull()) {
             largest = lanczosScaled(decoded, target, threads, content(scale));
         } else {
-            jpeg_start_decompress(&info);
+            jpeg_start_decompress(&info); // reads a progressive file whole
+            releaseRead(mapped, length, info.src->next_input_byte, stream->released);
             const QSize decodedSize(int(info.output_width), int(info.output_height));
             stream->rows = std::make_unique<LanczosRows>(decodedSize, target, content(int(info.scale_num)));
             if (stream->rows->isValid()) {
@@ -286,6 +306,7 @@ JpegOutcome decodeJpeg(int fd, const std::string &path, const std::vector<QSizeF
                     stream->pipe->submit(read);
                     if (read < count)
                         break;
+                    releaseRead(mapped, length, info.src->next_input_byte, stream->released);
                 }
                 stream->pipe->finish();
                 if (info.output_scanline == info.output_height)

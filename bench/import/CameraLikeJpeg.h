@@ -1,9 +1,11 @@
 #pragma once
 // Camera-like JPEG files for the import benchmarks, written as cameras and phones write them (4:2:0,
-// 4:2:2 or 4:4:4 chroma, an EXIF orientation in an APP1 segment, restart markers, or a progressive
-// scan), of two kinds of scene:
-// - shots(): what a reduction must keep or can spoil (smooth skies, hard edges at every angle, fine
-//   lines, a ring pattern whose frequency rises towards its rim, sensor grain), 12 to 48 megapixels;
+// 4:2:2 or 4:4:4 chroma, quality 92 tables, an EXIF segment with the orientation and a thumbnail,
+// restart markers, or a progressive scan), of two kinds of scene:
+// - shots(): a photo's mix of detail at 1.5 to 2 bits a pixel, as a camera's files of 12 to 24
+//   megapixels take 1.5 to 6 MB: a smooth sky over ground of natural detail at every scale and
+//   faint sensor noise, with what a reduction must keep or can spoil (hard edges at every angle,
+//   fine lines, a ring pattern whose frequency rises towards its rim), 12 to 48 megapixels;
 // - fineTextureShots(): the fine, high-contrast detail of real photos near the 600 copy's Nyquist
 //   limit (sand, gravel, foliage, fabric, small print, sharp-edged checks and coloured specks),
 //   drawn at several scales relative to that limit, on phone-sized files of 2 to 13 megapixels
@@ -16,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <vector>
 
@@ -67,7 +70,35 @@ inline const std::vector<Shot> &fineTextureShots()
     return all;
 }
 
-// The scene's colour at (x, y) of a w x h picture, before grain.
+// A number in [0, 1) for a cell (i, j) and a purpose `salt`, the same on every call.
+inline double hashed(int i, int j, unsigned salt)
+{
+    std::uint32_t h = std::uint32_t(i) * 0x8da6b343u ^ std::uint32_t(j) * 0xd8163841u ^ salt * 0xcb1ab31fu;
+    h ^= h >> 15;
+    h *= 0x2c1b3c6du;
+    h ^= h >> 12;
+    h *= 0x297a2d39u;
+    h ^= h >> 15;
+    return (h >> 8) * (1.0 / 16777216.0);
+}
+
+// Smooth noise in -1..1 whose features are about `period` pixels: hashed values on a square grid,
+// blended between its points.
+inline double valueNoise(double x, double y, double period, unsigned salt)
+{
+    const double fx = x / period, fy = y / period;
+    const int i = int(std::floor(fx)), j = int(std::floor(fy));
+    double tx = fx - i, ty = fy - j;
+    tx = tx * tx * (3 - 2 * tx);
+    ty = ty * ty * (3 - 2 * ty);
+    const double a = hashed(i, j, salt), b = hashed(i + 1, j, salt);
+    const double c = hashed(i, j + 1, salt), d = hashed(i + 1, j + 1, salt);
+    return 2 * ((a + (b - a) * tx) * (1 - ty) + (c + (d - c) * tx) * ty) - 1;
+}
+
+// The camera scene's colour at (x, y) of a w x h picture, before grain: a sky over ground of
+// natural detail at every scale (grass, rock, bark: each finer scale weaker, as in photos), with
+// hard-edged shapes, rings whose frequency rises towards the rim and fine lines over it.
 inline void scene(int x, int y, int w, int h, int &r, int &g, int &b)
 {
     const double u = double(x) / w, v = double(y) / h;
@@ -75,6 +106,22 @@ inline void scene(int x, int y, int w, int h, int &r, int &g, int &b)
     r = int(90 + 100 * v + 30 * std::sin(u * 5));
     g = int(140 + 60 * v);
     b = int(220 - 120 * v);
+    // Below a wavy horizon, ground of detail at every scale: coarse features follow the picture's
+    // size, the finest are a few pixels at any size, as a lens and sensor resolve them.
+    const double horizon = 0.4 + 0.05 * valueNoise(x, 0, w / 6.0, 20);
+    if (v > horizon) {
+        double detail = 0, colour = 0;
+        double amplitude = 1;
+        for (double period : {w / 10.0, w / 40.0, 24.0, 8.0, 3.0}) {
+            detail += amplitude * valueNoise(x, y, period, unsigned(period * 7) + 21);
+            colour += amplitude * valueNoise(x, y, period, unsigned(period * 7) + 22);
+            amplitude *= 0.6;
+        }
+        const double light = 110 + 40 * detail;
+        r = int(light * 0.8 + 25 * colour + 20);
+        g = int(light * 0.9 - 10 * colour + 10);
+        b = int(light * 0.55 - 20 * colour);
+    }
     // Hard-edged shapes: a tilted square and a disc.
     const double cx = u - 0.25, cy = v - 0.35;
     const double a = 0.3;
@@ -88,7 +135,7 @@ inline void scene(int x, int y, int w, int h, int &r, int &g, int &b)
     }
     // Rings whose frequency rises towards the rim (up to about a third of the sampling rate).
     const double ringX = (u - 0.8) * w, ringY = (v - 0.65) * h, rr = std::hypot(ringX, ringY);
-    const double ringRadius = 0.3 * h;
+    const double ringRadius = 0.15 * h;
     if (rr < ringRadius) {
         const double phase = M_PI * 0.6 * rr * rr / ringRadius;
         const int t = int(127 + 120 * std::cos(phase));
@@ -105,18 +152,6 @@ inline void scene(int x, int y, int w, int h, int &r, int &g, int &b)
                 r = g = b = 20 + 30 * k;
         }
     }
-}
-
-// A number in [0, 1) for a cell (i, j) and a purpose `salt`, the same on every call.
-inline double hashed(int i, int j, unsigned salt)
-{
-    std::uint32_t h = std::uint32_t(i) * 0x8da6b343u ^ std::uint32_t(j) * 0xd8163841u ^ salt * 0xcb1ab31fu;
-    h ^= h >> 15;
-    h *= 0x2c1b3c6du;
-    h ^= h >> 12;
-    h *= 0x297a2d39u;
-    h ^= h >> 15;
-    return (h >> 8) * (1.0 / 16777216.0);
 }
 
 // The fine-texture scene's colour at (x, y) of a w x h picture whose features are `unit` pixels:
@@ -249,27 +284,72 @@ inline void fineTexture(int x, int y, int w, int h, double unit, int &r, int &g,
     }
 }
 
-// Writes the shot as a JPEG at quality 92; false on failure.
+// The colour of the shot's pixel (x, y), before grain.
+inline void shotColour(const Shot &shot, double unit, int x, int y, int &r, int &g, int &b)
+{
+    if (shot.texture > 0)
+        fineTexture(x, y, shot.width, shot.height, unit, r, g, b);
+    else
+        scene(x, y, shot.width, shot.height, r, g, b);
+}
+
+// A 160-pixel-wide JPEG of the shot, the thumbnail a camera puts into the EXIF segment.
+inline std::vector<std::uint8_t> thumbnail(const Shot &shot, double unit)
+{
+    const int w = 160, h = std::max(1, 160 * shot.height / shot.width);
+    jpeg_compress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char *bytes = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&info, &bytes, &length);
+    info.image_width = JDIMENSION(w);
+    info.image_height = JDIMENSION(h);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, 85, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<JSAMPLE> row(std::size_t(w) * 3);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            int r, g, b;
+            shotColour(shot, unit, x * shot.width / w, y * shot.height / h, r, g, b);
+            row[std::size_t(x) * 3 + 0] = JSAMPLE(std::clamp(r, 0, 255));
+            row[std::size_t(x) * 3 + 1] = JSAMPLE(std::clamp(g, 0, 255));
+            row[std::size_t(x) * 3 + 2] = JSAMPLE(std::clamp(b, 0, 255));
+        }
+        JSAMPROW p = row.data();
+        jpeg_write_scanlines(&info, &p, 1);
+    }
+    jpeg_finish_compress(&info);
+    jpeg_destroy_compress(&info);
+    std::vector<std::uint8_t> result(bytes, bytes + length);
+    std::free(bytes);
+    return result;
+}
+
+// Writes the shot as a JPEG at quality 92, with a thumbnail in its EXIF segment; false on failure.
 inline bool write(const QString &path, const Shot &shot, unsigned seed = 1)
 {
+    // The texture's unit: `texture` pixels of the 600 copy, which the upright height fits to 600.
+    const int uprightHeight = shot.orientation >= 5 ? shot.width : shot.height;
+    const double unit = shot.texture * uprightHeight / 600.0;
     rgbjpeg::Layout layout;
     layout.lumaH = shot.chroma == 444 ? 1 : 2;
     layout.lumaV = shot.chroma == 420 ? 2 : 1;
     layout.restartRows = shot.restartRows;
     layout.progressive = shot.progressive;
     layout.orientation = shot.orientation;
+    layout.thumbnail = thumbnail(shot, unit);
+    // Sensor noise as a camera leaves it after its own noise reduction: faint, in brightness only.
     std::mt19937 random(seed);
-    std::normal_distribution<double> grain(0, 3.0);
-    // The texture's unit: `texture` pixels of the 600 copy, which the upright height fits to 600.
-    const int uprightHeight = shot.orientation >= 5 ? shot.width : shot.height;
-    const double unit = shot.texture * uprightHeight / 600.0;
+    std::normal_distribution<double> grain(0, 1.0);
     return rgbjpeg::write(path, shot.width, shot.height, layout, [&](JSAMPLE *row, int y) {
         for (int x = 0; x < shot.width; ++x) {
             int r, g, b;
-            if (shot.texture > 0)
-                fineTexture(x, y, shot.width, shot.height, unit, r, g, b);
-            else
-                scene(x, y, shot.width, shot.height, r, g, b);
+            shotColour(shot, unit, x, y, r, g, b);
             const int n = shot.texture > 0 ? 0 : int(std::lround(grain(random)));
             row[std::size_t(x) * 3 + 0] = JSAMPLE(std::clamp(r + n, 0, 255));
             row[std::size_t(x) * 3 + 1] = JSAMPLE(std::clamp(g + n, 0, 255));

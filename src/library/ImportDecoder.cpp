@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -146,6 +147,27 @@ QImage oriented(const QImage &image, int orientation)
 
 enum class JpegOutcome { Decoded, Failed, NotHandled };
 
+// The decoded rows handed to the filter at a time: a few chunks in flight stay small beside the
+// copies.
+constexpr std::size_t kChunkBytes = 64 * 1024;
+
+// Gives back the pages of the file's private mapping of `length` bytes at `mapped` that the
+// decoder has read past when its next byte is `next` (it does not go back), a megabyte or more at a
+// time, so that they do not add to the decoding's memory. `released` is how many bytes were given
+// back so far. Nothing when `next` is not in the mapping (past a file cut short the JPEG library
+// reads bytes of its own).
+void releaseRead(void *mapped, size_t length, const JOCTET *next, size_t &released)
+{
+    constexpr size_t kStep = 1 << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(mapped), at = reinterpret_cast<std::uintptr_t>(next);
+    if (at < begin || at > begin + length)
+        return;
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t read = size_t(at - begin) / page * page;
+    if (read >= released + kStep && ::madvise(mapped, read, MADV_DONTNEED) == 0)
+        released = read;
+}
+
 // A large photo decoded on several threads at the scale chosen in `info` (or the next one the
 // threaded decoder offers, which `scale` tells, in eighths); null when it is not decoded that way,
 // and the JPEG library then decodes it as usual.
@@ -153,7 +175,10 @@ QImage decodeOnThreads(const jpeg_decompress_struct &info, const std::uint8_t *d
                        int &scale)
 {
     constexpr size_t kWorthThreads = 1 << 20; // smaller files decode in a few milliseconds anyway
-    if (threads < 2 || length < kWorthThreads || info.scale_num > 4)
+    // On two threads, decoding on one while the filter works on the other is faster, and holds
+    // only a few rows instead of the decoded picture.
+    constexpr int kLeastThreads = 3;
+    if (threads < kLeastThreads || length < kWorthThreads || info.scale_num > 4)
         return {};
     scale = info.scale_num <= 2 ? int(info.scale_num) : 4;
     // The pixels' memory is only mapped here; a file the threaded decoder does not read costs
@@ -170,7 +195,7 @@ QImage decodeOnThreads(const jpeg_decompress_struct &info, const std::uint8_t *d
 // the EXIF `orientation`), with the decoder's own scaling to the smallest size at least twice as
 // large as that copy: the scaled decoding averages within each 8 x 8 block, which softens detail
 // near the copy's limit unless the Lanczos filter takes at least the last halving. The JPEG library
-// hands its rows straight to the filter, so the decoded picture is never held whole. Colour spaces
+// hands its rows to the filter a few at a time, so the decoded picture is never held whole. Colour spaces
 // it cannot turn into RGB (CMYK) are left to the general reader. Failures are logged.
 JpegOutcome decodeJpeg(int fd, const std::string &path, const std::vector<QSizeF> &boxes, int threads,
                        QImage &largest, int &orientation, QSize &upright)
@@ -192,7 +217,9 @@ JpegOutcome decodeJpeg(int fd, const std::string &path, const std::vector<QSizeF
     // the error handler leaves local variables changed after setjmp undefined.
     struct Stream {
         std::unique_ptr<LanczosRows> rows;
-        std::vector<JSAMPLE> row;
+        std::unique_ptr<LanczosRowPipe> pipe; // ends before the filter it feeds
+        std::vector<JSAMPROW> chunkRows;
+        size_t released = 0; // bytes of the file's mapping given back
     };
     const auto stream = std::make_unique<Stream>();
     if (setjmp(errors.jump)) {
@@ -237,6 +264,12 @@ JpegOutcome decodeJpeg(int fd, const std::string &path, const std::vector<QSizeF
             if (twiceTheCopy())
                 break;
         }
+        // The JPEG library's 3/8 scale has no vector code: the 4/8 scale, with its larger picture
+        // to filter, takes less time.
+        if (info.scale_num == 3) {
+            info.scale_num = 4;
+            jpeg_calc_output_dimensions(&info);
+        }
         // A size that does not divide by the scale's block ends inside the last decoded column or
         // row: only the picture's part is spread over the copy.
         auto content = [&](int scale) { return QSizeF(stored.width() * scale / 8.0, stored.height() * scale / 8.0); };
@@ -245,17 +278,39 @@ JpegOutcome decodeJpeg(int fd, const std::string &path, const std::vector<QSizeF
         if (!decoded.isNull()) {
             largest = lanczosScaled(decoded, target, threads, content(scale));
         } else {
-            jpeg_start_decompress(&info);
-            stream->rows = std::make_unique<LanczosRows>(QSize(int(info.output_width), int(info.output_height)),
-                                                         target, content(int(info.scale_num)));
-            stream->row.resize(size_t(info.output_width) * 4);
+            jpeg_start_decompress(&info); // reads a progressive file whole
+            releaseRead(mapped, length, info.src->next_input_byte, stream->released);
+            const QSize decodedSize(int(info.output_width), int(info.output_height));
+            stream->rows = std::make_unique<LanczosRows>(decodedSize, target, content(int(info.scale_num)));
             if (stream->rows->isValid()) {
+                // With a second thread, the filter works on one chunk of rows while the JPEG
+                // library decodes the next.
+                const std::size_t stride = std::size_t(decodedSize.width()) * 4;
+                stream->pipe = std::make_unique<LanczosRowPipe>(*stream->rows, decodedSize.width(), stride, threads > 1,
+                                                                LanczosRowPipe::Convert(), kChunkBytes);
+                stream->chunkRows.resize(std::size_t(stream->pipe->chunkRows()));
                 while (info.output_scanline < info.output_height) {
-                    JSAMPROW p = stream->row.data();
-                    jpeg_read_scanlines(&info, &p, 1);
-                    stream->rows->addRow(p);
+                    uchar *chunk = stream->pipe->chunk();
+                    const int count =
+                        std::min(stream->pipe->chunkRows(), int(info.output_height - info.output_scanline));
+                    for (int i = 0; i < count; ++i)
+                        stream->chunkRows[std::size_t(i)] = chunk + std::size_t(i) * stride;
+                    int read = 0;
+                    while (read < count) {
+                        const int n = int(jpeg_read_scanlines(&info, &stream->chunkRows[std::size_t(read)],
+                                                              JDIMENSION(count - read)));
+                        if (n <= 0)
+                            break; // a memory source does not suspend; the rows missing leave no copy
+                        read += n;
+                    }
+                    stream->pipe->submit(read);
+                    if (read < count)
+                        break;
+                    releaseRead(mapped, length, info.src->next_input_byte, stream->released);
                 }
-                jpeg_finish_decompress(&info);
+                stream->pipe->finish();
+                if (info.output_scanline == info.output_height)
+                    jpeg_finish_decompress(&info);
                 largest = stream->rows->result();
             }
         }

@@ -25,7 +25,8 @@ public:
     // not a regular file, unreadable, unknown format, refused by the decoding rule the programs
     // share (ImageIO::refusalReason: cut short, or oversized), or damaged beyond decoding) logs
     // "image: cannot read ..." and loaded() is false.
-    // A large JPEG is decoded on up to `decodeThreads` threads.
+    // From two `decodeThreads`, the Lanczos filter works on a thread of its own while a JPEG is
+    // decoded; from three, a large JPEG is decoded on up to that many threads.
     ImportDecoder(const std::string &path, const std::vector<QSizeF> &boxes, int decodeThreads = 1);
 
     bool loaded() const { return !m_levels.empty(); }

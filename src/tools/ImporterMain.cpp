@@ -29,15 +29,14 @@ const QSizeF kSmallBox(8192, 150);
 const QSizeF kLargeBox(8192, 600);
 // A camera's photo is decoded on several threads, as many as the processors the tool may run on
 // (a caller may pin it to a few), at most 8: the tool imports one photo while the caller waits.
-// On two processors the threads' extra work (each piece's start and the hand-over, more memory to
-// fill) costs about what the second one saves, so there the file is decoded on one.
+// On two processors one thread decodes while the other filters (ImportDecoder).
 int decodeThreads()
 {
     cpu_set_t allowed;
     const int processors = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0
                                ? CPU_COUNT(&allowed)
                                : int(std::thread::hardware_concurrency());
-    return processors >= 3 ? std::min(processors, 8) : 1;
+    return std::clamp(processors, 1, 8);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The copies of an import: a camera-sized photo decoded on several threads gives the copies one
-// thread gives; fine detail comes out as a careful reduction of the file gives it, in place up to
-// the edges.
+// thread gives (exactly the same when a second thread only filters the rows one decodes); fine
+// detail comes out as a careful reduction of the file gives it, in place up to the edges.
 #include "PhotoLikeJpeg.h"
 #include "RgbJpeg.h"
 #include "library/ImportDecoder.h"
@@ -109,9 +109,11 @@ TEST(ImportDecoder, ALargePhotoDecodedOnThreadsGivesTheSameCopies)
     const std::vector<QSizeF> boxes{QSizeF(8192, 150), QSizeF(8192, 600)};
     const ImportDecoder one(path.toStdString(), boxes, 1);
     const ImportDecoder threaded(path.toStdString(), boxes, 8);
+    const ImportDecoder two(path.toStdString(), boxes, 2);
     ParallelJpegDecoder::setMinimumPieceLength(512 * 1024);
     ASSERT_TRUE(one.loaded());
     ASSERT_TRUE(threaded.loaded());
+    ASSERT_TRUE(two.loaded());
     EXPECT_EQ(threaded.size(), QSize(width, height));
     for (const QSize copy : {QSize(225, 150), QSize(900, 600)}) {
         SCOPED_TRACE(copy.width());
@@ -120,6 +122,7 @@ TEST(ImportDecoder, ALargePhotoDecodedOnThreadsGivesTheSameCopies)
         const QImage b = threaded.pixelsForBox(box).convertToFormat(QImage::Format_RGB32);
         ASSERT_EQ(a.size(), copy);
         ASSERT_EQ(b.size(), copy);
+        EXPECT_EQ(two.pixelsForBox(box).convertToFormat(QImage::Format_RGB32), a);
         // The two decoders reduce with different filters: close on average, nowhere far apart.
         double sum = 0;
         int worst = 0;

@@ -21,6 +21,8 @@ struct Layout {
     int restartRows = 0;
     bool progressive = false;
     int orientation = 1; // written as EXIF when not 1
+    // A JPEG written into the EXIF segment as its thumbnail, as cameras do; none when empty
+    std::vector<std::uint8_t> thumbnail;
 };
 
 // Writes a `width` x `height` RGB JPEG whose rows `fillRow(row, y)` fills (3 samples a pixel);
@@ -48,12 +50,31 @@ inline bool write(const QString &path, int width, int height, const Layout &layo
     if (layout.progressive)
         jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
-    if (layout.orientation != 1) {
-        // "Exif\0\0", a little-endian TIFF header and one IFD entry: the orientation (SHORT).
-        const std::uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
-                                     0x12, 0x01, 3, 0, 1, 0, 0, 0, std::uint8_t(layout.orientation), 0, 0, 0,
-                                     0, 0, 0, 0};
-        jpeg_write_marker(&info, JPEG_APP0 + 1, exif, sizeof exif);
+    if (layout.orientation != 1 || !layout.thumbnail.empty()) {
+        // "Exif\0\0", a little-endian TIFF header and IFD0 with one entry, the orientation (SHORT);
+        // with a thumbnail, IFD1 after it with the thumbnail's offset and length, then its bytes.
+        std::vector<std::uint8_t> exif{'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
+                                       0x12, 0x01, 3, 0, 1, 0, 0, 0, std::uint8_t(layout.orientation), 0, 0, 0,
+                                       0, 0, 0, 0};
+        const std::size_t maxThumbnail = 0xffff - 2 - 64;
+        if (!layout.thumbnail.empty() && layout.thumbnail.size() <= maxThumbnail) {
+            auto put32 = [&](std::size_t at, std::uint32_t v) {
+                for (int i = 0; i < 4; ++i)
+                    exif[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+            };
+            const std::uint32_t ifd1 = 26; // from the TIFF header, just after IFD0
+            const std::uint32_t data = ifd1 + 2 + 2 * 12 + 4;
+            put32(6 + 22, ifd1); // IFD0's link to the next IFD
+            const std::uint8_t entries[] = {2, 0,
+                                            0x01, 0x02, 4, 0, 1, 0, 0, 0, 0, 0, 0, 0,  // JPEGInterchangeFormat
+                                            0x02, 0x02, 4, 0, 1, 0, 0, 0, 0, 0, 0, 0,  // ...Length
+                                            0, 0, 0, 0};
+            exif.insert(exif.end(), std::begin(entries), std::end(entries));
+            put32(6 + ifd1 + 2 + 8, data);
+            put32(6 + ifd1 + 2 + 12 + 8, std::uint32_t(layout.thumbnail.size()));
+            exif.insert(exif.end(), layout.thumbnail.begin(), layout.thumbnail.end());
+        }
+        jpeg_write_marker(&info, JPEG_APP0 + 1, exif.data(), unsigned(exif.size()));
     }
     std::vector<JSAMPLE> row(std::size_t(width) * 3);
     for (int y = 0; y < height; ++y) {

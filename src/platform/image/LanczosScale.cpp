@@ -370,4 +370,75 @@ QImage LanczosRows::result() const
     return m_state && m_state->rows.done() ? m_state->dst : QImage();
 }
 
+LanczosRowPipe::LanczosRowPipe(LanczosRows &rows, int width, std::size_t stride, bool threaded, Convert convert,
+                               std::size_t chunkBytes)
+    : m_rows(rows), m_stride(stride),
+      m_chunkRows(int(std::clamp<std::size_t>(chunkBytes / std::max<std::size_t>(stride, 1), 1, 64))),
+      m_chunks(threaded ? 3 : 1), m_convert(std::move(convert)),
+      m_buffer(m_stride * std::size_t(m_chunkRows) * std::size_t(m_chunks)), m_counts(std::size_t(m_chunks), 0),
+      m_pixels(m_convert ? std::size_t(width) * 4 : 0)
+{
+    if (threaded)
+        m_thread = std::thread([this] { filterChunks(); });
+}
+
+void LanczosRowPipe::filter(const uchar *rows, int count)
+{
+    for (int i = 0; i < count; ++i, rows += m_stride) {
+        if (m_convert) {
+            m_convert(rows, m_pixels.data());
+            m_rows.addRow(m_pixels.data());
+        } else {
+            m_rows.addRow(rows);
+        }
+    }
+}
+
+uchar *LanczosRowPipe::chunk()
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_filled - m_filtered < m_chunks; });
+    return m_buffer.data() + std::size_t(m_filled % m_chunks) * m_stride * std::size_t(m_chunkRows);
+}
+
+void LanczosRowPipe::submit(int count)
+{
+    if (!m_thread.joinable()) {
+        filter(m_buffer.data(), count);
+        return;
+    }
+    std::lock_guard lock(m_mutex);
+    m_counts[std::size_t(m_filled % m_chunks)] = count;
+    ++m_filled;
+    m_changed.notify_all();
+}
+
+void LanczosRowPipe::finish()
+{
+    if (!m_thread.joinable())
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        m_ending = true;
+        m_changed.notify_all();
+    }
+    m_thread.join();
+}
+
+void LanczosRowPipe::filterChunks()
+{
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [&] { return m_filtered < m_filled || m_ending; });
+        if (m_filtered == m_filled)
+            return;
+        const std::size_t slot = std::size_t(m_filtered % m_chunks);
+        lock.unlock();
+        filter(m_buffer.data() + slot * m_stride * std::size_t(m_chunkRows), m_counts[slot]);
+        lock.lock();
+        ++m_filtered;
+        m_changed.notify_all();
+    }
+}
+
 } // namespace vistrel

@@ -12,7 +12,13 @@
 #include <QImage>
 #include <QSize>
 
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace vistrel {
 
@@ -44,6 +50,48 @@ public:
 private:
     struct State;
     std::unique_ptr<State> m_state;
+};
+
+// Rows on their way to a LanczosRows filter: a decoder fills chunks of decoded rows, which are
+// turned into the filter's pixels by `convert` (none: the rows are the filter's pixels already)
+// and filtered as they come, on a thread of its own when `threaded`, so decoding the next chunk and
+// filtering this one overlap. The few chunks in flight, of about `chunkBytes` each, bound the
+// memory. The decoder's calls come from one thread.
+class LanczosRowPipe {
+public:
+    using Convert = std::function<void(const uchar *row, uchar *pixels)>;
+    LanczosRowPipe(LanczosRows &rows, int width, std::size_t stride, bool threaded, Convert convert = {},
+                   std::size_t chunkBytes = std::size_t(1) << 20);
+    ~LanczosRowPipe() { finish(); }
+    LanczosRowPipe(const LanczosRowPipe &) = delete;
+    LanczosRowPipe &operator=(const LanczosRowPipe &) = delete;
+
+    int chunkRows() const { return m_chunkRows; }
+    // Filters `count` decoded rows at once, on the calling thread.
+    void filter(const uchar *rows, int count);
+    // The next chunk to fill, chunkRows() rows of `stride` bytes; waits while the filter has every
+    // chunk.
+    uchar *chunk();
+    // The chunk chunk() gave holds `count` rows.
+    void submit(int count);
+    // Waits until every chunk submitted is filtered.
+    void finish();
+
+private:
+    void filterChunks();
+
+    LanczosRows &m_rows;
+    const std::size_t m_stride;
+    const int m_chunkRows, m_chunks;
+    const Convert m_convert;
+    std::vector<uchar> m_buffer;
+    std::vector<int> m_counts;    // rows in each chunk
+    std::vector<uchar> m_pixels;  // the row being filtered, as the filter's pixels
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    long long m_filled = 0, m_filtered = 0;
+    bool m_ending = false;
+    std::thread m_thread;
 };
 
 } // namespace vistrel

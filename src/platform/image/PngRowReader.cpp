@@ -3,14 +3,11 @@
 #include "platform/image/LanczosScale.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include <png.h>
@@ -158,101 +155,8 @@ void toFilterRow(const png_byte *in, png_bytep out, int width, int channels)
     }
 }
 
-// Rows on their way to the filter: the decoder fills chunks of decoded rows, which are turned
-// into the filter's pixels and filtered as they come, on a thread of their own when `threaded`,
-// so decoding the next chunk and filtering this one overlap. The few chunks in flight bound the
-// memory.
-class RowPipe {
-public:
-    RowPipe(LanczosRows &rows, int width, int channels, bool threaded)
-        : m_rows(rows), m_width(width), m_channels(channels), m_stride(std::size_t(width) * std::size_t(channels)),
-          m_chunkRows(int(std::clamp<std::size_t>(kChunkBytes / m_stride, 1, 64))),
-          m_chunks(threaded ? 3 : 1), m_buffer(m_stride * std::size_t(m_chunkRows) * std::size_t(m_chunks)),
-          m_counts(std::size_t(m_chunks), 0), m_pixels(std::size_t(width) * 4)
-    {
-        if (threaded)
-            m_thread = std::thread([this] { filterChunks(); });
-    }
-    ~RowPipe() { finish(); }
-    RowPipe(const RowPipe &) = delete;
-    RowPipe &operator=(const RowPipe &) = delete;
-
-    int chunkRows() const { return m_chunkRows; }
-    // Filters `count` decoded rows at once, on the calling thread.
-    void filter(const png_byte *rows, int count)
-    {
-        for (int i = 0; i < count; ++i, rows += m_stride) {
-            toFilterRow(rows, m_pixels.data(), m_width, m_channels);
-            m_rows.addRow(m_pixels.data());
-        }
-    }
-    // The next chunk to fill; waits while the filter has every chunk.
-    png_bytep chunk()
-    {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_filled - m_filtered < m_chunks; });
-        return m_buffer.data() + std::size_t(m_filled % m_chunks) * m_stride * std::size_t(m_chunkRows);
-    }
-    // The chunk chunk() gave holds `count` rows.
-    void submit(int count)
-    {
-        if (!m_thread.joinable()) {
-            filter(m_buffer.data(), count);
-            return;
-        }
-        std::lock_guard lock(m_mutex);
-        m_counts[std::size_t(m_filled % m_chunks)] = count;
-        ++m_filled;
-        m_changed.notify_all();
-    }
-    // Waits until every chunk submitted is filtered.
-    void finish()
-    {
-        if (!m_thread.joinable())
-            return;
-        {
-            std::lock_guard lock(m_mutex);
-            m_ending = true;
-            m_changed.notify_all();
-        }
-        m_thread.join();
-    }
-
-private:
-    static constexpr std::size_t kChunkBytes = std::size_t(1) << 20;
-
-    void filterChunks()
-    {
-        std::unique_lock lock(m_mutex);
-        for (;;) {
-            m_changed.wait(lock, [&] { return m_filtered < m_filled || m_ending; });
-            if (m_filtered == m_filled)
-                return;
-            const std::size_t slot = std::size_t(m_filtered % m_chunks);
-            lock.unlock();
-            filter(m_buffer.data() + slot * m_stride * std::size_t(m_chunkRows), m_counts[slot]);
-            lock.lock();
-            ++m_filtered;
-            m_changed.notify_all();
-        }
-    }
-
-    LanczosRows &m_rows;
-    const int m_width, m_channels;
-    const std::size_t m_stride;
-    const int m_chunkRows, m_chunks;
-    std::vector<png_byte> m_buffer;
-    std::vector<int> m_counts;       // rows in each chunk
-    std::vector<png_byte> m_pixels;  // the row being filtered, as the filter's pixels
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    long long m_filled = 0, m_filtered = 0;
-    bool m_ending = false;
-    std::thread m_thread;
-};
-
 // The rows of a file that is not interlaced, handed on a chunk at a time as they are decoded.
-bool readRows(png_structp png, int height, std::size_t stride, RowPipe &pipe)
+bool readRows(png_structp png, int height, std::size_t stride, LanczosRowPipe &pipe)
 {
     if (setjmp(png_jmpbuf(png)))
         return false;
@@ -320,7 +224,11 @@ QImage PngRowReader::read(QSize target, int threads)
         m_error = "out of memory";
         return {};
     }
-    RowPipe pipe(rows, width, decoder->channels, threads > 1 && !decoder->interlaced);
+    const int channels = decoder->channels;
+    LanczosRowPipe pipe(rows, width, stride, threads > 1 && !decoder->interlaced,
+                        [width, channels](const uchar *row, uchar *pixels) {
+                            toFilterRow(row, pixels, width, channels);
+                        });
     if (!decoder->interlaced) {
         const bool read = readRows(decoder->png, height, stride, pipe);
         pipe.finish();

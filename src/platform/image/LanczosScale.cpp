@@ -101,6 +101,34 @@ inline std::uint8_t clampByte(int v)
 }
 
 #if defined(__SSE2__)
+// The taps of one output pixel from tap `k` of `n` on, two at a time: each channel of the two
+// pixels side by side, multiplied by the two weights and added in one step (Taps::pairs), then the
+// last tap paired with a zero weight and no pixel read past it; added to `sum`, whose four
+// channels are then rounded into `out`.
+__attribute__((always_inline)) inline void finishPairs(const std::uint8_t *p, const std::int16_t *w, int k, int n,
+                                                       __m128i sum, std::uint8_t *out)
+{
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + 1 < n; k += 2, p += 8, w += 8) {
+        const __m128i two = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero);
+        const __m128i paired = _mm_unpacklo_epi16(two, _mm_srli_si128(two, 8)); // B0 B1 G0 G1 ...
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(paired, _mm_loadu_si128(reinterpret_cast<const __m128i *>(w))));
+    }
+    if (k < n) {
+        std::int32_t last;
+        std::memcpy(&last, p, 4);
+        const __m128i one = _mm_unpacklo_epi8(_mm_cvtsi32_si128(last), zero);
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi16(one, zero),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i *>(w))));
+    }
+    alignas(16) std::int32_t a[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(a), sum);
+    out[0] = clampByte(a[0]);
+    out[1] = clampByte(a[1]);
+    out[2] = clampByte(a[2]);
+    out[3] = clampByte(a[3]);
+}
+
 // The filter across with its weights in pairs (Taps::pairs), four taps at a time, for processors
 // with 256-bit integer vectors: the same sums as filterAcross.
 __attribute__((target("avx2"))) void filterAcrossFourTaps(const std::uint8_t *in, std::uint8_t *out,
@@ -108,7 +136,6 @@ __attribute__((target("avx2"))) void filterAcrossFourTaps(const std::uint8_t *in
 {
     const int n = across.count;
     const int perOutput = (n + 1) / 2 * 8;
-    const __m128i zero = _mm_setzero_si128();
     for (int x = 0; x < outW; ++x) {
         const std::uint8_t *p = in + std::size_t(across.first[std::size_t(x)]) * 4;
         const std::int16_t *w = &across.pairs[std::size_t(x) * std::size_t(perOutput)];
@@ -121,25 +148,8 @@ __attribute__((target("avx2"))) void filterAcrossFourTaps(const std::uint8_t *in
             const __m256i paired = _mm256_unpacklo_epi16(four, _mm256_srli_si256(four, 8));
             sums = _mm256_add_epi32(sums, _mm256_madd_epi16(paired, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(w))));
         }
-        __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-        for (; k + 1 < n; k += 2, p += 8, w += 8) {
-            const __m128i two = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero);
-            const __m128i paired = _mm_unpacklo_epi16(two, _mm_srli_si128(two, 8));
-            sum = _mm_add_epi32(sum, _mm_madd_epi16(paired, _mm_loadu_si128(reinterpret_cast<const __m128i *>(w))));
-        }
-        if (k < n) {
-            std::int32_t last;
-            std::memcpy(&last, p, 4);
-            const __m128i one = _mm_unpacklo_epi8(_mm_cvtsi32_si128(last), zero);
-            sum = _mm_add_epi32(sum, _mm_madd_epi16(_mm_unpacklo_epi16(one, zero),
-                                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(w))));
-        }
-        alignas(16) std::int32_t a[4];
-        _mm_store_si128(reinterpret_cast<__m128i *>(a), sum);
-        out[x * 4 + 0] = clampByte(a[0]);
-        out[x * 4 + 1] = clampByte(a[1]);
-        out[x * 4 + 2] = clampByte(a[2]);
-        out[x * 4 + 3] = clampByte(a[3]);
+        const __m128i sum = _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
+        finishPairs(p, w, k, n, sum, out + x * 4);
     }
 }
 
@@ -161,33 +171,12 @@ __attribute__((target_clones("avx2", "default"))) void filterAcross(const std::u
         return;
     }
     if (!across.pairs.empty()) {
-        // Two taps at a time: each channel of the two pixels side by side, multiplied by the two
-        // weights and added in one step; the sums are the same as below.
+        // Two taps at a time; the sums are the same as below.
         const int perOutput = (n + 1) / 2 * 8;
-        const __m128i zero = _mm_setzero_si128();
         for (int x = 0; x < outW; ++x) {
             const std::uint8_t *p = in + std::size_t(across.first[std::size_t(x)]) * 4;
             const std::int16_t *w = &across.pairs[std::size_t(x) * std::size_t(perOutput)];
-            __m128i sum = _mm_setzero_si128();
-            int k = 0;
-            for (; k + 1 < n; k += 2, p += 8, w += 8) {
-                const __m128i two = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero);
-                const __m128i paired = _mm_unpacklo_epi16(two, _mm_srli_si128(two, 8)); // B0 B1 G0 G1 ...
-                sum = _mm_add_epi32(sum, _mm_madd_epi16(paired, _mm_loadu_si128(reinterpret_cast<const __m128i *>(w))));
-            }
-            if (k < n) { // the last tap, paired with a zero weight and no pixel read past it
-                std::int32_t last;
-                std::memcpy(&last, p, 4);
-                const __m128i one = _mm_unpacklo_epi8(_mm_cvtsi32_si128(last), zero);
-                const __m128i paired = _mm_unpacklo_epi16(one, zero);
-                sum = _mm_add_epi32(sum, _mm_madd_epi16(paired, _mm_loadu_si128(reinterpret_cast<const __m128i *>(w))));
-            }
-            alignas(16) std::int32_t a[4];
-            _mm_store_si128(reinterpret_cast<__m128i *>(a), sum);
-            out[x * 4 + 0] = clampByte(a[0]);
-            out[x * 4 + 1] = clampByte(a[1]);
-            out[x * 4 + 2] = clampByte(a[2]);
-            out[x * 4 + 3] = clampByte(a[3]);
+            finishPairs(p, w, 0, n, _mm_setzero_si128(), out + x * 4);
         }
         return;
     }

@@ -90,12 +90,9 @@ struct CopyFile {
     QImage pixels = {};
 };
 
-// Writes a photo's copies as JPEG files, all or none: each goes to a temporary name
-// first and they are placed together, so a photo never has half its pictures, and a full disk or a
-// read-only store leaves nothing behind (reported to the user, see StoreFiles); false then. An
-// image that gives no pixels (the empty image of an unreadable source) is not written, as by the
-// export, and is no failure. Quality 0 is the export default.
-// Writes encoded copies (path, JPEG bytes) together, or none of them.
+// Writes encoded copies (path, JPEG bytes), all or none: each goes to a temporary name first and
+// they are placed together, so a photo never has half its pictures, and a full disk or a
+// read-only store leaves nothing behind (reported to the user, see StoreFiles); false then.
 bool writeEncodedCopies(const std::vector<std::pair<std::string, std::string>> &files)
 {
     if (files.empty() || FileUtils::writeFilesTogether(files))
@@ -105,6 +102,9 @@ bool writeEncodedCopies(const std::vector<std::pair<std::string, std::string>> &
     return false;
 }
 
+// Writes a photo's copies as JPEG files, all or none (writeEncodedCopies). An image that gives no
+// pixels (the empty image of an unreadable source) is not written, as by the export, and is no
+// failure. Quality 0 is the export default.
 bool writeCopies(const std::vector<CopyFile> &copies, float quality)
 {
     const double q = quality == 0.0f ? ImageIO::kDefaultJpegQuality : double(quality);

@@ -9,27 +9,35 @@
 // the decode limit is refused) or a copy could not be written, and then no new copy is left (an
 // old pair under the same base stays as it was), so that the caller never keeps a photo without
 // pictures; -1 for missing arguments or an exception.
-#include "library/ImportDecoder.h"
+//
+// A JPEG, what cameras and phones give, is read here with the JPEG library alone, so the tool
+// starts in a few milliseconds: the GUI toolkit and the many libraries it brings take longer to
+// load than a photo takes to decode. Every other file (PNG, TIFF, GIF, WebP, a CMYK JPEG ...) is
+// read by the general module beside the tool (ImporterGeneral.cpp), loaded only for it.
+#include "library/ImportJpeg.h"
 #include "platform/foundation/Log.h"
-#include "platform/image/ImageIO.h"
-#include "tools/ToolJpegWriter.h"
+#include "platform/image/JpegEncoder.h"
+#include "tools/ImportCopies.h"
+#include "tools/ToolJpegFiles.h"
 
 #include <algorithm>
-#include <exception>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <thread>
 
+#include <dlfcn.h>
 #include <sched.h>
+#include <unistd.h>
 
 using namespace vistrel;
+using namespace vistrel::importcopies;
 
 namespace {
 
-const QSizeF kSmallBox(8192, 150);
-const QSizeF kLargeBox(8192, 600);
 // A camera's photo is decoded on several threads, as many as the processors the tool may run on
 // (a caller may pin it to a few), at most 8: the tool imports one photo while the caller waits.
-// On two processors one thread decodes while the other filters (ImportDecoder).
+// On two processors one thread decodes while the other filters (ImportJpeg.h).
 int decodeThreads()
 {
     cpu_set_t allowed;
@@ -37,6 +45,71 @@ int decodeThreads()
                                ? CPU_COUNT(&allowed)
                                : int(std::thread::hardware_concurrency());
     return std::clamp(processors, 1, 8);
+}
+
+// The copies of a JPEG this tool reads itself: the exit status, or -2 when the file is left to the
+// general module.
+int importJpeg(const std::string &source, const std::string &targetBase, int threads)
+{
+    const int fd = openRegularFile(source);
+    if (fd < 0) {
+        Log::logf("image: cannot read \"%s\": %s", source.c_str(), std::strerror(errno));
+        return 1;
+    }
+    if (!startsLikeJpeg(fd)) {
+        ::close(fd);
+        return -2;
+    }
+    Picture32 largest;
+    ImportSize upright;
+    const JpegOutcome outcome = decodeJpeg(fd, source, {kSmallBox, kLargeBox}, threads, largest, upright);
+    ::close(fd);
+    if (outcome == JpegOutcome::NotHandled)
+        return -2;
+    if (outcome == JpegOutcome::Failed)
+        return 1;
+    const std::vector<ImportSize> sizes = copySizes(upright, {kSmallBox, kLargeBox});
+    const std::vector<Picture32> copies = reducedCopies(largest, sizes, threads);
+    if (copies.empty())
+        return 1;
+    auto copyFor = [&](ImportBox box) {
+        const ImportSize size = fittedPixels(upright, box);
+        const auto at = std::find(sizes.begin(), sizes.end(), size);
+        return copies[std::size_t(at - sizes.begin())];
+    };
+    // The pair is placed together or not at all.
+    return writeJpegFiles({{copyFor(kSmallBox), targetBase + kSmallSuffix}, {copyFor(kLargeBox), targetBase + kLargeSuffix}},
+                          kDefaultJpegQuality)
+               ? 0
+               : 1;
+}
+
+// The folder of this executable, with a trailing slash; empty when it cannot be told.
+std::string ownFolder()
+{
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (length <= 0)
+        return {};
+    const std::string self(path, std::size_t(length));
+    const auto slash = self.rfind('/');
+    return slash == std::string::npos ? std::string() : self.substr(0, slash + 1);
+}
+
+int importGeneral(const char *source, const char *targetBase, int threads)
+{
+    const std::string module = ownFolder() + kGeneralModule;
+    void *handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        Log::logf("cannot load the image readers: %s", ::dlerror());
+        return 1;
+    }
+    const auto entry = reinterpret_cast<ImportFunction>(::dlsym(handle, kGeneralEntry));
+    if (!entry) {
+        Log::logf("cannot load the image readers: %s", ::dlerror());
+        return 1;
+    }
+    return entry(source, targetBase, threads);
 }
 
 } // namespace
@@ -47,27 +120,7 @@ int main(int argc, char **argv)
         Log::write("Expecting 2 parameters");
         return -1;
     }
-    try {
-        const std::string source = argv[1];
-        const std::string targetBase = argv[2];
-        // The programs' own decoding rule: a file they would refuse gives no pictures here either.
-        const ImportDecoder file(source, {kSmallBox, kLargeBox}, decodeThreads());
-        if (!file.loaded())
-            return 1;
-        const QImage small = file.pixelsForBox(kSmallBox);
-        const QImage large = file.pixelsForBox(kLargeBox);
-        if (small.isNull() || large.isNull())
-            return 1;
-        // The pair is placed together or not at all.
-        return ToolJpegWriter::writeJpegs({{small, targetBase + "-200.jpg"}, {large, targetBase + "-600.jpg"}},
-                                          ImageIO::kDefaultJpegQuality)
-                   ? 0
-                   : 1;
-    } catch (const std::exception &e) {
-        Log::logf("Caught Exception %s", e.what());
-        return -1;
-    } catch (...) {
-        Log::write("Caught Exception (unknown)");
-        return -1;
-    }
+    const int threads = decodeThreads();
+    const int status = statusOf([&] { return importJpeg(argv[1], argv[2], threads); });
+    return status != -2 ? status : importGeneral(argv[1], argv[2], threads);
 }

@@ -117,6 +117,29 @@ TEST_F(ImporterToolTest, ReducesHugePicturesOfSmallFilesInBoundedMemory)
     }
 }
 
+// A JPEG is read by the tool alone; other files need the module of image readers beside it. A tool copied without its module still imports a JPEG, and
+// ends a PNG with status 1, saying why, and no copies.
+TEST_F(ImporterToolTest, ReadsJpegsWithoutTheToolkitAndOtherFilesWithTheModuleBesideIt)
+{
+    const std::string tool = path("Vistrel Importer");
+    std::filesystem::copy_file(importerTool(), tool);
+    ASSERT_TRUE(writeImage(quadrants(400, 300), path("photo.jpg"), "jpeg"));
+    ASSERT_TRUE(writeImage(quadrants(400, 300), path("photo.png"), "png"));
+
+    const RunResult jpeg = run(tool, {path("photo.jpg"), path("out-jpeg")});
+    EXPECT_TRUE(jpeg.exited && jpeg.status == 0) << jpeg.stderrText;
+    EXPECT_TRUE(showsQuadrants(decodeComplete(path("out-jpeg-600.jpg"))));
+    const RunResult png = run(tool, {path("photo.png"), path("out-png")});
+    EXPECT_TRUE(png.exited);
+    EXPECT_EQ(png.status, 1);
+    EXPECT_NE(png.stderrText.find("cannot load the image readers"), std::string::npos) << png.stderrText;
+    EXPECT_FALSE(exists(path("out-png-200.jpg")));
+    EXPECT_FALSE(exists(path("out-png-600.jpg")));
+    // The tool beside its module, in the bundle, reads the PNG.
+    const RunResult bundled = run(importerTool(), {path("photo.png"), path("out-png")});
+    EXPECT_TRUE(bundled.exited && bundled.status == 0) << bundled.stderrText;
+}
+
 // The content decides the format, whatever the name says.
 TEST_F(ImporterToolTest, ReadsByContentNotByName)
 {

@@ -10,6 +10,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/image/Context.h"
 #include "platform/image/JpegEncoder.h"
+#include "platform/image/LargeImage.h"
 #include "platform/image/Rect.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreSurface.h"
@@ -318,7 +319,8 @@ bool EditorExport::encodeWallpaper(const QImage &image, QSaveFile &file, const s
     char *bytes = nullptr;
     std::size_t size = 0;
     std::FILE *memory = ::open_memstream(&bytes, &size);
-    const bool encoded = memory && encodeJpeg(image, memory, 85, continueWallpaper);
+    const bool encoded = memory && image.format() == QImage::Format_RGB32 &&
+                         encodeJpeg(pictureOf(image), memory, 85, continueWallpaper);
     if (memory)
         std::fclose(memory);
     const std::unique_ptr<char, decltype(&std::free)> owned(bytes, &std::free);

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/image/Context.h"
+#include "platform/image/DecodeLimits.h"
 #include "platform/image/PngRowReader.h"
 #include "platform/image/TiffRowReader.h"
 #include "platform/image/nodes/SourceNode.h"
@@ -33,32 +34,12 @@ QImageReader *openReader(QImageReader &reader, const QString &path)
 
 bool swapsAxes(QImageIOHandler::Transformations t) { return t & QImageIOHandler::TransformationRotate90; }
 
-// A JPEG ends with its end-of-image marker FF D9. Qt decodes a file cut short without complaint
-// (the missing rows come out grey), so the end is checked here. Inside the compressed data FF is
-// always followed by 00 or a restart marker, so FF D9 near the end is the real end marker.
-bool jpegLooksTruncated(int fd)
-{
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return true;
-    const off_t tail = std::min<off_t>(st.st_size, 4096);
-    QByteArray bytes(qsizetype(tail), '\0');
-    const ssize_t got = ::pread(fd, bytes.data(), size_t(tail), st.st_size - tail);
-    if (got != ssize_t(tail))
-        return true;
-    return !bytes.contains(QByteArray("\xff\xd9", 2));
-}
-
 } // namespace
 
 QString ImageIO::refusalReason(int fd, const QByteArray &format, QSize storedSize)
 {
-    if (format == "jpeg" && jpegLooksTruncated(fd))
-        return "the file is truncated";
-    if (storedSize.isValid() &&
-        double(storedSize.width()) * storedSize.height() * 4 > double(kAllocationLimitMiB) * 1024 * 1024)
-        return QString("%1x%2 exceeds the decode limit").arg(storedSize.width()).arg(storedSize.height());
-    return {};
+    return QString::fromStdString(decodeRefusal(fd, format == "jpeg", storedSize.isValid() ? storedSize.width() : -1,
+                                                storedSize.isValid() ? storedSize.height() : -1));
 }
 
 QString ImageIO::wholeDecodeRefusal(QImageReader &reader, QSize storedSize)

@@ -11,7 +11,9 @@
 // more than 1 GiB, and formats read whole no more than wholeDecodeRefusal lets them. An
 // unreadable, unknown, oversized or truncated file gives none (or transparent pixels, when the
 // damage is found only while decoding) and one log line; never a crash.
+#include "platform/image/DecodeLimits.h"
 #include "platform/image/Image.h"
+#include "platform/image/JpegEncoder.h"
 
 #include <QImage>
 #include <QString>
@@ -25,8 +27,8 @@ class Context;
 class ImageIO {
 public:
     enum class Format { JPEG, PNG };
-    static constexpr int kAllocationLimitMiB = 1024;
-    static constexpr double kDefaultJpegQuality = 0.85;
+    static constexpr int kAllocationLimitMiB = kDecodeLimitMiB;
+    static constexpr double kDefaultJpegQuality = vistrel::kDefaultJpegQuality;
     static constexpr double kEagerDecodePixels = 4.0 * 1024 * 1024;
 
     // The file's picture, or none (logged) when the file cannot be read.

@@ -8,10 +8,10 @@
 
 namespace vistrel {
 
-bool encodeJpeg(const QImage &pixels, std::FILE *out, int quality, const std::function<bool()> &keepGoing,
+bool encodeJpeg(const Picture32 &pixels, std::FILE *out, int quality, const std::function<bool()> &keepGoing,
                 int rowsPerBand)
 {
-    if (pixels.isNull() || pixels.format() != QImage::Format_RGB32 || !out)
+    if (pixels.isNull() || !out)
         return false;
     jpeg_compress_struct info;
     JpegErrors errors;
@@ -22,10 +22,10 @@ bool encodeJpeg(const QImage &pixels, std::FILE *out, int quality, const std::fu
     }
     jpeg_create_compress(&info);
     jpeg_stdio_dest(&info, out);
-    info.image_width = JDIMENSION(pixels.width());
-    info.image_height = JDIMENSION(pixels.height());
+    info.image_width = JDIMENSION(pixels.width);
+    info.image_height = JDIMENSION(pixels.height);
     info.input_components = 4;
-    info.in_color_space = JCS_EXT_BGRX; // QImage::Format_RGB32 in memory order
+    info.in_color_space = JCS_EXT_BGRX;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, quality, TRUE);
     info.density_unit = 1;
@@ -33,7 +33,7 @@ bool encodeJpeg(const QImage &pixels, std::FILE *out, int quality, const std::fu
     jpeg_start_compress(&info, TRUE);
     const int band = rowsPerBand > 0 ? rowsPerBand : 256;
     while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<uchar *>(pixels.constScanLine(int(info.next_scanline)));
+        JSAMPROW row = pixels.row(int(info.next_scanline));
         jpeg_write_scanlines(&info, &row, 1);
         if (keepGoing && info.next_scanline % JDIMENSION(band) == 0 && info.next_scanline < info.image_height &&
             !keepGoing()) {

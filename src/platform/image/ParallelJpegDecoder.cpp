@@ -1,6 +1,6 @@
 #include "platform/image/ParallelJpegDecoder.h"
 
-#include "platform/image/LargeImage.h"
+#include "platform/image/LargeBuffer.h"
 
 #include <algorithm>
 #include <atomic>

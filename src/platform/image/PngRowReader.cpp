@@ -1,6 +1,7 @@
 #include "platform/image/PngRowReader.h"
 
-#include "platform/image/LanczosScale.h"
+#include "platform/image/LanczosFilter.h"
+#include "platform/image/LargeImage.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -218,8 +219,8 @@ QImage PngRowReader::read(QSize target, int threads)
         return fail(decoder->message);
     const int width = m_size.width(), height = m_size.height();
     const std::size_t stride = std::size_t(width) * std::size_t(decoder->channels);
-    LanczosRows rows(m_size, target, {},
-                     decoder->alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    const QImage::Format format = decoder->alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+    LanczosRows rows(width, height, target.width(), target.height(), 0, 0, decoder->alpha);
     if (!rows.isValid()) {
         m_error = "out of memory";
         return {};
@@ -234,7 +235,7 @@ QImage PngRowReader::read(QSize target, int threads)
         pipe.finish();
         if (!read)
             return fail(decoder->message);
-        return rows.result();
+        return toQImage(rows.result(), format);
     }
     const int bandRows = int(std::clamp<std::size_t>(m_bandBytes / stride, 1, std::size_t(height)));
     std::unique_ptr<png_byte[]> band(new (std::nothrow) png_byte[std::size_t(bandRows) * stride]);
@@ -253,7 +254,7 @@ QImage PngRowReader::read(QSize target, int threads)
             return fail(decoder->message);
         pipe.filter(band.get(), end - first);
     }
-    return rows.result();
+    return toQImage(rows.result(), format);
 }
 
 } // namespace vistrel

@@ -1,7 +1,8 @@
 #include "platform/image/TiffRowReader.h"
 
 #include "platform/image/ImageIO.h"
-#include "platform/image/LanczosScale.h"
+#include "platform/image/LanczosFilter.h"
+#include "platform/image/LargeImage.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -149,7 +150,7 @@ QImage TiffRowReader::read(QSize target)
     if (rows > std::size_t(unit) && unit > 0 && std::size_t(unit) <= most)
         rows -= rows % unit;
     std::unique_ptr<std::uint32_t[]> band(new (std::nothrow) std::uint32_t[rows * std::size_t(width)]);
-    LanczosRows filter(m_size, target, {}, picture.alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    LanczosRows filter(width, height, target.width(), target.height(), 0, 0, picture.alpha);
     if (!band || !filter.isValid()) {
         m_error = "out of memory";
         return {};
@@ -170,7 +171,7 @@ QImage TiffRowReader::read(QSize target)
             filter.addRow(row);
         }
     }
-    return filter.result();
+    return toQImage(filter.result(), picture.alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
 }
 
 } // namespace vistrel

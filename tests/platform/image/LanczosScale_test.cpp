@@ -2,6 +2,7 @@
 // than the copy holds, detail it can hold kept, the same pixels whatever the number of threads or
 // when the rows come one by one.
 #include "platform/image/LanczosScale.h"
+#include "platform/image/LargeImage.h"
 
 #include <gtest/gtest.h>
 
@@ -79,13 +80,13 @@ TEST(LanczosScaled, SamePixelsOnAnyNumberOfThreads)
     for (int threads : {2, 3, 8})
         EXPECT_EQ(lanczosScaled(source, QSize(401, 266), threads), one) << threads;
     // And row by row, as a decoder hands them over.
-    LanczosRows rows(source.size(), QSize(401, 266), {}, source.format());
+    LanczosRows rows(source.width(), source.height(), 401, 266, 0, 0, true);
     ASSERT_TRUE(rows.isValid());
     for (int y = 0; y < source.height(); ++y) {
         EXPECT_TRUE(rows.result().isNull());
         rows.addRow(source.constScanLine(y));
     }
-    EXPECT_EQ(rows.result(), one);
+    EXPECT_EQ(toQImage(rows.result(), source.format()), one);
 }
 
 TEST(LanczosScaled, NullForNoPictureOrNoSize)

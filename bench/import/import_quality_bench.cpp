@@ -4,9 +4,9 @@
 // the 600 copy's Nyquist limit (sand, gravel, foliage, fabric, small print; 4:2:0, 4:2:2 and
 // 4:4:4, sizes that do not divide by 8), which is where a soft copy shows. Each copy (the 600 and
 // the 200 copy, fitted to a height of 600 and of 150) is compared with ImageMagick's Lanczos
-// reduction of the same file to the copy's own size: the mean absolute difference of the channels
-// (0..1). vipsthumbnail makes the same two sizes at quality 85. For each set: the median and the
-// worst of the photos' ratios ours / vipsthumbnail, per copy.
+// reduction of the same file to the copy's own size, kept at 16 bits a channel: the mean absolute
+// difference of the channels (0..1). vipsthumbnail makes the same two sizes at quality 85. For each
+// set: the median and the worst of the photos' ratios ours / vipsthumbnail, per copy.
 // Then, pinned to two processors, the two programs run in turns, A B A B ... (RUNS pairs per file,
 // default 5; 0 skips the timing): our tool making both copies, vipsthumbnail making the 600 copy,
 // and the median of the wall-time ratios pair by pair.
@@ -36,22 +36,23 @@ using wholeprocess::median;
 using wholeprocess::Run;
 using wholeprocess::runOnce;
 
-// The mean absolute difference of two pictures of one size, 0..1; -1 when they cannot be compared.
+// The mean absolute difference of two pictures of one size, 0..1, at 16 bits a channel (the
+// reference keeps the reduction's fractions); -1 when they cannot be compared.
 double meanDifference(const QString &a, const QString &b)
 {
-    const QImage x = QImage(a).convertToFormat(QImage::Format_RGB32);
-    const QImage y = QImage(b).convertToFormat(QImage::Format_RGB32);
+    const QImage x = QImage(a).convertToFormat(QImage::Format_RGBX64);
+    const QImage y = QImage(b).convertToFormat(QImage::Format_RGBX64);
     if (x.isNull() || x.size() != y.size())
         return -1;
     double sum = 0;
     for (int row = 0; row < x.height(); ++row) {
-        const QRgb *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
-        const QRgb *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+        const QRgba64 *p = reinterpret_cast<const QRgba64 *>(x.constScanLine(row));
+        const QRgba64 *q = reinterpret_cast<const QRgba64 *>(y.constScanLine(row));
         for (int i = 0; i < x.width(); ++i)
-            sum += std::abs(qRed(p[i]) - qRed(q[i])) + std::abs(qGreen(p[i]) - qGreen(q[i])) +
-                   std::abs(qBlue(p[i]) - qBlue(q[i]));
+            sum += std::abs(int(p[i].red()) - int(q[i].red())) + std::abs(int(p[i].green()) - int(q[i].green())) +
+                   std::abs(int(p[i].blue()) - int(q[i].blue()));
     }
-    return sum / (3.0 * 255.0 * x.width() * x.height());
+    return sum / (3.0 * 65535.0 * x.width() * x.height());
 }
 
 // The difference of a copy from ImageMagick's Lanczos reduction of `source` to the copy's size.
@@ -60,10 +61,12 @@ double againstLanczos(const std::string &source, const QString &copy, const QStr
     const QSize size = QImage(copy).size();
     if (size.isEmpty())
         return -1;
-    const QString reference = folder + QString("/reference-%1x%2.png").arg(size.width()).arg(size.height());
+    // At 16 bits a channel: written at 8 bits, ImageMagick cuts the fractions off its reduction,
+    // which makes the reference darker by half a level on average than the reduction itself.
+    const QString reference = folder + QString("/reference16-%1x%2.png").arg(size.width()).arg(size.height());
     if (!QFile::exists(reference)) {
         const std::string geometry = std::to_string(size.width()) + "x" + std::to_string(size.height()) + "!";
-        if (!runOnce({"convert", source, "-auto-orient", "-filter", "Lanczos", "-resize", geometry,
+        if (!runOnce({"convert", source, "-auto-orient", "-filter", "Lanczos", "-resize", geometry, "-depth", "16",
                       reference.toStdString()})
                  .ok)
             return -1;
@@ -120,14 +123,14 @@ int main()
                                  againstLanczos(src, folder + "/ours-200.jpg", folder),
                                  againstLanczos(src, folder + "/vips-200.jpg", folder)};
             const double r600 = d[1] > 0 ? d[0] / d[1] : 0, r200 = d[3] > 0 ? d[2] / d[3] : 0;
-            std::printf("  %-26s %9.4f %9.4f %6.2f %9.4f %9.4f %6.2f\n", shot.name, d[0], d[1], r600, d[2], d[3],
+            std::printf("  %-26s %9.5f %9.5f %6.3f %9.5f %9.5f %6.3f\n", shot.name, d[0], d[1], r600, d[2], d[3],
                         r200);
             ratios600.push_back(r600);
             ratios200.push_back(r200);
             timed.push_back({shot.name, ours, peer600});
         }
-        std::printf("  ratio ours / vipsthumbnail: 600 copy median %.2f, worst %.2f; 200 copy median %.2f, worst "
-                    "%.2f (target: median and worst at most 1.0)\n",
+        std::printf("  ratio ours / vipsthumbnail: 600 copy median %.3f, worst %.3f; 200 copy median %.3f, worst "
+                    "%.3f (target: median and worst at most 1.0)\n",
                     median(ratios600), *std::max_element(ratios600.begin(), ratios600.end()), median(ratios200),
                     *std::max_element(ratios200.begin(), ratios200.end()));
     }

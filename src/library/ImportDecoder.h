@@ -8,7 +8,8 @@
 // name exactly that file); only regular files are opened, so a special file never blocks. The EXIF
 // orientation is applied; decoding never allocates more than the image engine's limit.
 //
-// Shared with the command-line tools, which compile this file themselves (it uses nothing above the
+// JPEG files are read by ImportJpeg.h, which the import tool also uses alone; the tool's module of
+// image readers, for every other file, compiles this file itself (it uses nothing above the
 // toolbox). Used by one thread at a time; the images it hands out may go to any thread.
 #include <QImage>
 #include <QSize>

@@ -2,6 +2,7 @@
 
 #include "platform/image/LargeBuffer.h"
 
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -37,22 +38,27 @@ Picture32 uprightPicture(const Picture32 &stored, int orientation)
     Picture32 out = Picture32::allocate(swapsAxes ? h : w, swapsAxes ? w : h);
     if (out.isNull())
         return out;
+    // The stored pixel that lands at (x, y) lies at origin + x * across + y * down (in bytes).
+    const std::ptrdiff_t line = std::ptrdiff_t(stored.bytesPerLine), pixel = 4;
+    const std::ptrdiff_t right = std::ptrdiff_t(w - 1) * pixel, bottom = std::ptrdiff_t(h - 1) * line;
+    struct Walk {
+        std::ptrdiff_t origin, across, down;
+    };
+    const Walk walks[9] = {{},
+                           {0, pixel, line},
+                           {right, -pixel, line},
+                           {right + bottom, -pixel, -line},
+                           {bottom, pixel, -line},
+                           {0, line, pixel},
+                           {bottom, -line, pixel},
+                           {right + bottom, -line, -pixel},
+                           {right, line, -pixel}};
+    const Walk &walk = walks[orientation];
     for (int y = 0; y < out.height; ++y) {
-        auto *dst = reinterpret_cast<std::uint32_t *>(out.row(y));
-        for (int x = 0; x < out.width; ++x) {
-            // The stored pixel that lands at (x, y).
-            int sx = x, sy = y;
-            switch (orientation) {
-            case 2: sx = w - 1 - x; break;
-            case 3: sx = w - 1 - x, sy = h - 1 - y; break;
-            case 4: sy = h - 1 - y; break;
-            case 5: sx = y, sy = x; break;
-            case 6: sx = y, sy = h - 1 - x; break;
-            case 7: sx = w - 1 - y, sy = h - 1 - x; break;
-            case 8: sx = w - 1 - y, sy = x; break;
-            }
-            std::memcpy(&dst[x], stored.row(sy) + std::size_t(sx) * 4, 4);
-        }
+        const std::uint8_t *from = stored.data + walk.origin + std::ptrdiff_t(y) * walk.down;
+        std::uint8_t *to = out.row(y);
+        for (int x = 0; x < out.width; ++x, from += walk.across, to += 4)
+            std::memcpy(to, from, 4);
     }
     return out;
 }

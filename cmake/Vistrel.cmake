@@ -58,7 +58,8 @@ endfunction()
 
 # The bundle tree:
 #   Vistrel.app/Contents/{Info.plist, bin/Vistrel, Resources/}
-#   Vistrel.app/Contents/Resources/{Vistrel Importer, Vistrel Reridev, Vistrel Editor.app/}
+#   Vistrel.app/Contents/Resources/{Vistrel Importer, libvistrel-import-general.so, Vistrel Reridev,
+#                                   Vistrel Editor.app/}
 #   Vistrel Editor.app/Contents/Resources/Vistrel Setup Assistant.app/
 set(VISTREL_BUNDLE_DIR ${PROJECT_BINARY_DIR}/bundle)
 set(VISTREL_DESKTOP_CONTENTS ${VISTREL_BUNDLE_DIR}/Vistrel.app/Contents)

@@ -5,6 +5,7 @@
 //
 //   Vistrel.app/Contents/Resources/
 //       Vistrel Importer, Vistrel Reridev                (plain executables)
+//       libvistrel-import-general.so                     (the import tool's image readers)
 //       Vistrel Editor.app/Contents/Resources/
 //           Vistrel Setup Assistant.app
 //

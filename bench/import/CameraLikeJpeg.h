@@ -297,22 +297,9 @@ inline void shotColour(const Shot &shot, double unit, int x, int y, int &r, int 
 inline std::vector<std::uint8_t> thumbnail(const Shot &shot, double unit)
 {
     const int w = 160, h = std::max(1, 160 * shot.height / shot.width);
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char *bytes = nullptr;
-    unsigned long length = 0;
-    jpeg_mem_dest(&info, &bytes, &length);
-    info.image_width = JDIMENSION(w);
-    info.image_height = JDIMENSION(h);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, 85, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<JSAMPLE> row(std::size_t(w) * 3);
-    for (int y = 0; y < h; ++y) {
+    rgbjpeg::Layout layout;
+    layout.quality = 85;
+    return rgbjpeg::encode(w, h, layout, [&](JSAMPLE *row, int y) {
         for (int x = 0; x < w; ++x) {
             int r, g, b;
             shotColour(shot, unit, x * shot.width / w, y * shot.height / h, r, g, b);
@@ -320,14 +307,7 @@ inline std::vector<std::uint8_t> thumbnail(const Shot &shot, double unit)
             row[std::size_t(x) * 3 + 1] = JSAMPLE(std::clamp(g, 0, 255));
             row[std::size_t(x) * 3 + 2] = JSAMPLE(std::clamp(b, 0, 255));
         }
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&info, &p, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::vector<std::uint8_t> result(bytes, bytes + length);
-    std::free(bytes);
-    return result;
+    });
 }
 
 // Writes the shot as a JPEG at quality 92, with a thumbnail in its EXIF segment; false on failure.

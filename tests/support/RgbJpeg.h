@@ -2,12 +2,13 @@
 // JPEG files written straight through the JPEG library, for fixtures whose layout matters: the
 // luma's sampling against the chroma (4:4:4, 4:2:2, 4:2:0), restart markers, progressive scans and
 // an EXIF orientation, which Qt's writer does not let a caller choose. Rows are asked for one at a
-// time, top to bottom, so a large picture is never held whole.
+// time, top to bottom, so a large picture is never held whole (only its compressed bytes).
 #include <QFile>
 #include <QString>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 
@@ -18,35 +19,42 @@ namespace rgbjpeg {
 struct Layout {
     int quality = 92;
     int lumaH = 2, lumaV = 2; // the luma's sampling against the chroma's: 2 x 2 is 4:2:0
+    bool grey = false;        // one component instead of YCbCr
     int restartRows = 0;
+    int restartMcus = 0;      // a restart interval in MCUs, when restartRows is 0
     bool progressive = false;
     int orientation = 1; // written as EXIF when not 1
     // A JPEG written into the EXIF segment as its thumbnail, as cameras do; none when empty
     std::vector<std::uint8_t> thumbnail;
 };
 
-// Writes a `width` x `height` RGB JPEG whose rows `fillRow(row, y)` fills (3 samples a pixel);
-// false on failure.
-inline bool write(const QString &path, int width, int height, const Layout &layout,
-                  const std::function<void(JSAMPLE *row, int y)> &fillRow)
+// The bytes of a `width` x `height` RGB JPEG whose rows `fillRow(row, y)` fills (3 samples a
+// pixel).
+inline std::vector<std::uint8_t> encode(int width, int height, const Layout &layout,
+                                        const std::function<void(JSAMPLE *row, int y)> &fillRow)
 {
-    FILE *out = std::fopen(QFile::encodeName(path).constData(), "wb");
-    if (!out)
-        return false;
     jpeg_compress_struct info;
     jpeg_error_mgr errors;
     info.err = jpeg_std_error(&errors);
     jpeg_create_compress(&info);
-    jpeg_stdio_dest(&info, out);
+    unsigned char *bytes = nullptr;
+    unsigned long length = 0;
+    jpeg_mem_dest(&info, &bytes, &length);
     info.image_width = JDIMENSION(width);
     info.image_height = JDIMENSION(height);
     info.input_components = 3;
     info.in_color_space = JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, layout.quality, TRUE);
-    info.comp_info[0].h_samp_factor = layout.lumaH;
-    info.comp_info[0].v_samp_factor = layout.lumaV;
+    if (layout.grey) {
+        jpeg_set_colorspace(&info, JCS_GRAYSCALE);
+    } else {
+        info.comp_info[0].h_samp_factor = layout.lumaH;
+        info.comp_info[0].v_samp_factor = layout.lumaV;
+    }
     info.restart_in_rows = layout.restartRows;
+    if (layout.restartMcus)
+        info.restart_interval = unsigned(layout.restartMcus);
     if (layout.progressive)
         jpeg_simple_progression(&info);
     jpeg_start_compress(&info, TRUE);
@@ -84,7 +92,21 @@ inline bool write(const QString &path, int width, int height, const Layout &layo
     }
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
-    return std::fclose(out) == 0;
+    std::vector<std::uint8_t> file(bytes, bytes + length);
+    std::free(bytes);
+    return file;
+}
+
+// The same JPEG written to `path`; false on failure.
+inline bool write(const QString &path, int width, int height, const Layout &layout,
+                  const std::function<void(JSAMPLE *row, int y)> &fillRow)
+{
+    const std::vector<std::uint8_t> bytes = encode(width, height, layout, fillRow);
+    FILE *out = std::fopen(QFile::encodeName(path).constData(), "wb");
+    if (!out)
+        return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return std::fclose(out) == 0 && written;
 }
 
 } // namespace rgbjpeg

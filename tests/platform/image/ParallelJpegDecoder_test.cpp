@@ -4,6 +4,8 @@
 // that the caller decodes them the usual way.
 #include "platform/image/ParallelJpegDecoder.h"
 
+#include "RgbJpeg.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,40 +55,17 @@ std::vector<unsigned char> photoPixels(int width, int height, unsigned seed)
 std::vector<unsigned char> encode(const Encoding &e, int width, int height, unsigned seed = 1)
 {
     const std::vector<unsigned char> rgb = photoPixels(width, height, seed);
-    jpeg_compress_struct info;
-    jpeg_error_mgr errors;
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = JDIMENSION(width);
-    info.image_height = JDIMENSION(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    if (e.components == 1)
-        jpeg_set_colorspace(&info, JCS_GRAYSCALE);
-    else {
-        info.comp_info[0].h_samp_factor = e.h;
-        info.comp_info[0].v_samp_factor = e.v;
-    }
-    jpeg_set_quality(&info, e.quality, TRUE);
-    if (e.progressive)
-        jpeg_simple_progression(&info);
-    info.restart_in_rows = e.restartRows;
-    if (e.restartMcus)
-        info.restart_interval = unsigned(e.restartMcus);
-    jpeg_start_compress(&info, TRUE);
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = const_cast<unsigned char *>(&rgb[std::size_t(info.next_scanline) * width * 3]);
-        jpeg_write_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::vector<unsigned char> file(buffer, buffer + size);
-    std::free(buffer);
-    return file;
+    rgbjpeg::Layout layout;
+    layout.grey = e.components == 1;
+    layout.lumaH = e.h;
+    layout.lumaV = e.v;
+    layout.quality = e.quality;
+    layout.progressive = e.progressive;
+    layout.restartRows = e.restartRows;
+    layout.restartMcus = e.restartMcus;
+    return rgbjpeg::encode(width, height, layout, [&](JSAMPLE *row, int y) {
+        std::copy_n(&rgb[std::size_t(y) * width * 3], std::size_t(width) * 3, row);
+    });
 }
 
 struct Picture {

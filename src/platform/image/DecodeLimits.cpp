@@ -9,6 +9,41 @@
 
 namespace vistrel {
 
+namespace {
+DecodePolicy g_policy;
+
+std::string sizeText(std::uint64_t width, std::uint64_t height)
+{
+    return std::to_string(width) + "x" + std::to_string(height);
+}
+} // namespace
+
+const DecodePolicy &decodePolicy() { return g_policy; }
+
+std::string sizeRefusal(std::uint64_t width, std::uint64_t height)
+{
+    const DecodePolicy &policy = g_policy;
+    if (width == 0 || height == 0)
+        return "it has no pixels";
+    if (width > policy.maxSide || height > policy.maxSide)
+        return sizeText(width, height) + " exceeds the longest side a picture may have";
+    if (width > policy.maxPixels / height)
+        return sizeText(width, height) + " exceeds the decode limit";
+    return {};
+}
+
+std::string wholeDecodeRefusal(std::uint64_t width, std::uint64_t height, unsigned bytesPerPixel)
+{
+    if (std::string refusal = sizeRefusal(width, height); !refusal.empty())
+        return refusal;
+    if (double(width) * double(height) * bytesPerPixel > double(g_policy.maxWholeDecodeBytes))
+        return sizeText(width, height) + " is too large to decode whole";
+    return {};
+}
+
+ScopedDecodePolicy::ScopedDecodePolicy(const DecodePolicy &policy) : m_saved(g_policy) { g_policy = policy; }
+ScopedDecodePolicy::~ScopedDecodePolicy() { g_policy = m_saved; }
+
 bool jpegLooksTruncated(int fd)
 {
     struct stat st {};

@@ -1,12 +1,56 @@
 #pragma once
-// The rule by which the programs and the command-line tools alike refuse a file before decoding
-// it, without the GUI toolkit (ImageIO::refusalReason gives it to the toolkit's readers).
+// The one decode policy every reader of picture files applies, in the programs and the
+// command-line tools alike, without the GUI toolkit: how many pixels and how long a side a picture
+// may have, how much one chunk of a file's own data (a PNG text chunk, a JPEG marker, a TIFF strip
+// or tile) may take, and how much a picture decoded whole may take. A reader checks the header
+// against it before it allocates anything the file asks for.
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace vistrel {
 
 // The most memory one decoded picture may take, at four bytes a pixel.
 constexpr int kDecodeLimitMiB = 1024;
+
+struct DecodePolicy {
+    // Pixels of a picture as its header gives them (1 GiB at four bytes a pixel).
+    std::uint64_t maxPixels = std::uint64_t(kDecodeLimitMiB) << 18;
+    // The longest side: a picture far longer than wide costs the filter per row or column it
+    // spans, whatever its pixel count.
+    std::uint32_t maxSide = 1u << 18;
+    // One chunk of a file's own data held at once: a PNG ancillary chunk, a TIFF tag, a JPEG
+    // marker kept for its EXIF data.
+    std::size_t maxChunkBytes = std::size_t(16) << 20;
+    // One TIFF strip or tile (compressed or decoded), or one band of rows decoded at a time.
+    std::size_t maxStripBytes = std::size_t(64) << 20;
+    // A picture a reader can only decode whole (the toolkit's readers: WebP, BMP, GIF; a turned
+    // TIFF), at its decoded size.
+    std::size_t maxWholeDecodeBytes = std::size_t(256) << 20;
+};
+
+// The policy in force (its defaults; a test may narrow it through ScopedDecodePolicy).
+const DecodePolicy &decodePolicy();
+
+// Empty when a picture of `width` x `height` (as its header gives it) may be decoded under the
+// policy, else the reason, as the log and the user are told it.
+std::string sizeRefusal(std::uint64_t width, std::uint64_t height);
+
+// Empty when a picture of `width` x `height` decoded whole at `bytesPerPixel` stays within
+// maxWholeDecodeBytes, else the reason.
+std::string wholeDecodeRefusal(std::uint64_t width, std::uint64_t height, unsigned bytesPerPixel = 4);
+
+// Narrows the policy for the life of the object (tests only; not thread-safe against decoding).
+class ScopedDecodePolicy {
+public:
+    explicit ScopedDecodePolicy(const DecodePolicy &policy);
+    ~ScopedDecodePolicy();
+    ScopedDecodePolicy(const ScopedDecodePolicy &) = delete;
+    ScopedDecodePolicy &operator=(const ScopedDecodePolicy &) = delete;
+
+private:
+    DecodePolicy m_saved;
+};
 
 // A JPEG ends with its end-of-image marker FF D9; a file cut short would decode with its missing
 // rows grey. Inside the compressed data FF is always followed by 00 or a restart marker, so FF D9

@@ -10,14 +10,19 @@
 
 #include <QFile>
 #include <QImageReader>
+#include <QMimeDatabase>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vistrel {
@@ -64,16 +69,46 @@ std::uint64_t ImportDecoder::filesOpened() { return g_filesOpened.load(); }
 
 ImportDecoder::ImportDecoder(const std::string &path, const std::vector<QSizeF> &boxes, int decodeThreads)
 {
+    // What decoding throws (no memory for the decoder's own buffers, a reader's exception) is a
+    // failure of this file, never the end of the thread that reads it.
+    try {
+        read(path, boxes, decodeThreads);
+    } catch (const std::bad_alloc &) {
+        fail(path, DecodeFailure::Kind::NoMemory, kNoMemoryReason);
+    } catch (const std::exception &e) {
+        fail(path, DecodeFailure::Kind::Unreadable, e.what());
+    }
+}
+
+void ImportDecoder::fail(const std::string &path, DecodeFailure::Kind kind, std::string reason)
+{
+    Log::logf("image: cannot read \"%s\": %s", path.c_str(), reason.c_str());
+    m_failure = {kind, std::move(reason)};
+    m_levels.clear();
+    m_size = QSize();
+}
+
+void ImportDecoder::read(const std::string &path, const std::vector<QSizeF> &boxes, int decodeThreads)
+{
+    using Kind = DecodeFailure::Kind;
     const int fd = openRegularFile(path);
     if (fd < 0) {
-        Log::logf("image: cannot read \"%s\": %s", path.c_str(), std::strerror(errno));
+        const int error = errno;
+        fail(path, error == ENOENT || error == ENOTDIR ? Kind::Missing : Kind::Unreadable,
+             error == EINVAL ? "not a regular file" : std::strerror(error));
         return;
     }
     ++g_filesOpened;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size == 0) {
+        ::close(fd);
+        fail(path, Kind::Empty, "the file is empty");
+        return;
+    }
     if (startsLikeJpeg(fd)) {
         Picture32 largest;
         ImportSize upright;
-        const JpegOutcome outcome = decodeJpeg(fd, path, boxesOf(boxes), decodeThreads, largest, upright);
+        const JpegOutcome outcome = decodeJpeg(fd, path, boxesOf(boxes), decodeThreads, largest, upright, &m_failure);
         if (outcome != JpegOutcome::NotHandled) {
             ::close(fd);
             if (outcome == JpegOutcome::Decoded) {
@@ -82,6 +117,7 @@ ImportDecoder::ImportDecoder(const std::string &path, const std::vector<QSizeF> 
             }
             return;
         }
+        m_failure = {};
     }
     // PNG and (upright) TIFF files: rows go straight into the filter, so the picture is never
     // held whole, whatever its size.
@@ -93,17 +129,23 @@ ImportDecoder::ImportDecoder(const std::string &path, const std::vector<QSizeF> 
         tiff.reset(); // a layout or orientation Qt's reader takes
     if (png || tiff) {
         const QSize stored = png ? png->size() : tiff->size();
-        QString refusal = !stored.isValid() ? (png ? png->errorString() : tiff->errorString())
-                                            : ImageIO::refusalReason(fd, png ? "png" : "tiff", stored);
-        QImage largest;
-        if (refusal.isEmpty()) {
-            const QSize need = largestNeed(stored, boxes);
-            largest = png ? png->read(need, decodeThreads) : tiff->read(need);
-            refusal = png ? png->errorString() : tiff->errorString();
+        if (!stored.isValid()) {
+            ::close(fd);
+            fail(path, Kind::Unreadable, (png ? png->errorString() : tiff->errorString()).toStdString());
+            return;
         }
+        if (std::string refusal = sizeRefusal(stored.width(), stored.height()); !refusal.empty()) {
+            ::close(fd);
+            fail(path, Kind::TooLarge, std::move(refusal));
+            return;
+        }
+        const QSize need = largestNeed(stored, boxes);
+        QImage largest = png ? png->read(need, decodeThreads) : tiff->read(need);
+        const QString error = png ? png->errorString() : tiff->errorString();
         ::close(fd);
         if (largest.isNull()) {
-            Log::logf("image: cannot read \"%s\": %s", path.c_str(), qPrintable(refusal));
+            fail(path, error == QLatin1String(kTruncatedReason) ? Kind::Truncated : Kind::Unreadable,
+                 error.toStdString());
             return;
         }
         m_size = stored;
@@ -113,23 +155,24 @@ ImportDecoder::ImportDecoder(const std::string &path, const std::vector<QSizeF> 
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
-        Log::logf("image: cannot read \"%s\"", path.c_str());
+        fail(path, Kind::Unreadable, "cannot open it");
         return;
     }
     QImageReader::setAllocationLimit(ImageIO::kAllocationLimitMiB);
     QImageReader reader(&file, sniffedFormat(file));
     reader.setAutoTransform(true);
     if (!reader.canRead()) {
-        Log::logf("image: cannot read \"%s\": %s", path.c_str(), qPrintable(reader.errorString()));
+        // No reader knows the content: a file named as a type that is read is damaged; any other
+        // type is not supported.
+        const QMimeType byName = QMimeDatabase().mimeTypeForFile(QFile::decodeName(QByteArray::fromStdString(path)),
+                                                                 QMimeDatabase::MatchExtension);
+        fail(path, readableType(byName) ? Kind::Unreadable : Kind::Unsupported, reader.errorString().toStdString());
         return;
     }
     const bool swapsAxes = reader.transformation() & QImageIOHandler::TransformationRotate90;
     QSize stored = reader.size();
-    QString refusal = ImageIO::refusalReason(fd, reader.format(), stored);
-    if (refusal.isEmpty())
-        refusal = ImageIO::wholeDecodeRefusal(reader, stored);
-    if (!refusal.isEmpty()) {
-        Log::logf("image: cannot read \"%s\": %s", path.c_str(), qPrintable(refusal));
+    if (const std::string refusal = ImageIO::policyRefusal(reader, stored); !refusal.empty()) {
+        fail(path, Kind::TooLarge, refusal);
         return;
     }
     if (stored.isValid() && !stored.isEmpty()) {
@@ -144,13 +187,32 @@ ImportDecoder::ImportDecoder(const std::string &path, const std::vector<QSizeF> 
     }
     QImage decoded;
     if (!reader.read(&decoded) || decoded.isNull()) {
-        Log::logf("image: cannot read \"%s\": %s", path.c_str(), qPrintable(reader.errorString()));
-        m_size = QSize();
+        fail(path, Kind::Unreadable, reader.errorString().toStdString());
         return;
     }
     if (m_size.isEmpty())
         m_size = decoded.size(); // formats whose header does not tell the size
     addLevels(lanczosScaled(decoded, largestNeed(m_size, boxes), decodeThreads), boxes, decodeThreads);
+}
+
+bool ImportDecoder::readableType(const QMimeType &type)
+{
+    // The image reader's types, taken once per program.
+    static const std::set<QByteArray> readable = [] {
+        std::set<QByteArray> types;
+        for (const QByteArray &t : QImageReader::supportedMimeTypes())
+            types.insert(t);
+        return types;
+    }();
+    if (!type.isValid() || type.isDefault() || type.name() == QLatin1String("application/pdf"))
+        return false;
+    if (readable.count(type.name().toLatin1()))
+        return true;
+    for (const QString &alias : type.aliases()) {
+        if (readable.count(alias.toLatin1()))
+            return true;
+    }
+    return false;
 }
 
 void ImportDecoder::addLevels(QImage largest, const std::vector<QSizeF> &boxes, int threads)
@@ -167,6 +229,7 @@ void ImportDecoder::addLevels(QImage largest, const std::vector<QSizeF> &boxes, 
         copies = reducedCopies(pictureOf(largest), sizes, threads, format == QImage::Format_ARGB32_Premultiplied);
     if (copies.empty()) {
         m_size = QSize();
+        m_failure = {DecodeFailure::Kind::NoMemory, kNoMemoryReason};
         return;
     }
     m_levels.push_back(std::move(largest));

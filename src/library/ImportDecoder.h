@@ -11,8 +11,12 @@
 // JPEG files are read by ImportJpeg.h, which the import tool also uses alone; the tool's module of
 // image readers, for every other file, compiles this file itself (it uses nothing above the
 // toolbox). Used by one thread at a time; the images it hands out may go to any thread.
+#include "platform/image/DecodeLimits.h"
+
 #include <QImage>
 #include <QSize>
+
+class QMimeType;
 
 #include <cstdint>
 #include <string>
@@ -23,9 +27,9 @@ namespace vistrel {
 class ImportDecoder {
 public:
     // Reads `path` for copies that fit into each of `boxes` (width, height). On failure (missing,
-    // not a regular file, unreadable, unknown format, refused by the decoding rule the programs
-    // share (ImageIO::refusalReason: cut short, or oversized), or damaged beyond decoding) logs
-    // "image: cannot read ..." and loaded() is false.
+    // empty, not a regular file, unknown format, refused by the decode policy (DecodeLimits.h), cut
+    // short, damaged beyond decoding, or memory that cannot be had) logs "image: cannot read ..."
+    // and loaded() is false; failure() tells why, as the log does.
     // From two `decodeThreads`, the Lanczos filter works on a thread of its own while a JPEG is
     // decoded; from three, a large JPEG is decoded on up to that many threads.
     ImportDecoder(const std::string &path, const std::vector<QSizeF> &boxes, int decodeThreads = 1);
@@ -38,13 +42,22 @@ public:
     QSize size() const { return m_size; }
     // The copy fitted into `box`, one of the boxes given; null when not loaded or for another box.
     QImage pixelsForBox(const QSizeF &box) const;
+    // Why the file gave no copies; failed() is false when loaded.
+    const DecodeFailure &failure() const { return m_failure; }
+
+    // Whether files of `type` are of a type the image readers read (PDF never is).
+    static bool readableType(const QMimeType &type);
 
 private:
+    void read(const std::string &path, const std::vector<QSizeF> &boxes, int threads);
     // Keeps the largest copy, upright, and makes the others from it.
     void addLevels(QImage largest, const std::vector<QSizeF> &boxes, int threads);
+    // Logs the failure and keeps it; no copies.
+    void fail(const std::string &path, DecodeFailure::Kind kind, std::string reason);
 
     QSize m_size;
     std::vector<QImage> m_levels; // one per copy, largest first
+    DecodeFailure m_failure;
 };
 
 } // namespace vistrel

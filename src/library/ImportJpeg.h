@@ -3,11 +3,9 @@
 // camera's photo into its two copies with this alone, so it starts without loading the toolkit;
 // ImportDecoder reads every other format, and the JPEG files this leaves to it.
 //
-// A JPEG is decoded straight from the file into its largest copy, with the decoder's own scaling
-// to the smallest size at least twice as large as that copy (the scaled decoding averages within
-// each 8 x 8 block, which softens detail near the copy's limit unless the Lanczos filter takes at
-// least the last halving), a large photo on several threads (ParallelJpegDecoder), else with the
-// rows handed to the filter a few at a time so that the decoded picture is never held whole.
+// A JPEG is read by JpegReader.h: decoded straight from the file into its largest copy, scaled as
+// it is read, turned upright by its EXIF orientation.
+#include "platform/image/JpegReader.h"
 #include "platform/image/Picture32.h"
 
 #include <string>
@@ -15,10 +13,7 @@
 
 namespace vistrel {
 
-struct ImportSize {
-    int width = 0, height = 0;
-    bool operator==(const ImportSize &) const = default;
-};
+using ImportSize = PixelSize;
 
 // A box a copy is fitted into.
 struct ImportBox {
@@ -37,16 +32,15 @@ int openRegularFile(const std::string &path);
 // Whether the open file begins as a JPEG does.
 bool startsLikeJpeg(int fd);
 
-enum class JpegOutcome { Decoded, Failed, NotHandled };
-
 // Decodes the JPEG `fd` (the file at `path`, named in log lines) into the largest of the copies
 // that fit `boxes`, turned upright by its EXIF orientation, whose size goes to `upright`. Failed
-// (logged "image: cannot read ...") for a file the programs refuse (DecodeLimits.h) or cannot
-// decode; NotHandled for colour the decoder cannot turn into RGB (CMYK), which the general reader
-// takes. From two `threads` the filter works on a thread of its own while the file is decoded;
-// from three a large file is decoded on up to that many threads.
+// (logged "image: cannot read ...", the reason also in `failure` when given) for a file refused by
+// the decode policy, cut short or that cannot be decoded; NotHandled for colour the decoder cannot
+// turn into RGB (CMYK), which the general reader takes. From two `threads` the filter works on a
+// thread of its own while the file is decoded; from three a large file is decoded on up to that
+// many threads.
 JpegOutcome decodeJpeg(int fd, const std::string &path, const std::vector<ImportBox> &boxes, int threads,
-                       Picture32 &largest, ImportSize &upright);
+                       Picture32 &largest, ImportSize &upright, DecodeFailure *failure = nullptr);
 
 // The copies of `sizes` (copySizes: largest first, the first `largest`'s own size), each reduced
 // from the one before; empty (logged) when memory cannot be had.

@@ -17,7 +17,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QMimeDatabase>
 
 #include <algorithm>
@@ -26,12 +25,10 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
-#include <set>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vistrel {
 
@@ -52,26 +49,33 @@ Image fitted(const ImportDecoder &source, double height)
 }
 
 // The normal copies ("-200.jpg" into 8192 x 400, "-600.jpg" into 8192 x 800) of an image file,
-// decoded once for both; none when the file gives no picture.
-std::optional<std::pair<Image, Image>> normalCopiesOfFile(const std::string &path)
+// decoded once for both; none when the file gives no picture, and why in `failure`.
+std::optional<std::pair<Image, Image>> normalCopiesOfFile(const std::string &path, DecodeFailure *failure = nullptr)
 {
     const ImportDecoder source(path, {QSizeF(kBoxWidth, 400), QSizeF(kBoxWidth, 800)});
+    if (failure)
+        *failure = source.failure();
     if (!source.loaded())
         return std::nullopt;
     return std::pair{fitted(source, 400), fitted(source, 800)};
 }
 
 // The full-resolution copies of an image file ("-xxx.jpg" as large as the screens need, "-600.jpg"
-// into 8192 x 600), decoded once for both; none when the file gives no picture.
-std::optional<std::pair<QImage, Image>> backgroundCopiesOfFile(const std::string &path)
+// into 8192 x 600), decoded once for both; none when the file gives no picture, and why in
+// `failure`.
+std::optional<std::pair<QImage, Image>> backgroundCopiesOfFile(const std::string &path, DecodeFailure &failure)
 {
     const QSize size = ImageIO::orientedSize(QString::fromStdString(path));
-    if (!size.isValid())
-        return std::nullopt;
-    const QSizeF keep(Importer::backgroundPixels(size));
+    // A header the toolkit cannot read: the decoder's reading of it tells why.
+    const QSizeF keep = size.isValid() ? QSizeF(Importer::backgroundPixels(size)) : QSizeF(kBoxWidth, 600);
     const ImportDecoder source(path, {keep, QSizeF(kBoxWidth, 600)});
+    failure = source.failure();
     if (!source.loaded())
         return std::nullopt;
+    if (!size.isValid()) {
+        failure = {DecodeFailure::Kind::Unreadable, "its size cannot be read"};
+        return std::nullopt;
+    }
     return std::pair{source.pixelsForBox(keep), fitted(source, 600)};
 }
 
@@ -201,6 +205,9 @@ std::vector<ImportFileDescriptor> Importer::runBatch(const std::vector<ImportFil
         ImportFileDescriptor result = descriptor;
         result.info.set(ImportFileDescriptor::kTargetFileName, targetBase);
 
+        // What making the copies throws (no memory for a large picture) fails this import with
+        // the reason; the batch and its thread go on.
+        try {
         if (!targetBase.empty()) {
             // The copies, from the image in memory, else from the file (a normal import decodes it
             // once for both), else from the replacement image.
@@ -214,22 +221,22 @@ std::vector<ImportFileDescriptor> Importer::runBatch(const std::vector<ImportFil
             std::optional<std::pair<QImage, Image>> backgroundFromFile;
             Image source = descriptor.sourceImage;
             const Value &name = info.get(ImportFileDescriptor::kSourceFileName);
+            DecodeFailure failure;
             if (source.isNull() && name.isString() && !name.string().empty()) {
                 // Opening the file follows its symbolic links by itself.
                 if (fullResolution)
-                    backgroundFromFile = backgroundCopiesOfFile(name.string());
+                    backgroundFromFile = backgroundCopiesOfFile(name.string(), failure);
                 else
-                    fromFile = normalCopiesOfFile(name.string());
+                    fromFile = normalCopiesOfFile(name.string(), &failure);
             }
-            // A source that gives no picture: the replacement image, or, when refused, no copies.
+            // A source that gives no picture: the replacement image, or, when refused, no copies
+            // and the reason its reader gave.
             std::string unreadable;
             if (source.isNull() && !fromFile && !backgroundFromFile) {
                 if (!info.get(ImportFileDescriptor::kRefuseUnreadable).boolValue())
                     source = replacementImage();
-                else if (name.isString() && !name.string().empty())
-                    unreadable = unreadableReason(name.string());
                 else
-                    unreadable = kCannotRead;
+                    unreadable = reasonOf(failure);
             }
             if (!unreadable.empty()) {
                 result.info.set(ImportFileDescriptor::kTargetFileName, std::string());
@@ -267,6 +274,15 @@ std::vector<ImportFileDescriptor> Importer::runBatch(const std::vector<ImportFil
         } else {
             progress(i, 1);
             progress(i, 2);
+        }
+        } catch (const std::exception &e) {
+            const bool memory = dynamic_cast<const std::bad_alloc *>(&e) != nullptr;
+            Log::logf("Importer: cannot import \"%s\": %s",
+                      info.get(ImportFileDescriptor::kSourceFileName).stringValue().c_str(),
+                      memory ? kNoMemoryReason : e.what());
+            result.info.set(ImportFileDescriptor::kTargetFileName, std::string());
+            result.info.set(ImportFileDescriptor::kImportFailed, true);
+            result.info.set(ImportFileDescriptor::kUnreadable, std::string(memory ? kNoMemory : kCannotRead));
         }
         progress(i, 3);
         results.push_back(std::move(result));
@@ -425,68 +441,48 @@ std::optional<std::string> Importer::importSnapShotInSeparateProcessTargetPhotoS
     return targetBase;
 }
 
-std::string Importer::unreadableReason(const std::string &path)
+const char *Importer::reasonOf(const DecodeFailure &failure)
 {
-    // Opened as the decoder opens it: only a regular file, never waiting on a special one.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return errno == ENOENT || errno == ENOTDIR ? kFileMissing : kCannotRead;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return kCannotRead;
-    }
-    if (st.st_size == 0) {
-        ::close(fd);
+    switch (failure.kind) {
+    case DecodeFailure::Kind::Missing:
+        return kFileMissing;
+    case DecodeFailure::Kind::Empty:
         return kFileEmpty;
+    case DecodeFailure::Kind::Unsupported:
+        return kNotSupported;
+    case DecodeFailure::Kind::TooLarge:
+        return kTooLarge;
+    case DecodeFailure::Kind::Truncated:
+        return kTruncated;
+    case DecodeFailure::Kind::NoMemory:
+        return kNoMemory;
+    case DecodeFailure::Kind::None:
+    case DecodeFailure::Kind::Unreadable:
+        break;
     }
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        ::close(fd);
-        return kCannotRead;
-    }
-    // The format by the content, as the decoder finds it.
-    QImageReader reader(&file);
-    if (reader.canRead()) {
-        // The size half of the decoding rule (no format given: the truncation check is left out).
-        if (!ImageIO::refusalReason(fd, QByteArray(), reader.size()).isEmpty())
-            return kTooLarge;
-        return kCannotRead;
-    }
-    // No reader knows the content: a file named as a type that is read is damaged; any other type
-    // is not supported.
-    const QMimeType byName = QMimeDatabase().mimeTypeForFile(QFile::decodeName(QByteArray::fromStdString(path)),
-                                                             QMimeDatabase::MatchExtension);
-    return importableType(byName) ? kCannotRead : kNotSupported;
+    return kCannotRead;
 }
 
-bool Importer::importableType(const QMimeType &type)
+bool Importer::importableType(const QMimeType &type) { return ImportDecoder::readableType(type); }
+
+bool Importer::importableFile(const std::string &path, std::string *reason)
 {
-    // The image reader's types, taken once per program.
-    static const std::set<QByteArray> readable = [] {
-        std::set<QByteArray> types;
-        for (const QByteArray &t : QImageReader::supportedMimeTypes())
-            types.insert(t);
-        return types;
-    }();
-    if (!type.isValid() || type.isDefault() || type.name() == QLatin1String("application/pdf"))
+    const auto refuse = [reason](const char *why) {
+        if (reason)
+            *reason = why;
         return false;
-    if (readable.count(type.name().toLatin1()))
-        return true;
-    for (const QString &alias : type.aliases()) {
-        if (readable.count(alias.toLatin1()))
-            return true;
-    }
-    return false;
-}
-
-bool Importer::importableFile(const std::string &path)
-{
-    const QString file = QString::fromStdString(path);
+    };
+    const QFileInfo info(QString::fromStdString(path));
+    if (!info.exists())
+        return refuse(kFileMissing);
     // The type may be read from the content: never from the kernel's files, which can block.
-    if (!QFileInfo(file).isFile() || SourceFileSystem::isSystemPath(path))
-        return false;
-    return importableType(QMimeDatabase().mimeTypeForFile(file));
+    if (!info.isFile() || SourceFileSystem::isSystemPath(path))
+        return refuse(kCannotRead);
+    if (info.size() == 0)
+        return refuse(kFileEmpty);
+    if (!importableType(QMimeDatabase().mimeTypeForFile(info.filePath())))
+        return refuse(kNotSupported);
+    return true;
 }
 
 } // namespace vistrel

@@ -21,7 +21,7 @@
 // Failures: a source that cannot be read is replaced (batch: a 100 x 100 pale blue-grey square;
 // single file: the toolbox's empty image, which is not written) and the import counts as done,
 // unless a batch's descriptor refuses unreadable sources (someone waits on the picture itself):
-// then nothing is written and the result tells why (unreadableReason). The copies of a normal or
+// then nothing is written and the result tells why (reasonOf the reader's failure). The copies of a normal or
 // full-resolution import are placed together or not at all; when they cannot be written (a full
 // disk, a read-only store: reported through StoreFiles) the result says so ("importFailed") and has
 // no target base, and the single-file import returns an empty one. A photo-set id that is not a store id ("%d") is refused with a log line: nothing is
@@ -33,6 +33,7 @@
 // for imports in the same microsecond, and never name existing copies.
 #include "library/ImportFileDescriptor.h"
 #include "library/ImportProgressSink.h"
+#include "platform/image/DecodeLimits.h"
 
 #include <QSize>
 
@@ -103,19 +104,24 @@ public:
     static void cancelRunningBatches();
     static int runningBatches();
 
-    // Why a source could not be read, for the one who chose it: the file is missing, is empty, is
-    // of a type that is not read, is larger than the decode limit, or cannot be read (damaged, cut
-    // short, not a regular file, no permission). Looks at the file's header only; meant for a
-    // file that failed to decode (for a readable file it answers kCannotRead).
+    // Why a source could not be read, for the one who chose it, told by the reader that read it:
+    // the file is missing, is empty, is of a type that is not read, is larger than the decode
+    // policy allows, is cut short, could not be decoded for want of memory, or cannot be read
+    // (damaged, not a regular file, no permission).
     static constexpr const char *kFileMissing = "missing";
     static constexpr const char *kFileEmpty = "empty";
     static constexpr const char *kNotSupported = "unsupported";
     static constexpr const char *kTooLarge = "tooLarge";
+    static constexpr const char *kTruncated = "truncated";
+    static constexpr const char *kNoMemory = "noMemory";
     static constexpr const char *kCannotRead = "unreadable";
-    static std::string unreadableReason(const std::string &path);
+    // The reason for a reader's failure.
+    static const char *reasonOf(const DecodeFailure &failure);
 
-    // Whether the file at `path` is of an image type the image reader can read (PDF never is).
-    static bool importableFile(const std::string &path);
+    // Whether the file at `path` is of an image type the image reader can read (PDF never is);
+    // when not, `reason` (when given) tells why: missing, not a regular file, empty, or of a type
+    // that is not read.
+    static bool importableFile(const std::string &path, std::string *reason = nullptr);
     // Whether files of `type` are imported (a type the image reader reads, not PDF).
     static bool importableType(const QMimeType &type);
 

@@ -198,7 +198,6 @@ TEST_F(ImporterTest, RefusedUnreadableSourcesWriteNothingAndTellWhy)
     ASSERT_TRUE(writeImage(quadrants(40, 30), file("good.png"), "png"));
     std::vector<ImportFileDescriptor> refusing, replacing;
     for (const testimages::UnreadablePicture &p : pictures) {
-        EXPECT_EQ(Importer::unreadableReason(file(p.name)), p.reason) << p.name;
         replacing.push_back(ImportFileDescriptor::withFile(file(p.name), "7"));
         refusing.push_back(ImportFileDescriptor::withFile(file(p.name), "7"));
     }
@@ -208,13 +207,19 @@ TEST_F(ImporterTest, RefusedUnreadableSourcesWriteNothingAndTellWhy)
     for (ImportFileDescriptor &d : refusing)
         d.info.set(ImportFileDescriptor::kRefuseUnreadable, true);
 
+    LogCapture log;
     const std::vector<ImportFileDescriptor> refused = importer.importFileDescriptors(refusing);
     ASSERT_EQ(refused.size(), refusing.size());
+    // The reader that read the file told the reason: the log says what the result says.
+    EXPECT_TRUE(log.contains("cut.jpg\": the file is truncated"));
+    EXPECT_TRUE(log.contains("huge.jpg\": 65000x65000 exceeds the decode limit"));
     for (size_t i = 0; i + 1 < refused.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_FALSE(refused[i].imported());
         EXPECT_EQ(refused[i].targetFileName(), "");
-        const std::string expected = i < pictures.size() ? pictures[i].reason : std::string(Importer::kCannotRead);
+        const std::string expected = i < pictures.size()       ? pictures[i].reason
+                                     : i == pictures.size() ? std::string(Importer::kTruncated)
+                                                            : std::string(Importer::kCannotRead);
         EXPECT_EQ(refused[i].unreadable(), expected);
     }
     EXPECT_TRUE(refused.back().imported());

@@ -1,5 +1,5 @@
 #pragma once
-// Small picture files that cannot be read, each with the reason Importer::unreadableReason gives:
+// Small picture files that cannot be read, each with the reason the import gives for it:
 // an empty ".jpg", a JPEG cut off within its picture data, one whose header claims 65000 x 65000
 // pixels, text named ".jpg", junk named ".heic", and a name with no file. Header only.
 #include "library/Importer.h"
@@ -17,7 +17,7 @@ namespace testimages {
 
 struct UnreadablePicture {
     std::string name;   // the file's name in the folder
-    std::string reason; // what unreadableReason answers
+    std::string reason; // one of Importer's reasons
 };
 
 // Writes the files into `folder` (the missing one is not written); empty when one could not be
@@ -39,7 +39,7 @@ inline std::vector<UnreadablePicture> writeUnreadablePictures(const std::string 
 
     const std::vector<std::pair<UnreadablePicture, QByteArray>> files = {
         {{"empty.jpg", vistrel::Importer::kFileEmpty}, QByteArray()},
-        {{"cut.jpg", vistrel::Importer::kCannotRead}, jpeg.left(jpeg.size() / 2)},
+        {{"cut.jpg", vistrel::Importer::kTruncated}, jpeg.left(jpeg.size() / 2)},
         {{"huge.jpg", vistrel::Importer::kTooLarge}, huge},
         {{"text.jpg", vistrel::Importer::kCannotRead}, QByteArray("not a picture at all\n")},
         {{"photo.heic", vistrel::Importer::kNotSupported}, QByteArray("\0\0\0\x18" "ftypheic junk junk junk", 28)},

@@ -27,10 +27,15 @@ namespace {
 constexpr float kDropPointerTimeFactor = 2.0f;
 
 // A path another program handed over that may be imported: absolute, an existing readable image.
-bool importablePath(const Value &path)
+// When not, `reason` (when given) tells why.
+bool importablePath(const Value &path, std::string *reason = nullptr)
 {
-    return path.isString() && QDir::isAbsolutePath(QString::fromStdString(path.string())) &&
-           Importer::importableFile(path.string());
+    if (!path.isString() || !QDir::isAbsolutePath(QString::fromStdString(path.string()))) {
+        if (reason)
+            *reason = Importer::kCannotRead;
+        return false;
+    }
+    return Importer::importableFile(path.string(), reason);
 }
 
 // A path another program handed over that names a picture, readable or not: absolute, a regular
@@ -47,15 +52,12 @@ bool picturePath(const Value &path)
 }
 
 // Adds a file of a drop that is not imported to `refused`: named by its file name, with the reason
-// looked up while the alert would still name it.
-void refuse(std::vector<UnusablePicture> *refused, const std::string &path, std::string name = {})
+// the check that refused it gave.
+void refuse(std::vector<UnusablePicture> *refused, const std::string &path, std::string reason)
 {
     if (!refused)
         return;
-    if (name.empty())
-        name = QFileInfo(QString::fromStdString(path)).fileName().toStdString();
-    const bool named = refused->size() < EditorPhotoImport::kNamedUnusable;
-    refused->push_back({std::move(name), named ? Importer::unreadableReason(path) : Importer::kCannotRead});
+    refused->push_back({QFileInfo(QString::fromStdString(path)).fileName().toStdString(), std::move(reason)});
 }
 
 } // namespace
@@ -67,10 +69,11 @@ std::vector<ImportFileDescriptor> EditorViewController::importFileDescriptorsFor
 {
     std::vector<ImportFileDescriptor> descriptors;
     if (type == KyCoreDrag::VLPhotoType) {
-        if (!item.isDictionary() || !importablePath(item["filename"])) {
+        std::string reason;
+        if (!item.isDictionary() || !importablePath(item["filename"], &reason)) {
             Log::write("Refusing a dropped photo without a readable image file");
             if (item.isDictionary() && item["filename"].isString())
-                refuse(refused, item["filename"].string());
+                refuse(refused, item["filename"].string(), reason);
             return descriptors;
         }
         ImportFileDescriptor d = ImportFileDescriptor::withFile(item["filename"].string(), photoSetId);
@@ -84,9 +87,10 @@ std::vector<ImportFileDescriptor> EditorViewController::importFileDescriptorsFor
         descriptors.push_back(std::move(d));
     } else if (type == KyCoreDrag::FileNamesType && item.isArray()) {
         for (const Value &path : item.asArray()) {
-            if (!importablePath(path)) {
+            std::string reason;
+            if (!importablePath(path, &reason)) {
                 if (path.isString())
-                    refuse(refused, path.string());
+                    refuse(refused, path.string(), reason);
                 continue;
             }
             ImportFileDescriptor d = ImportFileDescriptor::withFile(path.string(), photoSetId);

@@ -98,6 +98,10 @@ QString reasonText(const std::string &reason)
         return importerText("its format is not supported");
     if (reason == Importer::kTooLarge)
         return importerText("it is too large");
+    if (reason == Importer::kTruncated)
+        return importerText("the file is truncated");
+    if (reason == Importer::kNoMemory)
+        return importerText("not enough memory to decode it");
     return importerText("it cannot be read");
 }
 

@@ -630,14 +630,14 @@ void PhotoChooser::outlineSelectionDidChange(QTreeWidgetItem *previous)
         // "Other...": a file of the readable image types, then back to the source shown before.
         const int remembered = int(UserDefaults::standard().integerForKey(rowDefaultsKey()));
         std::optional<std::string> path = runOpenPanel(false);
-        if (path && !isReadableImageFile(*path)) {
+        std::string reason;
+        if (path && !isReadableImageFile(*path, &reason)) {
             // A name typed into the panel passes its filter: what is no image is not picked, and
             // the user hears why.
             Log::logf("Photo Chooser: %s is not a readable image", path->c_str());
             if (delegate_)
                 delegate_->photoChooserCouldNotChoose(
-                    backgroundMode_, QFileInfo(QString::fromStdString(*path)).fileName().toStdString(),
-                    hasImageFileType(*path) ? Importer::unreadableReason(*path) : Importer::kNotSupported);
+                    backgroundMode_, QFileInfo(QString::fromStdString(*path)).fileName().toStdString(), reason);
             path.reset();
         }
         if (path) {
@@ -1159,14 +1159,31 @@ bool PhotoChooser::hasImageFileType(const std::string &path)
     return std::find(types.begin(), types.end(), extension) != types.end();
 }
 
-bool PhotoChooser::isReadableImageFile(const std::string &path)
+bool PhotoChooser::isReadableImageFile(const std::string &path, std::string *reason)
 {
-    if (!hasImageFileType(path) || !QFileInfo(QString::fromStdString(path)).isFile())
+    const auto refuse = [reason](const char *why) {
+        if (reason)
+            *reason = why;
         return false;
-    // The header only: the reader tells by the content whether it can read the file.
+    };
+    if (!hasImageFileType(path))
+        return refuse(Importer::kNotSupported);
+    const QFileInfo info(QString::fromStdString(path));
+    if (!info.exists())
+        return refuse(Importer::kFileMissing);
+    if (!info.isFile())
+        return refuse(Importer::kCannotRead);
+    if (info.size() == 0)
+        return refuse(Importer::kFileEmpty);
+    // The header only: the reader tells by the content whether it can read the file; the rest is
+    // told by the import that decodes it.
     QImageReader reader(QString::fromStdString(path));
     reader.setDecideFormatFromContent(true);
-    return reader.canRead() && reader.format().toLower() != "pdf";
+    if (!reader.canRead())
+        return refuse(Importer::kCannotRead);
+    if (reader.format().toLower() == "pdf")
+        return refuse(Importer::kNotSupported);
+    return true;
 }
 
 std::string PhotoChooser::captionForPickedFile(const std::string &path)

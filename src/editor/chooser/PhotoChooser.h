@@ -138,8 +138,9 @@ public:
     static const std::vector<std::string> &imageFileTypes();
     // Whether the path's extension is among those types.
     static bool hasImageFileType(const std::string &path);
-    // Whether the path names a file of those types whose content an image reader can read.
-    static bool isReadableImageFile(const std::string &path);
+    // Whether the path names a file of those types whose content an image reader can read; when
+    // not, `reason` (when given) tells why, as one of Importer's reasons.
+    static bool isReadableImageFile(const std::string &path, std::string *reason = nullptr);
     // The caption of a file picked through the panel: its name, less its one extension.
     static std::string captionForPickedFile(const std::string &path);
     // The "VLPhoto" dictionary of photo n of a source; null when the photo has no image.

@@ -52,14 +52,26 @@ private:
     DecodePolicy m_saved;
 };
 
-// A JPEG ends with its end-of-image marker FF D9; a file cut short would decode with its missing
-// rows grey. Inside the compressed data FF is always followed by 00 or a restart marker, so FF D9
-// near the end is the real end marker. `fd` is read without moving its offset.
-bool jpegLooksTruncated(int fd);
+// Why a reader gave no picture, told by the reader that read the file, with the picture: the kind,
+// by which the user is told, and the reason as the log gives it.
+struct DecodeFailure {
+    enum class Kind {
+        None,
+        Missing,     // no such file
+        Empty,       // a file of no bytes
+        Unsupported, // no reader knows its content
+        TooLarge,    // refused by the policy: sizeRefusal, wholeDecodeRefusal
+        Truncated,   // the file ends before its picture does
+        NoMemory,    // memory could not be had while decoding
+        Unreadable,  // damaged, or any other failure of the decoder
+    };
+    Kind kind = Kind::None;
+    std::string reason; // "the file is truncated", "9000x9000 is too large to decode whole", ...
 
-// Empty when a picture of `width` x `height` (as its header gives it; negative: not given) in the
-// open file `fd` may be decoded, else the reason: a JPEG (`jpeg`) cut short, or more pixels than
-// the decode limit.
-std::string decodeRefusal(int fd, bool jpeg, int width, int height);
+    bool failed() const { return kind != Kind::None; }
+};
+
+inline constexpr const char *kTruncatedReason = "the file is truncated";
+inline constexpr const char *kNoMemoryReason = "not enough memory to decode it";
 
 } // namespace vistrel

@@ -3,6 +3,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/image/Context.h"
 #include "platform/image/DecodeLimits.h"
+#include "platform/image/JpegReader.h"
+#include "platform/image/LargeImage.h"
 #include "platform/image/PngRowReader.h"
 #include "platform/image/TiffRowReader.h"
 #include "platform/image/nodes/SourceNode.h"
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,27 +39,20 @@ bool swapsAxes(QImageIOHandler::Transformations t) { return t & QImageIOHandler:
 
 } // namespace
 
-QString ImageIO::refusalReason(int fd, const QByteArray &format, QSize storedSize)
+std::string ImageIO::policyRefusal(QImageReader &reader, QSize storedSize)
 {
-    return QString::fromStdString(decodeRefusal(fd, format == "jpeg", storedSize.isValid() ? storedSize.width() : -1,
-                                                storedSize.isValid() ? storedSize.height() : -1));
-}
-
-QString ImageIO::wholeDecodeRefusal(QImageReader &reader, QSize storedSize)
-{
-    if (!storedSize.isValid() || reader.supportsOption(QImageIOHandler::ScaledSize))
+    if (!storedSize.isValid())
+        return {};
+    if (std::string refusal = sizeRefusal(std::uint64_t(std::max(storedSize.width(), 0)),
+                                          std::uint64_t(std::max(storedSize.height(), 0)));
+        !refusal.empty())
+        return refusal;
+    if (reader.supportsOption(QImageIOHandler::ScaledSize))
         return {};
     // The reader's format when its header tells it (16-bit TIFF: 8 bytes a pixel), else 4 bytes.
     const QImage::Format format = reader.imageFormat();
     const int depth = format == QImage::Format_Invalid ? 32 : std::max(32, int(QImage::toPixelFormat(format).bitsPerPixel()));
-    const double mib = double(storedSize.width()) * storedSize.height() * depth / 8 / (1024.0 * 1024.0);
-    if (mib <= kWholeDecodeMiB)
-        return {};
-    return QString("%1x%2 is too large to decode whole (%3 MB; this format is read at most %4 MB at once)")
-        .arg(storedSize.width())
-        .arg(storedSize.height())
-        .arg(qint64(std::ceil(mib)))
-        .arg(qint64(kWholeDecodeMiB));
+    return wholeDecodeRefusal(std::uint64_t(storedSize.width()), std::uint64_t(storedSize.height()), unsigned(depth / 8));
 }
 
 QSize ImageIO::orientedSize(const QString &path)
@@ -127,12 +123,52 @@ QImage decodeReducedByRows(const QString &path, QSize size, Failure failure, boo
     return img;
 }
 
+// A JPEG read by the project's own reader (JpegReader.h), oriented and scaled to `size` when that is
+// smaller than the file's picture in either direction, else at its own size; `handled` is false for
+// colour it leaves to Qt's reader (CMYK).
+QImage decodeJpegFile(const QString &path, QSize size, Failure failure, bool engineLayout, bool &handled)
+{
+    handled = true;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        VISTREL_IMAGEIO_FAIL(QStringLiteral("cannot open it"), "image: cannot decode \"%s\": cannot open it", qPrintable(path));
+        return {};
+    }
+    const bool sized = size.isValid() && !size.isEmpty();
+    JpegPicture read = readJpeg(fd, [&](PixelSize whole) {
+        if (sized && (size.width() < whole.width || size.height() < whole.height))
+            return PixelSize{size.width(), size.height()};
+        return whole;
+    });
+    ::close(fd);
+    if (read.outcome == JpegOutcome::NotHandled) {
+        handled = false;
+        return {};
+    }
+    if (read.outcome != JpegOutcome::Decoded) {
+        const QString reason = QString::fromStdString(read.failure.reason);
+        VISTREL_IMAGEIO_FAIL(reason, "image: cannot decode \"%s\": %s", qPrintable(path), qPrintable(reason));
+        return {};
+    }
+    // Bytes B, G, R, 255: premultiplied pixels.
+    QImage img = toQImage(read.picture, QImage::Format_ARGB32_Premultiplied);
+    if (!engineLayout)
+        img.convertTo(QImage::Format_RGBA8888_Premultiplied);
+    return img;
+}
+
 // The picture as RGBA8888_Premultiplied; with `engineLayout`, a JPEG (or a reduced PNG) stays in
 // the decoder's 32-bit layout (bytes B, G, R, 255), which the engine's sources read as it is.
 QImage decodeFile(const QString &path, QSize size, Failure failure, bool engineLayout = false)
 {
     QImageReader reader;
     openReader(reader, path);
+    if (reader.format() == "jpeg") {
+        bool handled = false;
+        QImage img = decodeJpegFile(path, size, failure, engineLayout, handled);
+        if (handled)
+            return img;
+    }
     reader.setAutoTransform(true); // applied after scaling
     const QImageIOHandler::Transformations t = reader.transformation();
     QSize natural = reader.size();
@@ -151,7 +187,7 @@ QImage decodeFile(const QString &path, QSize size, Failure failure, bool engineL
             reader.setScaledSize(stored);
         }
     }
-    if (const QString refusal = ImageIO::wholeDecodeRefusal(reader, natural); !refusal.isEmpty()) {
+    if (const QString refusal = QString::fromStdString(ImageIO::policyRefusal(reader, natural)); !refusal.isEmpty()) {
         VISTREL_IMAGEIO_FAIL(refusal, "image: cannot decode \"%s\": %s", qPrintable(path), qPrintable(refusal));
         return {};
     }
@@ -189,16 +225,23 @@ Image readFile(const QString &path, Failure failure, QSize size = QSize())
     }
     QSize s = reader.size();
     {
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-        QString refusal = fd < 0 ? QString("cannot open it") : ImageIO::refusalReason(fd, reader.format(), s);
         // An upright TIFF is reduced by its row reader for a smaller render; drawn at full size it
-        // is bounded by the decode itself.
-        if (refusal.isEmpty() && !(reader.format() == "tiff" && TiffRowReader(fd).canStream()))
-            refusal = ImageIO::wholeDecodeRefusal(reader, s);
-        if (fd >= 0)
-            ::close(fd);
-        if (!refusal.isEmpty()) {
-            VISTREL_IMAGEIO_FAIL(refusal, "image: cannot read \"%s\": %s", qPrintable(path), qPrintable(refusal));
+        // is bounded by the decode itself. A JPEG is read by the project's reader, which reduces
+        // as it reads: only the size part of the policy applies before either is decoded.
+        bool wholeDecode = reader.format() != "jpeg";
+        if (wholeDecode && reader.format() == "tiff") {
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+            wholeDecode = fd < 0 || !TiffRowReader(fd).canStream();
+            if (fd >= 0)
+                ::close(fd);
+        }
+        const std::string refusal =
+            !s.isValid() ? std::string()
+            : wholeDecode ? ImageIO::policyRefusal(reader, s)
+                          : sizeRefusal(std::uint64_t(std::max(s.width(), 0)), std::uint64_t(std::max(s.height(), 0)));
+        if (!refusal.empty()) {
+            VISTREL_IMAGEIO_FAIL(QString::fromStdString(refusal), "image: cannot read \"%s\": %s", qPrintable(path),
+                                 refusal.c_str());
             return {};
         }
     }

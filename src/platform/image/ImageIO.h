@@ -6,17 +6,20 @@
 // read lazily: read() checks the file's header and answers an Image of the file's (oriented)
 // size; the pixels are decoded when a render needs them, once per render, at the smallest size
 // that render needs (a 6000 x 4000 photo drawn 600 pixels high is decoded at about 900 x 600):
-// JPEG decoding scales as it reads, and the rows of a PNG or TIFF go through the Lanczos filter
-// as they are decoded (PngRowReader, TiffRowReader), so none is held whole for a smaller size. Decoding never allocates
-// more than 1 GiB, and formats read whole no more than wholeDecodeRefusal lets them. An
-// unreadable, unknown, oversized or truncated file gives none (or transparent pixels, when the
-// damage is found only while decoding) and one log line; never a crash.
+// JPEG files are read by the project's own reader, which scales as it reads (JpegReader.h), and the
+// rows of a PNG or TIFF go through the Lanczos filter as they are decoded (PngRowReader,
+// TiffRowReader), so none is held whole for a smaller size. Every file is held to the decode
+// policy (DecodeLimits.h). An unreadable, unknown, oversized or truncated file gives none (or
+// transparent pixels, when the damage is found only while decoding a lazily read picture) and
+// one log line; never a crash.
 #include "platform/image/DecodeLimits.h"
 #include "platform/image/Image.h"
 #include "platform/image/JpegEncoder.h"
 
 #include <QImage>
 #include <QString>
+
+#include <string>
 
 class QImageReader;
 
@@ -48,19 +51,12 @@ public:
     static QImage decode(const QString &path, QSize size = QSize());
     // The oriented size from the header alone; invalid when unreadable.
     static QSize orientedSize(const QString &path);
-    // The rule by which the programs and the command-line tools alike refuse a file before decoding
-    // it: a JPEG cut short (Qt would decode the missing rows grey) and a picture whose header claims
-    // more pixels than the decode limit (it would come out blank). `fd` is the open file, read
-    // without moving its offset; `format` is the reader's format, `storedSize` the size its header
-    // gives (invalid when it gives none). Empty when the file may be decoded, else the reason.
-    static QString refusalReason(int fd, const QByteArray &format, QSize storedSize);
-    // The bound on a picture that Qt's reader decodes whole (it cannot reduce while it reads:
-    // TIFF, WebP, BMP; PNG and upright TIFF files are still reduced by their row readers for a
-    // smaller size): one that would take more than kWholeDecodeMiB is refused, so that no program
-    // holds more for one picture. The reason, or empty when `reader` may decode the `storedSize`
-    // file.
-    static constexpr double kWholeDecodeMiB = 256;
-    static QString wholeDecodeRefusal(QImageReader &reader, QSize storedSize);
+    // The decode policy (DecodeLimits.h) applied to a file Qt's reader `reader` reads, before it
+    // decodes: its header's `storedSize` within the policy's pixels and longest side, and, for a
+    // reader that decodes whole (it cannot reduce while it reads: TIFF, WebP, BMP), its decoded
+    // size at the reader's depth within the policy's whole-decode bytes. Empty when the file may be
+    // decoded, else the reason.
+    static std::string policyRefusal(QImageReader &reader, QSize storedSize);
 
     enum class WriteStatus {
         Written,

@@ -804,8 +804,11 @@ bool ParallelJpegDecoder::handles(const jpeg_decompress_struct &info, int scale)
 void ParallelJpegDecoder::setMinimumPieceLength(std::size_t bytes) { gMinimumPiece = std::max<std::size_t>(bytes, 1); }
 
 bool ParallelJpegDecoder::decode(const jpeg_decompress_struct &info, const std::uint8_t *data, std::size_t length,
-                                 int scale, int threads, std::uint8_t *pixels, std::size_t bytesPerLine)
+                                 int scale, int threads, std::uint8_t *pixels, std::size_t bytesPerLine,
+                                 bool *outOfData)
 {
+    if (outOfData)
+        *outOfData = false;
     auto layout = std::make_unique<Layout>();
     if (!readLayout(info, scale, *layout) || !info.src)
         return false;
@@ -816,6 +819,12 @@ bool ParallelJpegDecoder::decode(const jpeg_decompress_struct &info, const std::
     std::vector<const std::uint8_t *> restarts;
     const std::size_t interval = layout->restartInterval;
     const std::uint8_t *scanEnd = scanDataEnd(scanBegin, fileEnd, interval ? &restarts : nullptr);
+    if (fileEnd - scanEnd < 2) {
+        // No marker ends the scan (a complete file has at least its end-of-image marker there).
+        if (outOfData)
+            *outOfData = true;
+        return false;
+    }
     const std::size_t scanLength = std::size_t(scanEnd - scanBegin);
     const std::size_t total = std::size_t(layout->mcusAcross) * std::size_t(layout->mcusDown);
     if (scanLength == 0 || total == 0)

@@ -38,9 +38,10 @@ public:
     // JPEG library's own decoding at that scale gives: ceil(width * scale / 8) by
     // ceil(height * scale / 8). `threads` is the most threads used. False, with nothing written,
     // for a file handles() refuses; false when the data is damaged or a piece could not be handed
-    // over, the pixels then undefined.
+    // over, the pixels then undefined. False with `outOfData` set (when given) when the data ends
+    // inside the scan, with no marker after it: the file was cut short.
     static bool decode(const jpeg_decompress_struct &info, const std::uint8_t *data, std::size_t length, int scale,
-                       int threads, std::uint8_t *pixels, std::size_t bytesPerLine);
+                       int threads, std::uint8_t *pixels, std::size_t bytesPerLine, bool *outOfData = nullptr);
 
     // The least length of compressed data a thread is given; shorter data uses fewer threads.
     // Tests set it low to hand over many times in a small file.

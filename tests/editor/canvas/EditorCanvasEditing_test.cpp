@@ -240,7 +240,7 @@ TEST_F(EditorCanvasEditingTest, AnUnreadableFileDroppedOnAPhotoLeavesItAsItWasAn
         const char *name;
         const char *told;
     } cases[] = {{"empty.jpg", "the file is empty"},
-                 {"cut.jpg", "it cannot be read"},
+                 {"cut.jpg", "the file is truncated"},
                  {"huge.jpg", "it is too large"},
                  {"photo.heic", "its format is not supported"}};
     for (const auto &c : cases) {

@@ -211,7 +211,7 @@ TEST_F(ImageFiles, BadFilesGiveNoneAndOneLogLine)
     {
         LogCapture log;
         EXPECT_TRUE(ImageIO::decode(path("huge.bmp")).isNull());
-        EXPECT_TRUE(log.contains("9000x9000 is too large to decode whole (309 MB; this format is read at most 256 MB at once)"));
+        EXPECT_TRUE(log.contains("9000x9000 is too large to decode whole"));
     }
     // The full files read.
     writeFile(path("whole.jpg"), jpeg);

@@ -1,0 +1,403 @@
+#include "platform/image/JpegReader.h"
+
+#include "platform/image/JpegErrors.h"
+#include "platform/image/LanczosFilter.h"
+#include "platform/image/LargeBuffer.h"
+#include "platform/image/ParallelJpegDecoder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vistrel {
+
+namespace {
+
+std::function<void(int)> g_readHook;
+
+PixelSize transposed(PixelSize size) { return {size.height, size.width}; }
+
+// The EXIF orientation (1..8) in the saved APP1 markers; 1 when there is none or it is unreadable.
+int exifOrientation(jpeg_decompress_struct &info)
+{
+    for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1 || m->data_length < 14 || std::memcmp(m->data, "Exif\0\0", 6) != 0)
+            continue;
+        const JOCTET *tiff = m->data + 6;
+        const size_t size = m->data_length - 6;
+        const bool little = tiff[0] == 'I' && tiff[1] == 'I';
+        if (!little && !(tiff[0] == 'M' && tiff[1] == 'M'))
+            return 1;
+        auto u16 = [&](size_t at) -> unsigned {
+            return little ? tiff[at] | tiff[at + 1] << 8 : tiff[at] << 8 | tiff[at + 1];
+        };
+        auto u32 = [&](size_t at) -> size_t {
+            return little ? size_t(u16(at)) | size_t(u16(at + 2)) << 16 : size_t(u16(at)) << 16 | u16(at + 2);
+        };
+        const size_t ifd = u32(4);
+        if (ifd + 2 > size)
+            return 1;
+        const unsigned count = u16(ifd);
+        for (unsigned i = 0; i < count; ++i) {
+            const size_t entry = ifd + 2 + size_t(i) * 12;
+            if (entry + 12 > size)
+                return 1;
+            if (u16(entry) == 0x0112 && u16(entry + 2) == 3) {
+                const unsigned value = u16(entry + 8);
+                return value >= 1 && value <= 8 ? int(value) : 1;
+            }
+        }
+        return 1;
+    }
+    return 1;
+}
+
+// The decoded rows handed to the filter at a time: a few chunks in flight stay small beside the
+// copies.
+constexpr std::size_t kChunkBytes = 64 * 1024;
+
+// The file is read this much at a time when it is streamed.
+constexpr std::size_t kReadBytes = 256 * 1024;
+
+// The longest file read whole for the threaded decoder: a few bytes a pixel (camera photos take
+// well under one) and room for the metadata before the picture. A longer file is streamed.
+constexpr std::uint64_t kWholeReadBytesPerPixel = 4;
+constexpr std::uint64_t kWholeReadMargin = std::uint64_t(1) << 20;
+
+// The JPEG library's source of data: the file, read into memory of its own a chunk at a time, or,
+// for the threaded decoder, read whole once its header has told how long it may be. A file that
+// ends early (even one cut short while it is read) ends the data there: the library is told with
+// its premature-end warning and given an end-of-image marker, as its own memory source does.
+struct FileSource {
+    jpeg_source_mgr manager{}; // first: the library's pointer to it is this object's
+    int fd = -1;
+    std::uint64_t offset = 0;  // of the file, where the next chunk is read from
+    std::vector<JOCTET> chunk; // the chunk streamed
+    LargeBuffer whole;         // the file read whole, when it is
+    std::size_t wholeLength = 0;
+    bool readWhole = false;
+
+    static constexpr JOCTET kEnd[2] = {0xFF, JPEG_EOI};
+
+    explicit FileSource(int file) : fd(file), chunk(kReadBytes)
+    {
+        manager.init_source = [](j_decompress_ptr) {};
+        manager.fill_input_buffer = fill;
+        manager.skip_input_data = skip;
+        manager.resync_to_restart = jpeg_resync_to_restart;
+        manager.term_source = [](j_decompress_ptr) {};
+    }
+
+    static FileSource &of(j_decompress_ptr info) { return *reinterpret_cast<FileSource *>(info->src); }
+
+    const std::uint8_t *wholeData() const { return static_cast<const std::uint8_t *>(whole.data()); }
+
+    static boolean fill(j_decompress_ptr info)
+    {
+        FileSource &source = of(info);
+        if (!source.readWhole) {
+            if (g_readHook)
+                g_readHook(source.fd);
+            ssize_t n;
+            do
+                n = ::pread(source.fd, source.chunk.data(), source.chunk.size(), off_t(source.offset));
+            while (n < 0 && errno == EINTR);
+            if (n > 0) {
+                source.offset += std::uint64_t(n);
+                source.manager.next_input_byte = source.chunk.data();
+                source.manager.bytes_in_buffer = std::size_t(n);
+                return TRUE;
+            }
+        }
+        WARNMS(info, JWRN_JPEG_EOF);
+        source.manager.next_input_byte = kEnd;
+        source.manager.bytes_in_buffer = sizeof kEnd;
+        return TRUE;
+    }
+
+    static void skip(j_decompress_ptr info, long count)
+    {
+        FileSource &source = of(info);
+        if (count <= 0)
+            return;
+        if (std::size_t(count) <= source.manager.bytes_in_buffer) {
+            source.manager.next_input_byte += count;
+            source.manager.bytes_in_buffer -= std::size_t(count);
+            return;
+        }
+        // Past the data at hand: a streamed file goes on reading there; the end of a file read
+        // whole is the end of its data.
+        source.offset += std::uint64_t(count) - source.manager.bytes_in_buffer;
+        source.manager.bytes_in_buffer = 0;
+    }
+
+    // Reads the file whole when it is no longer than `bound` bytes, and goes on from the same
+    // place in that copy. False (still streamed) for a longer file or when memory cannot be had.
+    bool readAll(std::uint64_t bound)
+    {
+        struct stat st {};
+        if (readWhole || ::fstat(fd, &st) != 0 || st.st_size <= 0 || std::uint64_t(st.st_size) > bound)
+            return false;
+        const std::uint64_t at = offset - manager.bytes_in_buffer;
+        LargeBuffer buffer(std::size_t(st.st_size));
+        if (!buffer.data())
+            return false;
+        if (g_readHook)
+            g_readHook(fd);
+        auto *bytes = static_cast<std::uint8_t *>(buffer.data());
+        std::size_t length = 0;
+        while (length < std::size_t(st.st_size)) {
+            const ssize_t n = ::pread(fd, bytes + length, std::size_t(st.st_size) - length, off_t(length));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break; // the file got shorter: its data ends here
+            length += std::size_t(n);
+        }
+        whole = std::move(buffer);
+        wholeLength = length;
+        readWhole = true;
+        chunk = {};
+        manager.next_input_byte = wholeData() + std::min<std::uint64_t>(at, length);
+        manager.bytes_in_buffer = at < length ? std::size_t(length - at) : 0;
+        return true;
+    }
+};
+
+// What a reading keeps on the heap: a jump back to the error handler leaves local variables
+// changed after setjmp undefined.
+struct Reading {
+    std::unique_ptr<FileSource> source;
+    std::unique_ptr<LanczosRows> rows;
+    std::unique_ptr<LanczosRowPipe> pipe; // ends before the filter it feeds
+    std::vector<JSAMPROW> chunkRows;
+    Picture32 stored; // the picture as stored, at the size asked
+    int orientation = 1;
+    JpegPicture result;
+};
+
+DecodeFailure failure(DecodeFailure::Kind kind, std::string reason) { return {kind, std::move(reason)}; }
+
+// A large photo decoded on several threads at the scale chosen in `info` (or the next one the
+// threaded decoder offers, which `scale` tells, in eighths), from the file read whole; null when it
+// is not decoded that way, and the JPEG library then decodes it as usual. `outOfData` is set when
+// the file ends inside the picture's data.
+Picture32 decodeOnThreads(const jpeg_decompress_struct &info, FileSource &source, int threads, int &scale,
+                          bool &outOfData)
+{
+    constexpr std::size_t kWorthThreads = 1 << 20; // smaller files decode in a few milliseconds anyway
+    // On two threads, decoding on one while the filter works on the other is faster, and holds
+    // only a few rows instead of the decoded picture.
+    constexpr int kLeastThreads = 3;
+    struct stat st {};
+    if (threads < kLeastThreads || info.scale_num > 4 || ::fstat(source.fd, &st) != 0 ||
+        std::uint64_t(st.st_size) < kWorthThreads)
+        return {};
+    const int threadScale = info.scale_num <= 2 ? int(info.scale_num) : 4;
+    if (!ParallelJpegDecoder::handles(info, threadScale))
+        return {};
+    const std::uint64_t bound =
+        std::uint64_t(info.image_width) * info.image_height * kWholeReadBytesPerPixel + kWholeReadMargin;
+    if (!source.readAll(bound))
+        return {};
+    // The pixels' memory is only mapped here; a file the threaded decoder does not read costs
+    // nothing more.
+    Picture32 pixels = Picture32::allocate(int((size_t(info.image_width) * threadScale + 7) / 8),
+                                           int((size_t(info.image_height) * threadScale + 7) / 8));
+    if (pixels.isNull() || !ParallelJpegDecoder::decode(info, source.wholeData(), source.wholeLength, threadScale,
+                                                        threads, pixels.data, pixels.bytesPerLine, &outOfData))
+        return {};
+    scale = threadScale;
+    return pixels;
+}
+
+// Decodes the rows of the JPEG library's output into `out`, of the output's size.
+void readRowsInto(jpeg_decompress_struct &info, const Picture32 &out)
+{
+    JSAMPROW rows[16];
+    while (info.output_scanline < info.output_height) {
+        const int count = int(std::min<JDIMENSION>(16, info.output_height - info.output_scanline));
+        for (int i = 0; i < count; ++i)
+            rows[i] = out.row(int(info.output_scanline) + i);
+        if (jpeg_read_scanlines(&info, rows, JDIMENSION(count)) == 0)
+            break; // a source that never suspends: the rows missing leave no picture
+    }
+}
+
+// Decodes the rows of the JPEG library's output through the filter to `target` (in stored
+// orientation), a few rows at a time.
+Picture32 readRowsFiltered(jpeg_decompress_struct &info, Reading &reading, PixelSize stored, PixelSize target,
+                           int threads)
+{
+    const int width = int(info.output_width), height = int(info.output_height);
+    // A size that does not divide by the scale's block ends inside the last decoded column or
+    // row: only the picture's part is spread over the copy.
+    reading.rows = std::make_unique<LanczosRows>(width, height, target.width, target.height,
+                                                 stored.width * int(info.scale_num) / 8.0,
+                                                 stored.height * int(info.scale_num) / 8.0);
+    if (!reading.rows->isValid())
+        return {};
+    // With a second thread, the filter works on one chunk of rows while the JPEG library decodes
+    // the next.
+    const std::size_t stride = std::size_t(width) * 4;
+    reading.pipe = std::make_unique<LanczosRowPipe>(*reading.rows, width, stride, threads > 1,
+                                                    LanczosRowPipe::Convert(), kChunkBytes);
+    reading.chunkRows.resize(std::size_t(reading.pipe->chunkRows()));
+    while (info.output_scanline < info.output_height) {
+        std::uint8_t *chunk = reading.pipe->chunk();
+        const int count = std::min(reading.pipe->chunkRows(), int(info.output_height - info.output_scanline));
+        for (int i = 0; i < count; ++i)
+            reading.chunkRows[std::size_t(i)] = chunk + std::size_t(i) * stride;
+        int read = 0;
+        while (read < count) {
+            const int n = int(jpeg_read_scanlines(&info, &reading.chunkRows[std::size_t(read)], JDIMENSION(count - read)));
+            if (n <= 0)
+                break;
+            read += n;
+        }
+        reading.pipe->submit(read);
+        if (read < count)
+            break;
+    }
+    reading.pipe->finish();
+    return info.output_scanline == info.output_height ? reading.rows->result() : Picture32();
+}
+
+// Reads the picture as stored (not yet turned upright) into `reading`, at the size `target` asks
+// turned to the stored orientation. Jumps back to `errors` on an error of the JPEG library.
+void decodeStored(jpeg_decompress_struct &info, Reading &reading, const JpegTargetSize &target, int threads)
+{
+    JpegPicture &result = reading.result;
+    jpeg_read_header(&info, TRUE);
+    const PixelSize stored{int(info.image_width), int(info.image_height)};
+    reading.orientation = exifOrientation(info);
+    const bool swapsAxes = reading.orientation >= 5;
+    if (info.jpeg_color_space != JCS_YCbCr && info.jpeg_color_space != JCS_GRAYSCALE &&
+        info.jpeg_color_space != JCS_RGB) {
+        result.outcome = JpegOutcome::NotHandled;
+        return;
+    }
+    if (std::string refusal = sizeRefusal(info.image_width, info.image_height); !refusal.empty()) {
+        result.failure = failure(DecodeFailure::Kind::TooLarge, std::move(refusal));
+        return;
+    }
+    result.upright = swapsAxes ? transposed(stored) : stored;
+    const PixelSize asked = target ? target(result.upright) : result.upright;
+    if (asked.width <= 0 || asked.height <= 0) {
+        result.failure = failure(DecodeFailure::Kind::Unreadable, "no size to decode it at");
+        return;
+    }
+    const PixelSize want = swapsAxes ? transposed(asked) : asked; // in stored orientation
+    info.out_color_space = JCS_EXT_BGRX; // Picture32 in memory order
+    info.dct_method = JDCT_ISLOW;
+    info.scale_denom = 8;
+    // Every component at twice the size asked: colour stored at half the width (4:2:2) is decoded
+    // at its own resolution and then widened with a short filter, which would soften it unless
+    // the Lanczos filter takes at least the last halving of it too.
+    auto twiceTheSize = [&] {
+        for (int c = 0; c < info.num_components; ++c) {
+            if (int(info.comp_info[c].downsampled_width) < 2 * want.width ||
+                int(info.comp_info[c].downsampled_height) < 2 * want.height)
+                return false;
+        }
+        return true;
+    };
+    for (unsigned num = 1; num <= 8; ++num) {
+        info.scale_num = num;
+        jpeg_calc_output_dimensions(&info);
+        if (twiceTheSize())
+            break;
+    }
+    // The JPEG library's 3/8 scale has no vector code: the 4/8 scale, with its larger picture to
+    // filter, takes less time.
+    if (info.scale_num == 3) {
+        info.scale_num = 4;
+        jpeg_calc_output_dimensions(&info);
+    }
+    int scale = int(info.scale_num);
+    bool outOfData = false;
+    Picture32 decoded = decodeOnThreads(info, *reading.source, threads, scale, outOfData);
+    if (outOfData) {
+        result.failure = failure(DecodeFailure::Kind::Truncated, kTruncatedReason);
+        return;
+    }
+    if (!decoded.isNull()) {
+        // The compressed data is not needed any more.
+        reading.source->whole = LargeBuffer();
+        reading.stored = lanczosScaled(decoded, want.width, want.height, threads, stored.width * scale / 8.0,
+                                       stored.height * scale / 8.0);
+    } else {
+        jpeg_start_decompress(&info); // reads a progressive file whole
+        if (int(info.output_width) == want.width && int(info.output_height) == want.height) {
+            reading.stored = Picture32::allocate(want.width, want.height);
+            if (!reading.stored.isNull())
+                readRowsInto(info, reading.stored);
+        } else {
+            reading.stored = readRowsFiltered(info, reading, stored, want, threads);
+        }
+        if (!reading.stored.isNull() && info.output_scanline == info.output_height)
+            jpeg_finish_decompress(&info); // up to the end-of-image marker: one missing is a cut
+    }
+    if (reading.stored.isNull())
+        result.failure = failure(DecodeFailure::Kind::NoMemory, kNoMemoryReason);
+}
+
+} // namespace
+
+void setJpegReadHook(std::function<void(int fd)> hook) { g_readHook = std::move(hook); }
+
+JpegPicture readJpeg(int fd, const JpegTargetSize &target, int threads)
+{
+    jpeg_decompress_struct info;
+    JpegErrors errors;
+    errors.install(info);
+    const auto reading = std::make_unique<Reading>();
+    JpegPicture &result = reading->result;
+    volatile bool created = false; // read after a jump back
+    try {
+        reading->source = std::make_unique<FileSource>(fd);
+        if (setjmp(errors.jump)) {
+            result.outcome = JpegOutcome::Failed;
+            result.picture = {};
+            result.failure = errors.truncated ? failure(DecodeFailure::Kind::Truncated, kTruncatedReason)
+                                              : failure(DecodeFailure::Kind::Unreadable, errors.message);
+        } else {
+            jpeg_create_decompress(&info);
+            created = true;
+            info.src = &reading->source->manager;
+            // EXIF data is kept for its orientation, no more of it than the policy allows a chunk.
+            jpeg_save_markers(&info, JPEG_APP0 + 1,
+                              unsigned(std::min<std::size_t>(0xffff, decodePolicy().maxChunkBytes)));
+            decodeStored(info, *reading, target, threads);
+            if (result.outcome != JpegOutcome::NotHandled && !result.failure.failed()) {
+                result.picture = uprightPicture(reading->stored, reading->orientation);
+                if (result.picture.isNull())
+                    result.failure = failure(DecodeFailure::Kind::NoMemory, kNoMemoryReason);
+                else
+                    result.outcome = JpegOutcome::Decoded;
+            }
+        }
+    } catch (const std::bad_alloc &) {
+        result.failure = failure(DecodeFailure::Kind::NoMemory, kNoMemoryReason);
+    } catch (const std::exception &e) {
+        result.failure = failure(DecodeFailure::Kind::Unreadable, e.what());
+    }
+    if (result.failure.failed()) {
+        result.outcome = JpegOutcome::Failed;
+        result.picture = {};
+    }
+    reading->pipe.reset();
+    if (created)
+        jpeg_destroy_decompress(&info);
+    return std::move(reading->result);
+}
+
+} // namespace vistrel

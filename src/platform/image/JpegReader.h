@@ -1,0 +1,54 @@
+#pragma once
+// Reading a JPEG file without the GUI toolkit, for the import tool, the in-process import and the
+// programs' own reading alike. The header is checked against the decode policy (DecodeLimits.h)
+// before anything the file asks for is allocated; the file is read through memory of its own,
+// never a mapping, so a file cut short by another program while it is read is a refused picture,
+// not a signal; the picture comes out at the size asked, turned upright by its EXIF orientation.
+//
+// A JPEG is as long as its image: the decoder reads up to its end-of-image marker and no further, so
+// what follows it (a phone's motion-photo video, a maker's trailer, a second picture) costs
+// nothing. A file that ends before its image does is refused as truncated, as the JPEG library
+// finds it (its premature-end warning) or the threaded decoder does (its scan runs out of data).
+//
+// Decoding scales as it reads, to the smallest of the JPEG library's sizes at least twice the size
+// asked (its scaled decoding averages within each 8 x 8 block, which softens detail near that size
+// unless the Lanczos filter takes at least the last halving), and the rows go to the filter a few
+// at a time, so the decoded picture is never held whole. A large baseline photo is decoded on
+// several threads (ParallelJpegDecoder), which needs the compressed data in memory: the file is
+// read whole only when it is no longer than its pixels justify, else it is streamed.
+#include "platform/image/DecodeLimits.h"
+#include "platform/image/Picture32.h"
+
+#include <functional>
+
+namespace vistrel {
+
+struct PixelSize {
+    int width = 0, height = 0;
+    bool operator==(const PixelSize &) const = default;
+};
+
+enum class JpegOutcome { Decoded, Failed, NotHandled };
+
+struct JpegPicture {
+    // NotHandled: colour the decoder cannot turn into RGB (CMYK), left to a general reader.
+    JpegOutcome outcome = JpegOutcome::Failed;
+    Picture32 picture;     // upright, of the size asked; null unless Decoded
+    PixelSize upright;     // the whole picture's upright size, once the header is read
+    DecodeFailure failure; // why there is no picture, when Failed
+};
+
+// The upright size a picture of `upright` size is wanted at (its own: decoded at full size).
+using JpegTargetSize = std::function<PixelSize(PixelSize upright)>;
+
+// Reads the JPEG file `fd` from its start (its offset is not used). From two `threads` the filter
+// works on a thread of its own while the file is decoded; from three a large file is decoded on up
+// to that many threads. Logs nothing: the caller tells the failure with the file's name. Safe from
+// any thread; what decoding throws (no memory) is a failure too.
+JpegPicture readJpeg(int fd, const JpegTargetSize &target, int threads = 1);
+
+// Tests: called with the descriptor before each read of the file, so that a test can change the
+// file between reads. None by default; not thread-safe against reading.
+void setJpegReadHook(std::function<void(int fd)> hook);
+
+} // namespace vistrel

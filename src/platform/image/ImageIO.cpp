@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <new>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -279,15 +281,53 @@ Image readFile(const QString &path, Failure failure, QSize size = QSize())
 
 } // namespace
 
-Image ImageIO::read(const QString &path) { return readFile(path, {}); }
+namespace {
 
-Image ImageIO::readSilently(const QString &path) { return readFile(path, {true}); }
+// `read` of the file at `path`, whose failure `failure` tells; what decoding throws (no memory for a
+// reader's buffers, a reader's exception) is a failure of this file, never the end of the thread
+// that reads it (thumbnail, read-ahead and refill threads among them).
+template <typename Result, typename Read>
+Result guarded(const QString &path, Failure failure, Read read)
+{
+    try {
+        return read();
+    } catch (const std::exception &e) {
+        const QString reason = dynamic_cast<const std::bad_alloc *>(&e) ? QString(kNoMemoryReason)
+                                                                       : QString::fromUtf8(e.what());
+        if (failure.reason)
+            *failure.reason = reason;
+        if (!failure.silent)
+            Log::logf("image: cannot read \"%s\": %s", qPrintable(path), qPrintable(reason));
+        return Result();
+    }
+}
 
-Image ImageIO::readSilently(const QString &path, QString *reason) { return readFile(path, {true, reason}); }
+} // namespace
 
-Image ImageIO::readSilentlyAtSize(const QString &path, QSize size) { return readFile(path, {true}, size); }
+Image ImageIO::read(const QString &path)
+{
+    return guarded<Image>(path, {}, [&] { return readFile(path, {}); });
+}
 
-QImage ImageIO::decode(const QString &path, QSize size) { return decodeFile(path, size, {}); }
+Image ImageIO::readSilently(const QString &path)
+{
+    return guarded<Image>(path, {true}, [&] { return readFile(path, {true}); });
+}
+
+Image ImageIO::readSilently(const QString &path, QString *reason)
+{
+    return guarded<Image>(path, {true, reason}, [&] { return readFile(path, {true, reason}); });
+}
+
+Image ImageIO::readSilentlyAtSize(const QString &path, QSize size)
+{
+    return guarded<Image>(path, {true}, [&] { return readFile(path, {true}, size); });
+}
+
+QImage ImageIO::decode(const QString &path, QSize size)
+{
+    return guarded<QImage>(path, {}, [&] { return decodeFile(path, size, {}); });
+}
 
 namespace {
 bool encodeInto(QIODevice &device, const QImage &pixels, ImageIO::Format format, double quality)

@@ -65,7 +65,7 @@ int exifOrientation(jpeg_decompress_struct &info)
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
 // The file is read this much at a time when it is streamed.
-constexpr std::size_t kReadBytes = 256 * 1024;
+constexpr std::size_t kReadBytes = 64 * 1024;
 
 // The longest file read whole for the threaded decoder: a few bytes a pixel (camera photos take
 // well under one) and room for the metadata before the picture. A longer file is streamed.

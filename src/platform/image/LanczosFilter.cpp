@@ -137,7 +137,7 @@ inline std::uint8_t clampByte(int v)
 }
 
 // The average of `sum` over `n` inputs, rounded.
-inline std::uint8_t average(std::uint32_t sum, std::uint32_t n)
+inline std::uint8_t averageOf(std::uint32_t sum, std::uint32_t n)
 {
     return std::uint8_t((sum + n / 2) / n);
 }
@@ -336,15 +336,17 @@ public:
             addBoxed(row);
             return;
         }
+        std::uint32_t *sums = m_sums.data();
         const std::size_t bytes = m_sums.size();
         for (std::size_t i = 0; i < bytes; ++i)
-            m_sums[i] += row[i];
+            sums[i] += row[i];
         ++m_inBox;
         const int rows = m_down.inBox(m_next);
         if (m_inBox < rows)
             return;
+        std::uint8_t *average = m_average.data();
         for (std::size_t i = 0; i < bytes; ++i)
-            m_average[i] = average(m_sums[i], std::uint32_t(rows));
+            average[i] = averageOf(sums[i], std::uint32_t(rows));
         std::fill(m_sums.begin(), m_sums.end(), 0);
         m_inBox = 0;
         addBoxed(m_average.data());
@@ -366,10 +368,10 @@ private:
                     s3 += p[3];
                 }
                 std::uint8_t *out = &m_boxedAcross[std::size_t(b) * 4];
-                out[0] = average(s0, std::uint32_t(n));
-                out[1] = average(s1, std::uint32_t(n));
-                out[2] = average(s2, std::uint32_t(n));
-                out[3] = average(s3, std::uint32_t(n));
+                out[0] = averageOf(s0, std::uint32_t(n));
+                out[1] = averageOf(s1, std::uint32_t(n));
+                out[2] = averageOf(s2, std::uint32_t(n));
+                out[3] = averageOf(s3, std::uint32_t(n));
             }
             row = m_boxedAcross.data();
         }
@@ -391,12 +393,15 @@ private:
             if (w[k] != 0)
                 addWeighted(m_path, m_acc.data(), slot(first + k), w[k], m_rowBytes);
         }
+        // In locals: the bytes written could otherwise be the members, read again at each.
         std::uint8_t *out = m_dst.row(y);
-        for (std::size_t i = 0; i < m_rowBytes; ++i)
-            out[i] = clampByte(m_acc[i]);
+        const int *acc = m_acc.data();
+        const std::size_t bytes = m_rowBytes;
+        for (std::size_t i = 0; i < bytes; ++i)
+            out[i] = clampByte(acc[i]);
         if (m_premultiplied) {
             // The filter's negative lobes may lift a colour above its alpha.
-            for (std::size_t i = 0; i < m_rowBytes; i += 4) {
+            for (std::size_t i = 0; i < bytes; i += 4) {
                 const std::uint8_t a = out[i + 3];
                 out[i] = std::min(out[i], a);
                 out[i + 1] = std::min(out[i + 1], a);

@@ -29,45 +29,27 @@ Picture32 textured(int width, int height)
     return p;
 }
 
-void BM_Whole12MpTo900(benchmark::State &state)
+// `source` handed to LanczosRows a row at a time, as a decoder does, and reduced to `width` x `height`.
+Picture32 reducedByRows(const Picture32 &source, int width, int height)
 {
-    const Picture32 source = textured(4000, 3000);
+    LanczosRows rows(source.width, source.height, width, height);
+    for (int y = 0; y < source.height; ++y)
+        rows.addRow(source.row(y));
+    return rows.result();
+}
+
+// A `sourceWidth` x `sourceHeight` picture reduced to `width` x `height`, whole or `byRows`.
+void BM_Lanczos(benchmark::State &state, int sourceWidth, int sourceHeight, int width, int height, bool byRows)
+{
+    const Picture32 source = textured(sourceWidth, sourceHeight);
     for (auto _ : state)
-        benchmark::DoNotOptimize(lanczosScaled(source, 900, 600).data);
+        benchmark::DoNotOptimize(byRows ? reducedByRows(source, width, height).data
+                                        : lanczosScaled(source, width, height).data);
 }
-BENCHMARK(BM_Whole12MpTo900)->Unit(benchmark::kMillisecond);
-
-void BM_Rows12MpTo900(benchmark::State &state)
-{
-    const Picture32 source = textured(4000, 3000);
-    for (auto _ : state) {
-        LanczosRows rows(source.width, source.height, 900, 600);
-        for (int y = 0; y < source.height; ++y)
-            rows.addRow(source.row(y));
-        benchmark::DoNotOptimize(rows.result().data);
-    }
-}
-BENCHMARK(BM_Rows12MpTo900)->Unit(benchmark::kMillisecond);
-
-void BM_Enlarge600To1500(benchmark::State &state)
-{
-    const Picture32 source = textured(900, 600);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(lanczosScaled(source, 1500, 1000).data);
-}
-BENCHMARK(BM_Enlarge600To1500)->Unit(benchmark::kMillisecond);
-
-void BM_Rows1x4MTo600(benchmark::State &state)
-{
-    const Picture32 source = textured(1, 4000000);
-    for (auto _ : state) {
-        LanczosRows rows(1, source.height, 1, 600);
-        for (int y = 0; y < source.height; ++y)
-            rows.addRow(source.row(y));
-        benchmark::DoNotOptimize(rows.result().data);
-    }
-}
-BENCHMARK(BM_Rows1x4MTo600)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Lanczos, Whole12MpTo900, 4000, 3000, 900, 600, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Lanczos, Rows12MpTo900, 4000, 3000, 900, 600, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Lanczos, Enlarge600To1500, 900, 600, 1500, 1000, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Lanczos, Rows1x4MTo600, 1, 4000000, 1, 600, true)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -177,6 +177,21 @@ TEST(LanczosFilter, ExtremeShapesKeepFlatColourExactAndGradientsMonotone)
     }
 }
 
+TEST(LanczosFilter, BoxesDownGiveTheSamePixelsOnAnyNumberOfThreadsAndByRows)
+{
+    // Boxes of two rows, the last of one; each thread's rows start at a box of their own.
+    Owned source(7, 100003);
+    fillRandom(source.picture, true, 3);
+    const Picture32 one = lanczosScaled(source.picture, 5, 1000, 1, 0, 0, true);
+    ASSERT_FALSE(one.isNull());
+    for (int threads : {3, 8})
+        EXPECT_TRUE(sameBytes(lanczosScaled(source.picture, 5, 1000, threads, 0, 0, true), one)) << threads;
+    LanczosRows rows(7, 100003, 5, 1000, 0, 0, true);
+    for (int y = 0; y < source.picture.height; ++y)
+        rows.addRow(source.picture.row(y));
+    EXPECT_TRUE(sameBytes(rows.result(), one));
+}
+
 TEST(LanczosFilter, BoxesFirstStayWithinALevelOfTheFullFilter)
 {
     // A row of noise over stripes the copy can hold (a period of 9 output pixels), reduced 213

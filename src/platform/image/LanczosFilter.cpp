@@ -19,7 +19,8 @@ constexpr int kLobes = 3;
 constexpr int kPrecision = 14; // fixed-point bits of a weight
 constexpr int kOne = 1 << kPrecision;
 // A reduction by more than this along an axis is preceded by a box average of whole inputs, so the
-// filter keeps at most 2 * ceil(3 * kMostStretch) + 1 taps an output (see Axis).
+// filter keeps at most 2 * ceil(3 * kMostStretch) + 1 taps an output (see Axis) for any input
+// shorter than kMostBox * kMostStretch (2^30).
 constexpr double kMostStretch = 64;
 // Box sums of 8-bit values stay within 32 bits.
 constexpr int kMostBox = 1 << 24;

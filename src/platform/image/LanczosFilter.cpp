@@ -18,6 +18,12 @@ namespace {
 constexpr int kLobes = 3;
 constexpr int kPrecision = 14; // fixed-point bits of a weight
 constexpr int kOne = 1 << kPrecision;
+// A reduction by more than this along an axis is preceded by a box average of whole inputs, so the
+// filter keeps at most 2 * ceil(3 * kMostStretch) + 1 taps an output (see Axis) for any input
+// shorter than kMostBox * kMostStretch (2^30).
+constexpr double kMostStretch = 64;
+// Box sums of 8-bit values stay within 32 bits.
+constexpr int kMostBox = 1 << 24;
 
 double sinc(double x)
 {
@@ -41,10 +47,11 @@ struct Taps {
     std::vector<int> first;    // per output
     std::vector<int> weights;  // count per output, summing to kOne
     // The same weights as 16-bit pairs, (w0, w1) repeated four times for each two taps (the last
-    // paired with 0 for an odd count), for the filter across; empty when one does not fit.
+    // paired with 0 for an odd count), for the filter across; empty when not `paired` or when one
+    // does not fit.
     std::vector<std::int16_t> pairs;
 
-    Taps(int in, int out, double content)
+    Taps(int in, int out, double content, bool paired)
     {
         const double scale = double(out) / content;
         const double stretch = std::max(1.0, 1.0 / scale); // the filter widened for a reduction
@@ -77,6 +84,8 @@ struct Taps {
             }
             dst[largest] += kOne - total; // exactly one in all
         }
+        if (!paired)
+            return;
         const int perOutput = (count + 1) / 2 * 8;
         pairs.assign(std::size_t(out) * std::size_t(perOutput), 0);
         for (int i = 0; i < out; ++i) {
@@ -94,10 +103,65 @@ struct Taps {
     }
 };
 
+// How one axis is reduced: `in` inputs, of which the first `content` hold the picture, averaged in
+// boxes of `box` whole inputs (the last box of the rest), then filtered by `taps` from those `boxed`
+// averages to the `out` outputs. A box of one (no average) for any reduction up to kMostStretch,
+// the reductions of ordinary pictures. Beyond it, the taps of the filter stretched over the whole
+// reduction would be many per output (and 72 bytes per input in all, a table of gigabytes for a
+// picture 20,000,000 pixels long) and each so small that 14-bit weights round to nothing; a box of
+// 1/32 to 1/64 of the filter's stretch first leaves taps of the ordinary size, and blurs less than
+// the filter's own slope, so the copy keeps its quality.
+struct Axis {
+    int in, box, boxed;
+    Taps taps;
+
+    Axis(int in, int out, double content, bool paired)
+        : in(in), box(boxFor(content, out)), boxed(int((std::int64_t(in) + box - 1) / box)),
+          taps(boxed, out, content / box, paired)
+    {
+    }
+
+    static int boxFor(double content, int out)
+    {
+        const double stretch = content / out;
+        return stretch <= kMostStretch ? 1 : int(std::min(std::ceil(stretch / kMostStretch), double(kMostBox)));
+    }
+
+    // The inputs of box `b`: box, or what is left for the last.
+    int inBox(int b) const { return int(std::min<std::int64_t>(box, in - std::int64_t(b) * box)); }
+};
+
 inline std::uint8_t clampByte(int v)
 {
     v = (v + (kOne >> 1)) >> kPrecision;
     return std::uint8_t(std::clamp(v, 0, 255));
+}
+
+// The average of `sum` over `n` inputs, rounded.
+inline std::uint8_t averageOf(std::uint32_t sum, std::uint32_t n)
+{
+    return std::uint8_t((sum + n / 2) / n);
+}
+
+// The filter across the plain way; each other path gives the same sums.
+void filterAcrossPlain(const std::uint8_t *in, std::uint8_t *out, const Taps &across, int outW)
+{
+    const int n = across.count;
+    for (int x = 0; x < outW; ++x) {
+        const std::uint8_t *p = in + std::size_t(across.first[std::size_t(x)]) * 4;
+        const int *w = &across.weights[std::size_t(x) * std::size_t(n)];
+        int a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+        for (int k = 0; k < n; ++k, p += 4) {
+            a0 += p[0] * w[k];
+            a1 += p[1] * w[k];
+            a2 += p[2] * w[k];
+            a3 += p[3] * w[k];
+        }
+        out[x * 4 + 0] = clampByte(a0);
+        out[x * 4 + 1] = clampByte(a1);
+        out[x * 4 + 2] = clampByte(a2);
+        out[x * 4 + 3] = clampByte(a3);
+    }
 }
 
 #if defined(__SSE2__)
@@ -129,10 +193,21 @@ __attribute__((always_inline)) inline void finishPairs(const std::uint8_t *p, co
     out[3] = clampByte(a[3]);
 }
 
-// The filter across with its weights in pairs (Taps::pairs), four taps at a time, for processors
-// with 256-bit integer vectors: the same sums as filterAcross.
-__attribute__((target("avx2"))) void filterAcrossFourTaps(const std::uint8_t *in, std::uint8_t *out,
-                                                          const Taps &across, int outW)
+// The filter across with its weights in pairs (Taps::pairs), two taps at a time in 128-bit vectors.
+void filterAcrossSse2(const std::uint8_t *in, std::uint8_t *out, const Taps &across, int outW)
+{
+    const int n = across.count;
+    const int perOutput = (n + 1) / 2 * 8;
+    for (int x = 0; x < outW; ++x) {
+        const std::uint8_t *p = in + std::size_t(across.first[std::size_t(x)]) * 4;
+        const std::int16_t *w = &across.pairs[std::size_t(x) * std::size_t(perOutput)];
+        finishPairs(p, w, 0, n, _mm_setzero_si128(), out + x * 4);
+    }
+}
+
+// The same, four taps at a time, for processors with 256-bit integer vectors.
+__attribute__((target("avx2"))) void filterAcrossAvx2(const std::uint8_t *in, std::uint8_t *out, const Taps &across,
+                                                      int outW)
 {
     const int n = across.count;
     const int perOutput = (n + 1) / 2 * 8;
@@ -152,104 +227,182 @@ __attribute__((target("avx2"))) void filterAcrossFourTaps(const std::uint8_t *in
         finishPairs(p, w, k, n, sum, out + x * 4);
     }
 }
-
-const bool kHasAvx2 = [] {
-    __builtin_cpu_init(); // may run before the library's own initialisation
-    return __builtin_cpu_supports("avx2") != 0;
-}();
 #endif
 
-// One input row filtered across. Also built for processors with 256-bit integer vectors, chosen
-// when the program loads: the sums of products are most of the work.
-__attribute__((target_clones("avx2", "default"))) void filterAcross(const std::uint8_t *in, std::uint8_t *out,
-                                                                   const Taps &across, int outW)
+// One row (of `across.in` pixels, boxed already) filtered across on `path`.
+void filterAcross(LanczosPath path, const std::uint8_t *in, std::uint8_t *out, const Taps &across, int outW)
 {
-    const int n = across.count;
 #if defined(__SSE2__)
-    if (!across.pairs.empty() && kHasAvx2) {
-        filterAcrossFourTaps(in, out, across, outW);
+    if (!across.pairs.empty() && path == LanczosPath::Avx2) {
+        filterAcrossAvx2(in, out, across, outW);
         return;
     }
-    if (!across.pairs.empty()) {
-        // Two taps at a time; the sums are the same as below.
-        const int perOutput = (n + 1) / 2 * 8;
-        for (int x = 0; x < outW; ++x) {
-            const std::uint8_t *p = in + std::size_t(across.first[std::size_t(x)]) * 4;
-            const std::int16_t *w = &across.pairs[std::size_t(x) * std::size_t(perOutput)];
-            finishPairs(p, w, 0, n, _mm_setzero_si128(), out + x * 4);
-        }
+    if (!across.pairs.empty() && path == LanczosPath::Sse2) {
+        filterAcrossSse2(in, out, across, outW);
         return;
     }
 #endif
-    for (int x = 0; x < outW; ++x) {
-        const std::uint8_t *p = in + std::size_t(across.first[std::size_t(x)]) * 4;
-        const int *w = &across.weights[std::size_t(x) * std::size_t(n)];
-        int a0 = 0, a1 = 0, a2 = 0, a3 = 0;
-        for (int k = 0; k < n; ++k, p += 4) {
-            a0 += p[0] * w[k];
-            a1 += p[1] * w[k];
-            a2 += p[2] * w[k];
-            a3 += p[3] * w[k];
-        }
-        out[x * 4 + 0] = clampByte(a0);
-        out[x * 4 + 1] = clampByte(a1);
-        out[x * 4 + 2] = clampByte(a2);
-        out[x * 4 + 3] = clampByte(a3);
-    }
+    filterAcrossPlain(in, out, across, outW);
 }
 
-// `acc` plus a row filtered across, times `weight`, a whole row at a time.
-__attribute__((target_clones("avx2", "default"))) void addWeighted(int *acc, const std::uint8_t *row, int weight,
-                                                                  std::size_t bytes)
+// `acc` plus a row filtered across, times `weight`, a whole row at a time: the loop the compiler
+// turns into vectors of the processor it builds for.
+__attribute__((always_inline)) inline void addWeightedLoop(int *acc, const std::uint8_t *row, int weight,
+                                                           std::size_t bytes)
 {
     for (std::size_t i = 0; i < bytes; ++i)
         acc[i] += row[i] * weight;
 }
 
-// Output rows [y0, y1) made from the input rows they need, which arrive one by one from the top:
-// each is filtered across once into a ring that holds the rows the next output row spans, and an
-// output row is filtered down as soon as its last input row is in.
+void addWeightedPlain(int *acc, const std::uint8_t *row, int weight, std::size_t bytes)
+{
+    addWeightedLoop(acc, row, weight, bytes);
+}
+
+#if defined(__SSE2__)
+__attribute__((target("avx2"))) void addWeightedAvx2(int *acc, const std::uint8_t *row, int weight,
+                                                     std::size_t bytes)
+{
+    addWeightedLoop(acc, row, weight, bytes);
+}
+#endif
+
+// The plain build already has 128-bit vectors where the processor family always has them.
+void addWeighted(LanczosPath path, int *acc, const std::uint8_t *row, int weight, std::size_t bytes)
+{
+#if defined(__SSE2__)
+    if (path == LanczosPath::Avx2) {
+        addWeightedAvx2(acc, row, weight, bytes);
+        return;
+    }
+#endif
+    addWeightedPlain(acc, row, weight, bytes);
+}
+
+bool hasAvx2()
+{
+#if defined(__SSE2__)
+    static const bool has = [] {
+        __builtin_cpu_init(); // may run before the library's own initialisation
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+#else
+    return false;
+#endif
+}
+
+LanczosPath fastestPath()
+{
+#if defined(__SSE2__)
+    return hasAvx2() ? LanczosPath::Avx2 : LanczosPath::Sse2;
+#else
+    return LanczosPath::Plain;
+#endif
+}
+
+// Output rows [y0, y1) made from the input rows they need, which arrive one by one from the top.
+// Rows are first averaged in boxes of down.box (Axis); each row or box average is filtered across
+// once into a ring that holds the rows the next output row spans, and an output row is filtered
+// down as soon as its last row is in. What is kept is so bounded by the output's width and the
+// input's, whatever the input's height: one box's sums and average, a row boxed across, and at most
+// the ring's 2 * ceil(3 * kMostStretch) + 1 rows.
 class RowReducer {
 public:
-    RowReducer(const Taps &across, const Taps &down, const Picture32 &dst, bool premultiplied, int y0, int y1)
-        : m_across(across), m_down(down), m_dst(dst), m_premultiplied(premultiplied), m_y(y0), m_y1(y1),
-          m_next(down.first[std::size_t(y0)]), m_rowBytes(std::size_t(dst.width) * 4),
-          m_ring(std::size_t(down.count) * m_rowBytes), m_acc(m_rowBytes)
+    RowReducer(const Axis &across, const Axis &down, const Picture32 &dst, bool premultiplied, LanczosPath path,
+               int y0, int y1)
+        : m_across(across), m_down(down), m_dst(dst), m_premultiplied(premultiplied), m_path(path), m_y(y0),
+          m_y1(y1), m_next(down.taps.first[std::size_t(y0)]), m_firstRow(m_next * down.box),
+          m_endRow(int(std::min<std::int64_t>(
+              down.in, std::int64_t(down.taps.first[std::size_t(y1 - 1)] + down.taps.count) * down.box))),
+          m_rowBytes(std::size_t(dst.width) * 4), m_ring(std::size_t(down.taps.count) * m_rowBytes), m_acc(m_rowBytes)
     {
+        if (down.box > 1) {
+            m_sums.resize(std::size_t(across.in) * 4);
+            m_average.resize(std::size_t(across.in) * 4);
+        }
+        if (across.box > 1)
+            m_boxedAcross.resize(std::size_t(across.boxed) * 4);
     }
 
     // The input rows wanted, [firstRow, endRow).
-    int firstRow() const { return m_down.first[std::size_t(m_y)]; }
-    int endRow() const { return m_down.first[std::size_t(m_y1 - 1)] + m_down.count; }
+    int firstRow() const { return m_firstRow; }
+    int endRow() const { return m_endRow; }
     bool done() const { return m_y >= m_y1; }
 
-    // Input row `m_next` (4 bytes a pixel).
+    // The next input row wanted (4 bytes a pixel), from firstRow() on.
     void add(const std::uint8_t *row)
     {
-        filterAcross(row, slot(m_next), m_across, m_dst.width);
-        ++m_next;
-        while (m_y < m_y1 && m_down.first[std::size_t(m_y)] + m_down.count <= m_next)
-            filterDown(m_y++);
+        if (m_down.box == 1) {
+            addBoxed(row);
+            return;
+        }
+        std::uint32_t *sums = m_sums.data();
+        const std::size_t bytes = m_sums.size();
+        for (std::size_t i = 0; i < bytes; ++i)
+            sums[i] += row[i];
+        ++m_inBox;
+        const int rows = m_down.inBox(m_next);
+        if (m_inBox < rows)
+            return;
+        std::uint8_t *average = m_average.data();
+        for (std::size_t i = 0; i < bytes; ++i)
+            average[i] = averageOf(sums[i], std::uint32_t(rows));
+        std::fill(m_sums.begin(), m_sums.end(), 0);
+        m_inBox = 0;
+        addBoxed(m_average.data());
     }
 
 private:
-    std::uint8_t *slot(int row) { return &m_ring[std::size_t(row % m_down.count) * m_rowBytes]; }
+    // Row `m_next` of the rows boxed down: boxed across, then filtered across into the ring.
+    void addBoxed(const std::uint8_t *row)
+    {
+        if (m_across.box > 1) {
+            for (int b = 0; b < m_across.boxed; ++b) {
+                const int n = m_across.inBox(b);
+                const std::uint8_t *p = row + std::size_t(b) * std::size_t(m_across.box) * 4;
+                std::uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+                for (int k = 0; k < n; ++k, p += 4) {
+                    s0 += p[0];
+                    s1 += p[1];
+                    s2 += p[2];
+                    s3 += p[3];
+                }
+                std::uint8_t *out = &m_boxedAcross[std::size_t(b) * 4];
+                out[0] = averageOf(s0, std::uint32_t(n));
+                out[1] = averageOf(s1, std::uint32_t(n));
+                out[2] = averageOf(s2, std::uint32_t(n));
+                out[3] = averageOf(s3, std::uint32_t(n));
+            }
+            row = m_boxedAcross.data();
+        }
+        filterAcross(m_path, row, slot(m_next), m_across.taps, m_dst.width);
+        ++m_next;
+        while (m_y < m_y1 && m_down.taps.first[std::size_t(m_y)] + m_down.taps.count <= m_next)
+            filterDown(m_y++);
+    }
+
+    std::uint8_t *slot(int row) { return &m_ring[std::size_t(row % m_down.taps.count) * m_rowBytes]; }
 
     void filterDown(int y)
     {
+        const Taps &down = m_down.taps;
         std::fill(m_acc.begin(), m_acc.end(), 0);
-        const int first = m_down.first[std::size_t(y)];
-        const int *w = &m_down.weights[std::size_t(y) * std::size_t(m_down.count)];
-        for (int k = 0; k < m_down.count; ++k) {
+        const int first = down.first[std::size_t(y)];
+        const int *w = &down.weights[std::size_t(y) * std::size_t(down.count)];
+        for (int k = 0; k < down.count; ++k) {
             if (w[k] != 0)
-                addWeighted(m_acc.data(), slot(first + k), w[k], m_rowBytes);
+                addWeighted(m_path, m_acc.data(), slot(first + k), w[k], m_rowBytes);
         }
+        // In locals: the bytes written could otherwise be the members, read again at each.
         std::uint8_t *out = m_dst.row(y);
-        for (std::size_t i = 0; i < m_rowBytes; ++i)
-            out[i] = clampByte(m_acc[i]);
+        const int *acc = m_acc.data();
+        const std::size_t bytes = m_rowBytes;
+        for (std::size_t i = 0; i < bytes; ++i)
+            out[i] = clampByte(acc[i]);
         if (m_premultiplied) {
             // The filter's negative lobes may lift a colour above its alpha.
-            for (std::size_t i = 0; i < m_rowBytes; i += 4) {
+            for (std::size_t i = 0; i < bytes; i += 4) {
                 const std::uint8_t a = out[i + 3];
                 out[i] = std::min(out[i], a);
                 out[i + 1] = std::min(out[i + 1], a);
@@ -258,20 +411,27 @@ private:
         }
     }
 
-    const Taps &m_across, &m_down;
+    const Axis &m_across, &m_down;
     const Picture32 &m_dst;
     const bool m_premultiplied;
-    int m_y, m_y1, m_next;
+    const LanczosPath m_path;
+    int m_y, m_y1;
+    int m_next;            // the next row boxed down
+    int m_firstRow, m_endRow;
+    int m_inBox = 0;       // input rows in m_sums
     std::size_t m_rowBytes;
-    std::vector<std::uint8_t> m_ring; // the last down.count rows filtered across
+    std::vector<std::uint8_t> m_ring; // the last down.taps.count rows filtered across
     std::vector<int> m_acc;
+    std::vector<std::uint32_t> m_sums;        // of the input rows of a box down, per byte
+    std::vector<std::uint8_t> m_average;      // their average, a row of the input's width
+    std::vector<std::uint8_t> m_boxedAcross;  // a row boxed across
 };
 
 // Output rows [y0, y1) of the picture.
-void scaleRows(const Picture32 &src, const Picture32 &dst, bool premultiplied, const Taps &across, const Taps &down,
-               int y0, int y1)
+void scaleRows(const Picture32 &src, const Picture32 &dst, bool premultiplied, LanczosPath path, const Axis &across,
+               const Axis &down, int y0, int y1)
 {
-    RowReducer rows(across, down, dst, premultiplied, y0, y1);
+    RowReducer rows(across, down, dst, premultiplied, path, y0, y1);
     for (int r = rows.firstRow(); r < rows.endRow() && !rows.done(); ++r)
         rows.add(src.row(r));
 }
@@ -282,10 +442,8 @@ double contentWithin(double content, int size)
     return content > 0 ? std::min(content, double(size)) : double(size);
 }
 
-} // namespace
-
-Picture32 lanczosScaled(const Picture32 &source, int width, int height, int threads, double contentWidth,
-                        double contentHeight, bool premultiplied)
+Picture32 scaled(LanczosPath path, const Picture32 &source, int width, int height, int threads, double contentWidth,
+                 double contentHeight, bool premultiplied)
 {
     if (source.isNull() || width <= 0 || height <= 0)
         return {};
@@ -295,34 +453,60 @@ Picture32 lanczosScaled(const Picture32 &source, int width, int height, int thre
     const Picture32 dst = Picture32::allocate(width, height);
     if (dst.isNull())
         return {};
-    const Taps across(source.width, width, cw);
-    const Taps down(source.height, height, ch);
+    const Axis across(source.width, width, cw, true);
+    const Axis down(source.height, height, ch, false);
     // A thread is worth some rows of work; the rows each needs of the input overlap a little.
     const int parts = std::clamp(std::min(threads, height / 32), 1, 16);
     if (parts == 1) {
-        scaleRows(source, dst, premultiplied, across, down, 0, height);
+        scaleRows(source, dst, premultiplied, path, across, down, 0, height);
         return dst;
     }
     std::vector<std::thread> workers;
     for (int i = 1; i < parts; ++i) {
         const int y0 = height * i / parts, y1 = height * (i + 1) / parts;
-        workers.emplace_back([&, y0, y1] { scaleRows(source, dst, premultiplied, across, down, y0, y1); });
+        workers.emplace_back([&, y0, y1] { scaleRows(source, dst, premultiplied, path, across, down, y0, y1); });
     }
-    scaleRows(source, dst, premultiplied, across, down, 0, height / parts);
+    scaleRows(source, dst, premultiplied, path, across, down, 0, height / parts);
     for (std::thread &t : workers)
         t.join();
     return dst;
 }
 
+} // namespace
+
+Picture32 lanczosScaled(const Picture32 &source, int width, int height, int threads, double contentWidth,
+                        double contentHeight, bool premultiplied)
+{
+    return scaled(fastestPath(), source, width, height, threads, contentWidth, contentHeight, premultiplied);
+}
+
+bool lanczosPathRuns(LanczosPath path)
+{
+#if defined(__SSE2__)
+    return path != LanczosPath::Avx2 || hasAvx2();
+#else
+    return path == LanczosPath::Plain;
+#endif
+}
+
+Picture32 lanczosScaledOn(LanczosPath path, const Picture32 &source, int width, int height, double contentWidth,
+                          double contentHeight, bool premultiplied)
+{
+    if (!lanczosPathRuns(path))
+        return {};
+    return scaled(path, source, width, height, 1, contentWidth, contentHeight, premultiplied);
+}
+
 struct LanczosRows::State {
     State(int sourceWidth, int sourceHeight, const Picture32 &picture, double contentWidth, double contentHeight,
           bool premultiplied)
-        : dst(picture), across(sourceWidth, dst.width, contentWidth), down(sourceHeight, dst.height, contentHeight),
-          rows(across, down, dst, premultiplied, 0, dst.height)
+        : dst(picture), across(sourceWidth, dst.width, contentWidth, true),
+          down(sourceHeight, dst.height, contentHeight, false),
+          rows(across, down, dst, premultiplied, fastestPath(), 0, dst.height)
     {
     }
     Picture32 dst;
-    Taps across, down;
+    Axis across, down;
     RowReducer rows;
     int next = 0; // the index of the next row to come
 };

@@ -5,7 +5,10 @@
 // hold without the aliasing of point sampling or the blur of an area average. The four bytes of a
 // pixel are filtered alike; results are clamped to 0..255, and premultiplied colours are then kept
 // within their alpha. Weights are 14-bit fixed point that sum exactly to one, so flat areas and
-// opaque alpha stay exact. Uses nothing of the GUI toolkit (LanczosScale.h takes QImages).
+// opaque alpha stay exact. A reduction by more than 64 along an axis first averages boxes of whole
+// input pixels (at most 1/32 of the reduction), so the filter's tables and the rows it keeps are
+// bounded by the output's size and the input's width, whatever the input's height or length.
+// Uses nothing of the GUI toolkit (LanczosScale.h takes QImages).
 //
 // Work is split by output rows over up to `threads` threads (each computes the horizontal pass of
 // the input rows its output rows need). Thread safety: a pure function.
@@ -31,9 +34,20 @@ namespace vistrel {
 Picture32 lanczosScaled(const Picture32 &source, int width, int height, int threads = 1, double contentWidth = 0,
                         double contentHeight = 0, bool premultiplied = false);
 
+// The ways the filter can compute its sums: plain C++, 128-bit SSE2 vectors, 256-bit AVX2 vectors.
+// Each gives the same bytes; lanczosScaled and LanczosRows take the fastest the processor has.
+enum class LanczosPath { Plain, Sse2, Avx2 };
+// Whether this processor (and this build) can run `path`.
+bool lanczosPathRuns(LanczosPath path);
+// lanczosScaled on one thread on `path`, so tests can hold each path to the plain one; null when
+// the processor cannot run it.
+Picture32 lanczosScaledOn(LanczosPath path, const Picture32 &source, int width, int height, double contentWidth = 0,
+                          double contentHeight = 0, bool premultiplied = false);
+
 // The same filter for a picture that arrives a row at a time from the top, as a decoder gives it,
-// which then never has to be held whole: only the few rows the filter spans are kept. `format` is
-// the rows' (one of the three above; others are taken as RGB32). Used by one thread.
+// which then never has to be held whole: only the few rows the filter spans are kept. The rows are
+// 4 bytes a pixel, each byte filtered alike whatever it holds; with `premultiplied` the fourth byte
+// is alpha and the others are kept within it. Used by one thread.
 class LanczosRows {
 public:
     LanczosRows(int sourceWidth, int sourceHeight, int width, int height, double contentWidth = 0,

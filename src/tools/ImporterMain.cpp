@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -29,6 +30,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,6 +161,38 @@ int importGeneral(const char *argv0, const char *source, const char *targetBase,
     return entry(source, targetBase, threads);
 }
 
+pthread_t g_mainThread;
+
+// The signals that end the tool and can be caught go to the main thread, which holds them back
+// while it places the pair (writeFilesTogether): one that lands on a helper thread (the decoder's,
+// or one the toolkit's readers start in the module) is passed on to it; on the main thread the
+// signal's own action, ending the tool, is restored and the signal raised again, to arrive as soon
+// as this handler returns.
+void passToMainThread(int signal)
+{
+    if (!::pthread_equal(::pthread_self(), g_mainThread)) {
+        ::pthread_kill(g_mainThread, signal);
+        return;
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void endingSignalsToMainThread()
+{
+    g_mainThread = ::pthread_self();
+    struct sigaction action {};
+    action.sa_handler = passToMainThread;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        struct sigaction before {};
+        // A signal the caller chose to ignore stays ignored.
+        if (::sigaction(s, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            ::sigaction(s, &action, nullptr);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -167,6 +201,7 @@ int main(int argc, char **argv)
         Log::write("Expecting 2 parameters");
         return -1;
     }
+    endingSignalsToMainThread();
     const int threads = decodeThreads();
     const int status = statusOf([&] { return importJpeg(argv[1], argv[2], threads); });
     return status != -2 ? status : importGeneral(argv[0], argv[1], argv[2], threads);

@@ -511,36 +511,38 @@ TEST_F(ImporterToolTest, KilledToolLeavesNoPartialCopy)
 }
 
 // A tool ended by SIGTERM at any moment leaves both copies or neither, and no temporary file: the
-// signal is held back while the pair is placed.
+// signal is held back while the pair is placed, also when it lands on a thread the module's image
+// readers started.
 TEST_F(ImporterToolTest, TerminatedToolLeavesBothCopiesOrNeither)
 {
-    const std::string source = path("photo.jpg");
-    ASSERT_TRUE(writeImage(quadrants(4000, 3000), source, "jpeg"));
-    const RunResult whole = run(importerTool(), {source, path("whole")});
-    ASSERT_TRUE(whole.exited && whole.status == 0) << whole.stderrText;
+    for (const char *format : {"jpeg", "png"}) {
+        SCOPED_TRACE(format);
+        const std::string source = path(std::string("photo.") + format);
+        ASSERT_TRUE(writeImage(quadrants(4000, 3000), source, format));
+        const RunResult whole = run(importerTool(), {source, path("whole")});
+        ASSERT_TRUE(whole.exited && whole.status == 0) << whole.stderrText;
 
-    // Delays from 0 to a little past a whole run, in steps of a fortieth of it.
-    const long long span = std::max<long long>(whole.elapsed.count(), 20);
-    int terminated = 0, both = 0;
-    for (int step = 0; step <= 48; ++step) {
-        const std::string base = path("term-" + std::to_string(step));
-        const RunResult r = run(importerTool(), {source, base}, {}, std::chrono::milliseconds(span * step / 40),
-                                std::chrono::seconds(60), SIGTERM);
-        SCOPED_TRACE(base);
-        terminated += r.signal == SIGTERM ? 1 : 0;
-        const bool small = exists(base + "-200.jpg"), large = exists(base + "-600.jpg");
-        EXPECT_EQ(small, large);
-        EXPECT_TRUE(r.signal == SIGTERM || (r.exited && r.status == 0)) << r.stderrText;
-        if (small && large) {
-            ++both;
-            EXPECT_EQ(decodeComplete(base + "-200.jpg").size(), QSize(200, 150));
-            EXPECT_EQ(decodeComplete(base + "-600.jpg").size(), QSize(800, 600));
+        // Delays from 0 to a little past a whole run, in steps of a fortieth of it.
+        const long long span = std::max<long long>(whole.elapsed.count(), 20);
+        int terminated = 0;
+        for (int step = 0; step <= 48; ++step) {
+            const std::string base = path(std::string("term-") + format + "-" + std::to_string(step));
+            const RunResult r = run(importerTool(), {source, base}, {}, std::chrono::milliseconds(span * step / 40),
+                                    std::chrono::seconds(60), SIGTERM);
+            SCOPED_TRACE(base);
+            terminated += r.signal == SIGTERM ? 1 : 0;
+            const bool small = exists(base + "-200.jpg"), large = exists(base + "-600.jpg");
+            EXPECT_EQ(small, large);
+            EXPECT_TRUE(r.signal == SIGTERM || (r.exited && r.status == 0)) << r.stderrText;
+            if (small && large) {
+                EXPECT_EQ(decodeComplete(base + "-200.jpg").size(), QSize(200, 150));
+                EXPECT_EQ(decodeComplete(base + "-600.jpg").size(), QSize(800, 600));
+            }
         }
+        EXPECT_GT(terminated, 0); // some runs were cut short
+        std::filesystem::remove(source);
     }
-    EXPECT_EQ(leftovers(folder(), "photo.jpg"), std::vector<std::string>{});
-    EXPECT_GT(terminated, 0); // some runs were cut short
-    RecordProperty("terminated", terminated);
-    RecordProperty("terminatedWithBoth", both);
+    EXPECT_EQ(leftovers(folder(), ""), std::vector<std::string>{});
 }
 
 } // namespace

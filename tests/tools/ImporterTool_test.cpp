@@ -212,8 +212,11 @@ TEST_F(ImporterToolTest, LoadsTheModuleOnlyWhenOnlyItsOwnerCanChangeIt)
 // bare name on the search path: the loader would then look the module up on the library path.
 TEST_F(ImporterToolTest, WithoutProcFindsItsFolderByItsPathOrRefuses)
 {
-    if (::geteuid() != 0 || run("/usr/bin/unshare", {"--mount", "--propagation", "private", "true"}).status != 0)
-        GTEST_SKIP() << "no mount namespace can be made here";
+    const std::vector<std::string> ownMounts{"--mount", "--propagation", "private", "/bin/sh", "-c"};
+    std::vector<std::string> probe = ownMounts;
+    probe.push_back("mount -t tmpfs none /proc");
+    if (::geteuid() != 0 || run("/usr/bin/unshare", probe).status != 0)
+        GTEST_SKIP() << "no mount namespace with a /proc of its own can be made here";
     ASSERT_TRUE(writeImage(quadrants(400, 300), path("photo.png"), "png"));
     ASSERT_EQ(::mkdir(path("planted").c_str(), 0755), 0);
     std::filesystem::copy_file(toolPath(importcopiesModule()), path("planted/") + importcopiesModule());
@@ -222,8 +225,9 @@ TEST_F(ImporterToolTest, WithoutProcFindsItsFolderByItsPathOrRefuses)
     const std::string script = "mount -t tmpfs none /proc && cd \"$1\" && PATH=\"$1\" LD_LIBRARY_PATH=\"" +
                                path("planted") + "\" exec \"$2\" \"$3\" \"$4\"";
     const auto runWithoutProc = [&](const std::string &startedAs, const std::string &base) {
-        return run("/usr/bin/unshare", {"--mount", "--propagation", "private", "/bin/sh", "-c", script, "sh", bundle,
-                                        startedAs, path("photo.png"), base});
+        std::vector<std::string> args = ownMounts;
+        args.insert(args.end(), {script, "sh", bundle, startedAs, path("photo.png"), base});
+        return run("/usr/bin/unshare", args);
     };
     const RunResult byPath = runWithoutProc("./Vistrel Importer", path("by-path"));
     EXPECT_TRUE(byPath.exited && byPath.status == 0) << byPath.stderrText;

@@ -13,7 +13,10 @@
 // A JPEG, what cameras and phones give, is read here with the JPEG library alone, so the tool
 // starts in a few milliseconds: the GUI toolkit and the many libraries it brings take longer to
 // load than a photo takes to decode. Every other file (PNG, TIFF, GIF, WebP, a CMYK JPEG ...) is
-// read by the general module beside the tool (ImporterGeneral.cpp), loaded only for it.
+// read by the general module beside the tool (ImporterGeneral.cpp), loaded only for it, by its
+// absolute path in the tool's own folder and only when nobody but root or the user running the tool
+// can have put it there. A kill by SIGTERM, SIGINT, SIGHUP or SIGQUIT leaves both copies or
+// neither: the pair is placed with those signals held back.
 #include "library/ImportJpeg.h"
 #include "platform/foundation/Log.h"
 #include "platform/image/JpegEncoder.h"

@@ -1,10 +1,14 @@
 # Helpers shared by the module, program and test CMake files.
 
-# vistrel_module(<name> DIR <src dir> DEPS <targets...>)
-# One static library per source folder; every .cpp in the folder (and its subfolders) belongs to it.
+# vistrel_module(<name> DIR <src dir> DEPS <targets...> [EXCLUDE <files...>])
+# One static library per source folder; every .cpp in the folder (and its subfolders) belongs to it,
+# except the EXCLUDE files (paths relative to DIR), which another target compiles.
 function(vistrel_module name)
-  cmake_parse_arguments(M "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "DIR" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${M_DIR}/*.cpp ${M_DIR}/*.h ${M_DIR}/*.ui)
+  foreach(f ${M_EXCLUDE})
+    list(REMOVE_ITEM srcs ${M_DIR}/${f})
+  endforeach()
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${M_DEPS})

@@ -12,6 +12,9 @@
 #include "platform/foundation/MainThread.h"
 #include "platform/image/Context.h"
 #include "platform/image/ImageIO.h"
+#include "platform/image/JpegEncoder.h"
+#include "platform/image/JpegFiles.h"
+#include "platform/image/JpegImages.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreUtils.h"
 
@@ -24,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -94,32 +98,45 @@ struct CopyFile {
     QImage pixels = {};
 };
 
-// Writes encoded copies (path, JPEG bytes), all or none: each goes to a temporary name first and
-// they are placed together, so a photo never has half its pictures, and a full disk or a
-// read-only store leaves nothing behind (reported to the user, see StoreFiles); false then.
+// Writes encoded copies (path, JPEG bytes), all or none (writeFilesTogether): a photo never has
+// half its pictures, and a full disk or a read-only store leaves nothing behind (reported to the
+// user, see StoreFiles); false then.
 bool writeEncodedCopies(const std::vector<std::pair<std::string, std::string>> &files)
 {
-    if (files.empty() || FileUtils::writeFilesTogether(files))
+    std::vector<std::pair<std::string, FileContent>> contents;
+    for (const auto &[path, bytes] : files) {
+        contents.emplace_back(path, [&bytes = bytes](std::FILE *out) {
+            return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+        });
+    }
+    const FilesTogetherResult result = writeFilesTogether(contents);
+    if (files.empty() || result.written)
         return true;
-    if (const int error = errno; error != ENOENT)
-        StoreFiles::reportWriteFailure(files.front().first, error);
+    // A folder that was removed on purpose (its set was deleted) is no failure to report.
+    if (result.error != ENOENT) {
+        Log::logf("Cannot write '%s': %s", files[result.failed].first.c_str(), std::strerror(result.error));
+        StoreFiles::reportWriteFailure(files.front().first, result.error);
+    }
     return false;
 }
 
-// Writes a photo's copies as JPEG files, all or none (writeEncodedCopies). An image that gives no
-// pixels (the empty image of an unreadable source) is not written, as by the export, and is no
-// failure. Quality 0 is the export default.
+// Writes a photo's copies as JPEG files, all or none (writeEncodedCopies), encoded as the import
+// tool encodes its own (jpegBytes), so a photo's copies are the same bytes whichever made them. An
+// image that gives no pixels (the empty image of an unreadable source) is not written, as by the
+// export, and is no failure. Quality 0 is the export default.
 bool writeCopies(const std::vector<CopyFile> &copies, float quality)
 {
-    const double q = quality == 0.0f ? ImageIO::kDefaultJpegQuality : double(quality);
+    const double q = quality == 0.0f ? kDefaultJpegQuality : double(quality);
     std::vector<std::pair<std::string, std::string>> files;
     for (const auto &[image, path, pixels] : copies) {
-        const QByteArray bytes = pixels.isNull() ? ImageIO::encode(image, ImageIO::Format::JPEG, q, &copyContext())
-                                                 : ImageIO::encodeQImage(pixels, ImageIO::Format::JPEG, q);
-        if (bytes.isEmpty())
+        const QImage rendered = pixels.isNull() ? renderForJpeg(image, copyContext()) : pixels;
+        if (rendered.isNull())
+            continue;
+        std::string bytes = jpegBytes(rendered, q);
+        if (bytes.empty())
             Log::write("problems writing JPEG file");
         else
-            files.emplace_back(path, bytes.toStdString());
+            files.emplace_back(path, std::move(bytes));
     }
     return writeEncodedCopies(files);
 }
@@ -354,9 +371,8 @@ bool Importer::writeReplacementCopies(const std::string &targetBase)
     static const Encoded encoded = [] {
         const Image square = replacementImage();
         const auto jpeg = [&](int box) {
-            return ImageIO::encode(fitted(square, box), ImageIO::Format::JPEG, ImageIO::kDefaultJpegQuality,
-                                   &copyContext())
-                .toStdString();
+            const QImage pixels = renderForJpeg(fitted(square, box), copyContext());
+            return pixels.isNull() ? std::string() : jpegBytes(pixels, kDefaultJpegQuality);
         };
         return Encoded{jpeg(400), jpeg(800)};
     }();

@@ -1,9 +1,9 @@
 // The import tool's reading of every file its own JPEG reading leaves (ImporterMain.cpp): a module
 // loaded by the tool only for such a file, since it brings the GUI toolkit's image readers.
 #include "library/ImportDecoder.h"
-#include "platform/image/ImageIO.h"
+#include "platform/image/JpegEncoder.h"
+#include "platform/image/JpegImages.h"
 #include "tools/ImportCopies.h"
-#include "tools/ToolJpegWriter.h"
 
 #include <string>
 #include <type_traits>
@@ -27,8 +27,8 @@ extern "C" __attribute__((visibility("default"))) int vistrelImportGeneral(const
             return 1;
         const std::string base = targetBase;
         // The pair is placed together or not at all.
-        return ToolJpegWriter::writeJpegs({{smallCopy, base + kSmallSuffix}, {largeCopy, base + kLargeSuffix}},
-                                          ImageIO::kDefaultJpegQuality)
+        return writeJpegImages({{smallCopy, base + kSmallSuffix}, {largeCopy, base + kLargeSuffix}},
+                               kDefaultJpegQuality)
                    ? 0
                    : 1;
     });

@@ -13,21 +13,29 @@
 // A JPEG, what cameras and phones give, is read here with the JPEG library alone, so the tool
 // starts in a few milliseconds: the GUI toolkit and the many libraries it brings take longer to
 // load than a photo takes to decode. Every other file (PNG, TIFF, GIF, WebP, a CMYK JPEG ...) is
-// read by the general module beside the tool (ImporterGeneral.cpp), loaded only for it.
+// read by the general module beside the tool (ImporterGeneral.cpp), loaded only for it, by its
+// absolute path in the tool's own folder and only when nobody but root or the user running the tool
+// can have put it there. A kill by SIGTERM, SIGINT, SIGHUP or SIGQUIT leaves both copies or
+// neither: the pair is placed with those signals held back.
 #include "library/ImportJpeg.h"
 #include "platform/foundation/Log.h"
 #include "platform/image/JpegEncoder.h"
+#include "platform/image/JpegFiles.h"
 #include "tools/ImportCopies.h"
-#include "tools/ToolJpegFiles.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace vistrel;
@@ -84,21 +92,65 @@ int importJpeg(const std::string &source, const std::string &targetBase, int thr
                : 1;
 }
 
-// The folder of this executable, with a trailing slash; empty when it cannot be told.
-std::string ownFolder()
+// The folder of this executable, with a trailing slash: from /proc/self/exe, else from `argv0`
+// when it names a path (it holds a slash), resolved. Empty when it cannot be told: a bare name was
+// found on the search path, which says nothing of where the file lies.
+std::string ownFolder(const char *argv0)
 {
+    std::string self;
     char path[4096];
     const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0)
-        return {};
-    const std::string self(path, std::size_t(length));
+    if (length > 0) {
+        self.assign(path, std::size_t(length));
+    } else if (argv0 && std::strchr(argv0, '/')) {
+        if (char *resolved = ::realpath(argv0, nullptr)) {
+            self = resolved;
+            std::free(resolved);
+        }
+    }
     const auto slash = self.rfind('/');
-    return slash == std::string::npos ? std::string() : self.substr(0, slash + 1);
+    return self.empty() || self[0] != '/' || slash == std::string::npos ? std::string() : self.substr(0, slash + 1);
 }
 
-int importGeneral(const char *source, const char *targetBase, int threads)
+// True when only root or the user running the tool can have put `st`'s file there or change it:
+// owned by one of them and not writable by others.
+bool ownedSafely(const struct stat &st)
 {
-    const std::string module = ownFolder() + kGeneralModule;
+    return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & S_IWOTH) == 0;
+}
+
+// Whether the module at `path` may be loaded: a regular file (not through a link) in a folder that
+// both pass ownedSafely, so nobody else can have planted or swapped it. Logs why not.
+bool trustedModule(const std::string &folder, const std::string &path)
+{
+    struct stat st {};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        Log::logf("cannot load the image readers: \"%s\": %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    const bool file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ownedSafely(st);
+    ::close(fd);
+    struct stat folderStat {};
+    if (!file || ::stat(folder.c_str(), &folderStat) != 0 || !ownedSafely(folderStat)) {
+        Log::logf("cannot load the image readers: \"%s\" is not a file only its owner can change", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The copies of any other file, by the module beside this executable, loaded by its absolute path
+// only: never by a bare name, which the loader would look up on the library path.
+int importGeneral(const char *argv0, const char *source, const char *targetBase, int threads)
+{
+    const std::string folder = ownFolder(argv0);
+    if (folder.empty()) {
+        Log::write("cannot load the image readers: the tool's own folder cannot be told");
+        return 1;
+    }
+    const std::string module = folder + kGeneralModule;
+    if (!trustedModule(folder, module))
+        return 1;
     void *handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         Log::logf("cannot load the image readers: %s", ::dlerror());
@@ -112,6 +164,38 @@ int importGeneral(const char *source, const char *targetBase, int threads)
     return entry(source, targetBase, threads);
 }
 
+pthread_t g_mainThread;
+
+// The signals that end the tool and can be caught go to the main thread, which holds them back
+// while it places the pair (writeFilesTogether): one that lands on a helper thread (the decoder's,
+// or one the toolkit's readers start in the module) is passed on to it; on the main thread the
+// signal's own action, ending the tool, is restored and the signal raised again, to arrive as soon
+// as this handler returns.
+void passToMainThread(int signal)
+{
+    if (!::pthread_equal(::pthread_self(), g_mainThread)) {
+        ::pthread_kill(g_mainThread, signal);
+        return;
+    }
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void endingSignalsToMainThread()
+{
+    g_mainThread = ::pthread_self();
+    struct sigaction action {};
+    action.sa_handler = passToMainThread;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
+        struct sigaction before {};
+        // A signal the caller chose to ignore stays ignored.
+        if (::sigaction(s, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            ::sigaction(s, &action, nullptr);
+    }
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -120,7 +204,8 @@ int main(int argc, char **argv)
         Log::write("Expecting 2 parameters");
         return -1;
     }
+    endingSignalsToMainThread();
     const int threads = decodeThreads();
     const int status = statusOf([&] { return importJpeg(argv[1], argv[2], threads); });
-    return status != -2 ? status : importGeneral(argv[1], argv[2], threads);
+    return status != -2 ? status : importGeneral(argv[0], argv[1], argv[2], threads);
 }

@@ -10,9 +10,10 @@
 // come then. The argument is taken as the bytes passed.
 #include "platform/camera/KyCoreSequenceGrabber.h"
 #include "platform/foundation/Log.h"
-#include "platform/image/ImageIO.h"
+#include "platform/image/Context.h"
+#include "platform/image/JpegEncoder.h"
+#include "platform/image/JpegImages.h"
 #include "toolbox/KyCoreUtils.h"
-#include "tools/ToolJpegWriter.h"
 
 #include <QCoreApplication>
 
@@ -44,7 +45,7 @@ std::mutex g_endMutex;
 QImage copyPixels(const Image &frame, double width, double height)
 {
     const Image fitted = KyCoreUtils::scaleImageToFitInRect(frame, Rect(0, 0, width, height));
-    return ToolJpegWriter::render(KyCoreUtils::moveImageToOrigin(fitted));
+    return renderForJpeg(KyCoreUtils::moveImageToOrigin(fitted), Context::shared());
 }
 
 // Sleeps 5 s from now, then ends the process with -1, unless the copies are being written.
@@ -78,9 +79,8 @@ public:
         const QImage large = copyPixels(image, 8192, 720);
         // The pair is placed together or not at all.
         const bool written = !small.isNull() && !large.isNull() &&
-                             ToolJpegWriter::writeJpegs({{small, m_targetName + "-200.jpg"},
-                                                         {large, m_targetName + "-600.jpg"}},
-                                                        ImageIO::kDefaultJpegQuality);
+                             writeJpegImages({{small, m_targetName + "-200.jpg"}, {large, m_targetName + "-600.jpg"}},
+                                             kDefaultJpegQuality);
         grabber.stop();
         endProcess(written ? 0 : 1);
     }

@@ -63,6 +63,30 @@ protected:
     }
 };
 
+// A photo's copies are the same bytes whether the program imports it itself or through the tool:
+// one encoder at one quality. A panorama wider than every box needs the same size in each, so the
+// program's copies (into 8192 x 400 and 8192 x 800) and the tool's (8192 x 150 and 8192 x 600)
+// are all 8192 x 80.
+TEST_F(ImporterProcessTest, ProgramAndToolWriteTheSameBytes)
+{
+    ASSERT_TRUE(FileUtils::makeDirectories(StoreFiles::photoSetFolder("7")));
+    const std::string source = home.str() + "/panorama.jpg";
+    ASSERT_TRUE(tooltest::writeImage(tooltest::quadrants(16384, 160), source, "jpeg"));
+
+    const std::string inProcess = importer.importFileTargetPhotoSetId(source, "7");
+    const std::optional<std::string> byTool = importer.importFileInSeparateProcessTargetPhotoSetId(source, "7");
+    ASSERT_FALSE(inProcess.empty());
+    ASSERT_TRUE(byTool);
+    for (const char *suffix : {"-200.jpg", "-600.jpg"}) {
+        SCOPED_TRACE(suffix);
+        EXPECT_EQ(tooltest::decodeComplete(inProcess + suffix).size(), QSize(8192, 80));
+        const std::optional<std::string> program = tooltest::readFile(inProcess + suffix);
+        const std::optional<std::string> tool = tooltest::readFile(*byTool + suffix);
+        ASSERT_TRUE(program && tool);
+        EXPECT_TRUE(*program == *tool) << program->size() << " bytes by the program, " << tool->size() << " by the tool";
+    }
+}
+
 TEST_F(ImporterProcessTest, ImportToolWritesTheCopiesUnderANewTargetBase)
 {
     ASSERT_TRUE(FileUtils::makeDirectories(StoreFiles::photoSetFolder("7")));

@@ -29,6 +29,9 @@ protected:
     std::string path(const std::string &name) const { return folder() + "/" + name; }
 };
 
+// The module's file name beside the tool.
+const char *importcopiesModule() { return "libvistrel-import-general.so"; }
+
 struct SizeCase {
     const char *name;
     int width, height;
@@ -117,27 +120,141 @@ TEST_F(ImporterToolTest, ReducesHugePicturesOfSmallFilesInBoundedMemory)
     }
 }
 
-// A JPEG is read by the tool alone; other files need the module of image readers beside it. A tool copied without its module still imports a JPEG, and
-// ends a PNG with status 1, saying why, and no copies.
+// The libraries the dynamic loader reports loading into a run (LD_DEBUG=files): those the program
+// needs at start and those it opens later.
+std::vector<std::string> loadedFiles(const std::string &loaderLog)
+{
+    std::vector<std::string> files;
+    for (size_t at = loaderLog.find("file="); at != std::string::npos; at = loaderLog.find("file=", at + 1))
+        files.push_back(loaderLog.substr(at + 5, loaderLog.find_first_of(" \n", at) - at - 5));
+    return files;
+}
+bool anyContains(const std::vector<std::string> &names, const std::string &part)
+{
+    return std::any_of(names.begin(), names.end(), [&](const std::string &n) { return n.find(part) != std::string::npos; });
+}
+
+// A JPEG is read by the tool alone, with no library of the toolkit loaded and the module not
+// opened; other files need the module of image readers beside it, which brings the toolkit. A tool
+// copied without its module still imports a JPEG, and ends a PNG with status 1, saying why, and no
+// copies, even with a module on the library path.
 TEST_F(ImporterToolTest, ReadsJpegsWithoutTheToolkitAndOtherFilesWithTheModuleBesideIt)
 {
-    const std::string tool = path("Vistrel Importer");
-    std::filesystem::copy_file(importerTool(), tool);
     ASSERT_TRUE(writeImage(quadrants(400, 300), path("photo.jpg"), "jpeg"));
     ASSERT_TRUE(writeImage(quadrants(400, 300), path("photo.png"), "png"));
+    const std::map<std::string, std::string> traced{{"LD_DEBUG", "files"}};
+    const RunResult jpegInBundle = run(importerTool(), {path("photo.jpg"), path("bundled")}, traced);
+    EXPECT_TRUE(jpegInBundle.exited && jpegInBundle.status == 0) << jpegInBundle.stderrText;
+    const std::vector<std::string> jpegLoads = loadedFiles(jpegInBundle.stderrText);
+    EXPECT_TRUE(anyContains(jpegLoads, "libjpeg")) << jpegInBundle.stderrText; // the trace works
+    EXPECT_FALSE(anyContains(jpegLoads, "libQt")) << jpegInBundle.stderrText;
+    EXPECT_FALSE(anyContains(jpegLoads, importcopiesModule())) << jpegInBundle.stderrText;
+    const RunResult pngInBundle = run(importerTool(), {path("photo.png"), path("bundled-png")}, traced);
+    EXPECT_TRUE(pngInBundle.exited && pngInBundle.status == 0) << pngInBundle.stderrText;
+    EXPECT_TRUE(anyContains(loadedFiles(pngInBundle.stderrText), importcopiesModule()));
 
-    const RunResult jpeg = run(tool, {path("photo.jpg"), path("out-jpeg")});
+    const std::string tool = path("Vistrel Importer");
+    std::filesystem::copy_file(importerTool(), tool);
+    ASSERT_EQ(::mkdir(path("planted").c_str(), 0755), 0);
+    std::filesystem::copy_file(toolPath(importcopiesModule()), path("planted/") + importcopiesModule());
+    const std::map<std::string, std::string> planted{{"LD_LIBRARY_PATH", path("planted")}};
+    const RunResult jpeg = run(tool, {path("photo.jpg"), path("out-jpeg")}, planted);
     EXPECT_TRUE(jpeg.exited && jpeg.status == 0) << jpeg.stderrText;
     EXPECT_TRUE(showsQuadrants(decodeComplete(path("out-jpeg-600.jpg"))));
-    const RunResult png = run(tool, {path("photo.png"), path("out-png")});
+    const RunResult png = run(tool, {path("photo.png"), path("out-png")}, planted);
     EXPECT_TRUE(png.exited);
     EXPECT_EQ(png.status, 1);
     EXPECT_NE(png.stderrText.find("cannot load the image readers"), std::string::npos) << png.stderrText;
     EXPECT_FALSE(exists(path("out-png-200.jpg")));
     EXPECT_FALSE(exists(path("out-png-600.jpg")));
-    // The tool beside its module, in the bundle, reads the PNG.
-    const RunResult bundled = run(importerTool(), {path("photo.png"), path("out-png")});
-    EXPECT_TRUE(bundled.exited && bundled.status == 0) << bundled.stderrText;
+}
+
+// The module is loaded only when nobody but root or the user running the tool can have put it
+// there or changed it: a regular file, not writable by others, in a folder not writable by others.
+TEST_F(ImporterToolTest, LoadsTheModuleOnlyWhenOnlyItsOwnerCanChangeIt)
+{
+    ASSERT_TRUE(writeImage(quadrants(400, 300), path("photo.png"), "png"));
+    struct Case {
+        const char *name;
+        void (*plant)(const std::string &folder, const std::string &module);
+        bool loads;
+    };
+    const Case cases[] = {
+        {"copied", [](const std::string &, const std::string &) {}, true},
+        {"writable by others", [](const std::string &, const std::string &m) { ::chmod(m.c_str(), 0757); }, false},
+        {"a link", [](const std::string &, const std::string &m) {
+             std::filesystem::rename(m, m + ".real");
+             std::filesystem::create_symlink(m + ".real", m);
+         }, false},
+        {"in a folder writable by others", [](const std::string &f, const std::string &) { ::chmod(f.c_str(), 0777); }, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = path("bundle-" + std::to_string(n++));
+        ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        std::filesystem::copy_file(importerTool(), folder + "/Vistrel Importer");
+        const std::string module = folder + "/" + importcopiesModule();
+        std::filesystem::copy_file(toolPath(importcopiesModule()), module);
+        c.plant(folder, module);
+        const RunResult r = run(folder + "/Vistrel Importer", {path("photo.png"), folder + "/out"});
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, c.loads ? 0 : 1) << r.stderrText;
+        EXPECT_EQ(exists(folder + "/out-600.jpg"), c.loads);
+        if (!c.loads) {
+            EXPECT_NE(r.stderrText.find("cannot load the image readers"), std::string::npos) << r.stderrText;
+        }
+    }
+}
+
+// Without /proc (a mount namespace of its own, which needs root) the tool finds its folder from
+// its argument 0 when that holds a slash, and refuses to load the module when it was found by a
+// bare name on the search path: the loader would then look the module up on the library path.
+TEST_F(ImporterToolTest, WithoutProcFindsItsFolderByItsPathOrRefuses)
+{
+    const std::vector<std::string> ownMounts{"--mount", "--propagation", "private", "/bin/sh", "-c"};
+    std::vector<std::string> probe = ownMounts;
+    probe.push_back("mount -t tmpfs none /proc");
+    if (::geteuid() != 0 || run("/usr/bin/unshare", probe).status != 0)
+        GTEST_SKIP() << "no mount namespace with a /proc of its own can be made here";
+    ASSERT_TRUE(writeImage(quadrants(400, 300), path("photo.png"), "png"));
+    ASSERT_EQ(::mkdir(path("planted").c_str(), 0755), 0);
+    std::filesystem::copy_file(toolPath(importcopiesModule()), path("planted/") + importcopiesModule());
+    const std::string bundle = importerTool().substr(0, importerTool().rfind('/'));
+    // $1 the tool's folder, $2 how it is started, $3 the source, $4 the target base.
+    const std::string script = "mount -t tmpfs none /proc && cd \"$1\" && PATH=\"$1\" LD_LIBRARY_PATH=\"" +
+                               path("planted") + "\" exec \"$2\" \"$3\" \"$4\"";
+    const auto runWithoutProc = [&](const std::string &startedAs, const std::string &base) {
+        std::vector<std::string> args = ownMounts;
+        args.insert(args.end(), {script, "sh", bundle, startedAs, path("photo.png"), base});
+        return run("/usr/bin/unshare", args);
+    };
+    const RunResult byPath = runWithoutProc("./Vistrel Importer", path("by-path"));
+    EXPECT_TRUE(byPath.exited && byPath.status == 0) << byPath.stderrText;
+    EXPECT_TRUE(exists(path("by-path-600.jpg")));
+    const RunResult byName = runWithoutProc("Vistrel Importer", path("by-name"));
+    EXPECT_TRUE(byName.exited);
+    EXPECT_EQ(byName.status, 1) << byName.stderrText;
+    EXPECT_NE(byName.stderrText.find("the tool's own folder cannot be told"), std::string::npos) << byName.stderrText;
+    EXPECT_FALSE(exists(path("by-name-200.jpg")));
+}
+
+// The module exports its entry point and nothing else, so nothing it links can stand in for a
+// symbol of the tool or of a library loaded after it.
+TEST_F(ImporterToolTest, ModuleExportsItsEntryPointAlone)
+{
+    const std::string command = "nm -D --defined-only '" + toolPath(importcopiesModule()) + "'";
+    std::FILE *pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<std::string> symbols;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string text(line);
+        text.erase(text.find_last_not_of("\n") + 1);
+        symbols.push_back(text.substr(text.rfind(' ') + 1));
+    }
+    ASSERT_EQ(::pclose(pipe), 0);
+    EXPECT_EQ(symbols, std::vector<std::string>{"vistrelImportGeneral"});
 }
 
 // The content decides the format, whatever the name says.
@@ -357,8 +474,22 @@ TEST_F(ImporterToolTest, FailedWriteEndsWithFailureAndLeavesNeitherCopy)
     EXPECT_EQ(listFolder(folder()), (std::vector<std::string>{"Image-200.jpg", "Image-600.jpg", "a.png"}));
 }
 
-// Whenever the tool is killed, a file under a final name is a complete picture of its final size:
-// copies are written under a temporary name and renamed into place.
+// The names in `folder` that are neither `keep` nor a final copy ("<base>-200.jpg", "-600.jpg"):
+// temporary files left behind.
+std::vector<std::string> leftovers(const std::string &folder, const std::string &keep)
+{
+    std::vector<std::string> names;
+    for (const std::string &name : listFolder(folder)) {
+        const bool copy = name.size() > 8 && (name.ends_with("-200.jpg") || name.ends_with("-600.jpg"));
+        if (name != keep && !copy)
+            names.push_back(name);
+    }
+    return names;
+}
+
+// Whenever the tool is killed, even by SIGKILL, a file under a final name is a complete picture of
+// its final size, and no temporary file is left: the copies are written into unnamed files that
+// get their names only when placed.
 TEST_F(ImporterToolTest, KilledToolLeavesNoPartialCopy)
 {
     const std::string source = path("panorama.png");
@@ -379,7 +510,43 @@ TEST_F(ImporterToolTest, KilledToolLeavesNoPartialCopy)
             EXPECT_EQ(decodeComplete(base + suffix).size(), size);
         }
     }
+    EXPECT_EQ(leftovers(folder(), "panorama.png"), std::vector<std::string>{});
     RecordProperty("killedWithFinalFile", killedWithFinalFile);
+}
+
+// A tool ended by SIGTERM at any moment leaves both copies or neither, and no temporary file: the
+// signal is held back while the pair is placed, also when it lands on a thread the module's image
+// readers started.
+TEST_F(ImporterToolTest, TerminatedToolLeavesBothCopiesOrNeither)
+{
+    for (const char *format : {"jpeg", "png"}) {
+        SCOPED_TRACE(format);
+        const std::string source = path(std::string("photo.") + format);
+        ASSERT_TRUE(writeImage(quadrants(4000, 3000), source, format));
+        const RunResult whole = run(importerTool(), {source, path("whole")});
+        ASSERT_TRUE(whole.exited && whole.status == 0) << whole.stderrText;
+
+        // Delays from 0 to a little past a whole run, in steps of a fortieth of it.
+        const long long span = std::max<long long>(whole.elapsed.count(), 20);
+        int terminated = 0;
+        for (int step = 0; step <= 48; ++step) {
+            const std::string base = path(std::string("term-") + format + "-" + std::to_string(step));
+            const RunResult r = run(importerTool(), {source, base}, {}, std::chrono::milliseconds(span * step / 40),
+                                    std::chrono::seconds(60), SIGTERM);
+            SCOPED_TRACE(base);
+            terminated += r.signal == SIGTERM ? 1 : 0;
+            const bool small = exists(base + "-200.jpg"), large = exists(base + "-600.jpg");
+            EXPECT_EQ(small, large);
+            EXPECT_TRUE(r.signal == SIGTERM || (r.exited && r.status == 0)) << r.stderrText;
+            if (small && large) {
+                EXPECT_EQ(decodeComplete(base + "-200.jpg").size(), QSize(200, 150));
+                EXPECT_EQ(decodeComplete(base + "-600.jpg").size(), QSize(800, 600));
+            }
+        }
+        EXPECT_GT(terminated, 0); // some runs were cut short
+        std::filesystem::remove(source);
+    }
+    EXPECT_EQ(leftovers(folder(), ""), std::vector<std::string>{});
 }
 
 } // namespace

@@ -130,31 +130,6 @@ bool FileUtils::writeFileAtomically(const std::string &path, std::string_view by
     return false;
 }
 
-bool FileUtils::writeFilesTogether(const std::vector<std::pair<std::string, std::string>> &files)
-{
-    std::vector<std::string> temporaries;
-    int err = 0;
-    const auto fail = [&](const std::string &path, size_t placed) {
-        for (size_t k = 0; k < temporaries.size(); ++k)
-            ::unlink((k < placed ? files[k].first : temporaries[k]).c_str());
-        logWriteFailure(path, err, MissingFolder::Fail);
-        return false;
-    };
-    for (const auto &[path, bytes] : files) {
-        std::string tmpl;
-        if (!writeTemporaryBeside(path, bytes, MissingFolder::Fail, tmpl, err))
-            return fail(path, 0);
-        temporaries.push_back(std::move(tmpl));
-    }
-    for (size_t i = 0; i < files.size(); ++i) {
-        if (::rename(temporaries[i].c_str(), files[i].first.c_str()) != 0) {
-            err = errno;
-            return fail(files[i].first, i);
-        }
-    }
-    return true;
-}
-
 bool FileUtils::exists(const std::string &path)
 {
     struct stat st {};

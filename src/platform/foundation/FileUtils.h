@@ -35,12 +35,6 @@ public:
     static bool writeFileAtomically(const std::string &path, const ByteArray &bytes,
                                     MissingFolder missing = MissingFolder::Create);
 
-    // Several new files that belong together (path, bytes), all or none: each is written to its
-    // temporary file first, and only when every one was written are they renamed into place. False
-    // (logged, errno telling why) otherwise; no target and no temporary file is then left. The
-    // folders must exist, and the targets must be new names (one already there is replaced).
-    static bool writeFilesTogether(const std::vector<std::pair<std::string, std::string>> &files);
-
     static bool exists(const std::string &path);
     static bool isDirectory(const std::string &path);
     static bool makeDirectories(const std::string &path);

@@ -2,7 +2,10 @@
 
 #include "platform/image/JpegErrors.h"
 
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
+#include <cstdlib>
 
 #include <jpeglib.h>
 
@@ -44,6 +47,25 @@ bool encodeJpeg(const Picture32 &pixels, std::FILE *out, int quality, const std:
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
     return true;
+}
+
+std::string encodeJpegBytes(const Picture32 &pixels, int quality)
+{
+    char *bytes = nullptr;
+    std::size_t size = 0;
+    std::FILE *memory = ::open_memstream(&bytes, &size);
+    if (!memory)
+        return {};
+    const bool encoded = encodeJpeg(pixels, memory, quality);
+    const bool closed = std::fclose(memory) == 0;
+    std::string file = encoded && closed && bytes ? std::string(bytes, size) : std::string();
+    std::free(bytes);
+    return file;
+}
+
+int jpegQualityPercent(double quality)
+{
+    return std::clamp(int(std::lround(quality * 100.0)), 0, 100);
 }
 
 } // namespace vistrel

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <string>
 
 namespace vistrel {
 
@@ -17,5 +18,9 @@ constexpr double kDefaultJpegQuality = 0.85;
 // of no use).
 bool encodeJpeg(const Picture32 &pixels, std::FILE *out, int quality, const std::function<bool()> &keepGoing = {},
                 int rowsPerBand = 256);
+// The same into memory: the file's bytes, empty on any error.
+std::string encodeJpegBytes(const Picture32 &pixels, int quality);
+// A quality of 0..1 as encodeJpeg takes it (0..100, rounded).
+int jpegQualityPercent(double quality);
 
 } // namespace vistrel

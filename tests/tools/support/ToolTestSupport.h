@@ -53,15 +53,16 @@ struct RunResult {
 };
 
 // Runs `program` with `args` and the environment plus `env` (an empty value unsets). When
-// `killAfter` is given the child is sent SIGKILL after that long (if still running); a child still
-// running after `limit` is killed as well.
+// `killAfter` is given the child is sent `killSignal` after that long (if still running); a child
+// still running after `limit` is sent it as well. `argv0` replaces the program's path as argument 0.
 inline RunResult run(const std::string &program, const std::vector<std::string> &args,
                      const std::map<std::string, std::string> &env = {},
                      std::optional<std::chrono::milliseconds> killAfter = std::nullopt,
-                     std::chrono::milliseconds limit = std::chrono::seconds(60))
+                     std::chrono::milliseconds limit = std::chrono::seconds(60), int killSignal = SIGKILL,
+                     const std::string &argv0 = {})
 {
     RunResult result;
-    std::vector<std::string> argStore{program};
+    std::vector<std::string> argStore{argv0.empty() ? program : argv0};
     argStore.insert(argStore.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &a : argStore)
@@ -111,7 +112,7 @@ inline RunResult run(const std::string &program, const std::vector<std::string> 
         pollfd p{pipeFds[0], POLLIN, 0};
         const int ready = ::poll(&p, 1, wait);
         if (ready == 0 && !killed) {
-            ::kill(pid, SIGKILL); // the child is unreaped until waitpid below, so the id is ours
+            ::kill(pid, killSignal); // the child is unreaped until waitpid below, so the id is ours
             killed = true;
             continue;
         }

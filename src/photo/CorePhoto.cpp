@@ -167,6 +167,7 @@ CorePhoto::CorePhoto(const Value &properties, std::shared_ptr<KyCoreSurface> sur
         checked.log("a stored photo");
     d->problems = std::move(problems);
     Value record = checked.record.isDictionary() ? std::move(checked.record) : Value::dictionary();
+    R::boundCaptionOf(record); // as the setter holds it
     for (std::string_view key : R::drawnKeys())
         fixDefaultInPropertiesForKeyWithDefault(record, key, R::defaultForKey(key));
     d->properties = std::move(record);
@@ -439,7 +440,14 @@ void CorePhoto::updateWithProperties(const Value &record)
         updateNumber(R::kFrameSize, &CorePhoto::setFrameSize);
         updateObject(R::kFrameColor);
         updateFlag(R::kShowCaption, &CorePhoto::setShowCaption);
-        updateObject(R::kCaption);
+        // The caption through its setter, which holds it to the longest a photo keeps.
+        if (next[R::kCaption].isString()) {
+            const std::string caption = R::boundedCaption(next[R::kCaption].string());
+            if (!mine[R::kCaption].isString() || mine[R::kCaption].string() != caption)
+                setCaption(caption);
+        } else {
+            updateObject(R::kCaption);
+        }
         updateObject(R::kFontName);
         updateObject(R::kFontColor);
         updateFlag(R::kCaption3d, &CorePhoto::setCaption3d);
@@ -687,9 +695,14 @@ Image CorePhoto::captionTextImage(const PhotoGeometry &g, const Value &record)
 
 CaptionKey CorePhoto::captionKey(const PhotoGeometry &g, const Value &record) const
 {
-    return CaptionKey{CorePhotoRendering::captionText(caption()), fontName(), g.captionFontSize,
-                      colorIn(record, R::kFontColor), record[R::kCaption3d].boolValue(),
-                      record[R::kCaptionShadow].boolValue()};
+    // Only what the caption's area shows is drawn: a long caption costs what a short one does.
+    const CorePhotoRendering::CaptionPlace place{record[R::kCaptionSize].floatValue(),
+                                                 record[R::kCaptionOnImage].boolValue(),
+                                                 record[R::kCaptionPosition].floatValue()};
+    std::string font = fontName();
+    std::string text = CorePhotoRendering::captionShown(CorePhotoRendering::captionText(caption()), font, g, place);
+    return CaptionKey{std::move(text), std::move(font), g.captionFontSize, colorIn(record, R::kFontColor),
+                      record[R::kCaption3d].boolValue(), record[R::kCaptionShadow].boolValue()};
 }
 
 Image CorePhoto::drawCaption(const CaptionKey &key, const PhotoGeometry &g)

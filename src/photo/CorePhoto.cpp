@@ -134,6 +134,18 @@ struct CorePhoto::Private {
     // The caption's text image being drawn ahead of the render (readAhead), for its key.
     std::optional<CaptionKey> aheadKey;
     std::shared_future<Image> aheadCaption;
+    // The part of the caption its area shows (CorePhotoRendering::captionShown), for what it was
+    // told from: told again only when one of them changes, not on each render of a dragged photo.
+    struct ShownCaption {
+        std::string caption, font;
+        int fontSize = 0;
+        float F = 0, strip = 0, outerW = 0, outerH = 0;
+        float size = 0, position = 0;
+        bool onPicture = false;
+        bool operator==(const ShownCaption &) const = default;
+    };
+    std::optional<ShownCaption> shownFor;
+    std::string shown;
     // Held while that caption is still wanted: a job whose photo dropped it (or went) before the
     // pool reached it draws nothing, so a quit or a cancelled composition does not wait for
     // captions no one will show.
@@ -699,9 +711,13 @@ CaptionKey CorePhoto::captionKey(const PhotoGeometry &g, const Value &record) co
     const CorePhotoRendering::CaptionPlace place{record[R::kCaptionSize].floatValue(),
                                                  record[R::kCaptionOnImage].boolValue(),
                                                  record[R::kCaptionPosition].floatValue()};
-    std::string font = fontName();
-    std::string text = CorePhotoRendering::captionShown(CorePhotoRendering::captionText(caption()), font, g, place);
-    return CaptionKey{std::move(text), std::move(font), g.captionFontSize, colorIn(record, R::kFontColor),
+    Private::ShownCaption from{caption(), fontName(), g.captionFontSize, g.F, g.strip, g.outerW, g.outerH,
+                               place.size,  place.position, place.onPicture};
+    if (d->shownFor != from) {
+        d->shown = CorePhotoRendering::captionShown(CorePhotoRendering::captionText(from.caption), from.font, g, place);
+        d->shownFor = std::move(from);
+    }
+    return CaptionKey{d->shown, d->shownFor->font, g.captionFontSize, colorIn(record, R::kFontColor),
                       record[R::kCaption3d].boolValue(), record[R::kCaptionShadow].boolValue()};
 }
 

@@ -9,8 +9,8 @@
 // (PhotoRecord::validate): wrong types and non-finite numbers give the key's default, numbers are
 // brought into their setter ranges, problems are logged; the caption is held to
 // PhotoRecord::kMaxCaptionBytes (cut on a character boundary) there as in setCaption, whatever
-// path it comes by. A copy of the record holds every drawn
-// key (missing ones get their defaults); other keys travel unchanged.
+// path it comes by. A copy of the record holds every drawn key (missing ones get their defaults);
+// other keys travel unchanged.
 //
 // Setters, in order: take the surface lock; apply the key's rule and store; drop caches by the
 // key's redraw level (setPrepareReRendering); release the lock; ask for a render; tell the

@@ -19,8 +19,12 @@ editor="$programs/bundle/Vistrel.app/Contents/Resources/Vistrel Editor.app/Conte
 for f in "$store" "$desktop" "$editor"; do
   [ -x "$f" ] || { echo "long_captions: build $(basename "$f") first"; exit 0; }
 done
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
+if [ "${LONG_CAPTIONS_INNER:-}" != 1 ]; then
+  home=$(mktemp -d)
+  trap 'rm -rf "$home"' EXIT
+else
+  home=$HOME
+fi
 export HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
   XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run" VISTREL_TEST=1
 mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
@@ -45,6 +49,10 @@ run() {
   wait
   measure editor "$editor"
 }
-export -f measure run
-export store desktop editor photos bytes seconds shot home
-dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" bash -c run
+if [ "${LONG_CAPTIONS_INNER:-}" = 1 ]; then
+  run
+  exit 0
+fi
+# Again inside a session bus and the X server, in the same HOME.
+LONG_CAPTIONS_INNER=1 dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+  "$0" "$build" "$photos" "$bytes" "$seconds" "$shot" "$programs"

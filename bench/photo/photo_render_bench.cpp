@@ -18,6 +18,8 @@
 //
 //   BM_SetFirstFrameCold       the first frame below, once, as the first drawing of the process
 //   BM_PhotoFirstRender        one photo, 600 px wide, made from its record, rendered and rasterised
+//   BM_PhotoFirstRenderLongCaption  the same with a 16 KB caption (words), of which the strip shows
+//                              the first lines
 //   BM_PhotoMovedRender        the same photo moved, rendered and rasterised again
 //   BM_SetFirstFrame           30 photos made from records and the first frame of the surface
 //   BM_SetMovedOwnLayer        a 31st photo on layer 2 moved, the frame drawn again
@@ -62,6 +64,7 @@ const KyRect kScreen(0, 0, 1920, 1080);
 struct Fixture {
     std::vector<Value> records; // the set, layer 1
     Value single;               // the 600-pixel photo
+    Value longCaptioned;        // the same with a caption of the longest a photo holds, in words
     Value extra;                // the photo on layer 2
 };
 Fixture *g_fixture = nullptr;
@@ -118,14 +121,15 @@ QImage rasterised(const Context &context, const Image &image)
     return context.createQImage(image, image.extent(), QImage::Format_ARGB32_Premultiplied);
 }
 
-void BM_PhotoFirstRender(benchmark::State &state)
+// One photo made from `record`, rendered and rasterised, per iteration.
+void firstRender(benchmark::State &state, const Value &record, const char *name)
 {
     auto context = std::make_shared<Context>(kThreads);
     auto surface = newSurface(context);
-    CpuMeter cpu("BM_PhotoFirstRender");
+    CpuMeter cpu(name);
     for (auto _ : state) {
         cpu.start();
-        auto photo = std::make_shared<CorePhoto>(g_fixture->single, surface);
+        auto photo = std::make_shared<CorePhoto>(record, surface);
         surface->addCoreElementOnLayer(photo, 1);
         const QImage pixels = rasterised(*context, photo->renderElement());
         benchmark::DoNotOptimize(pixels.constBits());
@@ -137,6 +141,13 @@ void BM_PhotoFirstRender(benchmark::State &state)
     }
     cpu.report(state);
     surface->prepareEnd();
+}
+
+void BM_PhotoFirstRender(benchmark::State &state) { firstRender(state, g_fixture->single, "BM_PhotoFirstRender"); }
+
+void BM_PhotoFirstRenderLongCaption(benchmark::State &state)
+{
+    firstRender(state, g_fixture->longCaptioned, "BM_PhotoFirstRenderLongCaption");
 }
 
 void BM_PhotoMovedRender(benchmark::State &state)
@@ -251,6 +262,7 @@ void BM_SetMovedInLayer(benchmark::State &state) { movePhoto(state, Moving::InLa
 
 BENCHMARK(BM_SetFirstFrameCold)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->Iterations(1);
 BENCHMARK(BM_PhotoFirstRender)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+BENCHMARK(BM_PhotoFirstRenderLongCaption)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_PhotoMovedRender)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_SetFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(2);
 BENCHMARK(BM_SetMovedOwnLayer)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
@@ -290,6 +302,11 @@ int main(int argc, char **argv)
     Value effects = fixture.single[PhotoRecord::kEffectProperties];
     effects.set(PhotoRecord::kContrast, Value(1.1f));
     fixture.single.set(PhotoRecord::kEffectProperties, effects);
+    std::string words;
+    for (int i = 0; words.size() + 16 < PhotoRecord::kMaxCaptionBytes; ++i)
+        words += "caption" + std::to_string(i) + ' ';
+    fixture.longCaptioned = fixture.single;
+    fixture.longCaptioned.set(PhotoRecord::kCaption, Value(words));
     const std::string extra = writeImportedPhoto(folder, 101, 1.5);
     fixture.extra = photoRecord(extra, 0.4, 0.45, 0.2, -4, PhotoRecord::kRatioLandscape, 3);
     g_fixture = &fixture;

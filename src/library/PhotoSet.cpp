@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <set>
 
 #include <sys/stat.h>
@@ -51,17 +52,34 @@ ValueArray withoutRepeats(const ValueArray &displaySets)
     return out;
 }
 
+// The layout files whose cut captions were logged, with the kind of read that cut them (the layout
+// itself, a new arrangement's copy, a damaged layout's legible records): a layout read again before
+// its next save (each change of the other program reads it) is cut again without a second line.
+// Bounded: past it, cuts are no longer logged.
+constexpr std::size_t kMaxCutsLogged = 256;
+std::mutex g_cutsLoggedMutex;
+std::set<std::string> g_cutsLogged;
+
+bool firstTimeCaptionsCut(const std::string &path, const char *kind)
+{
+    std::lock_guard lock(g_cutsLoggedMutex);
+    return g_cutsLogged.size() < kMaxCutsLogged && g_cutsLogged.insert(path + '\n' + kind).second;
+}
+
 // The layout's records as the suite keeps them: a caption longer than a photo may hold (written by
 // another program, or by an older version) is cut, so that every record passes the suite's checks
-// on its way through the clipboard or the bus.
-ValueArray withBoundedCaptions(ValueArray photos, const std::string &path)
+// on its way through the clipboard or the bus. `cut` (when given) learns how many were.
+ValueArray withBoundedCaptions(ValueArray photos, const std::string &path, const char *kind,
+                               std::size_t *cut = nullptr)
 {
-    std::size_t cut = 0;
+    std::size_t count = 0;
     for (Value &record : photos)
-        cut += PhotoRecord::boundCaptionOf(record) ? 1 : 0;
-    if (cut > 0)
-        Log::logf("%zu caption%s in '%s' longer than %zu bytes cut", cut, cut == 1 ? "" : "s", path.c_str(),
-                  PhotoRecord::kMaxCaptionBytes);
+        count += PhotoRecord::boundCaptionOf(record) ? 1 : 0;
+    if (count > 0 && firstTimeCaptionsCut(path, kind))
+        Log::logf("%zu caption%s in '%s' (%s) longer than %zu bytes cut; saved so with the set's next save", count,
+                  count == 1 ? "" : "s", path.c_str(), kind, PhotoRecord::kMaxCaptionBytes);
+    if (cut)
+        *cut = count;
     return photos;
 }
 } // namespace
@@ -111,7 +129,11 @@ PhotoSet::PhotoSet(std::string photoSetId, std::string displaySet, bool temp)
 
     std::string damagedLayout;
     if (std::optional<Value> layout = StoreFiles::readArray(layoutPath(displaySet_), &damagedLayout)) {
-        photos_ = withBoundedCaptions(layout->asArray(), layoutPath(displaySet_));
+        std::size_t cut = 0;
+        photos_ = withBoundedCaptions(layout->asArray(), layoutPath(displaySet_), "the layout", &cut);
+        // Marked (not written now): its next save replaces the over-long captions on disk.
+        if (cut > 0 && !temp_)
+            storePhotoSet();
         if (!containsValue(displaySetIndex_, Value(displaySet_)))
             displaySetIndex_.push_back(Value(displaySet_));
         if (indexRecovered && !temp_) {
@@ -127,7 +149,7 @@ PhotoSet::PhotoSet(std::string photoSetId, std::string displaySet, bool temp)
             if (listed.stringValue() == displaySet_)
                 continue;
             if (std::optional<Value> first = StoreFiles::readArray(layoutPath(listed.stringValue()))) {
-                photos_ = withBoundedCaptions(first->asArray(), layoutPath(listed.stringValue()));
+                photos_ = withBoundedCaptions(first->asArray(), layoutPath(listed.stringValue()), "copied for new screens");
                 break;
             }
         }
@@ -139,7 +161,8 @@ PhotoSet::PhotoSet(std::string photoSetId, std::string displaySet, bool temp)
         displaySetIndex_.push_back(Value(displaySet_));
     }
     if (!damagedLayout.empty())
-        photos_ = withBoundedCaptions(withLegibleRecords(damagedLayout, std::move(photos_)), damagedLayout);
+        photos_ = withBoundedCaptions(withLegibleRecords(damagedLayout, std::move(photos_)), damagedLayout,
+                                      "legible records of a damaged layout");
     if (!temp_ && !dir.empty()) {
         StoreFiles::writePropertyList(layoutPath(displaySet_), Value(photos_));
         StoreFiles::writePropertyList(dir + "/index.xml", Value(displaySetIndex_));

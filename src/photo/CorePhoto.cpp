@@ -134,6 +134,18 @@ struct CorePhoto::Private {
     // The caption's text image being drawn ahead of the render (readAhead), for its key.
     std::optional<CaptionKey> aheadKey;
     std::shared_future<Image> aheadCaption;
+    // The part of the caption its area shows (CorePhotoRendering::captionShown), for what it was
+    // told from: told again only when one of them changes, not on each render of a dragged photo.
+    struct ShownCaption {
+        std::string caption, font;
+        int fontSize = 0;
+        float F = 0, strip = 0, outerW = 0, outerH = 0;
+        float size = 0, position = 0;
+        bool onPicture = false;
+        bool operator==(const ShownCaption &) const = default;
+    };
+    std::optional<ShownCaption> shownFor;
+    std::string shown;
     // Held while that caption is still wanted: a job whose photo dropped it (or went) before the
     // pool reached it draws nothing, so a quit or a cancelled composition does not wait for
     // captions no one will show.
@@ -167,6 +179,7 @@ CorePhoto::CorePhoto(const Value &properties, std::shared_ptr<KyCoreSurface> sur
         checked.log("a stored photo");
     d->problems = std::move(problems);
     Value record = checked.record.isDictionary() ? std::move(checked.record) : Value::dictionary();
+    R::boundCaptionOf(record); // as the setter holds it
     for (std::string_view key : R::drawnKeys())
         fixDefaultInPropertiesForKeyWithDefault(record, key, R::defaultForKey(key));
     d->properties = std::move(record);
@@ -439,7 +452,14 @@ void CorePhoto::updateWithProperties(const Value &record)
         updateNumber(R::kFrameSize, &CorePhoto::setFrameSize);
         updateObject(R::kFrameColor);
         updateFlag(R::kShowCaption, &CorePhoto::setShowCaption);
-        updateObject(R::kCaption);
+        // The caption through its setter, which holds it to the longest a photo keeps.
+        if (next[R::kCaption].isString()) {
+            const std::string caption = R::boundedCaption(next[R::kCaption].string());
+            if (!mine[R::kCaption].isString() || mine[R::kCaption].string() != caption)
+                setCaption(caption);
+        } else {
+            updateObject(R::kCaption);
+        }
         updateObject(R::kFontName);
         updateObject(R::kFontColor);
         updateFlag(R::kCaption3d, &CorePhoto::setCaption3d);
@@ -687,9 +707,18 @@ Image CorePhoto::captionTextImage(const PhotoGeometry &g, const Value &record)
 
 CaptionKey CorePhoto::captionKey(const PhotoGeometry &g, const Value &record) const
 {
-    return CaptionKey{CorePhotoRendering::captionText(caption()), fontName(), g.captionFontSize,
-                      colorIn(record, R::kFontColor), record[R::kCaption3d].boolValue(),
-                      record[R::kCaptionShadow].boolValue()};
+    // Only what the caption's area shows is drawn: a long caption costs what a short one does.
+    const CorePhotoRendering::CaptionPlace place{record[R::kCaptionSize].floatValue(),
+                                                 record[R::kCaptionOnImage].boolValue(),
+                                                 record[R::kCaptionPosition].floatValue()};
+    Private::ShownCaption from{caption(), fontName(), g.captionFontSize, g.F, g.strip, g.outerW, g.outerH,
+                               place.size,  place.position, place.onPicture};
+    if (d->shownFor != from) {
+        d->shown = CorePhotoRendering::captionShown(CorePhotoRendering::captionText(from.caption), from.font, g, place);
+        d->shownFor = std::move(from);
+    }
+    return CaptionKey{d->shown, d->shownFor->font, g.captionFontSize, colorIn(record, R::kFontColor),
+                      record[R::kCaption3d].boolValue(), record[R::kCaptionShadow].boolValue()};
 }
 
 Image CorePhoto::drawCaption(const CaptionKey &key, const PhotoGeometry &g)

@@ -7,8 +7,10 @@
 //
 // Records from outside (the constructor, updateWithProperties) are checked first
 // (PhotoRecord::validate): wrong types and non-finite numbers give the key's default, numbers are
-// brought into their setter ranges, problems are logged. A copy of the record holds every drawn
-// key (missing ones get their defaults); other keys travel unchanged.
+// brought into their setter ranges, problems are logged; the caption is held to
+// PhotoRecord::kMaxCaptionBytes (cut on a character boundary) there as in setCaption, whatever
+// path it comes by. A copy of the record holds every drawn key (missing ones get their defaults);
+// other keys travel unchanged.
 //
 // Setters, in order: take the surface lock; apply the key's rule and store; drop caches by the
 // key's redraw level (setPrepareReRendering); release the lock; ask for a render; tell the

@@ -6,10 +6,35 @@
 #include "platform/image/TextRenderer.h"
 #include "toolbox/KyCoreUtils.h"
 
+#include <QFontMetricsF>
+#include <QTextLayout>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <numbers>
 
 namespace vistrel {
+
+namespace {
+
+// The turn (degrees) of a caption on the picture at `position` degrees clockwise from the top:
+// it follows the side it lies on and is never upside down.
+double onPictureTurn(double position)
+{
+    double angle = 360 - position;
+    if (angle >= 90 && angle < 270)
+        angle += 180;
+    return angle;
+}
+
+// The most characters of a caption that are measured or laid out: more lines of a legible size
+// than any print's caption area holds.
+constexpr qsizetype kMaxCaptionChars = 4096;
+// The most lines a caption area is filled with.
+constexpr int kMaxCaptionLines = 64;
+
+} // namespace
 
 Image CorePhotoRendering::failureImage()
 {
@@ -75,6 +100,122 @@ std::string CorePhotoRendering::captionText(const std::string &caption)
     return blank ? std::string(" ") : caption;
 }
 
+std::string CorePhotoRendering::captionShown(const std::string &text, const std::string &fontName,
+                                             const PhotoGeometry &g, const CaptionPlace &place)
+{
+    const int fs = std::clamp(g.captionFontSize, 2, kMaxCaptionFontSize);
+    const QFont font = TextRenderer::font(QString::fromStdString(fontName), fs);
+    const QFontMetricsF metrics(font);
+    const double lineHeight = std::max(1.0, metrics.ascent() + metrics.descent());
+    const double gap = metrics.xHeight() / 4; // as the drawn lines: a quarter of an "o"
+
+    // The caption's area in the text's pixels at the smallest size a line is drawn, and its turn.
+    const Rect strip = captionStripBox(g, place.size);
+    const double scale = kMinCaptionLineShare * strip.height / lineHeight;
+    double areaW = strip.width, areaH = strip.height, turn = 0;
+    if (place.onPicture) {
+        const double f = (3.0 + place.size) / 4.0;
+        areaW = g.outerW * f;
+        areaH = g.outerH * f;
+        turn = onPictureTurn(place.position) * std::numbers::pi / 180;
+    }
+    // A print without a usable area (none, or degenerate) gets the text bitmap's own bound.
+    const auto usable = [](double v) { return std::isfinite(v) && v > 0 ? v : kMaxCaptionPixels; };
+    const double BW = usable(areaW / scale), BH = usable(areaH / scale);
+    const double c = std::abs(std::cos(turn)), s = std::abs(std::sin(turn));
+    const double slack = 1 + 1e-9;
+    const auto fits = [&](double w, double h) { return w * c + h * s <= BW * slack && w * s + h * c <= BH * slack; };
+    // A glyph narrower than a sixteenth of the font size draws next to nothing: a line holds no
+    // more characters than this.
+    const auto charsFor = [&](double width) {
+        return qsizetype(std::clamp(width / (fs / 16.0) + 1, 1.0, double(kMaxCaptionChars)));
+    };
+
+    // The whole text, when its lines fit: drawn as ever. Measured with the font's advances, and
+    // no further than a line or a count of lines that cannot fit anyway.
+    const QString all = QString::fromStdString(text);
+    const qsizetype longestLine = charsFor(std::max(BW, BH));
+    {
+        bool whole = true;
+        double width = 0;
+        int lines = 0;
+        for (qsizetype at = 0; whole;) {
+            qsizetype end = all.indexOf(QLatin1Char('\n'), at);
+            if (end < 0)
+                end = all.size();
+            if (++lines > kMaxCaptionLines || end - at > longestLine)
+                whole = false;
+            else
+                width = std::max(width, metrics.horizontalAdvance(all.mid(at, end - at)));
+            if (end == all.size())
+                break;
+            at = end + 1;
+        }
+        if (whole && fits(width, lines * lineHeight + (lines - 1) * gap))
+            return text;
+    }
+
+    // How many lines, and how wide, show the most text in the area at the smallest size.
+    int shownLines = 1;
+    double lineWidth = std::min(BW, BH);
+    for (int lines = 1; lines <= kMaxCaptionLines; ++lines) {
+        const double h = lines * lineHeight + (lines - 1) * gap;
+        if (h * s > BW * slack || h * c > BH * slack)
+            break;
+        double w = std::numeric_limits<double>::infinity();
+        if (c > 1e-9)
+            w = std::min(w, (BW - h * s) / c);
+        if (s > 1e-9)
+            w = std::min(w, (BH - h * c) / s);
+        if (lines * w > shownLines * lineWidth) {
+            shownLines = lines;
+            lineWidth = w;
+        }
+    }
+
+    // The lines broken to that width, paragraph by paragraph; the last one takes the rest, elided.
+    const qsizetype lineChars = charsFor(lineWidth);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QStringList shown;
+    qsizetype at = 0;
+    while (shown.size() < shownLines - 1 && at <= all.size()) {
+        qsizetype end = all.indexOf(QLatin1Char('\n'), at);
+        if (end < 0)
+            end = all.size();
+        const QString paragraph = all.mid(at, std::min(end - at, lineChars * shownLines));
+        QTextLayout layout(paragraph, font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        // Where the following line starts: the next paragraph, or the part of this one not laid out.
+        qsizetype next = paragraph.size() < end - at ? at + paragraph.size() : end + 1;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(lineWidth);
+            if (shown.size() == shownLines - 1) {
+                next = at + line.textStart();
+                break;
+            }
+            shown << paragraph.mid(line.textStart(), line.textLength());
+        }
+        layout.endLayout();
+        at = next;
+    }
+    if (at <= all.size()) {
+        QString rest = all.mid(at, lineChars);
+        rest.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        QString last = metrics.elidedText(rest, Qt::ElideRight, lineWidth);
+        // Text left past what was measured: the ellipsis says so even when the part measured fits.
+        if (last == rest && at + lineChars < all.size())
+            last = metrics.elidedText(rest, Qt::ElideRight, metrics.horizontalAdvance(rest) - 1);
+        shown << last;
+    }
+    for (QString &line : shown) {
+        while (line.endsWith(QLatin1Char(' ')))
+            line.chop(1);
+    }
+    return shown.join(QLatin1Char('\n')).toStdString();
+}
+
 int CorePhotoRendering::captionFontSize(const PhotoGeometry &g, const std::string &text, const std::string &fontName)
 {
     int fs = std::clamp(g.captionFontSize, 2, kMaxCaptionFontSize);
@@ -125,9 +266,7 @@ Image CorePhotoRendering::captionOnPicture(const Image &text, const PhotoGeometr
     const double outerW = g.outerW, outerH = g.outerH, F = g.F;
     Image t = KyCoreUtils::scaleImageToFitInRect(text, Rect(0, 0, outerW, outerH));
 
-    double angle = 360 - p;
-    if (angle >= 90 && angle < 270)
-        angle += 180;
+    const double angle = onPictureTurn(p);
     t = KyCoreUtils::moveImageCenterToOrigin(t);
     t = KyCoreUtils::rotateImageBy(t, angle);
     const double f = (3.0 + captionSize) / 4.0;

@@ -56,6 +56,24 @@ public:
 
     // The text a caption draws: nothing but white space becomes " ".
     static std::string captionText(const std::string &caption);
+
+    // The smallest a caption's line is drawn, as a share of the caption strip's height (whether
+    // the caption lies in the strip or on the picture): below it a text is no longer read.
+    static constexpr double kMinCaptionLineShare = 0.25;
+    // Where the caption goes: the strip under the picture, or on the picture at `position`.
+    struct CaptionPlace {
+        float size = 0;     // the record's caption size
+        bool onPicture = false;
+        float position = 0; // degrees clockwise from the top, on the picture
+    };
+    // The part of `text` (captionText's) that the caption's area shows in the font at
+    // g.captionFontSize: the whole text when, fitted to the area, its lines are no smaller than
+    // kMinCaptionLineShare (drawn as ever); otherwise the lines that fit at that size, broken at
+    // word boundaries (or anywhere in a word too long for a line), the last one ending in an
+    // ellipsis when text is left over. Only what can show is laid out, so a caption costs what its
+    // area shows, not its length.
+    static std::string captionShown(const std::string &text, const std::string &fontName, const PhotoGeometry &g,
+                                    const CaptionPlace &place);
     // The font size the caption is drawn at: g.captionFontSize, made smaller where the text's
     // bitmap would exceed kMaxCaptionPixels on a side (at least 2).
     static int captionFontSize(const PhotoGeometry &g, const std::string &text, const std::string &fontName);

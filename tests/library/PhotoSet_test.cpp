@@ -202,9 +202,12 @@ TEST_F(PhotoSetTest, ANewArrangementStartsAsACopyOfTheFirstLayout)
 
 // A caption longer than a photo may hold (written by another program or an older version) is cut
 // as the layout is read, in the layout itself and in a new arrangement's copy of it; the other
-// records stay as they are.
+// records stay as they are. Each layout and kind of read is logged once however often it is read,
+// and the set is written cut at its next save, not by the read.
 TEST_F(PhotoSetTest, ACaptionLongerThanAPhotoMayHoldIsCutAsTheStoreIsRead)
 {
+    const std::string layout = setFolder("5") + "/Photos-" + screenA() + ".xml";
+    const std::string cut = PhotoRecord::boundedCaption(longCaption());
     Value longOne = record(1);
     longOne.set("caption", longCaption());
     makeSet("5", {{screenA(), {longOne, record(2)}}});
@@ -219,6 +222,16 @@ TEST_F(PhotoSetTest, ACaptionLongerThanAPhotoMayHoldIsCutAsTheStoreIsRead)
         EXPECT_EQ(photos[1], record(2));
         EXPECT_TRUE(log.contains("1 caption in '"));
     }
+    {
+        LogCapture log;
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(PhotoSet("5", screenA(), true).photosCopy()[0]["caption"].string(), cut);
+        EXPECT_FALSE(log.contains("caption"));
+    }
+    EXPECT_EQ((*read(layout)).asArray()[0]["caption"].string(), longCaption());
+    clock_.advance(4s);
+    EXPECT_EQ((*read(layout)).asArray()[0]["caption"].string(), cut);
+    EXPECT_EQ((*read(layout)).asArray()[1], record(2));
 }
 
 TEST_F(PhotoSetTest, SetsWithoutFolderOrNameOrBackground)

@@ -234,6 +234,41 @@ TEST_F(CorePhotoRecord, UpdateSendsChangedKeysThroughTheirSetters)
     EXPECT_EQ(photo->droppedLevel(), 8);
 }
 
+// A caption past the longest a photo holds is cut, on a character boundary, whichever way it comes
+// in: a record the photo is made from, an update, the setter. An update with the same over-long
+// text again changes nothing.
+TEST_F(CorePhotoRecord, CaptionIsHeldToItsBoundWhateverWayItComesIn)
+{
+    // Two-byte characters ending one byte past the bound: the cut drops the whole last one.
+    const std::string tooLong = std::string(1, 'a') + [] {
+        std::string s;
+        while (s.size() < PhotoRecord::kMaxCaptionBytes)
+            s += "\xC3\xA9";
+        return s;
+    }();
+    ASSERT_EQ(tooLong.size(), PhotoRecord::kMaxCaptionBytes + 1);
+    const std::string cut = tooLong.substr(0, PhotoRecord::kMaxCaptionBytes - 1);
+    const std::function<std::string()> ways[] = {
+        [&] { return make(Value::dictionary({{"caption", Value(tooLong)}}))->caption(); },
+        [&] {
+            auto photo = make(Value::dictionary({{"photosource", Value("/nowhere/a.jpg")}}));
+            Value next = photo->properties();
+            next.set("caption", Value(tooLong));
+            photo->updateWithProperties(next);
+            photo->prime();
+            photo->updateWithProperties(next);
+            EXPECT_EQ(photo->droppedLevel(), 1) << "the same text again";
+            return photo->caption();
+        },
+        [&] {
+            auto photo = make();
+            photo->setCaption(tooLong);
+            return photo->caption();
+        }};
+    for (const auto &way : ways)
+        EXPECT_EQ(way(), cut);
+}
+
 TEST_F(CorePhotoRecord, UpdateFromHostileInput)
 {
     auto photo = make(Value::dictionary({{"x", Value(0.3f)}, {"caption", Value("kept?")}}));

@@ -7,6 +7,7 @@
 #include "support/CorePhotoFixtures.h"
 
 #include "photo/CorePhotoRendering.h"
+#include "photo/PhotoGeometry.h"
 #include "platform/foundation/ColorCodec.h"
 #include "toolbox/KyCoreTextures.h"
 
@@ -256,6 +257,64 @@ TEST_F(PhotoRendering, CaptionInTheStrip)
         EXPECT_TRUE(near(px.at(102, 12), QColor(255, 255, 255, 255)));
         surface->removeCoreElement(photo);
     }
+}
+
+// A caption is laid out only as far as its area shows it at a legible size: a short one whole, as
+// ever; a long one as the lines that fit, from its first words, the last line ending in an
+// ellipsis, in the strip and on the picture at any position.
+TEST_F(PhotoRendering, CaptionShowsWhatItsAreaHolds)
+{
+    const PhotoGeometry g = PhotoGeometry::forRecord(record("unread.png"), KySize(400, 300));
+    std::string words, lines;
+    for (int i = 0; words.size() < PhotoRecord::kMaxCaptionBytes - 16; ++i)
+        words += "word" + std::to_string(i) + ' ';
+    while (lines.size() < PhotoRecord::kMaxCaptionBytes - 8)
+        lines += "line\n";
+    struct Row {
+        const char *name;
+        std::string text;
+        bool whole;
+    };
+    const Row rows[] = {{"short", "Hello", true},
+                        {"two short lines", "Hello\nWorld", true},
+                        {"16 KB of words", words, false},
+                        {"one 16 KB word", std::string(PhotoRecord::kMaxCaptionBytes, 'x'), false},
+                        {"16 KB of short lines", lines, false}};
+    const CorePhotoRendering::CaptionPlace places[] = {{0.5f, false, 0}, {0.5f, true, 0}, {0.5f, true, 90},
+                                                      {1.0f, true, 45}, {0.0f, false, 0}};
+    const std::string ellipsis = "\xE2\x80\xA6";
+    for (const Row &row : rows) {
+        for (const CorePhotoRendering::CaptionPlace &place : places) {
+            SCOPED_TRACE(std::string(row.name) + (place.onPicture ? " on the picture at " : " in the strip, size ") +
+                         std::to_string(place.onPicture ? place.position : place.size));
+            const std::string shown = CorePhotoRendering::captionShown(row.text, "Marker Felt", g, place);
+            if (row.whole) {
+                EXPECT_EQ(shown, row.text);
+                continue;
+            }
+            EXPECT_LT(shown.size(), 2000u);
+            EXPECT_EQ(shown.substr(0, 4), row.text.substr(0, 4));
+            ASSERT_GE(shown.size(), ellipsis.size());
+            EXPECT_EQ(shown.substr(shown.size() - ellipsis.size()), ellipsis) << shown;
+        }
+    }
+}
+
+// A 16 KB caption shows its first words in the strip, as large as a few lines of it fit, where the
+// whole text scaled to the strip would leave it blank.
+TEST_F(PhotoRendering, LongCaptionInTheStripShowsItsFirstWords)
+{
+    Value r = record(picture("white.png", 60, 60, kWhite));
+    r.set("frameColor", ColorCodec::toValue(KyColor{1, 1, 1, 1}));
+    r.set("showCaption", Value(true));
+    std::string words;
+    for (int i = 0; words.size() < PhotoRecord::kMaxCaptionBytes - 16; ++i)
+        words += "word" + std::to_string(i) + ' ';
+    r.set("caption", Value(words));
+    auto photo = make(r);
+    const Pixels px = pixels(*photo);
+    EXPECT_GT(ink(px, 105, 10, 295, 50), 300);
+    EXPECT_EQ(ink(px, 112, 62, 288, 238), 0);
 }
 
 TEST_F(PhotoRendering, BlankCaptionKeepsItsStripAndNoFrameMeansNoStrip)

@@ -11,6 +11,7 @@
 #include "photo/CorePhoto.h"
 #include "photo/PhotoRecord.h"
 #include "photo/Utils.h"
+#include "platform/foundation/Format.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/image/TextRenderer.h"
@@ -25,6 +26,7 @@
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -91,6 +93,9 @@ struct QtPhotoInfo::Private {
     std::weak_ptr<CorePhoto> selectedPhoto;
     bool reading = false; // controls are being set from the photo: their signals write nothing
     int missingFontIndex = -1; // the font pop-up's item for a record font the engine lacks
+    // Beside "Show caption": says that the field's last edit was cut to the longest caption; gone
+    // at the next edit or photo.
+    QLabel *captionCutNote = nullptr;
 
     struct Section {
         QToolButton *button;
@@ -207,6 +212,21 @@ void QtPhotoInfo::awakeFromNib()
     tip(ui.applyAllShadow, "Apply shadow settings to whole photoset");
     tip(ui.applyAllCaption, "Apply caption settings to whole photoset");
     tip(ui.applyAllEffect, "Apply effect settings to whole photoset");
+
+    d->captionCutNote = new QLabel(ui.captionView);
+    d->captionCutNote->setObjectName(QStringLiteral("captionCutNote"));
+    d->captionCutNote->setText(qs(Localization::localizedString("Cut to 16 KB", "photoinfo")));
+    d->captionCutNote->setToolTip(
+        qs(Localization::localizedString("The text was cut to the 16 KB a caption holds", "photoinfo")));
+    QFont small = d->captionCutNote->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    d->captionCutNote->setFont(small);
+    d->captionCutNote->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    // Between the check box and the colour well.
+    const QRect box = ui.captionEnabled->geometry();
+    d->captionCutNote->setGeometry(box.right() + 1, box.y(), ui.captionColor->geometry().left() - box.right() - 5,
+                                   box.height());
+    d->captionCutNote->hide();
 
     readUpdatedPhotoSettings();
     ui.sourceZoom->setMaximumValue(3.0);
@@ -418,6 +438,7 @@ PhotoInfoSelection &QtPhotoInfo::selectionElement() const { return *d->selection
 void QtPhotoInfo::setSelectedPhoto(const std::shared_ptr<CorePhoto> &photo)
 {
     d->selectedPhoto = photo;
+    d->captionCutNote->hide();
     readUpdatedPhotoSettings();
 }
 
@@ -527,11 +548,32 @@ void QtPhotoInfo::readUpdatedPhotoSettings()
 void QtPhotoInfo::cutCaptionField()
 {
     QPlainTextEdit *field = d->ui.captionText;
-    const std::string text = field->toPlainText().toStdString();
-    if (field->isReadOnly() || text.size() <= R::kMaxCaptionBytes)
+    const QString grown = field->toPlainText();
+    if (field->isReadOnly() || std::size_t(grown.toUtf8().size()) <= R::kMaxCaptionBytes)
         return;
-    field->setPlainText(QString::fromStdString(R::boundedCaption(text))); // writes the photo again
+    // The edit that grew the field (a paste) is taken back and made again with what it put in cut,
+    // as one edit of the field's own: an undo then brings back the text from before the paste.
+    field->undo();
+    const QString before = field->toPlainText();
+    qsizetype prefix = 0, suffix = 0;
+    while (prefix < before.size() && prefix < grown.size() && before[prefix] == grown[prefix])
+        ++prefix;
+    while (suffix < before.size() - prefix && suffix < grown.size() - prefix &&
+           before[before.size() - 1 - suffix] == grown[grown.size() - 1 - suffix])
+        ++suffix;
+    const std::size_t keptBytes = std::size_t((before.left(prefix) + before.right(suffix)).toUtf8().size());
+    const QByteArray inserted = grown.mid(prefix, grown.size() - prefix - suffix).toUtf8();
+    const std::size_t room = R::kMaxCaptionBytes > keptBytes ? R::kMaxCaptionBytes - keptBytes : 0;
+    QTextCursor cursor(field->document());
+    cursor.setPosition(int(prefix));
+    cursor.setPosition(int(before.size() - suffix), QTextCursor::KeepAnchor);
+    // Writes the photo again.
+    cursor.insertText(QString::fromStdString(cutUtf8(std::string_view(inserted.constData(), std::size_t(inserted.size())), room)));
+    // Text the field held before the edit that was already too long (not from this inspector).
+    if (std::size_t(field->toPlainText().toUtf8().size()) > R::kMaxCaptionBytes)
+        field->setPlainText(QString::fromStdString(R::boundedCaption(field->toPlainText().toStdString())));
     field->moveCursor(QTextCursor::End);
+    d->captionCutNote->show();
 }
 
 void QtPhotoInfo::settingUpdated(QObject *sender)
@@ -577,6 +619,7 @@ void QtPhotoInfo::settingUpdated(QObject *sender)
     } else if (sender == ui.captionText) {
         if (!ui.captionText->isReadOnly()) {
             const QString text = ui.captionText->toPlainText();
+            d->captionCutNote->hide(); // told of the last cut only
             p->setCaption(text.trimmed().toStdString()); // held to the longest caption there
             // The field then holds no more than a caption may, so that it shows what the photo
             // keeps: cut once the edit (a paste, typing) that grew it has ended, never inside it.

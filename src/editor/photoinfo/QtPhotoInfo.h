@@ -71,7 +71,8 @@ private:
     void fillFontMenu();
     void delayedLayoutPanel(QObject *sender);
     void settingUpdated(QObject *sender);
-    // Cuts the caption field to the longest caption a photo may hold, when it holds more.
+    // Cuts the caption field to the longest caption a photo may hold, when it holds more, as part
+    // of the field's last edit (one undo takes back both) and shows the note that says so.
     void cutCaptionField();
     void applyToAll(QObject *sender);
     void effectUpdated(int index);

@@ -20,6 +20,7 @@
 #include <QClipboard>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -207,7 +208,10 @@ TEST_F(PhotoInfoTest, CaptionControls)
     text->setPlainText("  Holiday \n");
     EXPECT_EQ(record(1)["caption"].stringValue(), "Holiday");
     // A text pasted at any length is cut to the longest caption a photo may hold, in the field too
-    // once the paste has ended; typing on at the end changes nothing.
+    // once the paste has ended, and a note says so; typing on at the end changes nothing. An undo
+    // brings back the text from before the paste.
+    auto *note = control<QLabel>("captionCutNote");
+    EXPECT_FALSE(note->isVisibleTo(note->parentWidget()));
     const std::string cut = PhotoRecord::boundedCaption(longCaption());
     QGuiApplication::clipboard()->setText(QString::fromStdString(longCaption()));
     text->selectAll();
@@ -215,10 +219,15 @@ TEST_F(PhotoInfoTest, CaptionControls)
     EXPECT_EQ(record(1)["caption"].stringValue(), cut);
     processEvents();
     EXPECT_EQ(text->toPlainText().toStdString(), cut);
+    EXPECT_TRUE(note->isVisibleTo(note->parentWidget()));
     text->insertPlainText("more");
     processEvents();
     EXPECT_EQ(record(1)["caption"].stringValue(), cut);
     EXPECT_EQ(text->toPlainText().toStdString(), cut);
+    text->undo();
+    EXPECT_EQ(text->toPlainText(), QString("  Holiday \n"));
+    EXPECT_EQ(record(1)["caption"].stringValue(), "Holiday");
+    EXPECT_FALSE(note->isVisibleTo(note->parentWidget()));
     text->setPlainText("Holiday");
 
     control<ColorWell>("captionColor")->chooseColor(QColor(0, 0, 255));

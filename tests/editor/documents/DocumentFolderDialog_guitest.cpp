@@ -11,16 +11,28 @@
 #include <QListView>
 #include <QTemporaryDir>
 
+#include <memory>
+
 using namespace vistrel;
 
 namespace {
 
-// Gives Qt's widgets other names, as a Qt that renamed them would have.
-void renameParts(DocumentFolderDialog &dialog)
+// A save dialog in `folder`, shown; with `renamed` Qt's widgets in it have other names first, as a
+// Qt that renamed them would have.
+std::unique_ptr<DocumentFolderDialog> shownSaveDialog(const QString &folder, bool renamed)
 {
-    dialog.findChild<QListView *>(QStringLiteral("listView"))->setObjectName(QStringLiteral("fileList"));
-    dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setObjectName(QStringLiteral("nameField"));
-    dialog.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->setObjectName(QStringLiteral("buttons"));
+    auto dialog = std::make_unique<DocumentFolderDialog>(nullptr, QStringLiteral("Save"), QStringLiteral("photoset"),
+                                                         QStringLiteral("Backup"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setDirectory(folder);
+    if (renamed) {
+        dialog->findChild<QListView *>(QStringLiteral("listView"))->setObjectName(QStringLiteral("fileList"));
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setObjectName(QStringLiteral("nameField"));
+        dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->setObjectName(QStringLiteral("buttons"));
+    }
+    dialog->show();
+    return dialog;
 }
 
 size_t linesWith(const LogCapture &log, const std::string &fragment)
@@ -39,39 +51,21 @@ TEST(DocumentFolderDialog, WithoutQtsWidgetsItLogsEachOnceAndStillTakesWhatIsCho
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(QDir(dir.path()).mkpath(QStringLiteral("Old.photoset")));
     LogCapture log;
-    {
-        DocumentFolderDialog found(nullptr, QStringLiteral("Save"), QStringLiteral("photoset"), QStringLiteral("Backup"));
-        found.show();
-        EXPECT_EQ(linesWith(log, "File dialog:"), 0u) << "Qt's names in place";
-    }
+    shownSaveDialog(dir.path(), false);
+    EXPECT_EQ(linesWith(log, "File dialog:"), 0u) << "Qt's names in place";
 
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        DocumentFolderDialog dialog(nullptr, QStringLiteral("Save"), QStringLiteral("photoset"), QStringLiteral("Backup"));
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setFileMode(QFileDialog::AnyFile);
-        dialog.setDirectory(dir.path());
-        renameParts(dialog);
-        dialog.show();
+        const auto dialog = shownSaveDialog(dir.path(), true);
         for (const char *what : {"its file list was not found;", "its name field was not found;",
                                  "its button box was not found;"})
             EXPECT_EQ(linesWith(log, what), 1u) << what << ": logged once, also for a second dialog";
 
         // A document folder selected is taken; a plain name is the dialog's own.
-        dialog.selectFile(dir.path() + QStringLiteral("/Old.photoset"));
-        dialog.accept();
-        EXPECT_EQ(dialog.result(), QDialog::Accepted);
-        EXPECT_EQ(dialog.chosenFiles(), QStringList{dir.path() + QStringLiteral("/Old.photoset")});
+        const QString chosen = dir.path() + (round == 0 ? QStringLiteral("/Old.photoset") : QStringLiteral("/New.photoset"));
+        dialog->selectFile(chosen);
+        dialog->accept();
+        EXPECT_EQ(dialog->result(), QDialog::Accepted);
+        EXPECT_EQ(dialog->chosenFiles(), QStringList{chosen});
     }
-
-    DocumentFolderDialog plain(nullptr, QStringLiteral("Save"), QStringLiteral("photoset"), QStringLiteral("Backup"));
-    plain.setAcceptMode(QFileDialog::AcceptSave);
-    plain.setFileMode(QFileDialog::AnyFile);
-    plain.setDirectory(dir.path());
-    renameParts(plain);
-    plain.show();
-    plain.selectFile(QStringLiteral("New.photoset"));
-    plain.accept();
-    EXPECT_EQ(plain.result(), QDialog::Accepted);
-    EXPECT_EQ(plain.chosenFiles(), QStringList{dir.path() + QStringLiteral("/New.photoset")});
 }

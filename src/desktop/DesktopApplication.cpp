@@ -97,11 +97,10 @@ void DesktopApplication::showCannotOpenAlert(const std::string &bundlePath)
     QString text = QString::fromStdString(
         Localization::localizedString("Vistrel needs %@ to continue, but it could not be started.", "desktop"));
     text.replace(QLatin1String("%@"), QString::fromStdString(name));
-    QMessageBox box(QMessageBox::Warning,
+    AlertBox box(QMessageBox::Warning,
                     QString::fromStdString(Localization::localizedString("Vistrel could not start", "desktop")), text);
     box.setInformativeText(
         QString::fromStdString(Localization::localizedString("Reinstall Vistrel and try again.", "desktop")));
-    AlertBox::fitTitle(box);
     box.exec();
 }
 

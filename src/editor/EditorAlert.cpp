@@ -13,10 +13,9 @@ void showEditorAlert(QWidget *parent, const QString &title, const std::string &d
     QString logged = QString::fromStdString(detail);
     logged.replace(QLatin1Char('\n'), QLatin1String("; "));
     Log::logf("%s %s", title.toStdString().c_str(), logged.toStdString().c_str());
-    auto *box = new QMessageBox(QMessageBox::Warning, title, title, QMessageBox::Ok, parent);
+    auto *box = new AlertBox(QMessageBox::Warning, title, title, QMessageBox::Ok, parent);
     box->setInformativeText(QString::fromStdString(detail));
     box->setAttribute(Qt::WA_DeleteOnClose);
-    AlertBox::fitTitle(*box);
     box->open();
 }
 

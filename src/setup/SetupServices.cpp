@@ -4,6 +4,7 @@
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/Log.h"
 #include "platform/system/KySystemInfo.h"
+#include "platform/ui/AlertBox.h"
 #include "platform/ui/SingleInstance.h"
 #include "platform/ui/SuiteBus.h"
 #include "library/ApplicationStartup.h"
@@ -43,7 +44,7 @@ SetupServices SetupServices::standard()
         SingleInstance::openApplication(kDesktopBusName, desktop.executablePath());
     };
     s.showAlert = [](QWidget *parent, const std::string &message, const std::string &informative) {
-        QMessageBox box(parent);
+        AlertBox box(parent);
         box.setIcon(QMessageBox::Warning);
         box.setText(QString::fromStdString(message));
         box.setInformativeText(QString::fromStdString(informative));

@@ -235,8 +235,9 @@ TEST_F(DesktopControllerTest, PicturesThatCannotBeReadAreLoggedOncePerKindWhenEv
     ASSERT_EQ(surfaces->size(), 2u);
     for (std::size_t i = 0; i < surfaces->size(); ++i) {
         (*surfaces)[i]->renderSnapShot();
-        if (i == 0)
+        if (i == 0) {
             EXPECT_TRUE(unreadable().empty()) << "told once both screens have drawn";
+        }
         controller_->surfaceHasDrawn(*(*surfaces)[i]);
     }
     const std::vector<std::string> lines = unreadable();

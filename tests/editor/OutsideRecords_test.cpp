@@ -185,8 +185,9 @@ TEST_F(OutsideRecordsTest, EveryEntryPointKeepsWhatTheSuiteKnowsAndNothingOfAnAm
             ASSERT_TRUE(kept);
             EXPECT_FALSE(kept->contains("junk"));
             for (const auto &[key, value] : row.known.asDict()) {
-                if (std::find(row.entry.replaced.begin(), row.entry.replaced.end(), key) == row.entry.replaced.end())
+                if (std::find(row.entry.replaced.begin(), row.entry.replaced.end(), key) == row.entry.replaced.end()) {
                     EXPECT_EQ((*kept)[key], value) << key;
+                }
             }
             EXPECT_LE(PropertyList::toXml(*kept).size(), PhotoRecord::kMaxOutsideRecordBytes);
         }

@@ -19,6 +19,15 @@ namespace {
 
 class PreferenceControllerTest : public StoreTest {};
 
+// The preference bounds are global: set for one test, they are taken away again when it ends,
+// also when a failed assertion ends it early.
+struct BoundedPreferences {
+    BoundedPreferences() { PreferenceController::boundStoredPreferences(); }
+    ~BoundedPreferences() { UserDefaults::setBounds({}); }
+    BoundedPreferences(const BoundedPreferences &) = delete;
+    BoundedPreferences &operator=(const BoundedPreferences &) = delete;
+};
+
 TEST_F(PreferenceControllerTest, TheInterAppSettingsFile)
 {
     Paths::removeInsideSupportFolder(support() + "/x"); // nothing there
@@ -105,7 +114,7 @@ TEST_F(PreferenceControllerTest, StartAtLoginIsWrittenIntoAnExistingEditorFileOn
 // bounds them calls boundStoredPreferences before reading.
 TEST_F(PreferenceControllerTest, OutsidePreferenceValuesAreBoundedWhenRead)
 {
-    PreferenceController::boundStoredPreferences();
+    const BoundedPreferences bounded;
     const std::string shortPath = "/home/u/Pictures/Trips";
     const std::string longPath = "/" + std::string(PreferenceController::kMaxPathBytes, 'p');
     auto folders = [](std::size_t n) {
@@ -161,7 +170,6 @@ TEST_F(PreferenceControllerTest, OutsidePreferenceValuesAreBoundedWhenRead)
         ASSERT_TRUE(defaults.synchronize());
         EXPECT_EQ((*read(path))[row.key], row.read);
     }
-    UserDefaults::setBounds({});
 }
 
 } // namespace

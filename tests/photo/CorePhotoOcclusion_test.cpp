@@ -235,8 +235,9 @@ TEST_F(CorePhotoOcclusion, ACoverageHoldsWhatThePhotoDraws)
             }
             EXPECT_EQ(outside, 0);
             EXPECT_EQ(notOpaque, 0);
-            if (i % 11 == 5)
+            if (i % 11 == 5) {
                 EXPECT_TRUE(c->opaque.isEmpty()) << "a faded photo hides nothing";
+            }
         }
     }
     EXPECT_GT(opaqueChecked, 100000);

@@ -54,8 +54,6 @@ constexpr const char *kFrameKeyPrefix = "NSWindow Frame ";
 constexpr int kFirstRunExpandedAlbumId = 999000;
 constexpr int kBookRole = Qt::UserRole + 1;
 
-QString tr(const char *text) { return QString::fromStdString(Localization::localizedString(text, "photochooser")); }
-
 PhotoChooser *normalInstance = nullptr;
 PhotoChooser *backgroundInstance = nullptr;
 
@@ -323,6 +321,7 @@ void PhotoChooser::prepareWaitMode()
     // A discovery still running belongs to the list being replaced.
     ++loadGeneration_;
     discovering_ = false;
+    refreshing_ = false;
     showContent(nullptr);
     if (std::shared_ptr<PhotoBook> shown = selectedBook())
         shown->setDelegate({});
@@ -371,6 +370,11 @@ void PhotoChooser::scheduleLoad(int delayMs, bool selectLast)
 
 void PhotoChooser::loadNow()
 {
+    if (refreshing_) {
+        ++loadGeneration_;
+        takeRefreshedList(SourceDiscovery::discover(!backgroundMode_, true));
+        return;
+    }
     if (!loadPending_ && !discovering_)
         return;
     loadPending_ = false;
@@ -427,6 +431,78 @@ void PhotoChooser::finishLoad(PhotoBookList discovered, bool selectLast)
     for (QWidget *w : std::initializer_list<QWidget *>{ui.addCollectionButton, ui.cancelButton, ui.separateWindowButton})
         w->setEnabled(true);
     ui.clearBackground->setEnabled(canClearBackground_);
+    ui.removeCollectionButton->setEnabled(canRemoveCollection());
+}
+
+namespace {
+
+// Whether two discoveries found the same source: the same place with the same photos, at the same
+// place in the tree.
+bool sameSource(const std::shared_ptr<PhotoBook> &a, const std::shared_ptr<PhotoBook> &b)
+{
+    return a->bookType() == b->bookType() && a->name() == b->name() && a->subname() == b->subname() &&
+           a->albumId() == b->albumId() && a->parentId() == b->parentId() && a->photoIds() == b->photoIds();
+}
+
+} // namespace
+
+void PhotoChooser::refreshLibrary()
+{
+    // Not while a load runs: its answer is as fresh.
+    if (awaking_ || loadPending_ || discovering_)
+        return;
+    refreshing_ = true;
+    const int generation = ++loadGeneration_;
+    const bool includeCamera = !backgroundMode_;
+    SourceDiscovery::run<PhotoBookList>(
+        this, [includeCamera] { return SourceDiscovery::discover(includeCamera, true); },
+        [this, generation](PhotoBookList found) {
+            if (refreshing_ && loadGeneration_ == generation)
+                takeRefreshedList(std::move(found));
+        });
+}
+
+void PhotoChooser::takeRefreshedList(PhotoBookList discovered)
+{
+    refreshing_ = false;
+    // Closed meanwhile: the next showing looks again.
+    if (!isOpen())
+        return;
+    if (discovered.size() + 1 == libraryDictionary_.size() &&
+        std::equal(discovered.begin(), discovered.end(), libraryDictionary_.begin() + 1, sameSource))
+        return;
+    Ui::PhotoChooserLayout &ui = d->ui;
+    const std::shared_ptr<PhotoBook> shown = selectedBook();
+    const GridCell cell = selected_;
+    const int gridScroll = ui.book->verticalScrollBar()->value();
+    const int outlineScroll = ui.library->verticalScrollBar()->value();
+    if (shown)
+        shown->setDelegate({});
+    libraryDictionary_.resize(1); // "Other..."
+    libraryDictionary_.insert(libraryDictionary_.end(), std::make_move_iterator(discovered.begin()),
+                              std::make_move_iterator(discovered.end()));
+    fillOutline();
+    d->lastItem = nullptr;
+    selected_ = {};
+
+    std::shared_ptr<PhotoBook> again;
+    if (shown) {
+        const auto it = std::find_if(libraryDictionary_.begin() + 1, libraryDictionary_.end(),
+                                     [&shown](const auto &b) { return b->bookType() == shown->bookType() && *b == *shown; });
+        if (it != libraryDictionary_.end())
+            again = *it;
+    }
+    if (!again || !selectBook(again))
+        selectOutlineRow(1);
+    ui.library->verticalScrollBar()->setValue(outlineScroll);
+    if (again && selectedBook() == again) {
+        if (grid().kindAt(cell) != PhotoChooserGrid::Kind::Empty)
+            selected_ = cell;
+        ui.book->reloadData();
+        ui.book->doItemsLayout();
+        ui.book->verticalScrollBar()->setValue(gridScroll);
+    }
+    bookSelectionDidChange();
     ui.removeCollectionButton->setEnabled(canRemoveCollection());
 }
 
@@ -786,6 +862,7 @@ void PhotoChooser::runForWindowAndDelegate(QWidget *parent, PhotoChooserDelegate
 {
     QDialog *w = d->window;
     const bool windowed = UserDefaults::standard().boolForKey(kWindowedKey) && !backgroundMode_;
+    const bool wasOpen = isOpen();
     delegate_ = delegate;
     parent_ = parent;
     {
@@ -837,6 +914,9 @@ void PhotoChooser::runForWindowAndDelegate(QWidget *parent, PhotoChooserDelegate
     }
     d->ui.book->reloadData();
     bookSelectionDidChange();
+    // Folders made since the last showing; the same showing in another form looks no further.
+    if (!wasOpen && !inReappear_)
+        refreshLibrary();
 }
 
 QPropertyAnimation *PhotoChooser::fadeWindow(QWidget *w, double from, double to, std::function<void()> finished)

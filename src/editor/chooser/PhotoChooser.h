@@ -14,6 +14,11 @@
 //   outline ─▶ stored row selected ("photochooser",
 //   "photochooserbackground"; 0, negative or beyond the outline: row 1) ─▶ Ready
 //
+// Each later showing looks again, on the discovery thread, without the wait screen: folders made
+// in the pictures folder while the editor runs appear then. When the sources are unchanged the
+// outline is left alone; otherwise it is rebuilt and keeps the shown source, its highlighted cell
+// and both scroll positions where that source is still listed.
+//
 // Outline row 0 is "Other...", which opens a file panel of the readable image types (no PDF).
 // Grid cells: collections first (double-click opens one), then photos (double-click picks one);
 // click and arrow keys move the highlight. Only the source shown in the grid is told of new
@@ -93,7 +98,7 @@ public:
     // The photo book set ("Other..." first); empty while loading.
     const PhotoBookList &libraryDictionary() const { return libraryDictionary_; }
     bool isLoading() const { return awaking_; }
-    // Runs a pending load now (tests, the test interface).
+    // Runs a pending load or look again now (tests, the test interface).
     void loadNow();
     // The outline: its visible rows in order, the selected one (-1: none).
     int outlineRowCount() const;
@@ -173,6 +178,9 @@ private:
     void scheduleLoad(int delayMs, bool selectLast);
     void loadLibraryWithPreparedWaitScreen(bool selectLast);
     void finishLoad(PhotoBookList discovered, bool selectLast);
+    // Looks for the sources again on the discovery thread while the outline stays usable.
+    void refreshLibrary();
+    void takeRefreshedList(PhotoBookList discovered);
     void fillOutline();
     void outlineSelectionDidChange(QTreeWidgetItem *previous);
     void showContent(QWidget *view);
@@ -200,6 +208,8 @@ private:
     bool loadPending_ = false;
     // A discovery runs on the discovery thread; only the answer of the latest one is taken.
     bool discovering_ = false;
+    // A look again (refreshLibrary) runs on the discovery thread.
+    bool refreshing_ = false;
     int loadGeneration_ = 0;
     bool canClearBackground_ = false;
     PhotoBookList libraryDictionary_;

@@ -1,5 +1,7 @@
 #include "editor/documents/DocumentFolderDialog.h"
 
+#include "platform/foundation/Log.h"
+
 #include <QAbstractItemView>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -11,9 +13,25 @@
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 
+#include <set>
+#include <string>
+
 namespace vistrel {
 
 namespace {
+
+// One of Qt's own widgets of the dialog, found by its object name; a name not found is logged the
+// first time in this process, with what goes without it.
+template <typename Widget>
+Widget *findPart(const QFileDialog &dialog, const char *objectName, const char *what, const char *without)
+{
+    if (auto *widget = dialog.findChild<Widget *>(QString::fromLatin1(objectName)))
+        return widget;
+    static std::set<std::string> logged;
+    if (logged.insert(objectName).second)
+        Log::logf("File dialog: its %s was not found; %s", what, without);
+    return nullptr;
+}
 
 QString withoutEndSlashes(QString path)
 {
@@ -73,17 +91,37 @@ DocumentFolderDialog::DocumentFolderDialog(QWidget *parent, const QString &capti
         setDirectory(QFileInfo(withoutEndSlashes(folder)).absolutePath());
         take(folder);
     });
+    connect(this, &QFileDialog::currentChanged, this, &DocumentFolderDialog::showAcceptable, Qt::QueuedConnection);
+}
+
+void DocumentFolderDialog::showEvent(QShowEvent *event)
+{
+    // The caller has set the dialog up by now (modes, labels, the accessory view).
+    findParts();
+    QFileDialog::showEvent(event);
+}
+
+void DocumentFolderDialog::findParts()
+{
+    if (partsFound_)
+        return;
+    partsFound_ = true;
+    list_ = findPart<QListView>(*this, "listView", "file list",
+                                "a document folder clicked in a save dialog is not put in the name field");
+    nameField_ = findPart<QLineEdit>(*this, "fileNameEdit", "name field",
+                                     "a name typed with a slash at its end is taken as the dialog takes any name");
+    buttons_ = findPart<QDialogButtonBox>(*this, "buttonBox", "button box",
+                                          "the accept button may stay off and lose its label on a document folder");
     // The button is set queued: the dialog sets it on the same changes first (the name typed, the
     // selection, the current entry). The list and the detail view share the selection.
-    if (auto *list = findChild<QListView *>(QStringLiteral("listView")); list && list->selectionModel()) {
-        connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+    if (list_ && list_->selectionModel()) {
+        connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                 &DocumentFolderDialog::nameSelectedDocument);
-        connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+        connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
                 &DocumentFolderDialog::showAcceptable, Qt::QueuedConnection);
     }
-    if (auto *name = findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-        connect(name, &QLineEdit::textChanged, this, &DocumentFolderDialog::showAcceptable, Qt::QueuedConnection);
-    connect(this, &QFileDialog::currentChanged, this, &DocumentFolderDialog::showAcceptable, Qt::QueuedConnection);
+    if (nameField_)
+        connect(nameField_, &QLineEdit::textChanged, this, &DocumentFolderDialog::showAcceptable, Qt::QueuedConnection);
 }
 
 bool DocumentFolderDialog::hasExtension(const QString &name) const
@@ -114,13 +152,13 @@ void DocumentFolderDialog::accept()
     // A name typed with a slash at its end names a folder: a plain one is entered, and anything
     // else is taken as typed, what the slash means being the caller's to tell (the dialog itself
     // would add its default suffix after the slash).
-    auto *name = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-    const QString typed = name ? name->text() : QString();
+    findParts();
+    const QString typed = nameField_ ? nameField_->text() : QString();
     if (typed.endsWith(QLatin1Char('/')) && !typed.contains(QLatin1Char('"'))) {
         const QString path = directory().absoluteFilePath(typed);
         if (QFileInfo(path).isDir() && !isDocumentFolder(path)) {
             setDirectory(path);
-            name->clear();
+            nameField_->clear();
         } else {
             take(path);
         }
@@ -141,23 +179,20 @@ void DocumentFolderDialog::take(const QString &folder)
 
 void DocumentFolderDialog::nameSelectedDocument()
 {
-    auto *list = findChild<QListView *>(QStringLiteral("listView"));
-    auto *name = findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
-    if (acceptMode() != AcceptSave || !list || !name || name->hasFocus())
+    if (acceptMode() != AcceptSave || !list_ || !nameField_ || nameField_->hasFocus())
         return;
-    const QModelIndexList rows = list->selectionModel()->selectedRows();
+    const QModelIndexList rows = list_->selectionModel()->selectedRows();
     if (rows.size() != 1)
         return;
     const QString path = rows.constFirst().data(QFileSystemModel::FilePathRole).toString();
     if (isDocumentFolder(path))
-        name->setText(QFileInfo(path).fileName());
+        nameField_->setText(QFileInfo(path).fileName());
 }
 
 void DocumentFolderDialog::showAcceptable()
 {
-    auto *buttons = findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
     const auto which = acceptMode() == AcceptOpen ? QDialogButtonBox::Open : QDialogButtonBox::Save;
-    QPushButton *button = buttons ? buttons->button(which) : nullptr;
+    QPushButton *button = buttons_ ? buttons_->button(which) : nullptr;
     const QStringList files = selectedFiles();
     if (!button || acceptLabel_.isEmpty() || files.size() != 1 || !isDocumentFolder(files.constFirst()))
         return;

@@ -6,8 +6,18 @@
 // Other folders are entered as usual. What is done with the folder taken (asking before it is
 // replaced, refusing one that is no document) is the caller's.
 //
+// Three of Qt's own widgets inside the dialog are reached by their object names, which Qt does not
+// promise to keep: the file list, the name field and the button box. They are looked up in one
+// place when the dialog first shows; one not found is logged once per process, and the dialog goes
+// on without what that widget served, as a plain file dialog where all three are missing.
+//
 // Threads: main thread only.
 #include <QFileDialog>
+#include <QPointer>
+
+class QDialogButtonBox;
+class QLineEdit;
+class QListView;
 
 namespace vistrel {
 
@@ -33,7 +43,12 @@ public:
     // Takes a document folder the selection names; anything else as the dialog does.
     void accept() override;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    // Finds the widgets below once and connects to them; logs each one missing.
+    void findParts();
     void take(const QString &folder);
     // A save dialog names a document folder the user selects in its name field, as it does a file.
     void nameSelectedDocument();
@@ -44,6 +59,10 @@ private:
     QString extension_;
     QString acceptLabel_;
     QString taken_;
+    bool partsFound_ = false;
+    QPointer<QListView> list_;
+    QPointer<QLineEdit> nameField_;
+    QPointer<QDialogButtonBox> buttons_;
 };
 
 } // namespace vistrel

@@ -274,13 +274,12 @@ void Preferences::showSpy()
     const bool camera = canGrab_ && canGrab_();
     ui_->noCameraWarning->setVisible(!camera);
     if (!camera) {
-        auto *box = new QMessageBox(QMessageBox::Warning, preferencesText("Vistrel can't find a camera"),
+        auto *box = new AlertBox(QMessageBox::Warning, preferencesText("Vistrel can't find a camera"),
                                     preferencesText("Vistrel can't find a camera"), QMessageBox::Ok, window_.get());
         box->setInformativeText(
             preferencesText("Vistrel Spy requires a camera, but couldn't find one. This can be because you don't have a camera "
                "connected, or that it's current used by an other application."));
         box->setAttribute(Qt::WA_DeleteOnClose);
-        AlertBox::fitTitle(*box);
         box->open();
     }
     showPane("spy");

@@ -242,9 +242,8 @@ std::optional<std::string> SavePanelAccessories::runSavePanel(QWidget *parent, Q
             ? savePanelText("\"%1\" already exists. Do you want to replace it?").arg(existing.constFirst())
             : savePanelText("These files already exist: %1. Do you want to replace them?")
                   .arg(QStringLiteral("\"") + existing.join(QStringLiteral("\", \"")) + QStringLiteral("\""));
-    QMessageBox box(QMessageBox::Question, message, question, QMessageBox::Yes | QMessageBox::Cancel, parent);
+    AlertBox box(QMessageBox::Question, message, question, QMessageBox::Yes | QMessageBox::Cancel, parent);
     box.setDefaultButton(QMessageBox::Cancel);
-    AlertBox::fitTitle(box);
     if (box.exec() != QMessageBox::Yes)
         return std::nullopt;
     return path.toStdString();

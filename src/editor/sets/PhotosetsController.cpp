@@ -235,12 +235,11 @@ PhotosetsController::PhotosetsController(EditorViewController &controller, QWidg
     d->removeQuestion = [this] {
         auto text = [](const char *key) { return QString::fromStdString(Localization::localizedString(key, "savepanel")); };
         const QString question = text("Are you sure you want to remove this Photoset ?");
-        QMessageBox box(QMessageBox::Warning, question, question, QMessageBox::NoButton, d->parentWindow);
+        AlertBox box(QMessageBox::Warning, question, question, QMessageBox::NoButton, d->parentWindow);
         box.setInformativeText(text("You cannot undo this action."));
         QPushButton *remove = box.addButton(text("Remove"), QMessageBox::AcceptRole);
         box.addButton(text("Cancel"), QMessageBox::RejectRole);
         box.setDefaultButton(remove);
-        AlertBox::fitTitle(box);
         box.exec();
         return box.clickedButton() == remove;
     };

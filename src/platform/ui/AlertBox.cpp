@@ -3,7 +3,6 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QGuiApplication>
-#include <QMessageBox>
 #include <QScreen>
 #include <QSpacerItem>
 
@@ -23,24 +22,39 @@ constexpr int kScreenMargin = 40;
 
 } // namespace
 
-void AlertBox::fitTitle(QMessageBox &box)
+void AlertBox::showEvent(QShowEvent *event)
 {
-    auto *grid = qobject_cast<QGridLayout *>(box.layout());
-    if (!grid || box.windowTitle().isEmpty())
+    // Before the message box's own handling, which sets its size from its layout.
+    fitTitle();
+    QMessageBox::showEvent(event);
+}
+
+void AlertBox::fitTitle()
+{
+    auto *grid = qobject_cast<QGridLayout *>(layout());
+    if (!grid)
         return;
-    QFont font = box.font();
-    font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * kTitleFontScale);
-    int width = QFontMetrics(font).horizontalAdvance(box.windowTitle()) + kTitleBarRoom;
-    if (const QScreen *screen = box.screen() ? box.screen() : QGuiApplication::primaryScreen())
-        width = std::min(width, screen->availableGeometry().width() - 2 * kScreenMargin);
-    const QMargins margins = grid->contentsMargins();
-    width -= margins.left() + margins.right();
-    if (width <= 0)
+    int width = 0;
+    if (!windowTitle().isEmpty()) {
+        QFont font = this->font();
+        font.setBold(true);
+        font.setPointSizeF(font.pointSizeF() * kTitleFontScale);
+        width = QFontMetrics(font).horizontalAdvance(windowTitle()) + kTitleBarRoom;
+        if (const QScreen *shownOn = screen() ? screen() : QGuiApplication::primaryScreen())
+            width = std::min(width, shownOn->availableGeometry().width() - 2 * kScreenMargin);
+        const QMargins margins = grid->contentsMargins();
+        width = std::max(0, width - margins.left() - margins.right());
+    }
+    if (fittedLayout_ == grid) {
+        // Shown again: the row takes the width of the title as it is now.
+        titleRoom_->changeSize(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+        grid->invalidate();
         return;
+    }
     // An empty row across the box: the box takes the layout's minimum width when it is shown.
-    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
-                  std::max(1, grid->columnCount()));
+    titleRoom_ = new QSpacerItem(width, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    grid->addItem(titleRoom_, grid->rowCount(), 0, 1, std::max(1, grid->columnCount()));
+    fittedLayout_ = grid;
 }
 
 } // namespace vistrel

@@ -1,22 +1,35 @@
 #pragma once
-// Message boxes whose window title shows whole. Qt sizes a message box for its texts and allows
-// the title only a small margin in a plain font, but the window manager draws the title in its own
-// font (often bold and larger) beside its buttons and cuts what does not fit ("Vistrel ca... a
-// camera"). fitTitle widens the box until the title fits with room for the title bar's buttons,
-// up to the width of the box's screen.
+// AlertBox: the message box every alert of the suite is made as. Qt sizes a message box for its
+// texts and allows the title only a small margin in a plain font, but the window manager draws the
+// title in its own font (often bold and larger) beside its buttons and cuts what does not fit
+// ("Vistrel ca... a camera"). An AlertBox widens itself each time it shows (show, open or exec),
+// once its title, texts, icon and buttons are final, until the title fits with room for the title
+// bar's buttons, up to the width of its screen. Built and used as a QMessageBox otherwise.
 //
 // Threads: main thread.
-class QMessageBox;
+#include <QMessageBox>
+#include <QPointer>
+
+class QLayout;
+class QSpacerItem;
 
 namespace vistrel {
 
-class AlertBox {
+class AlertBox : public QMessageBox {
+    Q_OBJECT
 public:
-    AlertBox() = delete;
+    using QMessageBox::QMessageBox;
 
-    // Call once the box has its title, texts, icon and buttons, before it is shown: a later
-    // change of those rebuilds the box's layout.
-    static void fitTitle(QMessageBox &box);
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void fitTitle();
+
+    // The empty row that holds the box open for its title, and the layout it lies in: a change of
+    // the texts or the icon gives the box a new layout, and the row is added to that one again.
+    QPointer<QLayout> fittedLayout_;
+    QSpacerItem *titleRoom_ = nullptr;
 };
 
 } // namespace vistrel

@@ -23,7 +23,7 @@ std::deque<std::pair<std::string, std::string>> g_pending; // path, moved to
 
 std::unique_ptr<QMessageBox> makeBox(const std::string &path, const std::string &movedTo)
 {
-    auto box = std::make_unique<QMessageBox>(
+    auto box = std::make_unique<AlertBox>(
         QMessageBox::Warning,
         QString::fromStdString(Localization::localizedString("Your settings could not be read", "ui")),
         QString::fromStdString(
@@ -34,7 +34,6 @@ std::unique_ptr<QMessageBox> makeBox(const std::string &path, const std::string 
     // The program that read the damaged file often hands over at once to the editor or the setup
     // assistant, whose windows would otherwise cover the notice as they open.
     box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
-    AlertBox::fitTitle(*box);
     return box;
 }
 

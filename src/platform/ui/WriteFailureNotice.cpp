@@ -20,7 +20,7 @@ void WriteFailureNotice::show(const std::string &folder, const std::string &reas
     QMetaObject::invokeMethod(
         app,
         [text] {
-            auto *box = new QMessageBox(
+            auto *box = new AlertBox(
                 QMessageBox::Warning,
                 QString::fromStdString(Localization::localizedString("Your changes could not be saved", "ui")),
                 text);
@@ -30,7 +30,6 @@ void WriteFailureNotice::show(const std::string &folder, const std::string &reas
                 "ui")));
             box->setWindowFlag(Qt::WindowStaysOnTopHint, true);
             box->setAttribute(Qt::WA_DeleteOnClose);
-            AlertBox::fitTitle(*box);
             box->show();
         },
         Qt::QueuedConnection);

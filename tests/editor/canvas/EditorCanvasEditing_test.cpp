@@ -466,8 +466,9 @@ TEST_F(EditorCanvasEditingTest, PasteTakesOnlyARecordOfTheStoreAndNeverItsSnapsh
         controller_->paste();
         const ValueArray after = PhotoSet::currentPhotoSet()->photosCopy();
         EXPECT_EQ(after.size(), before + (c.pasted ? 1 : 0)) << c.name;
-        if (c.pasted)
+        if (c.pasted) {
             EXPECT_FALSE(after.back().contains("SpyDate"));
+        }
     }
 }
 
@@ -483,8 +484,9 @@ TEST_F(EditorCanvasEditingTest, PasteRefusesListsNoReaderMayTake)
         platform_.clipboardData = QByteArray(list.bytes.data(), qsizetype(list.bytes.size()));
         controller_->paste();
         EXPECT_EQ(PhotoSet::currentPhotoSet()->photosCopy().size(), before);
-        if (!list.readable)
+        if (!list.readable) {
             EXPECT_TRUE(log.contains("Cannot read property list clipboard: "));
+        }
     }
 }
 

@@ -329,8 +329,9 @@ TEST_F(EditorPhotoImportTest, ALateImportIsDecidedByTheSetItWasStartedFor)
             << "a template's copies go, a picture's stay";
         EXPECT_EQ(record["zoom"], Value(3.0f));
         EXPECT_EQ(record["panX"], Value(-1.0f));
-        if (c.otherSetMadeCurrent)
+        if (c.otherSetMadeCurrent) {
             EXPECT_EQ(onDisk(PhotoSet::currentPhotoSetId().value()).size(), 1u) << "nothing in the current set";
+        }
     }
 }
 
@@ -411,8 +412,9 @@ TEST_F(EditorPhotoImportTest, ChangingASourceDeletesOnlyThePhotosOwnCopiesAndTak
         // No stored record names a missing file.
         for (const Value &r : onDisk(setId_)) {
             const std::string source = r["photosource"].stringValue();
-            if (source != "smart")
+            if (source != "smart") {
                 EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(source + "-600.jpg"))) << source;
+            }
         }
         controller_->setPhotoChooser(nullptr);
         QDir::setCurrent(workingFolder);

@@ -21,8 +21,9 @@ TEST(PhotoChooserGrid, CollectionsThenPhotosWithEmptyCellsAtTheRowEnds)
                           {{5, 0}, Kind::Empty, 12}, {{-1, 0}, Kind::Empty, -4}}) {
         SCOPED_TRACE(testing::Message() << c.cell.row << "," << c.cell.column);
         EXPECT_EQ(g.kindAt(c.cell), c.kind);
-        if (c.kind != Kind::Empty)
+        if (c.kind != Kind::Empty) {
             EXPECT_EQ(g.indexAt(c.cell), c.index);
+        }
     }
     EXPECT_EQ(g.rowForPhotoNo(8), 4);
     EXPECT_EQ(PhotoChooserGrid::colForPhotoNo(8), 0);

@@ -192,7 +192,7 @@ TEST_F(PhotoChooserTest, SourcesAreDiscoveredWhileTheEventLoopTurnsAndOnlyTheLat
     c->reloadLibrary(false);
     EXPECT_TRUE(c->isLoading());
     EXPECT_TRUE(c->libraryDictionary().empty());
-    QTRY_VERIFY_WITH_TIMEOUT(!c->isLoading(), 10000);
+    ASSERT_TRUE(waitFor([c] { return !c->isLoading(); }));
     int pictures = 0, trips = 0;
     for (const auto &b : c->libraryDictionary()) {
         pictures += b->bookType() == PhotoBook::kPictures;
@@ -202,6 +202,45 @@ TEST_F(PhotoChooserTest, SourcesAreDiscoveredWhileTheEventLoopTurnsAndOnlyTheLat
     EXPECT_EQ(trips, 1);
     EXPECT_EQ(c->selectedOutlineRow(), 1);
     EXPECT_TRUE(c->selectedBook());
+}
+
+// Each showing looks at the folders again: shown unchanged it keeps its sources, highlight and
+// scroll; a folder made meanwhile is listed at the next showing, the shown source still shown.
+TEST_F(PhotoChooserTest, AFolderMadeAfterTheFirstListingAppearsAtTheNextShowing)
+{
+    for (int i = 6; i < 60; ++i)
+        writePhoto(pictures_ + QString("/photo%1.jpg").arg(i, 2, 10, QChar('0')));
+    PhotoChooser *c = open();
+    showPictures(*c);
+    const GridCell far{12, 1};
+    c->setSelectedCell(far);
+    c->book()->scrollToGridRow(far.row);
+    QScrollBar *scroll = c->book()->verticalScrollBar();
+    const int scrolled = scroll->value();
+    ASSERT_GT(scrolled, 0);
+    const PhotoBookList first = c->libraryDictionary();
+    auto listed = [c](const QString &path) {
+        const auto &list = c->libraryDictionary();
+        return std::any_of(list.begin(), list.end(), [&path](const auto &b) { return b->name() == path.toStdString(); });
+    };
+
+    c->cancel();
+    c = open();
+    EXPECT_EQ(c->libraryDictionary(), first) << "the same sources kept";
+    EXPECT_EQ(c->selectedCell(), far);
+    EXPECT_EQ(scroll->value(), scrolled);
+
+    c->cancel();
+    writePhoto(pictures_ + "/Later/late.jpg");
+    c->runForWindowAndDelegate(&parent_, &delegate_);
+    EXPECT_FALSE(c->isLoading()) << "no wait screen while looking again";
+    ASSERT_TRUE(waitFor([&] { return listed(pictures_ + "/Later"); }));
+    EXPECT_TRUE(listed(pictures_ + "/Trips"));
+    ASSERT_TRUE(c->selectedBook());
+    EXPECT_EQ(c->selectedBook()->albumId(), -3);
+    EXPECT_EQ(c->selectedCell(), far);
+    EXPECT_EQ(scroll->value(), scrolled);
+    EXPECT_TRUE(c->canChoose());
 }
 
 TEST_F(PhotoChooserTest, ASheetClosesBeforeThePickIsToldAndAWindowStaysOpen)

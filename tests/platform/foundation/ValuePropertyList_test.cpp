@@ -422,8 +422,9 @@ TEST(PropertyList, HostileListsAreRefusedWithALogLine)
             const std::optional<Value> v = PropertyList::parse(list.bytes, "crafted list");
             EXPECT_EQ(v.has_value(), list.readable);
             EXPECT_EQ(log.contains("Cannot read property list crafted list: "), !list.readable);
-            if (v)
+            if (v) {
                 EXPECT_EQ(v->type(), top == PlistTop::Array ? Value::Type::Array : Value::Type::Dictionary);
+            }
         }
     }
 }

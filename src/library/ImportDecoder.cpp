@@ -89,25 +89,29 @@ ImportDecoder::ImportDecoder(const std::string &path, const std::vector<QSizeF> 
     std::optional<TiffRowReader> tiff;
     if (PngRowReader::isPng(fd))
         png.emplace(fd);
-    else if (TiffRowReader::isTiff(fd) && !tiff.emplace(fd).canStream() && tiff->size().isValid())
+    else if (TiffRowReader::isTiff(fd) && !tiff.emplace(fd).canStream() && tiff->hasSize())
         tiff.reset(); // a layout or orientation Qt's reader takes
     if (png || tiff) {
-        const QSize stored = png ? png->size() : tiff->size();
-        QString refusal = !stored.isValid() ? (png ? png->errorString() : tiff->errorString())
-                                            : ImageIO::refusalReason(fd, png ? "png" : "tiff", stored);
-        QImage largest;
-        if (refusal.isEmpty()) {
+        const QSize stored = png ? QSize(png->width(), png->height()) : QSize(tiff->width(), tiff->height());
+        std::string refusal = png ? png->errorString() : tiff->errorString();
+        if (refusal.empty())
+            refusal = ImageIO::refusalReason(fd, png ? "png" : "tiff", stored).toStdString();
+        Picture32 largest;
+        if (refusal.empty()) {
             const QSize need = largestNeed(stored, boxes);
-            largest = png ? png->read(need, decodeThreads) : tiff->read(need);
+            largest = png ? png->read(need.width(), need.height(), decodeThreads)
+                          : tiff->read(need.width(), need.height(), decodeThreads);
             refusal = png ? png->errorString() : tiff->errorString();
         }
         ::close(fd);
         if (largest.isNull()) {
-            Log::logf("image: cannot read \"%s\": %s", path.c_str(), qPrintable(refusal));
+            Log::logf("image: cannot read \"%s\": %s", path.c_str(), refusal.c_str());
             return;
         }
         m_size = stored;
-        addLevels(std::move(largest), boxes, decodeThreads);
+        const bool alpha = png ? png->hasAlpha() : tiff->hasAlpha();
+        addLevels(toQImage(largest, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32), boxes,
+                  decodeThreads);
         return;
     }
     QFile file;

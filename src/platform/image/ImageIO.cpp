@@ -3,6 +3,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/image/Context.h"
 #include "platform/image/DecodeLimits.h"
+#include "platform/image/LargeImage.h"
 #include "platform/image/PngRowReader.h"
 #include "platform/image/TiffRowReader.h"
 #include "platform/image/nodes/SourceNode.h"
@@ -100,20 +101,22 @@ QImage decodeReducedByRows(const QString &path, QSize size, Failure failure, boo
         VISTREL_IMAGEIO_FAIL(QStringLiteral("cannot open it"), "image: cannot decode \"%s\": cannot open it", qPrintable(path));
         return {};
     }
-    QImage img;
-    QString error;
+    Picture32 picture;
+    std::string reason;
     if (PngRowReader::isPng(fd)) {
         PngRowReader png(fd);
-        img = png.read(size);
-        error = png.errorString();
+        picture = png.read(size.width(), size.height());
+        reason = png.errorString();
     } else {
         TiffRowReader tiff(fd);
         handled = tiff.canStream();
         if (handled)
-            img = tiff.read(size);
-        error = tiff.errorString();
+            picture = tiff.read(size.width(), size.height());
+        reason = tiff.errorString();
     }
     ::close(fd);
+    QImage img = toQImage(picture, QImage::Format_ARGB32_Premultiplied);
+    const QString error = QString::fromStdString(reason);
     if (!handled)
         return {};
     if (img.isNull()) {
@@ -191,10 +194,14 @@ Image readFile(const QString &path, Failure failure, QSize size = QSize())
     {
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         QString refusal = fd < 0 ? QString("cannot open it") : ImageIO::refusalReason(fd, reader.format(), s);
-        // An upright TIFF is reduced by its row reader for a smaller render; drawn at full size it
-        // is bounded by the decode itself.
-        if (refusal.isEmpty() && !(reader.format() == "tiff" && TiffRowReader(fd).canStream()))
+        // An upright TIFF is reduced by its row reader for a smaller render, which refuses a size
+        // beyond the decode policy; drawn at full size it is bounded by the decode itself.
+        if (refusal.isEmpty() && reader.format() == "tiff" && fd >= 0) {
+            const TiffRowReader tiff(fd);
+            refusal = tiff.canStream() ? QString::fromStdString(tiff.errorString()) : ImageIO::wholeDecodeRefusal(reader, s);
+        } else if (refusal.isEmpty()) {
             refusal = ImageIO::wholeDecodeRefusal(reader, s);
+        }
         if (fd >= 0)
             ::close(fd);
         if (!refusal.isEmpty()) {

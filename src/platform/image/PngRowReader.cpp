@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -68,6 +69,14 @@ struct PngRowReader::Decoder {
         png_longjmp(png, 1);
     }
     static void onWarning(png_structp, png_const_charp) {}
+    // libpng allocates a chunk's declared length (and clears it) before it reads the chunk: no
+    // allocation may exceed the policy's chunk bytes, which also hold the longest row libpng keeps
+    // (the longest side at 8 bytes a pixel).
+    static png_voidp onAllocate(png_structp, png_alloc_size_t size)
+    {
+        return size <= decodePolicy().maxChunkBytes ? std::malloc(size) : nullptr;
+    }
+    static void onFree(png_structp, png_voidp memory) { std::free(memory); }
     static void onRead(png_structp png, png_bytep out, png_size_t length)
     {
         auto *d = static_cast<Decoder *>(png_get_io_ptr(png));
@@ -91,7 +100,7 @@ struct PngRowReader::Decoder {
 
 bool PngRowReader::Decoder::start()
 {
-    png = png_create_read_struct(PNG_LIBPNG_VER_STRING, this, onError, onWarning);
+    png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, this, onError, onWarning, nullptr, onAllocate, onFree);
     if (png)
         info = png_create_info_struct(png);
     if (!png || !info) {

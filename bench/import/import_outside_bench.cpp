@@ -6,6 +6,12 @@
 //   photo-48mp     an 8000 x 6000 photo-like RGB PNG
 //   interlaced     a 6000 x 4000 interlaced RGB PNG
 //   tiff16-24mp    a 6000 x 4000 16-bit RGB TIFF
+//   tiff16-1strip  the same picture in one strip (libtiff, LZW)
+// and the crafted pictures of the tests (CraftedPictures.h): TIFF files of 1 x 20,000,000,
+// 20,000,000 x 1 and 1 x 200,000,000 pixels, a 16384 x 16384 TIFF in one Deflate strip, a
+// JPEG-in-TIFF whose header claims 16384 x 16384, a TIFF whose strip 200 is damaged, a PNG whose
+// text chunk declares 2 GB, an interlaced 16384 x 16384 PNG. The refused ones (marked so) end with
+// a failed import, which is their expected outcome; their figures are the cost of refusing.
 // The medians over RUNS (default 5) runs of wall time, CPU time and peak resident memory, and the
 // medians of the ratios pair by pair: the two programs run in turns, A B A B ..., so each pair
 // sees the same machine. CASES (names separated by commas) picks cases; IMPORTER runs another
@@ -14,6 +20,7 @@
 //
 // The pictures are made in a child process (`make NAME PATH`), so their making counts towards no
 // peak.
+#include "CraftedPictures.h"
 #include "RowPng.h"
 #include "WholeProcess.h"
 
@@ -89,6 +96,17 @@ bool makePhoto(const QString &path, int width, int height, bool interlaced)
     });
 }
 
+// The R, G, B samples at (x, y) of a 16-bit photo-like picture: smooth light with grain.
+void photo16(std::uint16_t *p, int x, int y, int width, int height)
+{
+    const double u = double(x) / width, v = double(y) / height;
+    const double light = 30000 + 23000 * std::sin(6 * u + 2 * v) * std::cos(5 * v - u);
+    const unsigned g = grain(x, y) * 64;
+    p[0] = std::uint16_t(light + g);
+    p[1] = std::uint16_t(light * 0.85 + g);
+    p[2] = std::uint16_t(65535 - light * 0.7 - g);
+}
+
 bool makeTiff16(const QString &path)
 {
     const int width = 6000, height = 4000;
@@ -98,12 +116,7 @@ bool makeTiff16(const QString &path)
     for (int y = 0; y < height; ++y) {
         auto *p = reinterpret_cast<std::uint16_t *>(image.scanLine(y));
         for (int x = 0; x < width; ++x, p += 4) {
-            const double u = double(x) / width, v = double(y) / height;
-            const double light = 30000 + 23000 * std::sin(6 * u + 2 * v) * std::cos(5 * v - u);
-            const unsigned g = grain(x, y) * 64;
-            p[0] = std::uint16_t(light + g);
-            p[1] = std::uint16_t(light * 0.85 + g);
-            p[2] = std::uint16_t(65535 - light * 0.7 - g);
+            photo16(p, x, y, width, height);
             p[3] = 65535;
         }
     }
@@ -112,10 +125,39 @@ bool makeTiff16(const QString &path)
     return writer.write(image);
 }
 
+// The same picture as makeTiff16 in one strip, as libtiff writes it, a row at a time.
+bool makeTiff16OneStrip(const QString &path)
+{
+    const int width = 6000, height = 4000;
+    TIFF *tiff = TIFFOpen(path.toLocal8Bit().constData(), "w");
+    if (!tiff)
+        return false;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+    std::vector<std::uint16_t> row(std::size_t(width) * 3);
+    bool ok = true;
+    for (int y = 0; y < height && ok; ++y) {
+        std::uint16_t *p = row.data();
+        for (int x = 0; x < width; ++x, p += 3) {
+            photo16(p, x, y, width, height);
+        }
+        ok = TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), 0) == 1;
+    }
+    TIFFClose(tiff);
+    return ok;
+}
+
 struct Case {
     const char *name;
     const char *file;
     std::function<bool(const QString &)> make;
+    bool refused = false; // an import that fails is the expected outcome
 };
 
 const std::vector<Case> &cases()
@@ -126,8 +168,22 @@ const std::vector<Case> &cases()
         {"photo-48mp", "photo-48mp.png", [](const QString &p) { return makePhoto(p, 8000, 6000, false); }},
         {"interlaced", "interlaced-24mp.png", [](const QString &p) { return makePhoto(p, 6000, 4000, true); }},
         {"tiff16-24mp", "tiff16-24mp.tif", makeTiff16},
+        {"tiff16-1strip", "tiff16-1strip.tif", makeTiff16OneStrip},
     };
-    return all;
+    static const std::vector<Case> withCrafted = [] {
+        // Short names for the crafted pictures, in the order of their table.
+        const char *names[] = {"tall-20m", "wide-20m", "tall-200m", "strip-16384", "jpeg-in-tiff",
+                               "damaged-200", "text-2gb", "interlaced-16384"};
+        std::vector<Case> cases = all;
+        std::size_t i = 0;
+        for (const crafted::Case &c : crafted::cases()) {
+            const char *name = i < std::size(names) ? names[i] : c.file;
+            ++i;
+            cases.push_back({name, c.file, c.make, *c.reason != '\0'});
+        }
+        return cases;
+    }();
+    return withCrafted;
 }
 
 bool wanted(const char *name)
@@ -170,7 +226,7 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     const std::string folder = dir.path().toStdString();
     std::printf("outside pictures, whole process, medians of %d runs (peak floor %.1f MiB)\n", runs, floorMiB);
-    std::printf("  %-12s %8s | %-26s | %-26s | %s\n", "case", "file", "Vistrel Importer (2 copies)",
+    std::printf("  %-16s %8s | %-35s | %-26s | %s\n", "case", "file", "Vistrel Importer (2 copies)",
                 "vipsthumbnail (x600)", "ratio wall, peak");
     int failures = 0;
     for (const Case &c : cases()) {
@@ -188,7 +244,7 @@ int main(int argc, char **argv)
         bool ok = true;
         for (int i = 0; i < runs && ok; ++i) {
             const Run a = runOnce(ours);
-            ok = a.ok;
+            ok = a.ok != c.refused;
             oursWall.push_back(a.wallMs);
             oursCpu.push_back(a.cpuMs);
             oursPeak.push_back(a.peakMiB);
@@ -202,12 +258,13 @@ int main(int argc, char **argv)
             }
         }
         if (!ok) {
-            std::printf("  %-12s %6.1fMB | import failed (see the log)\n", c.name, fileMiB(file));
+            std::printf("  %-16s %6.1fMB | import %s (see the log)\n", c.name, fileMiB(file),
+                        c.refused ? "not refused" : "failed");
             ++failures;
             continue;
         }
-        std::printf("  %-12s %6.1fMB | %6.0f ms %5.0f cpu %6.1f MiB | ", c.name, fileMiB(file), median(oursWall),
-                    median(oursCpu), median(oursPeak));
+        std::printf("  %-16s %6.3fMB | %6.0f ms %5.0f cpu %6.1f MiB%s| ", c.name, fileMiB(file), median(oursWall),
+                    median(oursCpu), median(oursPeak), c.refused ? " refused " : "         ");
         if (havePeer)
             std::printf("%6.0f ms %5.0f cpu %6.1f MiB | %.2f, %.2f\n", median(peerWall), median(peerCpu),
                         median(peerPeak), median(wallRatio), median(peakRatio));

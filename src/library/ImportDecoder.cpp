@@ -125,31 +125,41 @@ void ImportDecoder::read(const std::string &path, const std::vector<QSizeF> &box
     std::optional<TiffRowReader> tiff;
     if (PngRowReader::isPng(fd))
         png.emplace(fd);
-    else if (TiffRowReader::isTiff(fd) && !tiff.emplace(fd).canStream() && tiff->size().isValid())
+    else if (TiffRowReader::isTiff(fd) && !tiff.emplace(fd).canStream() && tiff->hasSize())
         tiff.reset(); // a layout or orientation Qt's reader takes
     if (png || tiff) {
-        const QSize stored = png ? png->size() : tiff->size();
-        if (!stored.isValid()) {
+        const QSize stored = png ? QSize(png->width(), png->height()) : QSize(tiff->width(), tiff->height());
+        const std::string header = png ? png->errorString() : tiff->errorString();
+        if (!(png ? png->hasSize() : tiff->hasSize())) {
             ::close(fd);
-            fail(path, Kind::Unreadable, (png ? png->errorString() : tiff->errorString()).toStdString());
+            fail(path, Kind::Unreadable, header);
             return;
         }
+        // The readers refuse a size beyond the decode policy already; the kind comes from the
+        // policy itself.
         if (std::string refusal = sizeRefusal(stored.width(), stored.height()); !refusal.empty()) {
             ::close(fd);
             fail(path, Kind::TooLarge, std::move(refusal));
             return;
         }
+        if (!header.empty()) {
+            ::close(fd);
+            fail(path, Kind::Unreadable, header);
+            return;
+        }
         const QSize need = largestNeed(stored, boxes);
-        QImage largest = png ? png->read(need, decodeThreads) : tiff->read(need);
-        const QString error = png ? png->errorString() : tiff->errorString();
+        const Picture32 largest = png ? png->read(need.width(), need.height(), decodeThreads)
+                                      : tiff->read(need.width(), need.height(), decodeThreads);
+        const std::string error = png ? png->errorString() : tiff->errorString();
         ::close(fd);
         if (largest.isNull()) {
-            fail(path, error == QLatin1String(kTruncatedReason) ? Kind::Truncated : Kind::Unreadable,
-                 error.toStdString());
+            fail(path, error.find(kTruncatedReason) != std::string::npos ? Kind::Truncated : Kind::Unreadable, error);
             return;
         }
         m_size = stored;
-        addLevels(std::move(largest), boxes, decodeThreads);
+        const bool alpha = png ? png->hasAlpha() : tiff->hasAlpha();
+        addLevels(toQImage(largest, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32), boxes,
+                  decodeThreads);
         return;
     }
     QFile file;

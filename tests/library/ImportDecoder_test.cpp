@@ -1,6 +1,7 @@
 // The copies of an import: a camera-sized photo decoded on several threads gives the copies one
 // thread gives (exactly the same when a second thread only filters the rows one decodes); fine
 // detail comes out as a careful reduction of the file gives it, in place up to the edges.
+#include "CraftedPictures.h"
 #include "PhotoLikeJpeg.h"
 #include "RgbJpeg.h"
 #include "library/ImportDecoder.h"
@@ -296,5 +297,23 @@ TEST(ImportDecoder, AFileCutShortWhileItIsReadIsRefused)
         EXPECT_GE(reads, 2);
         EXPECT_FALSE(decoded.loaded());
         EXPECT_EQ(decoded.failure().kind, DecodeFailure::Kind::Truncated);
+    }
+}
+TEST(ImportDecoder, CraftedPicturesAreRefusedOrGiveCopiesOfTheirSize)
+{
+    QTemporaryDir dir;
+    const QSizeF box(8192, 64);
+    for (const crafted::Case &c : crafted::cases()) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(c.file);
+        ASSERT_TRUE(c.make(path));
+        const ImportDecoder decoder(path.toStdString(), {box}, 2);
+        if (c.eitherWay)
+            continue; // refused or decoded, as the readers' test checks
+        ASSERT_EQ(decoder.loaded(), !*c.reason);
+        if (decoder.loaded()) {
+            EXPECT_EQ(decoder.size(), QSize(c.width, c.height));
+            EXPECT_EQ(decoder.pixelsForBox(box).size(), QSize(64 * c.width / c.height, 64));
+        }
     }
 }

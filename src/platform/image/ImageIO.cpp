@@ -98,20 +98,22 @@ QImage decodeReducedByRows(const QString &path, QSize size, Failure failure, boo
         VISTREL_IMAGEIO_FAIL(QStringLiteral("cannot open it"), "image: cannot decode \"%s\": cannot open it", qPrintable(path));
         return {};
     }
-    QImage img;
-    QString error;
+    Picture32 picture;
+    std::string reason;
     if (PngRowReader::isPng(fd)) {
         PngRowReader png(fd);
-        img = png.read(size);
-        error = png.errorString();
+        picture = png.read(size.width(), size.height());
+        reason = png.errorString();
     } else {
         TiffRowReader tiff(fd);
         handled = tiff.canStream();
         if (handled)
-            img = tiff.read(size);
-        error = tiff.errorString();
+            picture = tiff.read(size.width(), size.height());
+        reason = tiff.errorString();
     }
     ::close(fd);
+    QImage img = toQImage(picture, QImage::Format_ARGB32_Premultiplied);
+    const QString error = QString::fromStdString(reason);
     if (!handled)
         return {};
     if (img.isNull()) {
@@ -227,20 +229,25 @@ Image readFile(const QString &path, Failure failure, QSize size = QSize())
     }
     QSize s = reader.size();
     {
-        // An upright TIFF is reduced by its row reader for a smaller render; drawn at full size it
-        // is bounded by the decode itself. A JPEG is read by the project's reader, which reduces
-        // as it reads: only the size part of the policy applies before either is decoded.
+        // An upright TIFF is reduced by its row reader for a smaller render, which refuses what
+        // its header breaks of the decode policy; drawn at full size it is bounded by the decode
+        // itself. A JPEG is read by the project's reader, which reduces as it reads: only the size
+        // part of the policy applies before either is decoded.
         bool wholeDecode = reader.format() != "jpeg";
+        std::string refusal;
         if (wholeDecode && reader.format() == "tiff") {
             const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-            wholeDecode = fd < 0 || !TiffRowReader(fd).canStream();
-            if (fd >= 0)
+            if (fd >= 0) {
+                const TiffRowReader tiff(fd);
+                wholeDecode = !tiff.canStream();
+                if (!wholeDecode)
+                    refusal = tiff.errorString();
                 ::close(fd);
+            }
         }
-        const std::string refusal =
-            !s.isValid() ? std::string()
-            : wholeDecode ? ImageIO::policyRefusal(reader, s)
-                          : sizeRefusal(std::uint64_t(std::max(s.width(), 0)), std::uint64_t(std::max(s.height(), 0)));
+        if (refusal.empty() && s.isValid())
+            refusal = wholeDecode ? ImageIO::policyRefusal(reader, s)
+                                  : sizeRefusal(std::uint64_t(std::max(s.width(), 0)), std::uint64_t(std::max(s.height(), 0)));
         if (!refusal.empty()) {
             VISTREL_IMAGEIO_FAIL(QString::fromStdString(refusal), "image: cannot read \"%s\": %s", qPrintable(path),
                                  refusal.c_str());

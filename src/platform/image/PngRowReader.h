@@ -5,53 +5,66 @@
 // RGB, with or without alpha or a transparent colour, 1 to 16 bits a sample (16 bits are rounded
 // to 8). Rows come out as RGB32, or as ARGB32_Premultiplied when the file has transparency.
 //
-// An interlaced file fills each row over seven passes, so its rows are final only at the end:
-// it is decoded in bands of rows of at most kBandBytes, once per band, each band handed to the
-// filter when its passes are done (a file within the decode limit takes at most eight passes).
+// An interlaced file fills each row over seven passes, so its rows are final only at the end: it
+// is decoded in bands of rows of at most the decode policy's strip bytes, once per band, each band
+// handed to the filter when its passes are done. Palette and grey rows of fewer than 8 bits are
+// kept as the file stores them (a 1-bit picture takes a bit a pixel), and an interlaced picture
+// that would need more than kMostBands bands is refused, so its cost stays within a few passes
+// over the file.
 //
+// The header is checked against the decode policy (DecodeLimits.h) before anything the file asks
+// for is allocated, and libpng's limits come from it: the longest side, the bytes of one chunk,
+// the number of ancillary chunks kept.
 // The file is read through the descriptor with pread (its offset is not moved; it is not closed).
 // Everything in the file is checked by libpng; a damaged file gives a null result and the reason.
 // Used by one thread at a time.
-#include <QImage>
-#include <QSize>
-#include <QString>
+#include "platform/image/Picture32.h"
 
 #include <cstddef>
-#include <memory>
+#include <string>
 
 namespace vistrel {
 
 class PngRowReader {
 public:
-    // The largest band of full-size rows an interlaced file is decoded into at a time.
-    static constexpr std::size_t kBandBytes = std::size_t(128) << 20;
+    // The most bands an interlaced file is decoded in (each band a whole pass over the file): an
+    // interlaced picture whose stored rows exceed this many of the policy's strip bytes is refused.
+    static constexpr int kMostBands = 8;
 
-    // Reads the signature and the header of the PNG file open as `fd`. `bandBytes` bounds the
-    // band of an interlaced file (smaller in tests, to see several bands in a small file).
-    explicit PngRowReader(int fd, std::size_t bandBytes = kBandBytes);
+    // Reads the signature and the header of the PNG file open as `fd`. `bandBytes` (0: the
+    // policy's strip bytes) bounds the band of an interlaced file (smaller in tests, to see
+    // several bands in a small file).
+    explicit PngRowReader(int fd, std::size_t bandBytes = 0);
     ~PngRowReader();
     PngRowReader(const PngRowReader &) = delete;
     PngRowReader &operator=(const PngRowReader &) = delete;
 
     // Whether the file starts as a PNG file (its signature).
     static bool isPng(int fd);
-    // The picture's size from the header; invalid when the header cannot be read (errorString).
-    QSize size() const { return m_size; }
+    // Whether the header gave a size (width() x height(), else 0 x 0 and errorString() says why).
+    // A size the decode policy refuses is given, with the refusal in errorString().
+    bool hasSize() const { return m_width > 0; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
     bool isInterlaced() const { return m_interlaced; }
-    // Decodes the whole picture and resamples it to `target` with the Lanczos filter (a size
-    // equal to the picture's gives its pixels unchanged). Null on failure, with errorString() set.
-    // With `threads` above one, the filter works on a thread of its own beside the decoding.
-    QImage read(QSize target, int threads = 1);
-    // Why the header or the pixels could not be read.
-    QString errorString() const { return m_error; }
+    // Whether the picture has transparency: read() gives premultiplied pixels then, else alpha 255.
+    bool hasAlpha() const { return m_alpha; }
+    // Decodes the whole picture and resamples it to `targetWidth` x `targetHeight` with the
+    // Lanczos filter (a size equal to the picture's gives its pixels unchanged). Null on failure or
+    // refusal, with errorString() set. With `threads` above one, the filter works on a thread of
+    // its own beside the decoding.
+    Picture32 read(int targetWidth, int targetHeight, int threads = 1);
+    // Why the header or the pixels could not be read, or why the picture is refused.
+    const std::string &errorString() const { return m_error; }
 
 private:
     struct Decoder;
     int m_fd;
     std::size_t m_bandBytes;
-    QSize m_size;
+    int m_width = 0, m_height = 0;
     bool m_interlaced = false;
-    QString m_error;
+    bool m_alpha = false;
+    std::string m_error;
 };
 
 } // namespace vistrel

@@ -1,28 +1,31 @@
 #pragma once
-// A TIFF file decoded a band of rows at a time with libtiff straight into the Lanczos filter
-// (LanczosRows), as PngRowReader does for PNG: a 16-bit picture is reduced without being held
-// whole (Qt's reader would hold it at 8 bytes a pixel). libtiff turns every layout it knows into
-// 8-bit RGBA (grey, palette, RGB, YCbCr, CMYK; 1 to 16 bits; strips or tiles; any compression);
-// rows come out as RGB32, or ARGB32_Premultiplied with alpha. A band is the file's own strip or
-// tile height (at least 64 rows), within kBandBytes, so each strip is decoded once.
+// A TIFF file decoded a few rows at a time with libtiff straight into the Lanczos filter
+// (LanczosRows), as PngRowReader does for PNG: a picture is reduced without being held whole, and
+// every strip is decoded once. The layouts photos use (contiguous grey and palette of 1 to 8 bits,
+// grey of 16 bits, RGB of 8 or 16 bits, each with or without alpha; JPEG-compressed YCbCr) are
+// read a row at a time, so a strip as tall as the picture costs a row, not the strip. Other
+// layouts (CMYK, separate planes, tiles, ...) are turned into RGBA by libtiff in bands of whole
+// strips or rows of tiles, each strip or tile within the decode policy's strip bytes.
+// Rows come out as the filter's B, G, R, A bytes, alpha premultiplied (RGB32, or
+// ARGB32_Premultiplied with alpha).
 //
 // Only the first picture of the file is read, and only stored upright (no orientation tag, or
-// top-left): canStream() is false for other files, which Qt's reader then reads as before.
+// top-left): canStream() is false for other files, which the toolkit's reader then reads as
+// before. The header is checked against the decode policy (DecodeLimits.h) before anything the
+// file asks for is allocated, and no single allocation of libtiff's exceeds its strip bytes.
 // The file is read through the descriptor with pread (its offset is not moved; it is not closed).
-// libtiff checks everything it reads; its messages go to errorString(), never to the terminal,
-// and no single allocation of its may exceed the decode limit. Used by one thread at a time.
-#include <QImage>
-#include <QSize>
-#include <QString>
+// libtiff checks everything it reads; the first error it reports stops the read and is the
+// reason given, never a torn picture and never text on the terminal. Used by one thread at a time.
+#include "platform/image/Picture32.h"
 
-#include <cstddef>
+#include <string>
 
 namespace vistrel {
 
+struct TiffRowLayout; // how the rows of a picture read a row at a time are stored (the .cpp's)
+
 class TiffRowReader {
 public:
-    static constexpr std::size_t kBandBytes = std::size_t(64) << 20;
-
     // Reads the header and the first picture's tags of the TIFF file open as `fd`.
     explicit TiffRowReader(int fd);
     ~TiffRowReader();
@@ -31,21 +34,34 @@ public:
 
     // Whether the file starts as a TIFF file (either byte order, classic or big).
     static bool isTiff(int fd);
-    // Whether the picture is one this reader decodes (else leave it to Qt's reader).
+    // Whether this reader takes the picture: it decodes it, or refuses it with the reason read()
+    // gives (a size beyond the decode policy). False for a turned picture or a layout libtiff
+    // cannot turn into RGBA, which another reader may take.
     bool canStream() const { return m_canStream; }
-    // The picture's size; invalid when the header cannot be read.
-    QSize size() const { return m_size; }
-    // Decodes the picture and resamples it to `target` with the Lanczos filter. Null on failure,
-    // with errorString() set.
-    QImage read(QSize target);
-    QString errorString() const { return m_error; }
+    // Whether the header gave a size (width() x height(), else 0 x 0 and errorString() says why).
+    bool hasSize() const { return m_width > 0; }
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    // Whether the picture read() gave has alpha: its pixels are premultiplied then, else alpha 255.
+    bool hasAlpha() const { return m_alpha; }
+    // Decodes the picture and resamples it to `targetWidth` x `targetHeight` with the Lanczos
+    // filter. Null on failure or refusal, with errorString() set. With `threads` above one, the
+    // filter works on a thread of its own beside the decoding of a picture read a row at a time.
+    Picture32 read(int targetWidth, int targetHeight, int threads = 1);
+    // Why the header or the pixels could not be read, or why the picture is refused.
+    const std::string &errorString() const { return m_error; }
 
 private:
     struct File;
+    Picture32 readRows(File &file, const TiffRowLayout &layout, int targetWidth, int targetHeight, int threads);
+    Picture32 readRgba(File &file, int targetWidth, int targetHeight);
+
     int m_fd;
-    QSize m_size;
+    int m_width = 0, m_height = 0;
     bool m_canStream = false;
-    QString m_error;
+    bool m_refused = false; // by the decode policy, from the header
+    bool m_alpha = false;
+    std::string m_error;
 };
 
 } // namespace vistrel

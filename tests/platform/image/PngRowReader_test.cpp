@@ -3,6 +3,7 @@
 #include "ImageDifference.h"
 #include "RowPng.h"
 #include "platform/image/LanczosScale.h"
+#include "platform/image/LargeImage.h"
 #include "platform/image/PngRowReader.h"
 
 #include <QFile>
@@ -61,17 +62,20 @@ struct Reading {
     QSize size;
 };
 
-Reading readPng(const QString &path, QSize target, std::size_t bandBytes = PngRowReader::kBandBytes, int threads = 1)
+Reading readPng(const QString &path, QSize target, std::size_t bandBytes = 0, int threads = 1)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return {};
     PngRowReader png(fd, bandBytes);
     Reading r;
-    r.size = png.size();
-    if (r.size.isValid() && target.isValid())
-        r.image = png.read(target, threads);
-    r.error = png.errorString();
+    if (png.hasSize())
+        r.size = QSize(png.width(), png.height());
+    if (r.size.isValid() && target.isValid()) {
+        const Picture32 read = png.read(target.width(), target.height(), threads);
+        r.image = toQImage(read, png.hasAlpha() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    }
+    r.error = QString::fromStdString(png.errorString());
     ::close(fd);
     return r;
 }
@@ -84,7 +88,7 @@ TEST(PngRowReader, EveryLayoutGivesQtsPixelsReducedWithTheLanczosFilter)
         const char *name;
         int colorType, depth;
         bool interlaced = false;
-        std::size_t bandBytes = PngRowReader::kBandBytes;
+        std::size_t bandBytes = 0; // the policy's
     };
     const std::size_t rows7 = std::size_t(kWidth) * 4 * 7; // bands of at most seven rows
     const Case cases[] = {

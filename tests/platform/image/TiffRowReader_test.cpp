@@ -3,6 +3,7 @@
 // files give nothing and a reason.
 #include "ImageDifference.h"
 #include "platform/image/LanczosScale.h"
+#include "platform/image/LargeImage.h"
 #include "platform/image/TiffRowReader.h"
 
 #include <QBuffer>
@@ -54,10 +55,13 @@ Reading readTiff(const QString &path, QSize target)
     EXPECT_TRUE(TiffRowReader::isTiff(fd));
     TiffRowReader tiff(fd);
     r.canStream = tiff.canStream();
-    r.size = tiff.size();
-    if (r.canStream)
-        r.image = tiff.read(target);
-    r.error = tiff.errorString();
+    if (tiff.hasSize())
+        r.size = QSize(tiff.width(), tiff.height());
+    if (r.canStream) {
+        const Picture32 read = tiff.read(target.width(), target.height());
+        r.image = toQImage(read, tiff.hasAlpha() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    }
+    r.error = QString::fromStdString(tiff.errorString());
     ::close(fd);
     return r;
 }

@@ -1,0 +1,55 @@
+// Small files that claim huge or damaged pictures, through the PNG and TIFF row readers: each is
+// refused with its reason (the decode policy's, libpng's or libtiff's), or decoded into the copy
+// asked for; never a torn picture without a word.
+#include "CraftedPictures.h"
+#include "platform/image/PngRowReader.h"
+#include "platform/image/TiffRowReader.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using namespace vistrel;
+
+TEST(CraftedPictures, TheRowReadersRefuseWithTheReasonOrDecode)
+{
+    QTemporaryDir dir;
+    for (const crafted::Case &c : crafted::cases()) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(c.file);
+        ASSERT_TRUE(c.make(path));
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        Picture32 copy;
+        std::string reason;
+        if (PngRowReader::isPng(fd)) {
+            PngRowReader png(fd);
+            copy = png.read(48, 32, 2);
+            reason = png.errorString();
+        } else {
+            ASSERT_TRUE(TiffRowReader::isTiff(fd));
+            TiffRowReader tiff(fd);
+            EXPECT_TRUE(tiff.canStream());
+            copy = tiff.read(48, 32, 2);
+            reason = tiff.errorString();
+        }
+        ::close(fd);
+        if (c.eitherWay && !copy.isNull())
+            EXPECT_TRUE(reason.empty()) << reason;
+        else if (c.eitherWay)
+            EXPECT_FALSE(reason.empty());
+        else if (*c.reason) {
+            EXPECT_TRUE(copy.isNull());
+            EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        } else {
+            ASSERT_FALSE(copy.isNull()) << reason;
+            EXPECT_EQ(copy.width, 48);
+            EXPECT_EQ(copy.height, 32);
+            EXPECT_EQ(copy.row(31)[0], 0); // black
+        }
+    }
+}

@@ -1,0 +1,269 @@
+#pragma once
+// Small files that claim large or damaged pictures, made in a test's own folder: a few kilobytes to
+// a megabyte each, whatever the picture they declare. TIFF files are written with libtiff (their
+// strips given as raw bytes); PNG files chunk by chunk. Compressed data is a zlib stream of zero
+// bytes built by hand (one literal, then copies of 258 bytes at two bits each), so a picture of
+// gigabytes is made in milliseconds.
+#include "RgbJpeg.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <tiffio.h>
+
+namespace crafted {
+
+// A zlib stream that inflates to `count` zero bytes, with a dynamic Huffman code in which a copy of
+// the 258 bytes before (length code 285, distance 1) takes two bits.
+inline std::vector<std::uint8_t> zlibZeros(std::uint64_t count)
+{
+    std::vector<std::uint8_t> out{0x78, 0x01};
+    std::uint32_t bits = 0;
+    int have = 0;
+    auto put = [&](std::uint32_t value, int n) { // least significant bit first
+        bits |= value << have;
+        have += n;
+        while (have >= 8) {
+            out.push_back(std::uint8_t(bits));
+            bits >>= 8;
+            have -= 8;
+        }
+    };
+    auto code = [&](std::uint32_t value, int n) { // Huffman codes go most significant bit first
+        for (int i = n - 1; i >= 0; --i)
+            put((value >> i) & 1, 1);
+    };
+    put(1, 1);   // the last block
+    put(2, 2);   // dynamic codes
+    put(29, 5);  // 286 literal and length codes
+    put(0, 5);   // one distance code
+    put(14, 4);  // 18 code length codes, in their order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1
+    const int lengthOfCodeLength[18] = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2};
+    for (int n : lengthOfCodeLength)
+        put(std::uint32_t(n), 3);
+    // Code lengths: 18 is "0", 1 is "10", 2 is "11". Literal 0 and end 256 take 2 bits, length 285
+    // takes 1, the one distance 1: lengths 2, 0 x 255, 2, 0 x 28, 1, then 1 for the distance.
+    auto length1 = [&] { code(2, 2); };
+    auto length2 = [&] { code(3, 2); };
+    auto zeros = [&](int n) { code(0, 1); put(std::uint32_t(n - 11), 7); };
+    length2();
+    zeros(138);
+    zeros(117);
+    length2();
+    zeros(28);
+    length1();
+    length1();
+    // Canonical codes: 285 is "0", literal 0 "10", end "11"; the distance "0".
+    std::uint64_t left = count;
+    if (left > 0) {
+        code(2, 2);
+        --left;
+    }
+    for (; left >= 258; left -= 258)
+        code(0, 2);
+    for (; left > 0; --left)
+        code(2, 2);
+    code(3, 2);
+    if (have > 0)
+        put(0, 8 - have);
+    const std::uint32_t adler = std::uint32_t(count % 65521) << 16 | 1; // of zero bytes
+    for (int shift : {24, 16, 8, 0})
+        out.push_back(std::uint8_t(adler >> shift));
+    return out;
+}
+
+// A TIFF of `width` x `height` whose strips (of `rowsPerStrip` rows) are given raw by `strip(i)`.
+inline bool writeTiff(const QString &path, std::uint32_t width, std::uint32_t height, std::uint32_t rowsPerStrip,
+                      const std::function<void(TIFF *)> &tags,
+                      const std::function<std::vector<std::uint8_t>(std::uint32_t strip)> &strip)
+{
+    TIFF *tiff = TIFFOpen(path.toLocal8Bit().constData(), "w");
+    if (!tiff)
+        return false;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    tags(tiff);
+    bool ok = true;
+    const std::uint32_t strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+    for (std::uint32_t i = 0; i < strips && ok; ++i) {
+        std::vector<std::uint8_t> bytes = strip(i);
+        ok = TIFFWriteRawStrip(tiff, i, bytes.data(), tmsize_t(bytes.size())) == tmsize_t(bytes.size());
+    }
+    TIFFClose(tiff);
+    return ok;
+}
+
+// Deflate-compressed 8-bit samples, `samples` a pixel (1 grey, 3 RGB), every strip black.
+inline bool writeBlackTiff(const QString &path, std::uint32_t width, std::uint32_t height, int samples,
+                           std::uint32_t rowsPerStrip, std::uint64_t zerosPerStrip = 0)
+{
+    auto tags = [samples](TIFF *tiff) {
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    };
+    const std::uint64_t full = std::uint64_t(width) * std::uint64_t(samples) * rowsPerStrip;
+    const std::vector<std::uint8_t> bytes = zlibZeros(zerosPerStrip ? zerosPerStrip : full);
+    return writeTiff(path, width, height, rowsPerStrip, tags, [&](std::uint32_t) { return bytes; });
+}
+
+// A 64 x 400 grey TIFF of one-row strips whose strip 200 is not a zlib stream.
+inline bool writeTiffDamagedAtStrip200(const QString &path)
+{
+    auto tags = [](TIFF *tiff) {
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    };
+    const std::vector<std::uint8_t> good = zlibZeros(64);
+    return writeTiff(path, 64, 400, 1, tags, [&](std::uint32_t i) {
+        return i == 200 ? std::vector<std::uint8_t>(good.size(), 0x5a) : good;
+    });
+}
+
+// A JPEG-compressed TIFF whose one strip is a 16 x 16 JPEG relabelled `side` x `side`: its header
+// claims the picture, its data ends after the first few blocks.
+inline bool writeJpegInTiff(const QString &path, std::uint32_t side)
+{
+    std::vector<std::uint8_t> jpeg = rgbjpeg::encode(16, 16, {}, [](JSAMPLE *row, int) { std::memset(row, 90, 48); });
+    for (std::size_t i = 2; i + 8 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xff && jpeg[i + 1] == 0xc0) { // the frame header: height and width
+            for (std::size_t at : {i + 5, i + 7}) {
+                jpeg[at] = std::uint8_t(side >> 8);
+                jpeg[at + 1] = std::uint8_t(side);
+            }
+            break;
+        }
+    }
+    auto tags = [](TIFF *tiff) {
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    };
+    return writeTiff(path, side, side, side, tags, [&](std::uint32_t) { return jpeg; });
+}
+
+// PNG chunks written by hand: the length, the type, the data, the CRC of type and data.
+inline std::uint32_t crc32(const std::uint8_t *bytes, std::size_t count, std::uint32_t crc = 0)
+{
+    crc = ~crc;
+    for (std::size_t i = 0; i < count; ++i) {
+        crc ^= bytes[i];
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+inline void putBigEndian(std::string &out, std::uint32_t value)
+{
+    for (int shift : {24, 16, 8, 0})
+        out.push_back(char(value >> shift));
+}
+
+// A chunk whose length field says `declared` (its data's length when 0).
+inline void putChunk(std::string &out, const char type[4], const std::string &data, std::uint32_t declared = 0)
+{
+    putBigEndian(out, declared ? declared : std::uint32_t(data.size()));
+    const std::string typed = std::string(type, 4) + data;
+    out += typed;
+    putBigEndian(out, crc32(reinterpret_cast<const std::uint8_t *>(typed.data()), typed.size()));
+}
+
+inline std::string pngHeader(std::uint32_t width, std::uint32_t height, int depth, int colourType, bool interlaced)
+{
+    std::string out = "\x89PNG\r\n\x1a\n";
+    std::string ihdr;
+    putBigEndian(ihdr, width);
+    putBigEndian(ihdr, height);
+    ihdr += {char(depth), char(colourType), 0, 0, char(interlaced ? 1 : 0)};
+    putChunk(out, "IHDR", ihdr);
+    return out;
+}
+
+inline bool save(const QString &path, const std::string &bytes)
+{
+    FILE *f = std::fopen(path.toLocal8Bit().constData(), "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+// A 64 x 64 grey PNG whose text chunk declares 2 GB and which ends 8 KB later.
+inline bool writePngWithHugeText(const QString &path)
+{
+    std::string out = pngHeader(64, 64, 8, 0, false);
+    putBigEndian(out, 0x7fffffffu);
+    out += "tEXt";
+    out += "Comment";
+    out.append(8192, 'x');
+    return save(path, out);
+}
+
+// A black 1-bit grey PNG of `side` x `side`, interlaced: each of the seven passes' rows is a filter
+// byte and the pass's pixels, all zero.
+inline bool writeInterlacedBlackPng(const QString &path, std::uint32_t side)
+{
+    static const int start[7][2] = {{0, 0}, {4, 0}, {0, 4}, {2, 0}, {0, 2}, {1, 0}, {0, 1}}; // x, y
+    static const int step[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4}, {2, 4}, {2, 2}, {1, 2}};
+    std::uint64_t bytes = 0;
+    for (int p = 0; p < 7; ++p) {
+        const std::uint64_t w = side > std::uint32_t(start[p][0]) ? (side - start[p][0] + step[p][0] - 1) / step[p][0] : 0;
+        const std::uint64_t h = side > std::uint32_t(start[p][1]) ? (side - start[p][1] + step[p][1] - 1) / step[p][1] : 0;
+        if (w > 0 && h > 0)
+            bytes += h * (1 + (w + 7) / 8);
+    }
+    std::string out = pngHeader(side, side, 1, 0, true);
+    const std::vector<std::uint8_t> data = zlibZeros(bytes);
+    putChunk(out, "IDAT", std::string(data.begin(), data.end()));
+    putChunk(out, "IEND", "");
+    return save(path, out);
+}
+
+// The pictures as a table: each is made into a folder and read; `reason` is part of the reason
+// a reader gives for refusing it, or empty when it is decoded (to copies of `width` x `height`).
+// `eitherWay`: refused with a reason or decoded, both sound (data that ends early).
+struct Case {
+    const char *name;
+    const char *file;
+    std::function<bool(const QString &path)> make;
+    const char *reason;
+    int width = 0, height = 0;
+    bool eitherWay = false;
+};
+
+inline const std::vector<Case> &cases()
+{
+    static const std::vector<Case> all = {
+        {"1 x 20,000,000 TIFF", "tall.tif",
+         [](const QString &p) { return writeBlackTiff(p, 1, 20'000'000, 1, 20'000'000); },
+         "exceeds the longest side"},
+        {"20,000,000 x 1 TIFF", "wide.tif",
+         [](const QString &p) { return writeBlackTiff(p, 20'000'000, 1, 1, 1); }, "exceeds the longest side"},
+        {"1 x 200,000,000 TIFF, one tiny strip", "taller.tif",
+         [](const QString &p) { return writeBlackTiff(p, 1, 200'000'000, 1, 200'000'000, 1000); },
+         "exceeds the longest side"},
+        {"16384 x 16384 RGB TIFF in one Deflate strip", "one-strip.tif",
+         [](const QString &p) { return writeBlackTiff(p, 16384, 16384, 3, 16384); }, "", 16384, 16384},
+        {"JPEG-in-TIFF claiming 16384 x 16384", "jpeg-in.tif", [](const QString &p) { return writeJpegInTiff(p, 16384); },
+         "", 16384, 16384, true},
+        {"TIFF whose strip 200 is damaged", "damaged.tif", writeTiffDamagedAtStrip200, "Decoding error at scanline 200"},
+        {"PNG whose text chunk declares 2 GB", "text.png", writePngWithHugeText, "the file is truncated"},
+        {"interlaced 16384 x 16384 PNG", "interlaced.png",
+         [](const QString &p) { return writeInterlacedBlackPng(p, 16384); }, "", 16384, 16384},
+    };
+    return all;
+}
+
+} // namespace crafted

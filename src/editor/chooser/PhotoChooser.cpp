@@ -471,8 +471,12 @@ void PhotoChooser::takeRefreshedList(PhotoBookList discovered)
     if (discovered.size() + 1 == libraryDictionary_.size() &&
         std::equal(discovered.begin(), discovered.end(), libraryDictionary_.begin() + 1, sameSource))
         return;
-    Ui::PhotoChooserLayout &ui = d->ui;
     const std::shared_ptr<PhotoBook> shown = selectedBook();
+    // The camera's pane holds a snapshot not yet added: rebuilding would restart the camera and
+    // lose it. The next showing looks again.
+    if (shown && shown->bookType() == PhotoBook::kCamera)
+        return;
+    Ui::PhotoChooserLayout &ui = d->ui;
     const GridCell cell = selected_;
     const int gridScroll = ui.book->verticalScrollBar()->value();
     const int outlineScroll = ui.library->verticalScrollBar()->value();

@@ -335,17 +335,19 @@ public:
 
 private:
     enum class Fault { Short, Damaged, Unreadable };
-    // A code's string: the code of the string a byte shorter, its length, last and first bytes.
-    struct alignas(8) LzwEntry {
-        std::uint16_t prefix, length;
-        std::uint8_t last, first;
-    };
-    // A table whose first 256 codes are the bytes themselves.
-    static LzwEntry *lzwTable()
+    // A code's string in one word, read and written whole: the code of the string a byte shorter
+    // (bits 0 to 15), its length (16 to 31), its last byte (32 to 39) and its first (40 to 47).
+    static std::uint64_t lzwEntry(unsigned prefix, unsigned length, unsigned last, unsigned first)
     {
-        auto *table = new LzwEntry[kCodes]();
+        return std::uint64_t(prefix) | std::uint64_t(length) << 16 | std::uint64_t(last) << 32 |
+               std::uint64_t(first) << 40;
+    }
+    // A table whose first 256 codes are the bytes themselves.
+    static std::uint64_t *lzwTable()
+    {
+        auto *table = new std::uint64_t[kCodes]();
         for (unsigned c = 0; c < 256; ++c)
-            table[c] = {0, 1, std::uint8_t(c), std::uint8_t(c)};
+            table[c] = lzwEntry(0, 1, c, c);
         return table;
     }
     static constexpr std::size_t kPieceBytes = std::size_t(256) << 10; // stored bytes read at once
@@ -466,7 +468,7 @@ private:
             m_fault = Fault::Short;
             return false;
         }
-        LzwEntry *const table = m_table.get();
+        std::uint64_t *const table = m_table.get();
         const std::uint8_t *piece = m_piece.get();
         std::size_t at = m_at, end = m_end;
         std::uint64_t bits = m_bitBuffer;
@@ -475,7 +477,10 @@ private:
         // The next free code at which codes widen (none once they have 12 bits).
         unsigned widen = width < 12 ? mask : kCodes + 1;
         int old = m_old;
-        LzwEntry before = old >= 0 ? table[old] : LzwEntry{};
+        // The previous string's length and first byte (kept apart, as plain numbers, so that the
+        // compiler keeps them in registers).
+        unsigned beforeLength = old >= 0 ? unsigned(table[old] >> 16) & 0xffff : 0;
+        unsigned beforeFirst = old >= 0 ? unsigned(table[old] >> 40) & 0xff : 0;
         bool ok = true;
         auto read = [&](unsigned &value) {
             if (have < width) {
@@ -533,26 +538,30 @@ private:
                 }
                 out[done++] = std::uint8_t(value);
                 old = int(value);
-                before = table[value];
+                beforeLength = 1;
+                beforeFirst = value;
                 continue;
             }
-            LzwEntry entry;
+            unsigned length, last, first, prefix;
             if (value < next) {
-                entry = table[value];
+                const std::uint64_t entry = table[value];
+                prefix = unsigned(entry) & 0xffff;
+                length = unsigned(entry >> 16) & 0xffff;
+                last = unsigned(entry >> 32) & 0xff;
+                first = unsigned(entry >> 40) & 0xff;
             } else if (value == next) {
                 // A code not in the table yet: the previous string and its first byte again.
-                entry = {std::uint16_t(old), std::uint16_t(before.length + 1), before.first, before.first};
+                length = beforeLength + 1;
+                last = first = beforeFirst;
+                prefix = unsigned(old);
             } else {
                 m_fault = Fault::Damaged;
                 ok = false;
                 break;
             }
             if (next < kCodes) {
-                // The previous string and the first byte of this one. Stored at once: an entry read
-                // whole soon after it is added is then taken from the one store, not pieced
-                // together from several (which stalls the processor).
-                const LzwEntry added{std::uint16_t(old), std::uint16_t(before.length + 1), entry.first, before.first};
-                std::memcpy(&table[next], &added, sizeof added);
+                // The previous string and the first byte of this one.
+                table[next] = lzwEntry(unsigned(old), beforeLength + 1, first, beforeFirst);
                 if (++next >= widen) {
                     ++width;
                     mask = (1u << width) - 1;
@@ -560,17 +569,18 @@ private:
                 }
             }
             old = int(value);
-            before = entry;
-            const std::size_t size = entry.length;
-            if (size == 1) {
-                out[done++] = entry.last;
+            beforeLength = length;
+            beforeFirst = first;
+            if (length == 1) {
+                out[done++] = std::uint8_t(last);
                 continue;
             }
+            const std::size_t size = length;
             std::uint8_t *to = size <= count - done ? out + done : m_pending;
             std::size_t i = size;
-            to[--i] = entry.last;
-            for (unsigned c = entry.prefix; i > 0; c = table[c].prefix)
-                to[--i] = table[c].last;
+            to[--i] = std::uint8_t(last);
+            for (unsigned c = prefix; i > 0; c = unsigned(table[c]) & 0xffff)
+                to[--i] = std::uint8_t(table[c] >> 32);
             if (to == m_pending) {
                 m_pendingAt = count - done;
                 m_pendingEnd = size;
@@ -634,7 +644,7 @@ private:
     int m_width = 9;
     unsigned m_free = kFirstFree;
     int m_old = -1;
-    std::unique_ptr<LzwEntry[]> m_table{lzwTable()};
+    std::unique_ptr<std::uint64_t[]> m_table{lzwTable()};
     std::uint8_t m_pending[kCodes] = {};
     std::size_t m_pendingAt = 0, m_pendingEnd = 0;
 };

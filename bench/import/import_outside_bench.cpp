@@ -7,6 +7,8 @@
 //   interlaced     a 6000 x 4000 interlaced RGB PNG
 //   tiff16-24mp    a 6000 x 4000 16-bit RGB TIFF
 //   tiff16-1strip  the same picture in one strip (libtiff, LZW)
+//   tiff16-1stripzip the same in one Deflate strip with horizontal differencing
+//   tiff8-1strip   the same in 8 bits, one LZW strip
 // and the crafted pictures of the tests (CraftedPictures.h): TIFF files of 1 x 20,000,000,
 // 20,000,000 x 1 and 1 x 200,000,000 pixels, a 16384 x 16384 TIFF in one Deflate strip, a
 // JPEG-in-TIFF whose header claims 16384 x 16384, a TIFF whose strip 200 is damaged, a PNG whose
@@ -125,8 +127,9 @@ bool makeTiff16(const QString &path)
     return writer.write(image);
 }
 
-// The same picture as makeTiff16 in one strip, as libtiff writes it, a row at a time.
-bool makeTiff16OneStrip(const QString &path)
+// The same picture as makeTiff16 in one strip of `bits`-bit samples compressed with
+// `compression` (and `predictor`), as libtiff writes it, a row at a time.
+bool makeTiffOneStrip(const QString &path, int bits, std::uint16_t compression, std::uint16_t predictor)
 {
     const int width = 6000, height = 4000;
     TIFF *tiff = TIFFOpen(path.toLocal8Bit().constData(), "w");
@@ -134,20 +137,24 @@ bool makeTiff16OneStrip(const QString &path)
         return false;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tiff, TIFFTAG_PREDICTOR, predictor);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
     std::vector<std::uint16_t> row(std::size_t(width) * 3);
+    std::vector<std::uint8_t> row8(row.size());
     bool ok = true;
     for (int y = 0; y < height && ok; ++y) {
         std::uint16_t *p = row.data();
         for (int x = 0; x < width; ++x, p += 3) {
             photo16(p, x, y, width, height);
         }
-        ok = TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), 0) == 1;
+        for (std::size_t i = 0; i < row.size(); ++i)
+            row8[i] = std::uint8_t(row[i] >> 8);
+        ok = TIFFWriteScanline(tiff, bits == 16 ? static_cast<void *>(row.data()) : row8.data(), std::uint32_t(y), 0) == 1;
     }
     TIFFClose(tiff);
     return ok;
@@ -168,7 +175,12 @@ const std::vector<Case> &cases()
         {"photo-48mp", "photo-48mp.png", [](const QString &p) { return makePhoto(p, 8000, 6000, false); }},
         {"interlaced", "interlaced-24mp.png", [](const QString &p) { return makePhoto(p, 6000, 4000, true); }},
         {"tiff16-24mp", "tiff16-24mp.tif", makeTiff16},
-        {"tiff16-1strip", "tiff16-1strip.tif", makeTiff16OneStrip},
+        {"tiff16-1strip", "tiff16-1strip.tif",
+         [](const QString &p) { return makeTiffOneStrip(p, 16, COMPRESSION_LZW, PREDICTOR_NONE); }},
+        {"tiff16-1stripzip", "tiff16-1stripzip.tif",
+         [](const QString &p) { return makeTiffOneStrip(p, 16, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL); }},
+        {"tiff8-1strip", "tiff8-1strip.tif",
+         [](const QString &p) { return makeTiffOneStrip(p, 8, COMPRESSION_LZW, PREDICTOR_NONE); }},
     };
     static const std::vector<Case> withCrafted = [] {
         // Short names for the crafted pictures, in the order of their table.

@@ -4,6 +4,7 @@
 #include "platform/image/LanczosFilter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace vistrel {
 
@@ -239,6 +241,414 @@ void toFilterRow(const TiffRowLayout &layout, const std::uint8_t *in, std::uint8
     }
 }
 
+// The strips of a picture read a row at a time, decoded here when they are stored uncompressed,
+// LZW- or Deflate-compressed, with or without horizontal differencing: libtiff reads the whole of
+// a strip's stored bytes before it decodes its first row (a hundred megabytes and more for a photo
+// in one strip), where this reads them a piece at a time. Rows come out as libtiff gives them:
+// samples in the machine's byte order, differences undone. Damaged or missing data stops the read
+// with a reason in libtiff's words; a strip's bytes beyond its rows are not read.
+class StripRows {
+public:
+    // Whether the strips of the picture, of `layout`, are read here (else by libtiff): the
+    // compressions above with the bit order and differencing libtiff reads them with, a strip for
+    // every row, and LZW not of the old kind (written before that compression was settled).
+    static bool takes(TIFF *tiff, const TiffRowLayout &layout, int fd)
+    {
+        std::uint16_t compression = COMPRESSION_NONE, predictor = PREDICTOR_NONE, fill = FILLORDER_MSB2LSB;
+        std::uint32_t height = 0, rowsPerStrip = 0;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_FILLORDER, &fill);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+        if (compression != COMPRESSION_NONE) {
+            if (compression != COMPRESSION_LZW && compression != COMPRESSION_ADOBE_DEFLATE &&
+                compression != COMPRESSION_DEFLATE)
+                return false;
+            TIFFGetFieldDefaulted(tiff, TIFFTAG_PREDICTOR, &predictor);
+            if (predictor != PREDICTOR_NONE &&
+                !(predictor == PREDICTOR_HORIZONTAL && (layout.bits == 8 || layout.bits == 16)))
+                return false;
+        }
+        if (fill != FILLORDER_MSB2LSB || rowsPerStrip == 0 || height == 0 ||
+            TIFFNumberOfStrips(tiff) < (std::uint64_t(height) + rowsPerStrip - 1) / rowsPerStrip)
+            return false;
+        if (compression == COMPRESSION_LZW) {
+            // Old LZW starts with a zero byte then one with its lowest bit set (as libtiff tells
+            // them apart); the new starts with the clear code.
+            std::uint8_t head[2] = {};
+            const std::uint64_t offset = TIFFGetStrileOffset(tiff, 0);
+            if (offset <= std::uint64_t(INT64_MAX) && ::pread(fd, head, 2, off_t(offset)) == 2 && head[0] == 0 &&
+                (head[1] & 1))
+                return false;
+        }
+        return true;
+    }
+
+    StripRows(TIFF *tiff, const TiffRowLayout &layout, int fd)
+        : m_tiff(tiff), m_fd(fd), m_stride(layout.stride), m_samples(layout.samples), m_bits(layout.bits)
+    {
+        std::uint16_t predictor = PREDICTOR_NONE;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &m_compression);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &m_rowsPerStrip);
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &m_height);
+        if (m_compression != COMPRESSION_NONE)
+            TIFFGetFieldDefaulted(tiff, TIFFTAG_PREDICTOR, &predictor);
+        m_differences = predictor == PREDICTOR_HORIZONTAL;
+        m_swab = m_bits == 16 && TIFFIsByteSwapped(tiff);
+        if (m_compression == COMPRESSION_ADOBE_DEFLATE || m_compression == COMPRESSION_DEFLATE)
+            m_zlibReady = ::inflateInit(&m_zlib) == Z_OK;
+    }
+    ~StripRows()
+    {
+        if (m_zlibReady)
+            ::inflateEnd(&m_zlib);
+    }
+    StripRows(const StripRows &) = delete;
+    StripRows &operator=(const StripRows &) = delete;
+
+    // Decodes the next `count` rows (the first rows first) into `rows`, `stride` bytes apart. On
+    // failure, false with the reason in `why`.
+    bool read(std::uint8_t *rows, int count, char *why, std::size_t whySize)
+    {
+        for (int n = 0; n < count;) {
+            if (m_stripRowsLeft == 0 && !beginStrip(why, whySize))
+                return false;
+            const int take = int(std::min<std::uint32_t>(std::uint32_t(count - n), m_stripRowsLeft));
+            std::uint8_t *out = rows + std::size_t(n) * m_stride;
+            m_done = 0;
+            if (!decode(out, std::size_t(take) * m_stride)) {
+                const unsigned long long row = m_row + m_done / m_stride;
+                const char *what = m_fault == Fault::Damaged    ? "Decoding error"
+                                   : m_fault == Fault::Unreadable ? "Read error"
+                                                                  : "Not enough data";
+                std::snprintf(why, whySize, "%s at scanline %llu", what, row);
+                return false;
+            }
+            for (int i = 0; i < take; ++i)
+                finishRow(out + std::size_t(i) * m_stride);
+            n += take;
+            m_row += std::uint32_t(take);
+            m_stripRowsLeft -= std::uint32_t(take);
+        }
+        return true;
+    }
+
+private:
+    enum class Fault { Short, Damaged, Unreadable };
+    // A code's string in one word, read and written whole: the code of the string a byte shorter
+    // (bits 0 to 15), its length (16 to 31), its last byte (32 to 39) and its first (40 to 47).
+    static std::uint64_t lzwEntry(unsigned prefix, unsigned length, unsigned last, unsigned first)
+    {
+        return std::uint64_t(prefix) | std::uint64_t(length) << 16 | std::uint64_t(last) << 32 |
+               std::uint64_t(first) << 40;
+    }
+    // A table whose first 256 codes are the bytes themselves.
+    static std::uint64_t *lzwTable()
+    {
+        auto *table = new std::uint64_t[kCodes]();
+        for (unsigned c = 0; c < 256; ++c)
+            table[c] = lzwEntry(0, 1, c, c);
+        return table;
+    }
+    static constexpr std::size_t kPieceBytes = std::size_t(256) << 10; // stored bytes read at once
+    static constexpr unsigned kClear = 256, kEnd = 257, kFirstFree = 258, kCodes = 4096;
+
+    bool beginStrip(char *why, std::size_t whySize)
+    {
+        const std::uint32_t strip = m_row / m_rowsPerStrip;
+        m_next = TIFFGetStrileOffset(m_tiff, strip);
+        m_left = TIFFGetStrileByteCount(m_tiff, strip);
+        if (m_left == 0 || m_next > std::uint64_t(INT64_MAX)) {
+            std::snprintf(why, whySize, "Invalid strip %u", strip);
+            return false;
+        }
+        m_stripRowsLeft = std::min(m_rowsPerStrip, m_height - strip * m_rowsPerStrip);
+        m_at = m_end = 0;
+        m_ended = false;
+        m_bitBuffer = 0;
+        m_bitCount = 0;
+        m_width = 9;
+        m_free = kFirstFree;
+        m_old = -1;
+        m_pendingAt = m_pendingEnd = 0;
+        if (m_zlibReady && ::inflateReset(&m_zlib) != Z_OK)
+            m_zlibReady = false;
+        if ((m_compression == COMPRESSION_ADOBE_DEFLATE || m_compression == COMPRESSION_DEFLATE) && !m_zlibReady) {
+            std::snprintf(why, whySize, "cannot start decompression");
+            return false;
+        }
+        return true;
+    }
+
+    bool decode(std::uint8_t *out, std::size_t count)
+    {
+        switch (m_compression) {
+        case COMPRESSION_NONE:
+            return copy(out, count);
+        case COMPRESSION_LZW:
+            return lzw(out, count);
+        default:
+            return inflate(out, count);
+        }
+    }
+
+    // Reads the next piece of the strip's stored bytes; false at their end or the file's.
+    bool more()
+    {
+        if (m_left == 0) {
+            m_fault = Fault::Short;
+            return false;
+        }
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(kPieceBytes, m_left));
+        ssize_t got;
+        do
+            got = ::pread(m_fd, m_piece.get(), want, off_t(m_next));
+        while (got < 0 && errno == EINTR);
+        if (got <= 0) {
+            m_fault = got < 0 ? Fault::Unreadable : Fault::Short;
+            return false;
+        }
+        m_next += std::uint64_t(got);
+        m_left -= std::uint64_t(got);
+        m_at = 0;
+        m_end = std::size_t(got);
+        return true;
+    }
+
+    bool copy(std::uint8_t *out, std::size_t count)
+    {
+        while (m_done < count) {
+            if (m_at == m_end && !more())
+                return false;
+            const std::size_t n = std::min(count - m_done, m_end - m_at);
+            std::memcpy(out + m_done, m_piece.get() + m_at, n);
+            m_at += n;
+            m_done += n;
+        }
+        return true;
+    }
+
+    bool inflate(std::uint8_t *out, std::size_t count)
+    {
+        while (m_done < count) {
+            if (m_ended) {
+                m_fault = Fault::Short;
+                return false;
+            }
+            if (m_at == m_end && !more())
+                return false;
+            m_zlib.next_in = m_piece.get() + m_at;
+            m_zlib.avail_in = uInt(m_end - m_at);
+            m_zlib.next_out = out + m_done;
+            m_zlib.avail_out = uInt(std::min<std::size_t>(count - m_done, std::size_t(1) << 30));
+            const int result = ::inflate(&m_zlib, Z_NO_FLUSH);
+            m_done = std::size_t(m_zlib.next_out - out);
+            m_at = m_end - m_zlib.avail_in;
+            m_ended = result == Z_STREAM_END;
+            // No progress for want of input is met by the next piece; anything else is damage.
+            if (result != Z_OK && result != Z_STREAM_END && !(result == Z_BUF_ERROR && m_at == m_end)) {
+                m_fault = Fault::Damaged;
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // LZW as TIFF writes it: codes of 9 to 12 bits, most significant bit first, one bit wider
+    // once the next free code would need it (a code early), the table cleared by code 256, the
+    // strip ended by code 257. A string that does not fit in `out` is kept for the next call. The
+    // state is worked on in locals (the bytes written could alias the members).
+    bool lzw(std::uint8_t *out, std::size_t count)
+    {
+        std::size_t done = std::min(count, m_pendingEnd - m_pendingAt);
+        std::memcpy(out, m_pending + m_pendingAt, done);
+        m_pendingAt += done;
+        if (m_ended && done < count) {
+            m_done = done;
+            m_fault = Fault::Short;
+            return false;
+        }
+        std::uint64_t *const table = m_table.get();
+        const std::uint8_t *piece = m_piece.get();
+        std::size_t at = m_at, end = m_end;
+        std::uint64_t bits = m_bitBuffer;
+        int have = m_bitCount, width = m_width;
+        unsigned next = m_free, mask = (1u << width) - 1;
+        // The next free code at which codes widen (none once they have 12 bits).
+        unsigned widen = width < 12 ? mask : kCodes + 1;
+        int old = m_old;
+        // The previous string's length and first byte (kept apart, as plain numbers, so that the
+        // compiler keeps them in registers).
+        unsigned beforeLength = old >= 0 ? unsigned(table[old] >> 16) & 0xffff : 0;
+        unsigned beforeFirst = old >= 0 ? unsigned(table[old] >> 40) & 0xff : 0;
+        bool ok = true;
+        auto read = [&](unsigned &value) {
+            if (have < width) {
+                if (end - at >= 8) {
+                    // Seven bytes at most, so that no shift reaches 64.
+                    std::uint64_t word;
+                    std::memcpy(&word, piece + at, 8);
+                    word = __builtin_bswap64(word);
+                    const int take = (63 - have) >> 3;
+                    bits = bits << (8 * take) | word >> (64 - 8 * take);
+                    at += std::size_t(take);
+                    have += 8 * take;
+                } else {
+                    while (have < width) {
+                        if (at == end) {
+                            if (!more())
+                                return false;
+                            at = m_at;
+                            end = m_end;
+                        }
+                        for (; have <= 56 && at < end; have += 8)
+                            bits = bits << 8 | piece[at++];
+                    }
+                }
+            }
+            have -= width;
+            value = unsigned(bits >> have) & mask;
+            return true;
+        };
+        while (done < count) {
+            unsigned value;
+            if (!read(value)) {
+                ok = false;
+                break;
+            }
+            if (old < 0 || (value & ~1u) == kClear) {
+                if (value == kEnd) {
+                    m_ended = true;
+                    m_fault = Fault::Short;
+                    ok = false;
+                    break;
+                }
+                if (value == kClear) {
+                    width = 9;
+                    mask = widen = (1u << width) - 1;
+                    next = kFirstFree;
+                    old = -1;
+                    continue;
+                }
+                // The first code of a strip or after a clear: a byte.
+                if (value > 255) {
+                    m_fault = Fault::Damaged;
+                    ok = false;
+                    break;
+                }
+                out[done++] = std::uint8_t(value);
+                old = int(value);
+                beforeLength = 1;
+                beforeFirst = value;
+                continue;
+            }
+            unsigned length, last, first, prefix;
+            if (value < next) {
+                const std::uint64_t entry = table[value];
+                prefix = unsigned(entry) & 0xffff;
+                length = unsigned(entry >> 16) & 0xffff;
+                last = unsigned(entry >> 32) & 0xff;
+                first = unsigned(entry >> 40) & 0xff;
+            } else if (value == next) {
+                // A code not in the table yet: the previous string and its first byte again.
+                length = beforeLength + 1;
+                last = first = beforeFirst;
+                prefix = unsigned(old);
+            } else {
+                m_fault = Fault::Damaged;
+                ok = false;
+                break;
+            }
+            if (next < kCodes) {
+                // The previous string and the first byte of this one.
+                table[next] = lzwEntry(unsigned(old), beforeLength + 1, first, beforeFirst);
+                if (++next >= widen) {
+                    ++width;
+                    mask = (1u << width) - 1;
+                    widen = width < 12 ? mask : kCodes + 1;
+                }
+            }
+            old = int(value);
+            beforeLength = length;
+            beforeFirst = first;
+            if (length == 1) {
+                out[done++] = std::uint8_t(last);
+                continue;
+            }
+            const std::size_t size = length;
+            std::uint8_t *to = size <= count - done ? out + done : m_pending;
+            std::size_t i = size;
+            to[--i] = std::uint8_t(last);
+            for (unsigned c = prefix; i > 0; c = unsigned(table[c]) & 0xffff)
+                to[--i] = std::uint8_t(table[c] >> 32);
+            if (to == m_pending) {
+                m_pendingAt = count - done;
+                m_pendingEnd = size;
+                std::memcpy(out + done, m_pending, m_pendingAt);
+                done = count;
+            } else {
+                done += size;
+            }
+        }
+        m_done = done;
+        m_at = at;
+        m_end = end;
+        m_bitBuffer = bits;
+        m_bitCount = have;
+        m_width = width;
+        m_free = next;
+        m_old = old;
+        return ok;
+    }
+
+    // A decoded row as libtiff gives it: 16-bit samples in the machine's byte order, horizontal
+    // differences (each sample stored as the difference from the one a pixel before) undone.
+    void finishRow(std::uint8_t *row) const
+    {
+        if (m_swab)
+            TIFFSwabArrayOfShort(reinterpret_cast<std::uint16_t *>(row), tmsize_t(m_stride / 2));
+        if (!m_differences)
+            return;
+        const std::size_t step = std::size_t(m_samples);
+        if (m_bits == 8) {
+            for (std::size_t i = step; i < m_stride; ++i)
+                row[i] = std::uint8_t(row[i] + row[i - step]);
+            return;
+        }
+        auto *samples = reinterpret_cast<std::uint16_t *>(row);
+        for (std::size_t i = step; i < m_stride / 2; ++i)
+            samples[i] = std::uint16_t(samples[i] + samples[i - step]);
+    }
+
+    TIFF *m_tiff;
+    int m_fd;
+    std::size_t m_stride;
+    int m_samples, m_bits;
+    std::uint16_t m_compression = COMPRESSION_NONE;
+    std::uint32_t m_rowsPerStrip = 0, m_height = 0;
+    bool m_differences = false, m_swab = false;
+    std::uint32_t m_row = 0;            // the next row to decode
+    std::uint32_t m_stripRowsLeft = 0;  // rows of the strip begun not decoded yet
+    std::uint64_t m_next = 0, m_left = 0; // where the strip's next stored bytes are, how many are left
+    std::unique_ptr<std::uint8_t[]> m_piece{new std::uint8_t[kPieceBytes]};
+    std::size_t m_at = 0, m_end = 0;    // the bytes of the piece not decoded yet
+    std::size_t m_done = 0;             // bytes decoded by the call of decode() under way
+    bool m_ended = false;               // the strip's compressed data has ended
+    Fault m_fault = Fault::Short;
+    z_stream m_zlib{};
+    bool m_zlibReady = false;
+    // LZW: the bits read ahead, the code width, the table, the next free and the previous code,
+    // a string's bytes left over.
+    std::uint64_t m_bitBuffer = 0;
+    int m_bitCount = 0;
+    int m_width = 9;
+    unsigned m_free = kFirstFree;
+    int m_old = -1;
+    std::unique_ptr<std::uint64_t[]> m_table{lzwTable()};
+    std::uint8_t m_pending[kCodes] = {};
+    std::size_t m_pendingAt = 0, m_pendingEnd = 0;
+};
+
 } // namespace
 
 TiffRowReader::TiffRowReader(int fd) : m_fd(fd)
@@ -305,8 +715,11 @@ Picture32 TiffRowReader::readRows(File &file, const TiffRowLayout &layout, int t
         return {};
     }
     const int width = m_width;
-    // libtiff reads a strip's compressed bytes a little ahead of the row it decodes, so a strip as
-    // tall as the picture costs a few rows; its messages are looked at after every chunk of rows.
+    // Strips of the common compressions are read here a piece at a time, others by libtiff, whose
+    // messages are looked at after every chunk of rows.
+    std::unique_ptr<StripRows> strips;
+    if (StripRows::takes(file.tiff, layout, m_fd) && !file.failed())
+        strips = std::make_unique<StripRows>(file.tiff, layout, m_fd);
     LanczosRowPipe pipe(filter, width, layout.stride, threads > 1,
                         [&layout, width](const std::uint8_t *row, std::uint8_t *pixels) {
                             toFilterRow(layout, row, pixels, width);
@@ -314,7 +727,12 @@ Picture32 TiffRowReader::readRows(File &file, const TiffRowLayout &layout, int t
     for (int y = 0; y < m_height; y += pipe.chunkRows()) {
         const int count = std::min(pipe.chunkRows(), m_height - y);
         std::uint8_t *rows = pipe.chunk();
-        for (int i = 0; i < count && !file.failed(); ++i) {
+        if (strips) {
+            char why[sizeof file.message] = {};
+            if (!strips->read(rows, count, why, sizeof why) && !file.failed())
+                std::snprintf(file.message, sizeof file.message, "%s", why);
+        }
+        for (int i = 0; i < count && !strips && !file.failed(); ++i) {
             if (TIFFReadScanline(file.tiff, rows + std::size_t(i) * layout.stride, std::uint32_t(y + i), 0) < 0 &&
                 !file.failed())
                 std::snprintf(file.message, sizeof file.message, "cannot decode row %d", y + i);

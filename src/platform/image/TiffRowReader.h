@@ -3,9 +3,11 @@
 // (LanczosRows), as PngRowReader does for PNG: a picture is reduced without being held whole, and
 // every strip is decoded once. The layouts photos use (contiguous grey and palette of 1 to 8 bits,
 // grey of 16 bits, RGB of 8 or 16 bits, each with or without alpha; JPEG-compressed YCbCr) are
-// read a row at a time, so a strip as tall as the picture costs a row, not the strip. Other
-// layouts (CMYK, separate planes, tiles, ...) are turned into RGBA by libtiff in bands of whole
-// strips or rows of tiles, each strip or tile within the decode policy's strip bytes.
+// read a row at a time. Their strips stored uncompressed, LZW- or Deflate-compressed are read from
+// the file a piece at a time and decoded here, so a strip as tall as the picture costs a few rows,
+// not the strip; libtiff decodes the other compressions, holding a strip's stored bytes whole.
+// Other layouts (CMYK, separate planes, tiles, ...) are turned into RGBA by libtiff in bands of
+// whole strips or rows of tiles, each strip or tile within the decode policy's strip bytes.
 // Rows come out as the filter's B, G, R, A bytes, alpha premultiplied (RGB32, or
 // ARGB32_Premultiplied with alpha).
 //

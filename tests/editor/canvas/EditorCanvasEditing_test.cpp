@@ -399,19 +399,18 @@ TEST_F(EditorCanvasEditingTest, APhotoWithACaptionPastedAtAnyLengthIsCutAndPaste
 TEST_F(EditorCanvasEditingTest, CutLeavesAPhotoTheClipboardDoesNotHold)
 {
     startWithImportedPhotos();
-    // A record the clipboard's check refuses (here one changed past the setters, as no editing
-    // does), and a clipboard another program takes at once.
-    Value refused = photoWithId(12)->properties();
-    refused.set("caption", longCaption());
-    photoWithId(12)->updateWithProperties(refused);
+    // A clipboard another program takes at once, left empty or holding what no paste takes (a
+    // record the clipboard's check refuses cannot be made here: every way in bounds its fields).
     const struct {
         const char *name;
         long long id;
-        bool keepsNothing;
-    } cases[] = {{"a clipboard that keeps nothing", 13, true}, {"a record the check refuses", 12, false}};
+        QByteArray heldInstead;
+    } cases[] = {{"a clipboard that keeps nothing", 13, {}},
+                 {"a clipboard holding what no paste takes", 12, "<plist><dict><key>id</key>"}};
+    platform_.clipboardKeepsNothing = true;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        platform_.clipboardKeepsNothing = c.keepsNothing;
+        platform_.clipboardData = c.heldInstead;
         const std::string source = sourceOf(c.id);
         select(c.id);
         LogCapture log;

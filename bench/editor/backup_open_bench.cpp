@@ -11,13 +11,12 @@
 // the editor's CPU time and peak resident memory over its whole run, and the lines it logged
 // (all of them, and those about the backup).
 //
-// With --quit-after MS[,MS...] the open is not waited for: MS after it began the editor is asked to
-// quit (SIGTERM, and with --quit-by command the Quit command over the bus instead), and the bench
-// reports the time from the ask to the end of the process and whether the store is whole (the
-// document's set either absent or there with all its records).
+// With --quit-after MS[,MS...] the open is not waited for: MS after it began the editor gets SIGTERM,
+// and the bench reports the time from the signal to the end of the process and whether the store is
+// whole (the document's set either absent or there with all its records).
 //
 // Options: --records N (20000), --picture WxH (2400x1600), --only one|missing|unmarked,
-// --quit-after MS,..., --quit-by term|command.
+// --quit-after MS,....
 // Prints figures; asserts nothing. Needs Xorg with the dummy driver and a dbus-daemon.
 #include "library/CorePhotoUtils.h"
 #include "library/PhotoSetBackup.h"
@@ -62,7 +61,6 @@ struct Options {
     int width = 2400, height = 1600;
     QString only;
     std::vector<int> quitAfter;
-    bool quitByCommand = false;
 
     static Options parse(int argc, char **argv)
     {
@@ -81,9 +79,6 @@ struct Options {
             } else if (a == "--quit-after") {
                 for (const QString &ms : next.split(','))
                     o.quitAfter.push_back(std::max(0, ms.toInt()));
-                ++i;
-            } else if (a == "--quit-by") {
-                o.quitByCommand = next == "command";
                 ++i;
             }
         }
@@ -258,9 +253,9 @@ long recordsOfSet(const std::string &name)
     return fewest;
 }
 
-// Starts the open, asks the editor to quit `quitAfterMs` later and reports the end and the store.
+// Starts the open, sends SIGTERM `quitAfterMs` later and reports the end and the store.
 void quitDuringOpen(const std::string &document, const std::string &setName, int records, int quitAfterMs,
-                    bool byCommand, const QString &logFile)
+                    const QString &logFile)
 {
     QProcess editor;
     editor.setProcessEnvironment(environment(qEnvironmentVariable("DISPLAY")));
@@ -268,8 +263,7 @@ void quitDuringOpen(const std::string &document, const std::string &setName, int
     editor.setStandardErrorFile(logFile);
     editor.start(editorProgram(), {});
     if (!editor.waitForStarted(5000) || !waitFor([] { return editorDrew(); }, 300000, 200)) {
-        std::printf("  the editor did not start and draw
-");
+        std::printf("  the editor did not start and draw\n");
         desktopbench::kill(editor);
         return;
     }
@@ -281,17 +275,13 @@ void quitDuringOpen(const std::string &document, const std::string &setName, int
     const bool openEnded = opened.isFinished();
     QElapsedTimer quitting;
     quitting.start();
-    if (byCommand)
-        SingleInstance::requestQuit(kEditorBus);
-    else
-        ::kill(pid_t(editor.processId()), SIGTERM);
+    ::kill(pid_t(editor.processId()), SIGTERM);
     const bool ended = waitFor([&] { return editor.state() == QProcess::NotRunning; }, 60000, 5);
     const qint64 untilEnd = quitting.elapsed();
     if (!ended)
         desktopbench::kill(editor);
     const long kept = recordsOfSet(setName);
-    std::printf("  %s after %6d ms%s: ended %5lld ms later%s; the set %s\n", byCommand ? "Quit" : "SIGTERM",
-                quitAfterMs, openEnded ? " (the open had ended)" : "", untilEnd, ended ? "" : " (killed)",
+    std::printf("  SIGTERM after %6d ms%s: ended %5lld ms later%s; the set %s\n", quitAfterMs, openEnded ? " (the open had ended)" : "", untilEnd, ended ? "" : " (killed)",
                 kept < 0                ? "is not there (as before the open)"
                 : kept == long(records) ? "is there whole"
                                         : qPrintable(QString("is there with %1 of %2 records: HALF").arg(kept).arg(records)));
@@ -341,7 +331,7 @@ int main(int argc, char **argv)
                 const std::string saved = home.str() + "/store-before";
                 std::filesystem::remove_all(saved);
                 std::filesystem::copy(Paths::supportFolder(), saved, std::filesystem::copy_options::recursive);
-                quitDuringOpen(document, k.kind == Kind::MissingPictures ? "Missing pictures" : "One picture", opt.records, ms, opt.quitByCommand, home.path() + "/editor.log");
+                quitDuringOpen(document, k.kind == Kind::MissingPictures ? "Missing pictures" : "One picture", opt.records, ms, home.path() + "/editor.log");
                 std::filesystem::remove_all(Paths::supportFolder());
                 std::filesystem::rename(saved, Paths::supportFolder());
             }

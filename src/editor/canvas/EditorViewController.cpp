@@ -409,7 +409,8 @@ void EditorViewController::loadPhotoSlice(std::uint64_t generation)
         scheduleLoadSlice();
         return;
     }
-    placeLoadedPhotos(true);
+    // A set the canvas could have taken at once is composed at its next pass, as it would have been.
+    placeLoadedPhotos(load.records.size() > kPhotosAtOnce);
 }
 
 void EditorViewController::scheduleLoadSlice()

@@ -142,6 +142,13 @@ protected:
         document.files["Image-1-600.jpg"] = *FileUtils::readFile(jpeg);
         ASSERT_TRUE(PhotoSetBackup::writeDocument(document, path));
     }
+    // The editor started on a current set of two photos.
+    void startOnTwoPhotos()
+    {
+        makeCurrentSet({photo(1), photo(2)});
+        start();
+        window_.finishFades();
+    }
     // The wait sheet while it shows.
     static QProgressDialog *sheet()
     {
@@ -219,9 +226,7 @@ TEST_F(EditorDocumentsTest, TheFileMenuOpensABackupDocument)
 // keeps all it holds.
 TEST_F(EditorDocumentsTest, TheSaveDialogReplacesAnEarlierBackupChosenInIt)
 {
-    makeCurrentSet({photo(1), photo(2)});
-    start();
-    window_.finishFades();
+    startOnTwoPhotos();
     QWidget window;
     EditorDocuments documents(controller_, &window);
     const std::string home = home_.str();
@@ -306,9 +311,7 @@ TEST_F(EditorDocumentsTest, TheSaveDialogReplacesAnEarlierBackupChosenInIt)
 // when their names are typed with a slash at the end.
 TEST_F(EditorDocumentsTest, TheOpenDialogTakesABackupAndEntersAPlainFolder)
 {
-    makeCurrentSet({photo(1), photo(2)});
-    start();
-    window_.finishFades();
+    startOnTwoPhotos();
     QWidget window;
     EditorDocuments documents(controller_, &window);
     const std::string backup = home_.str() + "/Saved.photoset";
@@ -356,9 +359,7 @@ TEST_F(EditorDocumentsTest, TheOpenDialogTakesABackupAndEntersAPlainFolder)
 // the sheet's bar counts the whole open, the canvas built as well as the restore, and never goes back.
 TEST_F(EditorDocumentsTest, ASecondOpenWaitsItsTurnAndTheSheetCountsTheWholeOpen)
 {
-    makeCurrentSet({photo(1), photo(2)});
-    start();
-    window_.finishFades();
+    startOnTwoPhotos();
     QWidget window;
     EditorDocuments documents(controller_, &window);
     const std::string first = home_.str() + "/First.photoset", second = home_.str() + "/Second.photoset";
@@ -405,9 +406,7 @@ TEST_F(EditorDocumentsTest, ASecondOpenWaitsItsTurnAndTheSheetCountsTheWholeOpen
 // during the canvas's build the set stays, stored whole. The documents waiting are not opened.
 TEST_F(EditorDocumentsTest, AQuitDuringAnOpenEndsItWithTheStoreWhole)
 {
-    makeCurrentSet({photo(1), photo(2)});
-    start();
-    window_.finishFades();
+    startOnTwoPhotos();
     const std::string document = home_.str() + "/Large.photoset", waiting = home_.str() + "/Waiting.photoset";
     writeBackup(document, "Large", 500);
     writeBackup(waiting, "Waiting", 1);

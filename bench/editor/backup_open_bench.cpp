@@ -11,11 +11,17 @@
 // the editor's CPU time and peak resident memory over its whole run, and the lines it logged
 // (all of them, and those about the backup).
 //
-// Options: --records N (20000), --picture WxH (2400x1600), --only one|missing|unmarked.
+// With --quit-after MS[,MS...] the open is not waited for: MS after it began the editor gets SIGTERM,
+// and the bench reports the time from the signal to the end of the process and whether the store is
+// whole (the document's set either absent or there with all its records).
+//
+// Options: --records N (20000), --picture WxH (2400x1600), --only one|missing|unmarked,
+// --quit-after MS,....
 // Prints figures; asserts nothing. Needs Xorg with the dummy driver and a dbus-daemon.
 #include "library/CorePhotoUtils.h"
 #include "library/PhotoSetBackup.h"
 #include "platform/foundation/FileUtils.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/SingleInstance.h"
 #include "DesktopBench.h"
@@ -33,9 +39,12 @@
 #include <QImageWriter>
 #include <QProcess>
 
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -51,6 +60,7 @@ struct Options {
     int records = 20000;
     int width = 2400, height = 1600;
     QString only;
+    std::vector<int> quitAfter;
 
     static Options parse(int argc, char **argv)
     {
@@ -65,6 +75,10 @@ struct Options {
                 ++i;
             } else if (a == "--only") {
                 o.only = next;
+                ++i;
+            } else if (a == "--quit-after") {
+                for (const QString &ms : next.split(','))
+                    o.quitAfter.push_back(std::max(0, ms.toInt()));
                 ++i;
             }
         }
@@ -218,6 +232,62 @@ Run openInEditor(const std::string &document, const QString &logFile)
     return run;
 }
 
+// The records of the set named `name` in the store of this process's home: -1 when there is no such
+// set, else the records of each of its layouts (all equal when it is whole), the fewest.
+long recordsOfSet(const std::string &name)
+{
+    const QString support = QString::fromStdString(Paths::supportFolder());
+    long fewest = -1;
+    for (const QString &folder : QDir(support).entryList({"PhotoSet-*"}, QDir::Dirs)) {
+        const std::string dir = (support + "/" + folder).toStdString();
+        const std::optional<Value> info = PropertyList::readFile(dir + "/info.xml");
+        if (!info || (*info)["name"] != Value(name))
+            continue;
+        fewest = 0;
+        for (const QString &layout : QDir(QString::fromStdString(dir)).entryList({"Photos-*.xml"}, QDir::Files)) {
+            const std::optional<Value> records = PropertyList::readFile(dir + "/" + layout.toStdString());
+            const long count = records && records->isArray() ? long(records->asArray().size()) : 0;
+            fewest = fewest == 0 ? count : std::min(fewest, count);
+        }
+    }
+    return fewest;
+}
+
+// Starts the open, sends SIGTERM `quitAfterMs` later and reports the end and the store.
+void quitDuringOpen(const std::string &document, const std::string &setName, int records, int quitAfterMs,
+                    const QString &logFile)
+{
+    QProcess editor;
+    editor.setProcessEnvironment(environment(qEnvironmentVariable("DISPLAY")));
+    editor.setStandardOutputFile(QProcess::nullDevice());
+    editor.setStandardErrorFile(logFile);
+    editor.start(editorProgram(), {});
+    if (!editor.waitForStarted(5000) || !waitFor([] { return editorDrew(); }, 300000, 200)) {
+        std::printf("  the editor did not start and draw\n");
+        desktopbench::kill(editor);
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QDBusPendingCall opened = QDBusConnection::sessionBus().asyncCall(
+        editorCall("OpenBackup", {QString::fromStdString(document)}), 3600 * 1000);
+    waitFor([&] { return opened.isFinished(); }, quitAfterMs, 5);
+    const bool openEnded = opened.isFinished();
+    QElapsedTimer quitting;
+    quitting.start();
+    ::kill(pid_t(editor.processId()), SIGTERM);
+    const bool ended = waitFor([&] { return editor.state() == QProcess::NotRunning; }, 60000, 5);
+    const qint64 untilEnd = quitting.elapsed();
+    if (!ended)
+        desktopbench::kill(editor);
+    const long kept = recordsOfSet(setName);
+    std::printf("  SIGTERM after %6d ms%s: ended %5lld ms later%s; the set %s\n", quitAfterMs, openEnded ? " (the open had ended)" : "", untilEnd, ended ? "" : " (killed)",
+                kept < 0                ? "is not there (as before the open)"
+                : kept == long(records) ? "is there whole"
+                                        : qPrintable(QString("is there with %1 of %2 records: HALF").arg(kept).arg(records)));
+    std::fflush(stdout);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -254,6 +324,18 @@ int main(int argc, char **argv)
         if (!writeBackup(document, opt, k.kind)) {
             std::printf("backup open: the document could not be written\n");
             return 1;
+        }
+        if (!opt.quitAfter.empty()) {
+            for (const int ms : opt.quitAfter) {
+                // Each quit starts from the store as it was before the open.
+                const std::string saved = home.str() + "/store-before";
+                std::filesystem::remove_all(saved);
+                std::filesystem::copy(Paths::supportFolder(), saved, std::filesystem::copy_options::recursive);
+                quitDuringOpen(document, k.kind == Kind::MissingPictures ? "Missing pictures" : "One picture", opt.records, ms, home.path() + "/editor.log");
+                std::filesystem::remove_all(Paths::supportFolder());
+                std::filesystem::rename(saved, Paths::supportFolder());
+            }
+            continue;
         }
         const Run r = openInEditor(document, home.path() + "/editor.log");
         if (r.startMs < 0)

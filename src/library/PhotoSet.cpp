@@ -136,10 +136,8 @@ PhotoSet::PhotoSet(std::string photoSetId, std::string displaySet, bool temp)
             storePhotoSet();
         if (!containsValue(displaySetIndex_, Value(displaySet_)))
             displaySetIndex_.push_back(Value(displaySet_));
-        if (indexRecovered && !temp_) {
-            StoreFiles::writePropertyList(dir + "/index.xml", Value(displaySetIndex_));
-            filesStamp_ = filesStamp();
-        }
+        if (indexRecovered && !temp_)
+            writeStoreFile(0, Value(displaySetIndex_));
         return;
     }
     if (!displaySetIndex_.empty()) {
@@ -164,34 +162,43 @@ PhotoSet::PhotoSet(std::string photoSetId, std::string displaySet, bool temp)
         photos_ = withBoundedCaptions(withLegibleRecords(damagedLayout, std::move(photos_)), damagedLayout,
                                       "legible records of a damaged layout");
     if (!temp_ && !dir.empty()) {
-        StoreFiles::writePropertyList(layoutPath(displaySet_), Value(photos_));
-        StoreFiles::writePropertyList(dir + "/index.xml", Value(displaySetIndex_));
-        filesStamp_ = filesStamp();
+        writeStoreFile(1, Value(photos_));
+        writeStoreFile(0, Value(displaySetIndex_));
     }
 }
 
-std::string PhotoSet::filesStamp() const
+std::array<std::string, 3> PhotoSet::storeFilePaths() const
 {
     const std::string dir = folder();
-    std::string stamp;
-    for (const std::string &path : {dir + "/index.xml", layoutPath(displaySet_), dir + "/info.xml"}) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) {
-            stamp += "-;";
-            continue;
-        }
-        stamp += std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' + std::to_string(st.st_size) +
-                 ':' + std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec) + ':' +
-                 std::to_string(st.st_ctim.tv_sec) + '.' + std::to_string(st.st_ctim.tv_nsec) + ';';
-    }
+    return {dir + "/index.xml", layoutPath(displaySet_), dir + "/info.xml"};
+}
+
+PhotoSet::FilesStamp PhotoSet::filesStamp() const
+{
+    const std::array<std::string, 3> paths = storeFilePaths();
+    FilesStamp stamp;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        stamp[i] = StoreFiles::fileStampAt(paths[i]);
     return stamp;
 }
 
 bool PhotoSet::filesUnchanged() const
 {
-    const std::string now = filesStamp();
+    const FilesStamp now = filesStamp();
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return !filesStamp_.empty() && now == filesStamp_;
+    return filesStamp_ && now == *filesStamp_;
+}
+
+bool PhotoSet::writeStoreFile(std::size_t which, const Value &value) const
+{
+    std::string stamp;
+    const bool written = StoreFiles::writePropertyList(storeFilePaths()[which], value, stamp);
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!written)
+        filesStamp_.reset();
+    else if (filesStamp_)
+        (*filesStamp_)[which] = std::move(stamp);
+    return written;
 }
 
 // A layout cut short still holds the records written before the cut, with this arrangement's
@@ -364,15 +371,15 @@ bool PhotoSet::writeFiles(const Snapshot &s) const
     const std::string dir = folder();
     if (dir.empty())
         return true;
-    bool written = StoreFiles::writePropertyList(dir + "/index.xml", Value(s.index));
-    written = StoreFiles::writePropertyList(layoutPath(displaySet_), Value(s.photos)) && written;
-    written = StoreFiles::writePropertyList(dir + "/info.xml", s.settings) && written;
     {
-        // Written whole: the files are this object's again. After a failed write they are not.
-        std::string stamp = written ? filesStamp() : std::string();
+        // Written whole, the files are this object's again, each as it wrote it (a save of the
+        // other program's meanwhile is not). After a failed write they are not.
         std::lock_guard<std::recursive_mutex> lock(mutex_);
-        filesStamp_ = std::move(stamp);
+        filesStamp_.emplace();
     }
+    bool written = writeStoreFile(0, Value(s.index));
+    written = writeStoreFile(1, Value(s.photos)) && written;
+    written = writeStoreFile(2, s.settings) && written;
     // A set whose folder has gone (removed by the other program) has nothing left to save.
     return written || !FileUtils::isDirectory(dir);
 }

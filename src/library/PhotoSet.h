@@ -36,6 +36,7 @@
 // object meanwhile: settings setters also update the set's other cached layouts, one lock at a time).
 #include "platform/foundation/Value.h"
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -208,11 +209,17 @@ private:
     // The other objects of the same set (its other layouts) in the cache, taken under the cache's
     // lock; the caller locks each as it uses it.
     std::vector<std::shared_ptr<PhotoSet>> siblingLayouts() const;
-    // The identity of the set's files for this layout (index, layout, settings): device, inode,
-    // size and change times, or a mark for a missing file. Another program's save changes it.
-    std::string filesStamp() const;
+    // The identity of the set's files for this layout (index, layout, settings; each as
+    // StoreFiles::fileStamp tells, or a mark for a missing file). Another program's save changes it.
+    using FilesStamp = std::array<std::string, 3>;
+    std::array<std::string, 3> storeFilePaths() const;
+    FilesStamp filesStamp() const;
     // Whether the files are still as this object last read or wrote them.
     bool filesUnchanged() const;
+    // Writes file `which` of storeFilePaths() and keeps its stamp as written (not as found after
+    // the write, when another program may have saved it already); a failed write forgets the
+    // stamps: the files are not this object's then.
+    bool writeStoreFile(std::size_t which, const Value &value) const;
 
     std::string photoSetId_;
     std::string displaySet_;
@@ -221,8 +228,9 @@ private:
     ValueArray displaySetIndex_;
     ValueArray photos_;
     Value settings_;
-    // filesStamp() taken before this object read its files and again after each write of them.
-    mutable std::string filesStamp_;
+    // filesStamp() taken before this object read its files, each file's part renewed as it wrote
+    // it; nullopt when unknown.
+    mutable std::optional<FilesStamp> filesStamp_;
 };
 
 } // namespace vistrel

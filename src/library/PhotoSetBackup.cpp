@@ -127,7 +127,8 @@ std::optional<Value> backupInfo(const ByteArray &bytes)
 }
 
 constexpr const char *kPictureMissing = "the picture is missing from the document";
-constexpr const char *kPictureUnreadable = "the picture is not a readable image and is left out";
+constexpr const char *kPictureUnreadable =
+    "the picture is not a readable image; the photo is kept with the replacement square";
 constexpr const char *kNoUsableSource = "the record has no usable source and is left out";
 
 bool writeAll(int fd, const ByteArray &bytes)
@@ -557,9 +558,137 @@ std::optional<PhotoSetBackupDocument> PhotoSetBackup::readDocument(const std::st
 
 namespace {
 
+// A bounded look at the top of an "info.data": whether it begins as a backup's does, an XML
+// property list whose top dictionary holds a string "name" and then an array "photos" (a backup
+// writes its keys sorted, so both stand near its top, before the records). Only the bytes given
+// are looked at and nothing is built; a list whose top is cut off before both are seen is no
+// backup as far as this look goes.
+class InfoTop {
+public:
+    explicit InfoTop(std::string_view text) : text_(text) {}
+
+    bool isBackup()
+    {
+        const std::optional<Tag> plist = nextTag();
+        if (!plist || plist->name != "plist" || plist->kind != Tag::Open)
+            return false;
+        const std::optional<Tag> dict = nextTag();
+        if (!dict || dict->name != "dict" || dict->kind != Tag::Open)
+            return false;
+        bool named = false;
+        for (;;) {
+            const std::optional<Tag> key = nextTag();
+            if (!key || key->name != "key" || key->kind == Tag::Close)
+                return false;
+            std::string_view name;
+            if (key->kind == Tag::Open) {
+                const std::size_t end = text_.find('<', at_);
+                if (end == std::string_view::npos)
+                    return false;
+                name = text_.substr(at_, end - at_);
+                at_ = end;
+                const std::optional<Tag> close = nextTag();
+                if (!close || close->name != "key" || close->kind != Tag::Close)
+                    return false;
+            }
+            const std::optional<Tag> value = nextTag();
+            if (!value || value->kind == Tag::Close)
+                return false;
+            if (name == "name") {
+                if (value->name != "string")
+                    return false;
+                named = true;
+            } else if (name == "photos") {
+                return named && value->name == "array";
+            }
+            if (value->kind == Tag::Open && !skipRestOf(value->name))
+                return false;
+        }
+    }
+
+private:
+    struct Tag {
+        std::string_view name;
+        enum Kind { Open, Close, Empty } kind = Open;
+    };
+
+    // The next element tag, past text, the declaration, a document type and comments; nullopt at
+    // the end of the bytes or at something that is no tag.
+    std::optional<Tag> nextTag()
+    {
+        for (;;) {
+            at_ = text_.find('<', at_);
+            if (at_ == std::string_view::npos)
+                return std::nullopt;
+            const std::string_view rest = text_.substr(at_);
+            const auto skipPast = [&](std::string_view end) {
+                const std::size_t found = rest.find(end);
+                if (found == std::string_view::npos)
+                    return false;
+                at_ += found + end.size();
+                return true;
+            };
+            if (rest.starts_with("<?")) {
+                if (!skipPast("?>"))
+                    return std::nullopt;
+            } else if (rest.starts_with("<!--")) {
+                if (!skipPast("-->"))
+                    return std::nullopt;
+            } else if (rest.starts_with("<!")) {
+                if (!skipPast(">"))
+                    return std::nullopt;
+            } else {
+                const std::size_t end = rest.find('>');
+                if (end == std::string_view::npos || end < 2)
+                    return std::nullopt;
+                std::string_view inside = rest.substr(1, end - 1);
+                at_ += end + 1;
+                Tag tag;
+                if (inside.starts_with('/')) {
+                    tag.kind = Tag::Close;
+                    inside.remove_prefix(1);
+                } else if (inside.ends_with('/')) {
+                    tag.kind = Tag::Empty;
+                    inside.remove_suffix(1);
+                }
+                tag.name = inside.substr(0, inside.find_first_of(" \t\r\n"));
+                if (tag.name.empty())
+                    return std::nullopt;
+                return tag;
+            }
+        }
+    }
+
+    // Past the close of an element whose open tag was just read (and of what it holds).
+    bool skipRestOf(std::string_view name)
+    {
+        for (int depth = 1; depth > 0;) {
+            const std::optional<Tag> tag = nextTag();
+            if (!tag)
+                return false;
+            depth += tag->kind == Tag::Open ? 1 : tag->kind == Tag::Close ? -1 : 0;
+            if (depth == 0 && tag->name != name)
+                return false;
+        }
+        return true;
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+// Whether the folder open as `dirFd` holds a regular file "info.data" whose top reads as a
+// backup's (InfoTop), looking at its first kInfoLookBytes only.
+bool holdsBackupInfo(int dirFd)
+{
+    const std::optional<ByteArray> top = readEntry(dirFd, PhotoSetBackup::kInfoName, PhotoSetBackup::kInfoLookBytes);
+    return top && InfoTop(std::string_view(reinterpret_cast<const char *>(top->data()), top->size())).isBackup();
+}
+
 // What lies at `path`, as existingAt tells; a folder counts as an earlier backup only when
-// `backupName` (its name, or the name it had, is "*.photoset") and its "info.data" reads as a
-// backup's. A path ending in a slash is no place of its own (and would follow a link): Other.
+// `backupName` (its name, or the name it had, is "*.photoset") and the top of its "info.data"
+// reads as a backup's. A path ending in a slash is no place of its own (and would follow a
+// link): Other.
 PhotoSetBackup::Existing existingEntry(const std::string &path, bool backupName)
 {
     using Existing = PhotoSetBackup::Existing;
@@ -577,16 +706,28 @@ PhotoSetBackup::Existing existingEntry(const std::string &path, bool backupName)
     } else if (S_ISDIR(st.st_mode) && backupName) {
         const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         struct stat folder {};
-        if (fd >= 0 && ::fstat(fd, &folder) == 0 && folder.st_dev == st.st_dev && folder.st_ino == st.st_ino) {
-            const std::optional<std::size_t> size = entrySize(fd, PhotoSetBackup::kInfoName);
-            const std::optional<ByteArray> info = size ? readEntry(fd, PhotoSetBackup::kInfoName, *size) : std::nullopt;
-            if (info && backupInfo(*info))
-                existing.kind = Existing::Kind::Backup;
-        }
+        if (fd >= 0 && ::fstat(fd, &folder) == 0 && folder.st_dev == st.st_dev && folder.st_ino == st.st_ino &&
+            holdsBackupInfo(fd))
+            existing.kind = Existing::Kind::Backup;
         if (fd >= 0)
             ::close(fd);
     }
     return existing;
+}
+
+// Whether `path` still names the very entry `found` was (the same file or folder, or still
+// nothing), told from its identity alone: what a folder holds was looked at when it was found.
+bool stillThere(const std::string &path, const PhotoSetBackup::Existing &found)
+{
+    using Kind = PhotoSetBackup::Existing::Kind;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return found.kind == Kind::Nothing;
+    const bool sameKind = found.kind == Kind::File ? S_ISREG(st.st_mode)
+                          : found.kind == Kind::Backup ? S_ISDIR(st.st_mode)
+                                                       : false;
+    return sameKind && !path.ends_with('/') && found.device == std::uint64_t(st.st_dev) &&
+           found.inode == std::uint64_t(st.st_ino);
 }
 
 } // namespace
@@ -613,12 +754,14 @@ bool PhotoSetBackup::writeDocument(const PhotoSetBackupDocument &document, const
                                 path.c_str()));
         return false;
     }
-    const Existing existing = existingAt(path);
+    // What the user agreed to replace was looked at when it was chosen: here it only has to be
+    // the same entry still. Without it, what is there is looked at now.
+    const Existing existing = agreed ? *agreed : existingAt(path);
     if (!existing.replaceable()) {
         setError(error, formatC("\"%s\" is neither a file nor a photo set backup, so it is not replaced", path.c_str()));
         return false;
     }
-    if (agreed && existing != *agreed) {
+    if (agreed && !stillThere(path, existing)) {
         setError(error, formatC("\"%s\" has changed since it was chosen, so it is not replaced", path.c_str()));
         return false;
     }
@@ -676,7 +819,7 @@ bool PhotoSetBackup::writeDocument(const PhotoSetBackupDocument &document, const
     }
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0)
         return fail(formatC("cannot replace \"%s\": %s", path.c_str(), std::strerror(errno)));
-    if (existingEntry(temporary, hasBackupExtension(path)) != existing) {
+    if (!stillThere(temporary, existing)) {
         if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) == 0)
             return changed();
         // Cannot happen short of the folder going away: both stay, the log tells where.

@@ -14,10 +14,12 @@
 // name before it touches the disk (nothing is written outside the new set's folder), only the files
 // "info.data" names are read, entries other than regular files and files past a size limit are
 // ignored, and a document past its total limit is refused. A restored record is a photo with
-// its copies, marked "imported" (the set owns them), or it is left out: a record whose picture is
-// missing from the document or does not decode stays behind. The problems of the records (those
-// and the values the record check changed) are logged once per kind when the restore ends, with
-// the number of photos and one example, however many records share them (ProblemTally).
+// its copies, marked "imported" (the set owns them). A record whose picture is missing from the
+// document or does not decode keeps its place, frame and caption with the replacement square for
+// a picture; only a record without a usable source (none, or no plain file name) is left out. The
+// problems of the records (those and the values the record check changed) are logged once per
+// kind when the restore ends, with the number of photos and one example, however many records
+// share them (ProblemTally).
 //
 // Each picture of a document is written, read and scaled once, however many records name it. A
 // photo owns its files (removing it deletes them), so each further record naming that picture
@@ -52,6 +54,8 @@ public:
     static constexpr std::size_t kMaxEntryBytes = 256u << 20;
     // A document whose files to read come to more than this is refused as a whole.
     static constexpr std::size_t kMaxDocumentBytes = 512u << 20;
+    // How much of an earlier backup's "info.data" existingAt reads to know it for one.
+    static constexpr std::size_t kInfoLookBytes = 64u << 10;
 
     // True when the path's extension is "photoset", in any case.
     static bool hasBackupExtension(std::string_view path);
@@ -80,9 +84,11 @@ public:
     static std::optional<PhotoSetBackupDocument> readDocument(const std::string &path, std::string *error = nullptr);
     // What lies at a path a backup is to be written to, as found there without following a link:
     // nothing, a regular file or an earlier backup document (a folder named "*.photoset" holding a
-    // regular file "info.data" that reads as a backup's, as a restore checks it), which a save may
-    // replace, or anything else (a link, a device, a pipe, another folder, whatever a path ending
-    // in a slash names), which it may not.
+    // regular file "info.data" whose first kInfoLookBytes begin as a backup's: an XML property
+    // list whose top dictionary holds a string "name" and then an array "photos"), which a save
+    // may replace, or anything else (a link, a device, a pipe, another folder, whatever a path
+    // ending in a slash names), which it may not. Nothing of "info.data" past its top is read, so
+    // the look costs the same for a set of any size; it is meant to be taken once per save.
     struct Existing {
         enum class Kind { Nothing, File, Backup, Other };
         Kind kind = Kind::Nothing;
@@ -95,9 +101,10 @@ public:
     // Writes the document to `path` as a whole: into a new folder beside it first, which then takes
     // the place of what is at `path` in one step. Only a regular file or an earlier backup document
     // is replaced (existingAt); anything else is refused before anything is written. With
-    // `agreed` (what the user agreed to replace, as found when asked) only that very entry is
-    // replaced, and nothing when it was nothing: an entry that differs by the time of writing
-    // is refused, and so is a path ending in a slash (it names no entry of its own). On failure
+    // `agreed` (what the user agreed to replace, as existingAt found it when asked) only that very
+    // entry is replaced, and nothing when it was nothing: it is not looked into again, but an
+    // entry that is another by the time of writing (another file or folder, or one where there
+    // was none) is refused, and so is a path ending in a slash (it names no entry of its own). On failure
     // (refused, no permission, disk full, a name too long) false with `error` set, and
     // `path` keeps what it held before. `cancelled` (when given) is asked before each file: when
     // it answers true the write ends the same way, its new folder removed.

@@ -98,8 +98,19 @@ bool StoreFiles::isDigestLayoutFileName(std::string_view fileName)
     return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+namespace {
+std::function<void(const std::string &)> afterWriteHook; // tests only, set before any write
+} // namespace
+
 bool StoreFiles::writePropertyList(const std::string &path, const Value &value)
 {
+    std::string stamp;
+    return writePropertyList(path, value, stamp);
+}
+
+bool StoreFiles::writePropertyList(const std::string &path, const Value &value, std::string &stamp)
+{
+    stamp.clear();
     // A file the store would refuse to read back (and set aside as damaged) is not written: the
     // change stays in memory, as when the disk is full.
     std::string tooLarge;
@@ -109,11 +120,35 @@ bool StoreFiles::writePropertyList(const std::string &path, const Value &value)
         return false;
     }
     // A set folder that was removed is never brought back by a late save of that set.
-    if (FileUtils::writeFileAtomically(path, *xml, FileUtils::MissingFolder::Fail, FileUtils::FailureLog::Caller))
+    struct stat written {};
+    if (FileUtils::writeFileAtomically(path, *xml, FileUtils::MissingFolder::Fail, FileUtils::FailureLog::Caller,
+                                       &written)) {
+        stamp = fileStamp(written);
+        if (afterWriteHook)
+            afterWriteHook(path);
         return true;
+    }
     if (const int error = errno; error != ENOENT)
         reportWriteFailure(path, error);
     return false;
+}
+
+std::string StoreFiles::fileStamp(const struct stat &st)
+{
+    // Not the change time: the rename into place changes it.
+    return std::to_string(st.st_dev) + ':' + std::to_string(st.st_ino) + ':' + std::to_string(st.st_size) + ':' +
+           std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec);
+}
+
+std::string StoreFiles::fileStampAt(const std::string &path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? fileStamp(st) : std::string("-");
+}
+
+void StoreFiles::setAfterWriteForTesting(std::function<void(const std::string &path)> hook)
+{
+    afterWriteHook = std::move(hook);
 }
 
 namespace {

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+struct stat;
+
 namespace vistrel {
 
 class StoreFiles {
@@ -48,6 +50,18 @@ public:
     // PropertyList::Limits once written) is not written: that write fails as on a full disk, with
     // the reason EFBIG ("File too large").
     static bool writePropertyList(const std::string &path, const Value &value);
+    // The same, with `stamp` set to the fileStamp of the file as this call wrote it (taken from
+    // its temporary file before the rename into place), empty when it was not written: a save by
+    // another program right after this one does not carry this one's stamp.
+    static bool writePropertyList(const std::string &path, const Value &value, std::string &stamp);
+    // The identity of a store file as the store's cache compares it: device, inode, size and
+    // modification time. A rename into place keeps them; another program's save changes them.
+    static std::string fileStamp(const struct ::stat &status);
+    // The fileStamp of the file at `path` now; "-" when there is none.
+    static std::string fileStampAt(const std::string &path);
+    // Tests: called with the path after each property list is written into place (the moment
+    // another program could save the same file); empty: nothing.
+    static void setAfterWriteForTesting(std::function<void(const std::string &path)> hook);
 
     // Store writes that fail for another reason than a folder that has gone (a full disk, a
     // read-only store) are reported to the handler with the folder and the reason, to be told to

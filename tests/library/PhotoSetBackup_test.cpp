@@ -216,7 +216,8 @@ TEST_F(PhotoSetBackupTest, CraftedDocumentsWriteNothingOutsideTheNewSet)
     for (const char *base : {"/Image-bad", "/Image-huge"})
         expectReplacementCopies(folder + base);
     EXPECT_TRUE(log.contains(
-        "Backup: 2 photos: the picture is not a readable image and is left out (the first: \"Image-bad-600.jpg\")"));
+        "Backup: 2 photos: the picture is not a readable image; the photo is kept with the replacement square (the "
+        "first: \"Image-bad-600.jpg\")"));
     EXPECT_TRUE(log.contains("Backup: 2 photos: the record has no usable source and is left out"));
     EXPECT_EQ(set->backgroundPhoto(), folder + "/outside");
     for (const char *outside : {"/escaped-600.jpg", "/../escaped-600.jpg", "/../../escaped-600.jpg",
@@ -310,7 +311,8 @@ TEST_F(PhotoSetBackupTest, RecordsSharingAPictureReadItOnceAndEachOwnTheirFiles)
                                    "\"Image-gone-600.jpg\")"),
               std::string::npos)
         << problemLines[1];
-    EXPECT_NE(problemLines[2].find("Backup: 3 photos: the picture is not a readable image and is left out"),
+    EXPECT_NE(problemLines[2].find("Backup: 3 photos: the picture is not a readable image; the photo is kept with the "
+                                   "replacement square"),
               std::string::npos)
         << problemLines[2];
     EXPECT_NE(problemLines[3].find("Backup: 1 photo: the record has no usable source"), std::string::npos)
@@ -682,6 +684,75 @@ TEST_F(PhotoSetBackupTest, ASaveReplacesOnlyAFileOrAnEarlierBackup)
     EXPECT_FALSE(PhotoSetBackup::writeDocument(document, path, &error, {}, first));
     EXPECT_EQ(FileUtils::readFile(path), bytesOf("another"));
     EXPECT_EQ(StoreFiles::sortedEntryNames(dir), (std::vector<std::string>{"Trip.photoset", "aside"}));
+}
+
+// An earlier backup is known from the top of its "info.data" alone: a string "name", then an array
+// "photos" in the top dictionary, within the first kInfoLookBytes; nothing past them is read.
+TEST_F(PhotoSetBackupTest, AnEarlierBackupIsKnownFromTheTopOfItsInfo)
+{
+    using Kind = PhotoSetBackup::Existing::Kind;
+    ValueArray many;
+    for (int i = 0; i < 5000; ++i)
+        many.push_back(record(i, "Image-" + std::to_string(i), true));
+    const std::string large = PropertyList::toXml(Value::dictionary(
+        {{"background", Value("Image-bg")}, {"name", Value("Trip")}, {"photos", Value(many)},
+         {"smartSettings", Value::dictionary()}}));
+    ASSERT_GT(large.size(), 4 * PhotoSetBackup::kInfoLookBytes);
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n";
+    const std::string padding(PhotoSetBackup::kInfoLookBytes, ' ');
+    const struct {
+        const char *name;
+        std::string info;
+        Kind kind;
+        std::size_t holeAfter = 0; // the file goes on as a hole to 300 MB, past what a backup may hold
+    } cases[] = {
+        {"a backup of a large set", large, Kind::Backup},
+        {"a backup whose records go on past what a backup may hold", large.substr(0, large.size() / 2), Kind::Backup,
+         300u << 20},
+        {"an empty name and no photos", head + "<dict><key>name</key><string/><key>photos</key><array/></dict></plist>",
+         Kind::Backup},
+        {"a comment and other keys first",
+         head + "<!-- kept --><dict><key>a</key><dict><key>name</key><integer>1</integer></dict>"
+                "<key>name</key><string>x</string><key>photos</key><array>",
+         Kind::Backup},
+        {"the photos before the name", head + "<dict><key>photos</key><array/><key>name</key><string>x</string></dict>",
+         Kind::Other},
+        {"a name that is no string", head + "<dict><key>name</key><integer>3</integer><key>photos</key><array/>",
+         Kind::Other},
+        {"photos that are no array", head + "<dict><key>name</key><string>x</string><key>photos</key><dict/>",
+         Kind::Other},
+        {"name and photos only inside another dictionary",
+         head + "<dict><key>inner</key><dict><key>name</key><string>x</string><key>photos</key><array/></dict></dict>",
+         Kind::Other},
+        {"a list whose top is an array", head + "<array><string>name</string></array>", Kind::Other},
+        {"the name past the look", head + "<dict>" + padding + "<key>name</key><string>x</string><key>photos</key><array/>",
+         Kind::Other},
+        {"no markup at all", std::string(3 * PhotoSetBackup::kInfoLookBytes, 'x'), Kind::Other},
+    };
+    const std::string path = home_.str() + "/Old.photoset";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(path);
+        ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+        touch(path + "/info.data", c.info);
+        if (c.holeAfter)
+            ASSERT_EQ(::truncate((path + "/info.data").c_str(), off_t(c.holeAfter)), 0);
+        EXPECT_EQ(PhotoSetBackup::existingAt(path).kind, c.kind);
+    }
+
+    // What the look found goes with the save, which does not look inside again: the same folder is
+    // replaced, whatever its "info.data" became meanwhile.
+    std::filesystem::remove_all(path);
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
+    touch(path + "/info.data", backupInfo("old"));
+    const PhotoSetBackup::Existing found = PhotoSetBackup::existingAt(path);
+    ASSERT_EQ(found.kind, Kind::Backup);
+    touch(path + "/info.data", "rewritten meanwhile");
+    std::string error;
+    EXPECT_TRUE(PhotoSetBackup::writeDocument(PhotoSetBackupDocument{{{"info.data", bytesOf(backupInfo("new"))}}},
+                                              path, &error, {}, found))
+        << error;
+    EXPECT_EQ(FileUtils::readFile(path + "/info.data"), bytesOf(backupInfo("new")));
 }
 
 } // namespace

@@ -355,6 +355,49 @@ TEST_F(PhotoSetTest, StorePendingChangesWritesAndRereadsWhatAnotherProgramChange
     }
 }
 
+// The other program saving a file of the set right after this program wrote it (before this one
+// could look at it again) is not taken for this program's own save: the set is read again.
+TEST_F(PhotoSetTest, TheOtherProgramsSaveRightAfterThisOnesIsReadAgain)
+{
+    makeSet("10", {{screenA(), {record(1)}}});
+    const std::string layout = setFolder("10") + "/Photos-" + screenA() + ".xml";
+    const std::string settings = setFolder("10") + "/info.xml";
+    const struct {
+        const char *what;
+        std::string path;
+        Value theirs;
+        std::function<void(PhotoSet &)> check;
+    } saves[] = {
+        {"layout", layout, Value(ValueArray{record(1), record(7), record(8), record(9)}),
+         [](PhotoSet &s) { EXPECT_EQ(s.photos().size(), 4u); }},
+        {"settings", settings, Value::dictionary({{"name", Value("Theirs")}}),
+         [](PhotoSet &s) { EXPECT_EQ(s.name(), "Theirs"); }},
+    };
+    struct Unhook {
+        ~Unhook() { StoreFiles::setAfterWriteForTesting({}); }
+    } unhook;
+    int next = 2;
+    for (const auto &save : saves) {
+        SCOPED_TRACE(save.what);
+        auto set = PhotoSet::photoSetWithIdAndDisplaySet("10", screenA());
+        set->photos().push_back(record(next++));
+        set->storePhotoSet();
+        bool saved = false;
+        StoreFiles::setAfterWriteForTesting([&](const std::string &path) {
+            if (path != save.path || saved)
+                return;
+            saved = true;
+            ASSERT_TRUE(FileUtils::writeFileAtomically(path, PropertyList::toXml(save.theirs)));
+        });
+        PhotoSet::storePendingChanges();
+        StoreFiles::setAfterWriteForTesting({});
+        ASSERT_TRUE(saved);
+        auto after = PhotoSet::photoSetWithIdAndDisplaySet("10", screenA());
+        EXPECT_NE(after, set) << "read again, not taken back from the cache";
+        save.check(*after);
+    }
+}
+
 TEST_F(PhotoSetTest, SavingALayoutCarriesItIntoTheOthersButNotTheirPlacement)
 {
     auto photo = [](int id, float x, float y, float rotation, float size, const char *caption) {

@@ -360,7 +360,7 @@ void EditorViewController::reloadPhotos()
     if (set) {
         load.smart = set->smart();
         ValueArray records = set->photosCopy();
-        if (records.size() <= kPhotosAtOnce) {
+        if (records.empty() || (records.size() <= kPhotosAtOnce && !d->loadInSlices)) {
             for (const Value &record : records)
                 surface->addCoreElementOnLayer(newCanvasPhoto(record), kPhotoLayer);
         } else {
@@ -409,7 +409,8 @@ void EditorViewController::loadPhotoSlice(std::uint64_t generation)
         scheduleLoadSlice();
         return;
     }
-    placeLoadedPhotos(true);
+    // A set the canvas could have taken at once is composed at its next pass, as it would have been.
+    placeLoadedPhotos(load.records.size() > kPhotosAtOnce);
 }
 
 void EditorViewController::scheduleLoadSlice()
@@ -427,8 +428,13 @@ void EditorViewController::placeLoadedPhotos(bool composeAhead)
     const std::shared_ptr<KyCoreSurface> &surface = d->coreSurface;
     {
         std::lock_guard lock(surface->surfaceLock());
+        // What the user added or pasted while the set loaded is newer than the set: it stays on
+        // top, and so the canvas, and the set stored from it, keep the order the user saw.
+        const std::vector<std::shared_ptr<KyCoreElement>> addedMeanwhile = surface->coreElementsOnLayer(kPhotoLayer);
         for (const std::shared_ptr<CorePhoto> &photo : load.built)
             surface->addCoreElementOnLayer(photo, kPhotoLayer);
+        for (const std::shared_ptr<KyCoreElement> &element : addedMeanwhile)
+            surface->moveCoreElementToTopOfLayer(element);
     }
     load.records.clear();
     load.built.clear();

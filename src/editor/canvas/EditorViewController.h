@@ -116,9 +116,10 @@ public:
     void fadedIn();
     void prepareDesktop();
     // Puts the current set on the canvas. A set of up to kPhotosAtOnce photos is there when the
-    // call returns; a larger one is built a slice of the main loop's turn at a time
-    // (photosLoading() meanwhile), its photos put on the canvas together at the end and composed
-    // off the main thread, so the window keeps answering.
+    // call returns (unless a backup being opened asks for slices); a larger one is built a slice
+    // of the main loop's turn at a time (photosLoading() meanwhile), its photos put on the canvas
+    // together at the end, beneath any the user added meanwhile, and composed off the main thread,
+    // so the window keeps answering.
     void reloadPhotos();
     static constexpr std::size_t kPhotosAtOnce = 1000;
     bool photosLoading() const;
@@ -146,7 +147,8 @@ public:
     // The desktop application made another set current.
     void photoSetUpdatedExternally();
     // A backup opened as a new set, made current: the list learns of it and the canvas shows it,
-    // its photos built once.
+    // its photos built once, in slices of the main loop's turns whatever their number
+    // (photosLoading() meanwhile).
     void photoSetAddedFromBackup();
     // The end of editing or removing a set: stored now, announced.
     void photosetAddOrEditEnded();

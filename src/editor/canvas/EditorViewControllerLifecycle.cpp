@@ -129,7 +129,9 @@ void EditorViewController::photoSetAddedFromBackup()
     d->defaults.synchronize();
     if (d->photoSetList)
         d->photoSetList->externallyUpdated();
+    d->loadInSlices = true;
     photoSetUpdated();
+    d->loadInSlices = false;
 }
 
 void EditorViewController::photosetAddOrEditEnded()

@@ -72,6 +72,9 @@ struct EditorViewController::Private {
         std::shared_ptr<Timer> background;
     };
     PhotoLoad photoLoad;
+    // The next reload builds the canvas in slices whatever the set's size (a backup opened: its
+    // wait sheet shows the build's progress, the window drawing meanwhile).
+    bool loadInSlices = false;
     // Target bases of removed photos whose copies stay while the clipboard holds `keptClipboard`.
     std::vector<std::string> keptCopies;
     QByteArray keptClipboard;

@@ -15,8 +15,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 namespace vistrel {
@@ -33,8 +35,18 @@ struct EditorDocuments::Work {
 };
 
 EditorDocuments::EditorDocuments(std::shared_ptr<EditorViewController> controller, QWidget *window)
-    : controller_(std::move(controller)), window_(window)
+    : nextOpen_(std::make_unique<QTimer>()), controller_(std::move(controller)), window_(window)
 {
+    nextOpen_->setSingleShot(true);
+    // The next document waiting opens from the main loop; while another open or a save still runs,
+    // its end starts this again.
+    QObject::connect(nextOpen_.get(), &QTimer::timeout, [this] {
+        if (waiting_.empty() || opening_ || work_ || quitting_)
+            return;
+        const std::string path = std::move(waiting_.front());
+        waiting_.pop_front();
+        openFile(path);
+    });
     controller_->registerAction(EditorCommands::kSaveDocument, [this] { saveDocument(); });
     controller_->registerAction(EditorCommands::kOpenDocument, [this] { openDocument(); });
     controller_->registerAction(EditorCommands::kExportImage, [this] { exportImage(); });
@@ -68,17 +80,30 @@ void EditorDocuments::fillTemplatePhotos()
 
 void EditorDocuments::saveDocument()
 {
+    // What the panel finds at the chosen path goes with the save, which does not look again.
+    std::optional<std::pair<std::string, PhotoSetBackup::Existing>> found;
     SavePanelAccessories &panels = SavePanelAccessories::instance();
     const std::optional<std::string> path =
         panels.runSavePanel(window_, panels.backupView(), {PhotoSetBackup::kExtension},
                             savePanelText("Please select where you want to save the Photoset backup."), {},
                             SavePanelAccessories::FolderDocuments{
                                 QLatin1String(PhotoSetBackup::kExtension), savePanelText("Photoset Backup"),
-                                [](const std::string &chosen) {
-                                    return PhotoSetBackup::existingAt(chosen).replaceable();
+                                [&found](const std::string &chosen) {
+                                    found.emplace(chosen, lookAt(chosen));
+                                    return found->second.replaceable();
                                 }});
     if (path)
-        saveBackupTo(*path);
+        saveBackupTo(*path, found && found->first == *path ? std::optional(found->second) : std::nullopt);
+}
+
+PhotoSetBackup::Existing EditorDocuments::lookAt(const std::string &path)
+{
+    // A look at a bounded part of one file, but on a disk that may be slow or asleep.
+    std::future<PhotoSetBackup::Existing> look =
+        std::async(std::launch::async, [path] { return PhotoSetBackup::existingAt(path); });
+    while (look.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    return look.get();
 }
 
 void EditorDocuments::openDocument()
@@ -104,10 +129,13 @@ void EditorDocuments::openDocument()
     }
 }
 
-ExportResult EditorDocuments::saveBackupTo(const std::string &path)
+ExportResult EditorDocuments::saveBackupTo(const std::string &path) { return saveBackupTo(path, std::nullopt); }
+
+ExportResult EditorDocuments::saveBackupTo(const std::string &path,
+                                           const std::optional<PhotoSetBackup::Existing> &found)
 {
     ExportResult result;
-    if (work_) {
+    if (work_ || opening_) {
         result.error = savePanelText("Another backup is being saved or opened.").toStdString();
         tell(savePanelText("The backup could not be saved."), result.error);
         return result;
@@ -122,9 +150,9 @@ ExportResult EditorDocuments::saveBackupTo(const std::string &path)
         tell(savePanelText("The backup could not be saved."), result.error);
         return result;
     }
-    // What the user agreed to replace, as it is now: only that is replaced, and only when it is a
-    // file or an earlier backup.
-    const PhotoSetBackup::Existing existing = PhotoSetBackup::existingAt(path);
+    // What the user agreed to replace, as the panel found it (or as it is now): only that is
+    // replaced, and only when it is a file or an earlier backup.
+    const PhotoSetBackup::Existing existing = found ? *found : lookAt(path);
     if (!existing.replaceable()) {
         result.error = savePanelText(
             "\"%@\" is neither a file nor a photo set backup, so it was not replaced. Choose another name.", path);
@@ -143,8 +171,9 @@ ExportResult EditorDocuments::saveBackupTo(const std::string &path)
             w.ok = PhotoSetBackup::writeDocument(PhotoSetBackup::currentPhotoSetFileWrapper(displaySet), path, &w.error,
                                                  [&w] { return w.cancelled.load(); }, existing);
         },
-        {});
+        nullptr);
     panels.hideWaitText();
+    openWaitingLater();
     if (work->ok)
         result.written.push_back(path);
     else
@@ -213,7 +242,7 @@ ExportResult EditorDocuments::exportPhotoTo(const std::string &path, const Photo
 }
 
 std::shared_ptr<EditorDocuments::Work> EditorDocuments::runOnWorker(std::function<void(Work &)> job,
-                                                                    const QString &progressText)
+                                                                    const Progress &progress)
 {
     auto work = std::make_shared<Work>();
     work_ = work;
@@ -222,17 +251,11 @@ std::shared_ptr<EditorDocuments::Work> EditorDocuments::runOnWorker(std::functio
         work->finished = true;
     });
     // The window keeps drawing and answering meanwhile; the wait sheet shows the progress.
-    SavePanelAccessories &panels = SavePanelAccessories::instance();
-    std::size_t shown = 0;
     while (!work->finished) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         QThread::msleep(10);
-        const std::size_t done = work->done, total = work->total;
-        // The bar moves in whole percents, so a large set does not redraw the sheet for every photo.
-        if (!progressText.isEmpty() && total > 0 && done * 100 / total != shown) {
-            shown = done * 100 / total;
-            panels.showWaitText(window_, progressText, 100, int(shown));
-        }
+        if (progress)
+            progress(work->done, work->total);
     }
     if (work->worker.joinable())
         work->worker.join();
@@ -242,25 +265,56 @@ std::shared_ptr<EditorDocuments::Work> EditorDocuments::runOnWorker(std::functio
 
 bool EditorDocuments::openFile(const std::string &path)
 {
-    if (!PhotoSetBackup::hasBackupExtension(path))
+    if (!PhotoSetBackup::hasBackupExtension(path) || quitting_)
         return false;
-    if (work_) {
-        tell(savePanelText("The photo set backup could not be opened."),
-             savePanelText("Another backup is being saved or opened.").toStdString());
-        return false;
+    if (opening_ || work_) {
+        // A document handed over meanwhile (a second start, while the sheet is up) waits its
+        // turn: the open running is never entered again from its own wait.
+        if (waiting_.size() >= kMaxWaitingOpens) {
+            Log::logf("Backup: \"%s\" is not opened: %zu documents wait to be opened already", path.c_str(),
+                      waiting_.size());
+            return false;
+        }
+        waiting_.push_back(path);
+        return true;
     }
+    opening_ = true;
+    const bool opened = open(path);
+    opening_ = false;
+    openWaitingLater();
+    return opened;
+}
+
+void EditorDocuments::openWaitingLater()
+{
+    // From the main loop, so that the open that ended has returned to its caller first.
+    if (!waiting_.empty() && !quitting_ && !nextOpen_->isActive())
+        nextOpen_->start(0);
+}
+
+bool EditorDocuments::open(const std::string &path)
+{
     SavePanelAccessories &panels = SavePanelAccessories::instance();
     const QString waitText = savePanelText("Please wait while the photo set backup is opened.");
     panels.showWaitText(window_, waitText);
     PhotoSet::storePendingChanges();
 
+    // The sheet's bar counts the whole open: each photo restored, then each put on the canvas,
+    // so it moves on through the canvas's build as through the restore.
+    auto showProgress = [&, shown = -1](std::size_t done, std::size_t total) mutable {
+        if (const int step = total ? int(std::min(done, total) * kOpenSteps / total) : 0; step != shown) {
+            shown = step;
+            panels.showWaitText(window_, waitText, kOpenSteps, shown);
+        }
+    };
     // A large document takes a while: it is read and restored on a worker. Quitting cancels it and
     // the set it began goes (cancelLongWork).
     const std::string displaySet = KyMultiMonitor::displaySetString();
     const std::shared_ptr<Work> work = runOnWorker(
         [path, displaySet](Work &w) {
             std::optional<PhotoSetBackupDocument> document = PhotoSetBackup::readDocument(path, &w.error);
-            if (!document)
+            // A quit asked while the document was read ends the open before the restore begins.
+            if (!document || w.cancelled)
                 return;
             const auto progress = [&w](std::size_t done, std::size_t total) {
                 w.done = done;
@@ -269,7 +323,7 @@ bool EditorDocuments::openFile(const std::string &path)
             };
             w.ok = PhotoSetBackup::addPhotoSetFromFileWrapper(*document, displaySet, progress, &w.error);
         },
-        waitText);
+        [&](std::size_t done, std::size_t total) { showProgress(done, 2 * total); });
     if (work->cancelled || !work->ok) {
         panels.hideWaitText();
         if (!work->cancelled)
@@ -278,15 +332,11 @@ bool EditorDocuments::openFile(const std::string &path)
         return false;
     }
     controller_->photoSetAddedFromBackup();
-    // A large set goes onto the canvas a slice at a time; the sheet stays and shows how far it got,
-    // the window answering meanwhile.
-    int shown = -1;
-    while (controller_->photosLoading()) {
+    // The canvas is built a slice at a time; the sheet stays and shows how far it got, the window
+    // answering meanwhile. A quit asked meanwhile ends it: the set is stored whole already.
+    while (controller_->photosLoading() && !quitting_) {
         const auto [built, total] = controller_->photosLoaded();
-        if (const int percent = total ? int(built * 100 / total) : 0; percent != shown) {
-            shown = percent;
-            panels.showWaitText(window_, waitText, 100, shown);
-        }
+        showProgress(total + built, 2 * total);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
     panels.hideWaitText();
@@ -299,9 +349,17 @@ void EditorDocuments::cancelLongWork()
         Log::write("Quitting while a wallpaper is exported: it stops and writes nothing");
         EditorExport::cancelWallpaper();
     }
+    quitting_ = true;
+    nextOpen_->stop();
+    if (!waiting_.empty())
+        Log::logf("Quitting while %zu backup documents wait to be opened: they are not opened", waiting_.size());
+    waiting_.clear();
     std::shared_ptr<Work> work = work_;
-    if (!work)
+    if (!work) {
+        if (opening_)
+            Log::write("Quitting while an opened backup is put on the canvas: the set is stored whole already");
         return;
+    }
     Log::write("Quitting while a backup is saved or opened: it is cancelled and what it began removed");
     work->cancelled = true;
     if (work->worker.joinable())

@@ -12,6 +12,7 @@
 #include "editor/documents/EditorExport.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QStringList>
 
 #include <memory>
@@ -74,10 +75,16 @@ public:
                                             const QString &message, const Targets &targets = {},
                                             const std::optional<FolderDocuments> &folderDocuments = std::nullopt);
 
-    // The wait sheet: a window-modal dialog on `parent` with the text (and, when `steps` > 0, a
-    // progress bar of that many steps); showWaitText again changes the text.
+    // The wait sheet: a window-modal dialog on `parent`'s window with the text (and, when
+    // `steps` > 0, a progress bar of that many steps); showWaitText again changes the text. It
+    // stands at the top of the window, centred, and moves with the window as a sheet does.
     void showWaitText(QWidget *parent, const QString &text, int steps = 0, int step = 0);
     void hideWaitText();
+    // The sheet while it is shown (for tests), else null.
+    QWidget *waitSheet() const;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     SavePanelAccessories();
@@ -87,6 +94,8 @@ private:
     std::unique_ptr<QWidget> container_;
     std::unique_ptr<Ui::SavePanelAccessories> ui_;
     QProgressDialog *wait_ = nullptr;
+    QPointer<QWidget> waitWindow_; // the window the sheet stands on, watched for its moves
+    void placeWaitSheet();
     // The shared defaults as they are now (a test starts them anew; the panels outlive that).
     static UserDefaults &defaults();
 };

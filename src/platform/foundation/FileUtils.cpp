@@ -60,7 +60,7 @@ namespace {
 // the permissions of the file it will replace); its name goes to `tmpl`. On failure nothing is left,
 // the reason goes to `err` and false comes back.
 bool writeTemporaryBeside(const std::string &path, std::string_view bytes, FileUtils::MissingFolder missing,
-                          std::string &tmpl, int &err)
+                          std::string &tmpl, int &err, struct stat *written = nullptr)
 {
     fs::path target(path);
     std::error_code ec;
@@ -96,6 +96,10 @@ bool writeTemporaryBeside(const std::string &path, std::string_view bytes, FileU
         ok = false;
         err = errno;
     }
+    if (ok && written && ::fstat(fd, written) != 0) {
+        ok = false;
+        err = errno;
+    }
     ::close(fd);
     if (!ok)
         ::unlink(tmpl.c_str());
@@ -112,11 +116,11 @@ void logWriteFailure(const std::string &path, int err, FileUtils::MissingFolder 
 } // namespace
 
 bool FileUtils::writeFileAtomically(const std::string &path, std::string_view bytes, MissingFolder missing,
-                                    FailureLog log)
+                                    FailureLog log, struct stat *status)
 {
     std::string tmpl;
     int err = 0;
-    bool written = writeTemporaryBeside(path, bytes, missing, tmpl, err);
+    bool written = writeTemporaryBeside(path, bytes, missing, tmpl, err, status);
     if (written && ::rename(tmpl.c_str(), path.c_str()) != 0) {
         err = errno;
         ::unlink(tmpl.c_str());

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+struct stat;
+
 namespace vistrel {
 
 class FileUtils {
@@ -29,9 +31,11 @@ public:
     // that was removed on purpose is not brought back). False (and a log line, except for that
     // quiet case, and with FailureLog::Caller) on failure, with errno telling why; `path` is then
     // untouched.
+    // `written`, when given, gets the status of the file as this call wrote it (fstat of the
+    // temporary file, flushed, before it is renamed into place).
     static bool writeFileAtomically(const std::string &path, std::string_view bytes,
                                     MissingFolder missing = MissingFolder::Create,
-                                    FailureLog log = FailureLog::Log);
+                                    FailureLog log = FailureLog::Log, struct ::stat *written = nullptr);
     static bool writeFileAtomically(const std::string &path, const ByteArray &bytes,
                                     MissingFolder missing = MissingFolder::Create);
 

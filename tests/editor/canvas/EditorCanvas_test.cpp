@@ -224,7 +224,10 @@ TEST_F(EditorCanvasTest, ALargeSetIsBuiltAcrossTurnsOfTheMainLoopAndWholeBeforeI
     const struct {
         const char *name;
         bool selectMeanwhile;
-    } rows[] = {{"left to its slices", false}, {"a photo selected meanwhile", true}};
+        bool addMeanwhile = false;
+    } rows[] = {{"left to its slices", false},
+                {"a photo selected meanwhile", true},
+                {"a photo added meanwhile, left to the slices", false, true}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         setId_ = makeCurrentSet(photos);
@@ -247,14 +250,37 @@ TEST_F(EditorCanvasTest, ALargeSetIsBuiltAcrossTurnsOfTheMainLoopAndWholeBeforeI
             EXPECT_EQ(storedIds(), stored);
             continue;
         }
+        if (row.addMeanwhile) {
+            // Added as an import or a paste adds it: on top of the set in the store and on the canvas.
+            ASSERT_TRUE(controller_->photosLoading());
+            auto added = std::make_shared<CorePhoto>(photo(7), controller_->coreSurface());
+            const std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
+            set->photos().push_back(added->properties());
+            set->storePhotoSet();
+            controller_->coreSurface()->addCoreElementOnLayer(added, 1);
+        }
         for (int turn = 0; controller_->photosLoading() && turn < 10000; ++turn) {
-            EXPECT_TRUE(idsOnLayer(1).empty()) << "the photos go onto the canvas together";
+            if (!row.addMeanwhile) {
+                EXPECT_TRUE(idsOnLayer(1).empty()) << "the photos go onto the canvas together";
+            }
             const auto [built, total] = controller_->photosLoaded();
             EXPECT_EQ(total, std::size_t(count));
             EXPECT_LE(built, total);
             advance(0);
         }
         EXPECT_FALSE(controller_->photosLoading());
-        EXPECT_EQ(idsOnLayer(1), ids);
+        if (!row.addMeanwhile) {
+            EXPECT_EQ(idsOnLayer(1), ids);
+            continue;
+        }
+        // What was added stays on top of the set, and the set stored from the canvas keeps it there.
+        std::vector<long long> shown = ids;
+        shown.push_back(7);
+        EXPECT_EQ(idsOnLayer(1), shown);
+        ASSERT_TRUE(select(ids.front()));
+        std::vector<long long> stored(ids.begin() + 1, ids.end());
+        stored.push_back(7);
+        stored.push_back(ids.front());
+        EXPECT_EQ(storedIds(), stored);
     }
 }

@@ -5,11 +5,14 @@
 // earlier backup, and refuses a folder that is none.
 #include "editor/EditorCommands.h"
 #include "editor/documents/EditorDocuments.h"
+#include "editor/documents/SavePanelAccessories.h"
 #include "library/PhotoSet.h"
 #include "library/PhotoSetBackup.h"
 #include "library/StoreFiles.h"
 #include "platform/foundation/FileUtils.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/ui/KyMultiMonitor.h"
 
 #include "support/EditorControllerTest.h"
 
@@ -23,11 +26,13 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -109,6 +114,49 @@ void answerMessageBox(QMessageBox::StandardButton button, QString *text = nullpt
 
 class EditorDocumentsTest : public EditorControllerTest {
 protected:
+    EditorDocumentsTest()
+    {
+        // The canvas of an opened set is built in turns of the main loop: the timers of the test's
+        // clock run as the loop turns.
+        turns_.callOnTimeout([this] { clock_.runDue(); });
+        turns_.start(1);
+    }
+    // A backup at `path` of a set named `name` holding `count` photos that show one picture.
+    void writeBackup(const std::string &path, const std::string &name, int count)
+    {
+        QImage picture(40, 30, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        const std::string jpeg = home_.str() + "/picture.jpg";
+        ASSERT_TRUE(picture.save(QString::fromStdString(jpeg), "JPEG"));
+        ValueArray photos;
+        for (int i = 0; i < count; ++i) {
+            Value record = photo(100 + i);
+            record.set("photosource", Value("Image-1"));
+            record.set("imported", Value(true));
+            photos.push_back(record);
+        }
+        const std::string info = PropertyList::toXml(
+            Value::dictionary({{"name", Value(name)}, {"photos", Value(std::move(photos))}}));
+        PhotoSetBackupDocument document;
+        document.files[PhotoSetBackup::kInfoName] = ByteArray(info.begin(), info.end());
+        document.files["Image-1-600.jpg"] = *FileUtils::readFile(jpeg);
+        ASSERT_TRUE(PhotoSetBackup::writeDocument(document, path));
+    }
+    // The editor started on a current set of two photos.
+    void startOnTwoPhotos()
+    {
+        makeCurrentSet({photo(1), photo(2)});
+        start();
+        window_.finishFades();
+    }
+    // The wait sheet while it shows.
+    static QProgressDialog *sheet()
+    {
+        return qobject_cast<QProgressDialog *>(SavePanelAccessories::instance().waitSheet());
+    }
+
+    QTimer turns_;
+
     // Runs `command`, with `answer` acting in its file dialog once it shows.
     void runAnswering(const char *command, const std::function<void(QFileDialog &)> &answer)
     {
@@ -178,9 +226,7 @@ TEST_F(EditorDocumentsTest, TheFileMenuOpensABackupDocument)
 // keeps all it holds.
 TEST_F(EditorDocumentsTest, TheSaveDialogReplacesAnEarlierBackupChosenInIt)
 {
-    makeCurrentSet({photo(1), photo(2)});
-    start();
-    window_.finishFades();
+    startOnTwoPhotos();
     QWidget window;
     EditorDocuments documents(controller_, &window);
     const std::string home = home_.str();
@@ -265,9 +311,7 @@ TEST_F(EditorDocumentsTest, TheSaveDialogReplacesAnEarlierBackupChosenInIt)
 // when their names are typed with a slash at the end.
 TEST_F(EditorDocumentsTest, TheOpenDialogTakesABackupAndEntersAPlainFolder)
 {
-    makeCurrentSet({photo(1), photo(2)});
-    start();
-    window_.finishFades();
+    startOnTwoPhotos();
     QWidget window;
     EditorDocuments documents(controller_, &window);
     const std::string backup = home_.str() + "/Saved.photoset";
@@ -309,4 +353,130 @@ TEST_F(EditorDocumentsTest, TheOpenDialogTakesABackupAndEntersAPlainFolder)
     EXPECT_TRUE(documents.openFile(backup + "/"));
     EXPECT_EQ(PhotoSet::photoSetIds().size(), before + 3);
     EXPECT_TRUE(window.findChildren<QMessageBox *>().isEmpty());
+}
+
+// A second document handed over while one opens waits its turn and opens once that one has ended;
+// the sheet's bar counts the whole open, the canvas built as well as the restore, and never goes back.
+TEST_F(EditorDocumentsTest, ASecondOpenWaitsItsTurnAndTheSheetCountsTheWholeOpen)
+{
+    startOnTwoPhotos();
+    QWidget window;
+    EditorDocuments documents(controller_, &window);
+    const std::string first = home_.str() + "/First.photoset", second = home_.str() + "/Second.photoset";
+    writeBackup(first, "First", 300);
+    writeBackup(second, "Second", 3);
+    const std::size_t before = PhotoSet::photoSetIds().size();
+
+    std::vector<int> steps;
+    bool handedOver = false;
+    QTimer watch;
+    watch.callOnTimeout([&] {
+        QProgressDialog *shown = sheet();
+        if (!shown)
+            return;
+        if (steps.empty() || steps.back() != shown->value())
+            steps.push_back(shown->value());
+        if (handedOver)
+            return;
+        handedOver = true;
+        const std::size_t sets = PhotoSet::photoSetIds().size();
+        EXPECT_TRUE(documents.openFile(second)) << "taken";
+        EXPECT_EQ(PhotoSet::photoSetIds().size(), sets) << "not opened within the first";
+        EXPECT_EQ(documents.waitingOpens(), 1u);
+    });
+    watch.start(1);
+    ASSERT_TRUE(documents.openFile(first));
+    watch.stop();
+    ASSERT_TRUE(handedOver);
+    EXPECT_EQ(PhotoSet::currentPhotoSet()->name(), "First");
+    EXPECT_EQ(PhotoSet::photoSetIds().size(), before + 1);
+    EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end())) << ::testing::PrintToString(steps);
+    EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [](int step) { return step >= 500 && step < 1000; }))
+        << "the canvas's build counted: " << ::testing::PrintToString(steps);
+
+    // The second opens from the main loop.
+    EXPECT_TRUE(QTest::qWaitFor([] { return PhotoSet::currentPhotoSet()->name() == "Second"; }, 10000));
+    EXPECT_EQ(PhotoSet::photoSetIds().size(), before + 2);
+    EXPECT_EQ(PhotoSet::currentPhotoSet()->photosCopy().size(), 3u);
+    EXPECT_EQ(documents.waitingOpens(), 0u);
+    EXPECT_TRUE(window.findChildren<QMessageBox *>().isEmpty());
+}
+
+// A quit asked while a backup opens ends the open at once: during the restore the set begun goes,
+// during the canvas's build the set stays, stored whole. The documents waiting are not opened.
+TEST_F(EditorDocumentsTest, AQuitDuringAnOpenEndsItWithTheStoreWhole)
+{
+    startOnTwoPhotos();
+    const std::string document = home_.str() + "/Large.photoset", waiting = home_.str() + "/Waiting.photoset";
+    writeBackup(document, "Large", 500);
+    writeBackup(waiting, "Waiting", 1);
+    for (const bool building : {false, true}) {
+        SCOPED_TRACE(building ? "while the canvas is built" : "while the set is restored");
+        QWidget window;
+        EditorDocuments documents(controller_, &window);
+        const std::vector<std::string> before = PhotoSet::photoSetIds();
+        // While the canvas is built the main loop's turns are not run: only the quit ends the open.
+        if (building)
+            turns_.stop();
+        bool quit = false;
+        QTimer watch;
+        watch.callOnTimeout([&] {
+            if (quit || !sheet() || building != controller_->photosLoading())
+                return;
+            documents.openFile(waiting);
+            quit = true;
+            documents.cancelLongWork();
+        });
+        watch.start(1);
+        documents.openFile(document);
+        watch.stop();
+        turns_.start(1);
+        ASSERT_TRUE(quit);
+        EXPECT_EQ(documents.waitingOpens(), 0u);
+        EXPECT_FALSE(documents.openFile(waiting)) << "nothing opens after a quit";
+        QTest::qWait(50);
+
+        PhotoSet::storePendingChanges();
+        const std::vector<std::string> after = PhotoSet::photoSetIds();
+        if (!building) {
+            // The worker may have finished the restore just before the quit: then the set is whole.
+            ASSERT_GE(after.size(), before.size());
+            ASSERT_LE(after.size(), before.size() + 1);
+        } else {
+            ASSERT_EQ(after.size(), before.size() + 1);
+        }
+        for (const std::string &id : after) {
+            const auto set = PhotoSet::photoSetWithIdAndDisplaySetIsTemp(id, KyMultiMonitor::displaySetString(), true);
+            EXPECT_NE(set->name(), "Waiting");
+            if (std::find(before.begin(), before.end(), id) == before.end()) {
+                EXPECT_EQ(set->photosCopy().size(), 500u) << "restored whole";
+            }
+        }
+        std::size_t folders = 0;
+        for (const std::string &entry : StoreFiles::sortedEntryNames(Paths::supportFolder()))
+            folders += entry.starts_with("PhotoSet-") ? 1 : 0;
+        EXPECT_EQ(folders, after.size()) << "no set begun is left";
+    }
+}
+
+// The wait sheet stands on the window and moves with it.
+TEST_F(EditorDocumentsTest, TheWaitSheetMovesWithTheWindow)
+{
+    QWidget window;
+    window.setGeometry(100, 100, 800, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    SavePanelAccessories &panels = SavePanelAccessories::instance();
+    panels.showWaitText(&window, QStringLiteral("Please wait."), 10, 3);
+    QProgressDialog *shown = sheet();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->parentWidget(), &window);
+    EXPECT_EQ(shown->windowModality(), Qt::WindowModal);
+    const QPoint offset = shown->pos() - window.geometry().topLeft();
+    EXPECT_EQ(offset.y(), 0) << "at the top of the window";
+    window.move(window.pos() + QPoint(150, 80));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown->pos() - window.geometry().topLeft() == offset; }, 2000))
+        << "moved with the window";
+    panels.hideWaitText();
+    EXPECT_FALSE(sheet());
 }

@@ -735,8 +735,9 @@ TEST_F(PhotoSetBackupTest, AnEarlierBackupIsKnownFromTheTopOfItsInfo)
         std::filesystem::remove_all(path);
         ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
         touch(path + "/info.data", c.info);
-        if (c.holeAfter)
+        if (c.holeAfter) {
             ASSERT_EQ(::truncate((path + "/info.data").c_str(), off_t(c.holeAfter)), 0);
+        }
         EXPECT_EQ(PhotoSetBackup::existingAt(path).kind, c.kind);
     }
 

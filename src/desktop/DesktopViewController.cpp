@@ -296,8 +296,12 @@ void DesktopViewController::FadedOutForTermination()
 
 void DesktopViewController::terminate()
 {
-    if (applicationShouldTerminate())
-        d->platform.terminate();
+    if (!applicationShouldTerminate())
+        return;
+    // What the schedules changed in the store (a refill, the changer's pick) is written before the
+    // program ends.
+    PhotoSet::storePendingChanges();
+    d->platform.terminate();
 }
 
 // ── State ─────────────────────────────────────────────────────────────────────────────────────

@@ -288,3 +288,35 @@ EXPECT_EQ(program.state(), QProcess::Running);
     const QByteArray said = program.readAllStandardError();
     EXPECT_FALSE(said.contains("waited unread")) << said.constData();
 }
+
+// SIGTERM while the program composes a set of 5,000 photos ends it through its quit path: status 0
+// (not the signal's), and what it changed in its preferences during the load is on disk. The
+// photos lie side by side, none hiding another, each with a costly picture of its own, so that the
+// composition holds the screen's surface far longer than the bound waited for.
+TEST(DesktopProgram, SigtermWhileALargeSetLoadsEndsThroughTheQuitPath)
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        GTEST_SKIP() << "no X display";
+    if (!PrivateSessionBus::start())
+        GTEST_SKIP() << "no dbus-daemon";
+    TempHome home;
+    ASSERT_FALSE(desktopstore::prepareSideBySide(5000).empty());
+
+    QProcess program;
+    program.setProcessEnvironment(desktopprobe::environment());
+    program.start(desktopprobe::program(), {});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    ASSERT_TRUE(waitFor([] { return SuiteBus::isRunning(kBusName); }));
+    // The set is read and laid out at once; its composition takes the rest of the time.
+    waitFor([] { return false; }, 1000, 50);
+    program.terminate(); // SIGTERM
+    ASSERT_TRUE(waitFor([&] { return program.state() == QProcess::NotRunning; }, 10000))
+        << "still running 10 s after SIGTERM";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    const QByteArray said = program.readAllStandardError();
+    EXPECT_TRUE(said.contains("Quitting: SIGTERM received")) << said.constData();
+    UserDefaults stored("org.vistrel.Vistrel.desktop");
+    EXPECT_EQ(stored.stringForKey("lastDisplaySet").value_or(""), KyMultiMonitor::displaySetString());
+}

@@ -24,6 +24,7 @@
 #include <QProcess>
 
 #include <csignal>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -65,10 +66,10 @@ struct Program {
 };
 
 // Processor time of all threads of a process in seconds, and the wake-ups (voluntary context
-// switches) of all its threads.
+// switches) of each of its threads.
 struct Usage {
     double cpuSeconds = 0;
-    long wakeups = 0;
+    std::map<qint64, long> wakeups;
 };
 
 Usage usageOf(qint64 pid)
@@ -83,8 +84,18 @@ Usage usageOf(qint64 pid)
             u.cpuSeconds = double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
     }
     for (const QString &task : QDir(QString("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        u.wakeups += desktopprobe::statusKilobytes(task.toLongLong(), "voluntary_ctxt_switches:");
+        u.wakeups[task.toLongLong()] = desktopprobe::statusKilobytes(task.toLongLong(), "voluntary_ctxt_switches:");
     return u;
+}
+
+// The wake-ups between two looks of the threads that ran through both.
+long wakeupsBetween(const Usage &before, const Usage &after)
+{
+    long sum = 0;
+    for (const auto &[task, count] : after.wakeups)
+        if (const auto it = before.wakeups.find(task); it != before.wakeups.end())
+            sum += count - it->second;
+    return sum;
 }
 
 void pause(int ms)
@@ -133,9 +144,9 @@ void idle(const Program &p, int seconds)
     const Usage before = usageOf(process.processId());
     pause(seconds * 1000);
     const Usage after = usageOf(process.processId());
+    const long wakeups = wakeupsBetween(before, after);
     std::printf("  %-8s idle %d s: %.2f s of processor time, %ld wake-ups (%.0f a second)\n", p.name, seconds,
-                after.cpuSeconds - before.cpuSeconds, after.wakeups - before.wakeups,
-                double(after.wakeups - before.wakeups) / seconds);
+                after.cpuSeconds - before.cpuSeconds, wakeups, double(wakeups) / seconds);
     end(process);
 }
 

@@ -503,7 +503,8 @@ void KyCoreSurface::rebuildLayerCacheInBatches(int layer, const std::vector<KyCo
         Image composed;
         Rect covered;
         for (std::size_t i = from; i < to; ++i) {
-            if (!draw[i])
+            // A batch of large pictures takes a while to read: cut short, the rest is not read.
+            if (!draw[i] || cutShort())
                 continue;
             const Image image = elements[i]->renderElement();
             if (image.isNull())

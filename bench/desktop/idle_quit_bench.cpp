@@ -83,8 +83,15 @@ Usage usageOf(qint64 pid)
         if (fields.size() > 12)
             u.cpuSeconds = double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
     }
-    for (const QString &task : QDir(QString("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        u.wakeups[task.toLongLong()] = desktopprobe::statusKilobytes(task.toLongLong(), "voluntary_ctxt_switches:");
+    const QString tasks = QString("/proc/%1/task").arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile status(tasks + "/" + task + "/status");
+        if (!status.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:"))
+                u.wakeups[task.toLongLong()] = line.mid(line.indexOf(':') + 1).trimmed().toLong();
+    }
     return u;
 }
 

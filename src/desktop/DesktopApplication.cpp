@@ -69,7 +69,7 @@ void DesktopApplication::start()
     connect(qGuiApp, &QGuiApplication::screenRemoved, this, [this] { screensChanged(); });
     connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, [this] { screensChanged(); });
     // Logout, shutdown and the signals that end a program go the way of the bus's Quit.
-    SessionEnd::install([this] { d->controller.terminate(); });
+    SessionEnd::install([this] { d->controller.terminate(true); });
     // Wake, switching back to this session and the screen saver's heartbeat.
     d->sessionActivity = std::make_unique<SessionActivity>(SessionActivity::Callbacks{
         [this] { d->controller.computerWokeUp(); },

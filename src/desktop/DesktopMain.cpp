@@ -9,6 +9,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/DamagedPreferencesNotice.h"
+#include "platform/ui/SessionEnd.h"
 #include "platform/ui/SingleInstance.h"
 #include "platform/ui/SuiteBus.h"
 #include "platform/ui/WriteFailureNotice.h"
@@ -50,6 +51,9 @@ int main(int argc, char **argv)
     // The program has no ordinary window: closing a panel or the splash never ends it.
     app.setQuitOnLastWindowClosed(false);
     Log::setProgramName("Vistrel");
+    // A signal during the start-up ends the program through its quit path once it has one, never
+    // by the signal's default action.
+    SessionEnd::install({});
     const std::string busName = DesktopViewController::kBusName;
     UserDefaults::setStandardDomain(busName);
     PreferenceController::boundStoredPreferences();

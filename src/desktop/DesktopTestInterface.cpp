@@ -13,7 +13,10 @@
 #include <QDBusConnection>
 #include <QImage>
 #include <QPainter>
+#include <QThread>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace vistrel {
 
@@ -75,6 +78,11 @@ bool DesktopTestInterface::TriggerStatusMenuItem(const QString &path)
 void DesktopTestInterface::Tick(int seconds)
 {
     controller_.tick(seconds);
+}
+
+void DesktopTestInterface::Hold(int milliseconds)
+{
+    QThread::msleep(static_cast<unsigned long>(std::clamp(milliseconds, 0, 10000)));
 }
 
 QByteArray DesktopTestInterface::Snapshot()

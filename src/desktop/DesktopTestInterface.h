@@ -19,6 +19,8 @@
 //   Tick(seconds) that many ticks of the photo-set changer's and the camera snapshots' timers
 //               (of those that run); a snapshot started by them finishes later ("takingSnapshot"
 //               in the state)
+//   Hold(milliseconds) keeps the main thread busy that long (at most 10 s), as long work would,
+//               before it answers
 //   Snapshot()  a PNG of what the screen windows show now (each drawn at its Qt geometry; the
 //               picture covers the union of their geometries, its top-left corner at that union's),
 //               drawing a frame first where one is due, so a test need not wait for the screen
@@ -55,6 +57,7 @@ public slots:
     QByteArray StatusMenu();
     bool TriggerStatusMenuItem(const QString &path);
     void Tick(int seconds);
+    void Hold(int milliseconds);
 
 private:
     DesktopViewController &controller_;

@@ -270,7 +270,7 @@ void DesktopViewController::startupEditor()
     startEditor("Editor");
 }
 
-bool DesktopViewController::applicationShouldTerminate()
+bool DesktopViewController::applicationShouldTerminate(bool promptly)
 {
     if (!d->defaults.boolForKey("activateDesktop") || d->coreWindows.empty() || !d->coreWindows.front()->isVisible())
         return true;
@@ -279,7 +279,7 @@ bool DesktopViewController::applicationShouldTerminate()
         DesktopScreenWindow::Completion done;
         if (i + 1 == n)
             done = [this] { FadedOutForTermination(); };
-        d->coreWindows[i]->fadeOut(0.5f, std::move(done));
+        d->coreWindows[i]->fadeOut(promptly ? 0.0f : 0.5f, std::move(done));
     }
     return false;
 }
@@ -294,10 +294,14 @@ void DesktopViewController::FadedOutForTermination()
     terminate();
 }
 
-void DesktopViewController::terminate()
+void DesktopViewController::terminate(bool promptly)
 {
-    if (applicationShouldTerminate())
-        d->platform.terminate();
+    if (!applicationShouldTerminate(promptly))
+        return;
+    // What the schedules changed in the store (a refill, the changer's pick) is written before the
+    // program ends.
+    PhotoSet::storePendingChanges();
+    d->platform.terminate();
 }
 
 // ── State ─────────────────────────────────────────────────────────────────────────────────────

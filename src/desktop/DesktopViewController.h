@@ -198,10 +198,11 @@ public:
     void startEditor(const std::string &action);
     void startupEditor();
     // True: end now. False: the windows fade out first and the program ends afterwards.
-    bool applicationShouldTerminate();
+    // `promptly`: ended by a signal or the session, the windows go without their fade.
+    bool applicationShouldTerminate(bool promptly = false);
     void FadedOutForTermination();
     // Asks to end the program: at once, or after the windows have faded out.
-    void terminate();
+    void terminate(bool promptly = false);
 
     // ── State ───────────────────────────────────────────────────────────────────────────────
     // The surfaces of the windows, in screen order; the list is replaced (never changed) by a

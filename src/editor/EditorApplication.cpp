@@ -197,6 +197,8 @@ void EditorApplication::requestQuit(bool promptly)
     QCoreApplication::exit(0);
 }
 
+bool EditorApplication::quitting() const { return d->quitting; }
+
 void EditorApplication::endLongWork()
 {
     // Long work in progress ends first, undone, so the last save sees a whole store: a backup being

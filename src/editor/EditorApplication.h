@@ -38,6 +38,9 @@ public:
     // Asks the controller whether to quit now; when it says yes, ends the program (once).
     // `promptly`: ended by a signal or the session, the window goes without its fade.
     void requestQuit(bool promptly = false);
+    // The program has ended its work and only waits for its event loop to end. A quit during the
+    // start-up (a signal that came early) ends no loop yet: the program then does not start one.
+    bool quitting() const;
 
     // Opens a backup document handed to the program (see EditorDocuments::openFile).
     bool openFile(const std::string &path);

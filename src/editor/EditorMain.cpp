@@ -11,6 +11,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/DamagedPreferencesNotice.h"
+#include "platform/ui/SessionEnd.h"
 #include "platform/ui/SingleInstance.h"
 #include "platform/ui/SuiteBus.h"
 #include "platform/ui/WriteFailureNotice.h"
@@ -56,6 +57,9 @@ int main(int argc, char **argv)
     // The editor decides itself when closing its last window ends it.
     app.setQuitOnLastWindowClosed(false);
     Log::setProgramName("Vistrel Editor");
+    // A signal during the start-up ends the program through its quit path once it has one, never
+    // by the signal's default action.
+    SessionEnd::install({});
     UserDefaults::setStandardDomain(EditorApplication::kBusName);
     PreferenceController::boundStoredPreferences();
     DamagedPreferencesNotice::install();
@@ -91,6 +95,11 @@ int main(int argc, char **argv)
     ApplicationStartup::editorApplicationStart();
     editor.start();
     for (const std::string &document : documents)
-        editor.openFile(document);
+        if (!editor.quitting())
+            editor.openFile(document);
+    // Quit before the main loop runs (a signal during the start-up, its quit run by a loop of the
+    // start-up's own), whose end of the loops came before there was a main loop to end.
+    if (editor.quitting())
+        return 0;
     return app.exec();
 }

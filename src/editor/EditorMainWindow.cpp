@@ -12,6 +12,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QGuiApplication>
@@ -28,7 +29,10 @@ namespace vistrel {
 
 namespace {
 
-constexpr int kValidateIntervalMs = 250;
+// Commands follow what the user does at once (a validation after each key and mouse button and
+// each change of the clipboard); what changes without the user (a sheet ends, a snapshot is
+// taken) shows within this interval.
+constexpr int kValidateIntervalMs = 1000;
 constexpr int kDrawerWidth = 220;
 
 QRect primaryGeometry()
@@ -48,6 +52,7 @@ struct EditorMainWindow::Private {
     QVBoxLayout *drawerLayout = nullptr;
     ToolbarController *toolbar = nullptr;
     QTimer validateTimer;
+    bool validationQueued = false;
     bool screenWatched = false;
 };
 
@@ -78,6 +83,9 @@ EditorMainWindow::EditorMainWindow(QWidget *parent)
 
     d->validateTimer.setInterval(kValidateIntervalMs);
     connect(&d->validateTimer, &QTimer::timeout, this, [this] { validateActions(); });
+    if (QClipboard *clipboard = QGuiApplication::clipboard())
+        connect(clipboard, &QClipboard::dataChanged, this, [this] { queueValidation(); });
+    qApp->installEventFilter(this);
     connectActions();
 }
 
@@ -114,6 +122,36 @@ void EditorMainWindow::validateActions()
         if (!target.isEmpty())
             action->setEnabled(d->handlers.validate(target.toStdString()));
     }
+}
+
+void EditorMainWindow::queueValidation()
+{
+    if (d->validationQueued || !isVisible())
+        return;
+    // Once the event that asked for it has done its work (the command it ran, the selection it
+    // changed), however many events asked in between.
+    d->validationQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        d->validationQueued = false;
+        if (isVisible())
+            validateActions();
+    });
+}
+
+bool EditorMainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::Drop:
+        queueValidation();
+        break;
+    default:
+        break;
+    }
+    return KyWindow::eventFilter(watched, event);
 }
 
 QAction *EditorMainWindow::actionFor(std::string_view action) const

@@ -7,7 +7,8 @@
 //
 // Commands: every QAction of the window (menus and toolbar) that names a controller action in its
 // property "vistrelAction" sends it to `perform` and is enabled by `validate`, checked when a menu
-// opens and four times a second while the window is shown. The Quit command and the close button
+// opens and, while the window is shown, after each key or mouse button, each drop and each change
+// of the clipboard, and once a second for what changes without the user. The Quit command and the close button
 // go to their own handlers.
 //
 // Threads: main thread only.
@@ -83,9 +84,13 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    // Watches the application's input for queueValidation().
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void connectActions();
+    // Validates the commands at the next turn of the loop, once for all who ask before it.
+    void queueValidation();
     void placeDrawer();
 
     struct Private;

@@ -26,7 +26,7 @@ QtEditorPlatform::QtEditorPlatform(Bundle bundle, std::function<void()> terminat
 {
 }
 
-QtEditorPlatform::~QtEditorPlatform() = default;
+QtEditorPlatform::~QtEditorPlatform() { QObject::disconnect(clipboardWatch_); }
 
 bool QtEditorPlatform::canGrab() { return KyCoreSequenceGrabber::canGrab(); }
 
@@ -89,9 +89,21 @@ bool QtEditorPlatform::canCheckForUpdates() { return UpdateController::isAvailab
 
 bool QtEditorPlatform::clipboardHasPhoto()
 {
-    const QClipboard *clipboard = QGuiApplication::clipboard();
-    const QMimeData *data = clipboard ? clipboard->mimeData() : nullptr;
-    return data && data->hasFormat(kClipboardPhotoType);
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return false;
+    if (!clipboardWatch_) {
+        // Each change of the clipboard (another program took it, or this one set it) forgets the
+        // answer; the next question asks the clipboard again.
+        clipboardWatch_ = QObject::connect(clipboard, &QClipboard::dataChanged, clipboard,
+                                           [this] { clipboardHasPhoto_.reset(); });
+    }
+    if (!clipboardHasPhoto_) {
+        ++clipboardQueries_;
+        const QMimeData *data = clipboard->mimeData();
+        clipboardHasPhoto_ = data && data->hasFormat(kClipboardPhotoType);
+    }
+    return *clipboardHasPhoto_;
 }
 
 void QtEditorPlatform::setClipboardPhoto(const QByteArray &data)
@@ -102,6 +114,7 @@ void QtEditorPlatform::setClipboardPhoto(const QByteArray &data)
     auto *mime = new QMimeData;
     mime->setData(kClipboardPhotoType, data);
     clipboard->setMimeData(mime);
+    clipboardHasPhoto_.reset();
 }
 
 QByteArray QtEditorPlatform::clipboardPhoto()

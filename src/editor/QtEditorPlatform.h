@@ -3,6 +3,9 @@
 // splash and About through KyCoreSplashWindow, the other programs through their bundles and the
 // single-instance bus names, the browser and mail program through the desktop's URL handler, the
 // update check through UpdateController, the clipboard through QClipboard ("KyCorePhoto" data).
+// Whether the clipboard holds a photo is asked of the clipboard once and kept until it changes:
+// the X server tells of every change of the clipboard's owner (Qt follows its selection events),
+// so the command state, refreshed on every menu and toolbar check, never asks the X server.
 // Hiding the other applications and installing the screen saver have no counterpart on Linux:
 // both are logged and skipped.
 //
@@ -10,8 +13,11 @@
 #include "editor/EditorPlatform.h"
 #include "platform/foundation/Bundle.h"
 
+#include <QMetaObject>
+
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace vistrel {
 
@@ -47,10 +53,18 @@ public:
     void fixLoginItem() override;
     void terminate() override;
 
+    // How often the clipboard's content was asked for whether it holds a photo (for tests: an
+    // idle editor asks nothing).
+    int clipboardQueries() const { return clipboardQueries_; }
+
 private:
     Bundle bundle_;
     std::function<void()> terminate_;
     std::shared_ptr<KyCoreSplashWindowDelegate> splashDelegate_;
+    // What the clipboard held when last asked; unknown after each change of the clipboard.
+    std::optional<bool> clipboardHasPhoto_;
+    QMetaObject::Connection clipboardWatch_;
+    int clipboardQueries_ = 0;
 };
 
 } // namespace vistrel

@@ -5,6 +5,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/image/LargeImage.h"
+#include "platform/ui/SessionEnd.h"
 #include "toolbox/KyCoreAdditiveElementProtocol.h"
 #include "toolbox/KyCoreException.h"
 #include "toolbox/KyCoreSurfaceOcclusion.h"
@@ -450,8 +451,10 @@ void KyCoreSurface::rebuildLayerCacheInBatches(int layer, const std::vector<KyCo
     const std::size_t n = elements.size();
     const std::size_t batches = (n + kLayerBatch - 1) / kLayerBatch;
     // A composition ahead cut short stops here too, before it reads or draws anything: the layer
-    // stays dirty, and its pixels are drawn anew by the next rebuild.
-    const auto cutShort = [this] { return d->cancelPrepare.load() && d->preparing.load(); };
+    // stays dirty, and its pixels are drawn anew by the next rebuild. So does any composition once
+    // the program is asked to end: the main thread may wait for this one, and must get to its
+    // quit path.
+    const auto cutShort = [this] { return (d->cancelPrepare.load() && d->preparing.load()) || SessionEnd::requested(); };
     cache.acc->setAbandoned(cutShort);
     const auto giveUp = [&] {
         cache.acc->setAbandoned({});
@@ -500,7 +503,8 @@ void KyCoreSurface::rebuildLayerCacheInBatches(int layer, const std::vector<KyCo
         Image composed;
         Rect covered;
         for (std::size_t i = from; i < to; ++i) {
-            if (!draw[i])
+            // A batch of large pictures takes a while to read: cut short, the rest is not read.
+            if (!draw[i] || cutShort())
                 continue;
             const Image image = elements[i]->renderElement();
             if (image.isNull())

@@ -40,13 +40,32 @@ bool KyCoreSurfaceRefreshThread::tick()
     return true;
 }
 
+void KyCoreSurfaceRefreshThread::setShouldRefresh()
+{
+    {
+        // Under the loop's lock, so that the request cannot fall between the loop's look at it
+        // and its wait.
+        std::lock_guard lock(lock_);
+        shouldRefresh_.store(true);
+    }
+    wake_.notify_all();
+}
+
 void KyCoreSurfaceRefreshThread::actualRun()
 {
     using namespace std::chrono;
     for (;;) {
+        {
+            // Asleep until a redraw is asked for: a still surface wakes nobody.
+            std::unique_lock lock(lock_);
+            wake_.wait(lock, [this] { return shouldStop_ || shouldRefresh_.load(); });
+            if (shouldStop_)
+                return;
+        }
         const auto deadline = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(0.0333333));
         if (!tick())
             return;
+        // At most one display every 1/30 s: the requests of that time wait for the next tick.
         std::unique_lock lock(lock_);
         if (wake_.wait_until(lock, deadline, [this] { return shouldStop_; }))
             return;

@@ -2,7 +2,8 @@
 // KyCoreSurfaceRefreshThread: the thread a surface has while it animates (KyCoreSurface::
 // setAnimates). Effects tick at their own frame rate only while their surface has one. With the
 // surface's throttle on, full redraw requests are gathered here and turned into at most one
-// display every 1/30 s; without it (the default) the loop asks for nothing.
+// display every 1/30 s; without it (the default) the loop asks for nothing. The loop sleeps until
+// a request comes: a surface that animates but shows no change does not wake it.
 //
 // Each tick, under the thread's own lock (which only orders stop() against a tick; the surface
 // lock is never taken): when a redraw was asked for and the thread is active, mark the surface as
@@ -30,7 +31,8 @@ public:
 
     void setActive(bool active) { active_.store(active); }
     bool isActive() const { return active_.load(); }
-    void setShouldRefresh() { shouldRefresh_.store(true); }
+    // Asks for a display at the next tick (within 1/30 s); wakes the loop.
+    void setShouldRefresh();
     // The loop ends at its next tick (at once when it is waiting).
     void stop();
 

@@ -20,9 +20,11 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusPendingCall>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
+#include <QThread>
 #include <QWidget>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
@@ -237,9 +239,10 @@ TEST(DesktopProgram, LaysThePhotoOnTheDesktopAndQuitsOnlyForTheSuite)
 }
 
 // One oversized call (100 MB, more than the bus library keeps received at once, and with the wrong
-// signature) leaves the program listening: the next calls are answered. Repeated, because where
-// the oversized message is freed (on the bus thread or the main thread) varies from run to run.
-TEST(DesktopProgram, AnswersAfterAnOversizedCall)
+// signature) leaves the program reading its bus: the next calls are answered, and the reading was
+// never stopped (no watch had to resume it). The main thread is held busy while the call comes, so
+// that the main thread, not the reading thread, frees it: the order that stopped the reading.
+TEST(DesktopProgram, KeepsReadingItsBusAfterAnOversizedCall)
 {
     auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
     if (!x11 || !x11->connection())
@@ -257,21 +260,63 @@ TEST(DesktopProgram, AnswersAfterAnOversizedCall)
     PhotoSet::resetCachingForTesting();
 
     QProcess program;
-    ASSERT_FALSE(desktopprobe::startShown(program, QString()).isNull()) << "the desktop was not shown";
+    program.setProcessEnvironment(desktopprobe::environment());
+    program.start(desktopprobe::program(), {});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    ASSERT_TRUE(waitFor([] { return state()["mainWindowInitialized"].boolValue(); })) << "the desktop was not shown";
 
     // An array argument holds at most 64 MB: two of 50 MB.
     QDBusMessage oversized = QDBusMessage::createMethodCall(QString::fromStdString(kBusName),
                                                             "/org/vistrel/Vistrel/Application",
                                                             "org.vistrel.Vistrel.Application", "Reopen");
     oversized << QByteArray(50 << 20, 'x') << QByteArray(50 << 20, 'y');
+    const QDBusMessage hold = QDBusMessage::createMethodCall(QString::fromStdString(kBusName), "/org/vistrel/Vistrel/Test",
+                                                             "org.vistrel.Vistrel.Test", "Hold")
+                              << 1000;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
+        QDBusConnection::sessionBus().asyncCall(hold);
+        QThread::msleep(100);
         // Its answer (an error, or none in time) does not matter.
         QDBusConnection::sessionBus().call(oversized, QDBus::Block, 30000);
         EXPECT_FALSE(state().isNull()) << "no answer after the oversized call";
         EXPECT_FALSE(state().isNull()) << "no answer to the call after that";
     }
-    EXPECT_EQ(program.state(), QProcess::Running);
+EXPECT_EQ(program.state(), QProcess::Running);
     program.terminate();
     ASSERT_TRUE(program.waitForFinished(10000));
+    const QByteArray said = program.readAllStandardError();
+    EXPECT_FALSE(said.contains("waited unread")) << said.constData();
+}
+
+// SIGTERM while the program composes a set of 5,000 photos ends it through its quit path: status 0
+// (not the signal's), and what it changed in its preferences during the load is on disk. The
+// photos lie side by side, none hiding another, each with a costly picture of its own, so that the
+// composition holds the screen's surface far longer than the bound waited for.
+TEST(DesktopProgram, SigtermWhileALargeSetLoadsEndsThroughTheQuitPath)
+{
+    auto *x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    if (!x11 || !x11->connection())
+        GTEST_SKIP() << "no X display";
+    if (!PrivateSessionBus::start())
+        GTEST_SKIP() << "no dbus-daemon";
+    TempHome home;
+    ASSERT_FALSE(desktopstore::prepareSideBySide(5000).empty());
+
+    QProcess program;
+    program.setProcessEnvironment(desktopprobe::environment());
+    program.start(desktopprobe::program(), {});
+    ASSERT_TRUE(program.waitForStarted(5000));
+    ASSERT_TRUE(waitFor([] { return SuiteBus::isRunning(kBusName); }));
+    // The set is read and laid out at once; its composition takes the rest of the time.
+    waitFor([] { return false; }, 1000, 50);
+    program.terminate(); // SIGTERM
+    ASSERT_TRUE(waitFor([&] { return program.state() == QProcess::NotRunning; }, 10000))
+        << "still running 10 s after SIGTERM";
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0);
+    const QByteArray said = program.readAllStandardError();
+    EXPECT_TRUE(said.contains("Quitting: SIGTERM received")) << said.constData();
+    UserDefaults stored("org.vistrel.Vistrel.desktop");
+    EXPECT_EQ(stored.stringForKey("lastDisplaySet").value_or(""), KyMultiMonitor::displaySetString());
 }

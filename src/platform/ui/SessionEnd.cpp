@@ -7,7 +7,9 @@
 #include <QObject>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QTimer>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -18,10 +20,14 @@ namespace vistrel {
 namespace {
 
 int signalPipe[2] = {-1, -1};
+// Lock-free, so that the signal handler may set it.
+std::atomic<bool> endRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-// Async-signal-safe: one write of one byte, errno kept for the interrupted code.
+// Async-signal-safe: one store and one write of one byte, errno kept for the interrupted code.
 extern "C" void writeSignalNumber(int signalNumber)
 {
+    endRequested.store(true);
     const int saved = errno;
     const unsigned char byte = static_cast<unsigned char>(signalNumber);
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
@@ -37,12 +43,17 @@ public:
     explicit SessionEndWatcher(QObject *parent) : QObject(parent) {}
 
     std::function<void()> quit;
+    // A request came while there was no quit path yet.
+    bool pending = false;
 
     void request(const char *why)
     {
+        endRequested.store(true);
         Log::logf("Quitting: %s", why);
         if (quit)
             quit();
+        else
+            pending = true;
     }
 
 public slots:
@@ -70,6 +81,13 @@ bool SessionEnd::install(std::function<void()> quit)
     static SessionEndWatcher *watcher = nullptr;
     if (watcher) {
         watcher->quit = std::move(quit);
+        if (watcher->pending && watcher->quit) {
+            watcher->pending = false;
+            QTimer::singleShot(0, watcher, [] {
+                if (watcher->quit)
+                    watcher->quit();
+            });
+        }
         return signalPipe[0] >= 0;
     }
     watcher = new SessionEndWatcher(qApp);
@@ -101,6 +119,8 @@ bool SessionEnd::install(std::function<void()> quit)
         sigaction(s, &action, nullptr);
     return true;
 }
+
+bool SessionEnd::requested() { return endRequested.load(); }
 
 } // namespace vistrel
 

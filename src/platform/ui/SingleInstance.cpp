@@ -17,6 +17,8 @@
 #include <QSocketNotifier>
 #include <QThread>
 
+#include <dbus/dbus.h>
+
 #include <atomic>
 #include <map>
 
@@ -100,17 +102,39 @@ private:
 };
 
 // QtDBus reads the session bus on a thread of its own, through a socket notifier that libdbus
-// turns off while the messages it has received and not yet freed exceed its limit (63 MB by
-// default; one oversized call does it) and on again once they are freed. A message freed on the
-// main thread (a call to one of our objects, even one with the wrong signature) turns it on from
-// there, which Qt refuses with a warning while marking the notifier enabled: the connection then
-// keeps its name and never reads again. So the connection's own thread looks at its socket every
-// kReadWatchMs: bytes that waited unread at two looks in a row while the notifier counts as
-// enabled and never fired in between mean its registration was lost, and it is registered again
-// from its own thread.
+// turns off while the messages it has received and not yet freed exceed its bound (63 MB by
+// default) and on again once they are freed. A message freed on the main thread (a call to one of
+// our objects, even one with the wrong signature, that the main thread ends after the reading
+// thread has let it go) turns it on from there, which Qt refuses with a warning while marking the
+// notifier enabled: the connection then keeps its name and never reads again.
+//
+// So the bound is raised by the largest message libdbus receives at all (it refuses a longer one
+// as it reads it): no single message, however large and wherever it is freed, stops the reading.
+// Dropping oversized messages on the reading thread instead cannot be done through the library's
+// message filters: QtDBus adds its own filter when it connects, filters run in the order they were
+// added, and Qt's takes every method call before a filter of ours would see it.
+static void raiseReceivedBound(const QDBusConnection &bus)
+{
+    auto *connection = static_cast<DBusConnection *>(bus.internalPointer());
+    if (!connection) {
+        Log::write("Session bus: its bound on received messages cannot be raised; an oversized message may leave "
+                   "it unread");
+        return;
+    }
+    const long bound = dbus_connection_get_max_received_size(connection);
+    if (bound < DBUS_MAXIMUM_MESSAGE_LENGTH)
+        dbus_connection_set_max_received_size(connection, bound + DBUS_MAXIMUM_MESSAGE_LENGTH);
+}
+
+// Several large messages at once may still reach the raised bound while the main thread holds
+// them. The connection's own thread then looks at its socket every kReadWatchMs: bytes that waited
+// unread at two looks in a row while the notifier counts as enabled and never fired in between
+// mean its registration was lost, and it is registered again from its own thread. The notifiers
+// are found as children of the connection's private object: where Qt keeps them elsewhere, this is
+// logged once and nothing is watched.
 class BusReadWatch : public QObject {
 public:
-    static constexpr int kReadWatchMs = 300;
+    static constexpr int kReadWatchMs = 1000;
 
     // Watches the connection that `bus` reads through; once per process.
     static void start(const QDBusConnection &bus)
@@ -120,7 +144,7 @@ public:
         // the socket notifiers and lives on the thread that reads.
         QObject *connection = interface ? interface->parent() : nullptr;
         if (!connection) {
-            Log::write("Session bus: its reading cannot be watched; an oversized message may leave it unread");
+            Log::write("Session bus: its reading cannot be watched; several oversized messages may leave it unread");
             return;
         }
         static std::atomic<bool> started{false};
@@ -143,9 +167,11 @@ protected:
         if (!parent())
             return;
         const auto notifiers = parent()->findChildren<QSocketNotifier *>(Qt::FindDirectChildrenOnly);
+        bool reading = false;
         for (QSocketNotifier *notifier : notifiers) {
             if (notifier->type() != QSocketNotifier::Read)
                 continue;
+            reading = true;
             Look &look = looks_[notifier];
             if (!look.counted) {
                 look.counted = true;
@@ -164,6 +190,11 @@ protected:
             look.unread = unread;
             look.fired = 0;
         }
+        if (!reading && !missingLogged_) {
+            missingLogged_ = true;
+            Log::write("Session bus: the notifier that reads it is not where it was looked for; its reading is not "
+                       "watched");
+        }
     }
 
 private:
@@ -173,6 +204,7 @@ private:
         int unread = 0; // bytes unread at the last look without an activation before it
     };
     std::map<const QSocketNotifier *, Look> looks_;
+    bool missingLogged_ = false;
 };
 
 bool SingleInstance::claim(const std::string &busName, std::function<void()> onReopen, std::function<void()> onQuit)
@@ -190,6 +222,7 @@ bool SingleInstance::claim(const std::string &busName, std::function<void()> onR
     if (QCoreApplication *app = QCoreApplication::instance())
         adaptor->setParent(app);
     bus.registerObject(kPath, adaptor, QDBusConnection::ExportAllSlots);
+    raiseReceivedBound(bus);
     BusReadWatch::start(bus);
     return true;
 }

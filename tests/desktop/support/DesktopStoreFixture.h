@@ -16,10 +16,13 @@
 #include <QImage>
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace desktopstore {
 
@@ -116,6 +119,49 @@ inline std::string prepare(const std::vector<Photo> &photos)
                                                    {"x", Value(p.x)},
                                                    {"y", Value(p.y)},
                                                    {"size", Value(p.size)},
+                                                   {"rotation", Value(0.0)},
+                                                   {"showCaption", Value(false)}}));
+    }
+    return store(set);
+}
+
+// The current set's id with `count` photos side by side (a grid of 100 columns, none hiding
+// another), each with files of its own: hard links to one camera's picture of 3000 x 2000 and fine
+// detail, so that composing the set decodes every photo's picture (seconds for thousands) while
+// the store takes little room. Empty when the store could not be written.
+inline std::string prepareSideBySide(int count)
+{
+    using namespace vistrel;
+    QImage picture(3000, 2000, QImage::Format_RGB32);
+    std::uint32_t noise = 1;
+    for (int y = 0; y < picture.height(); ++y) {
+        auto *row = reinterpret_cast<QRgb *>(picture.scanLine(y));
+        for (int x = 0; x < picture.width(); ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            row[x] = qRgb((x + (noise >> 24)) % 256, (y + (noise >> 16)) % 256, (x * y + (noise >> 8)) % 256);
+        }
+    }
+    const std::shared_ptr<PhotoSet> set = newCurrentSet();
+    if (!set)
+        return {};
+    const std::string folder = Paths::supportFolder() + "/PhotoSet-" + set->photoSetId();
+    const std::string original = folder + "/Original.jpg";
+    if (!picture.save(QString::fromStdString(original), "JPEG", 90))
+        return {};
+    constexpr int kColumns = 100;
+    const int rows = (count + kColumns - 1) / kColumns;
+    for (int i = 0; i < count; ++i) {
+        const std::string base = folder + "/Image-" + std::to_string(i + 1);
+        for (const char *suffix : {"-600.jpg", "-200.jpg"})
+            if (::link(original.c_str(), (base + suffix).c_str()) != 0)
+                return {};
+        std::lock_guard lock(set->mutex());
+        set->photos().push_back(Value::dictionary({{"id", Value(i + 1)},
+                                                   {"photosource", Value(base)},
+                                                   {"imported", Value(true)},
+                                                   {"x", Value((i % kColumns + 0.5) / kColumns)},
+                                                   {"y", Value((i / kColumns + 0.5) / rows)},
+                                                   {"size", Value(2.0 / kColumns)},
                                                    {"rotation", Value(0.0)},
                                                    {"showCaption", Value(false)}}));
     }

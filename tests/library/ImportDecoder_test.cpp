@@ -185,15 +185,6 @@ TEST(ImportDecoder, FineDetailMatchesACarefulReductionUpToTheEdges)
 
 namespace {
 
-std::vector<std::uint8_t> readBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    return {bytes.begin(), bytes.end()};
-}
-
 bool writeBytes(const QString &path, const std::vector<std::uint8_t> &bytes)
 {
     QFile file(path);
@@ -211,7 +202,7 @@ TEST(ImportDecoder, AJpegIsAsLongAsItsImage)
     QTemporaryDir dir;
     const QString plain = dir.filePath("plain.jpg");
     ASSERT_TRUE(testimages::writePhotoLikeJpeg(plain, 3600, 2400));
-    const std::vector<std::uint8_t> bytes = readBytes(plain);
+    const std::vector<std::uint8_t> bytes = jpegendings::readFile(plain.toStdString());
     ASSERT_GT(bytes.size(), std::size_t(1) << 20) << "large enough for the threaded decoder";
     const std::vector<std::uint8_t> progressive = jpegendings::progressiveJpeg();
     const std::vector<QSizeF> boxes{QSizeF(8192, 400), QSizeF(8192, 800)};
@@ -242,7 +233,7 @@ TEST(ImportDecoder, AFileCutShortWhileItIsReadIsRefused)
     QTemporaryDir dir;
     const QString path = dir.filePath("photo.jpg");
     ASSERT_TRUE(testimages::writePhotoLikeJpeg(path, 3600, 2400));
-    const std::vector<std::uint8_t> bytes = readBytes(path);
+    const std::vector<std::uint8_t> bytes = jpegendings::readFile(path.toStdString());
     for (const int threads : {1, 4}) {
         SCOPED_TRACE(threads);
         ASSERT_TRUE(writeBytes(path, bytes));

@@ -12,8 +12,14 @@
 // and the crafted pictures of the tests (CraftedPictures.h): TIFF files of 1 x 20,000,000,
 // 20,000,000 x 1 and 1 x 200,000,000 pixels, a 16384 x 16384 TIFF in one Deflate strip, a
 // JPEG-in-TIFF whose header claims 16384 x 16384, a TIFF whose strip 200 is damaged, a PNG whose
-// text chunk declares 2 GB, an interlaced 16384 x 16384 PNG. The refused ones (marked so) end with
-// a failed import, which is their expected outcome; their figures are the cost of refusing.
+// text chunk declares 2 GB, an interlaced 16384 x 16384 PNG; and JPEGs that do not end where their
+// image does (JpegEndings.h), from camera-like photos (CameraLikeJpeg.h):
+//   motion-12mp    a 12 MP photo followed by a 1.3 MB video, as a motion photo
+//   maker-12mp     the same photo followed by a 64 KB maker trailer
+//   hole-4gib      a 2 MP photo lengthened by a hole to 4 GiB (a sparse file in the temporary folder)
+//   cut-12mp       the 12 MP photo cut short within its picture data
+// The refused ones (marked so) end with a failed import, which is their expected outcome; their
+// figures are the cost of refusing. Each row gives the import's exit status.
 // The medians over RUNS (default 5) runs of wall time, CPU time and peak resident memory, and the
 // medians of the ratios pair by pair: the two programs run in turns, A B A B ..., so each pair
 // sees the same machine. CASES (names separated by commas) picks cases; IMPORTER runs another
@@ -21,8 +27,12 @@
 // twice vipsthumbnail's, wall time within vipsthumbnail's, no case above 400 MiB.
 //
 // The pictures are made in a child process (`make NAME PATH`), so their making counts towards no
-// peak.
+// peak. Each peak is that process's own maximum resident size, from the kernel's accounting of the
+// child when it is reaped (WholeProcess.h); the figure of /bin/true shows the floor. Run it pinned
+// to the processors to measure on, e.g. `taskset -c 4-7 bench_import_outside`.
+#include "CameraLikeJpeg.h"
 #include "CraftedPictures.h"
+#include "JpegEndings.h"
 #include "RowPng.h"
 #include "WholeProcess.h"
 
@@ -160,6 +170,16 @@ bool makeTiffOneStrip(const QString &path, int bits, std::uint16_t compression, 
     return ok;
 }
 
+// A camera-like photo at `path` made into the file of `ending` (JpegEndings.h).
+bool makeEnding(const QString &path, const cameralike::Shot &shot, const char *ending)
+{
+    const jpegendings::Case *c = jpegendings::find(ending);
+    if (!c || !cameralike::write(path, shot))
+        return false;
+    const std::string file = path.toStdString();
+    return jpegendings::write(file, *c, jpegendings::readFile(file), {});
+}
+
 struct Case {
     const char *name;
     const char *file;
@@ -169,6 +189,8 @@ struct Case {
 
 const std::vector<Case> &cases()
 {
+    static const cameralike::Shot photo12{"12mp-420", 4000, 3000, 420, 1, 0, false};
+    static const cameralike::Shot photo2{"2mp-420", 1600, 1200, 420, 1, 0, false};
     static const std::vector<Case> all = {
         {"grey-16000", "grey-16000.png", makeGrey},
         {"rgb16-11000", "rgb16-11000.png", makeRgb16},
@@ -181,6 +203,10 @@ const std::vector<Case> &cases()
          [](const QString &p) { return makeTiffOneStrip(p, 16, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL); }},
         {"tiff8-1strip", "tiff8-1strip.tif",
          [](const QString &p) { return makeTiffOneStrip(p, 8, COMPRESSION_LZW, PREDICTOR_NONE); }},
+        {"motion-12mp", "motion-12mp.jpg", [](const QString &p) { return makeEnding(p, photo12, "motion.jpg"); }},
+        {"maker-12mp", "maker-12mp.jpg", [](const QString &p) { return makeEnding(p, photo12, "maker.jpg"); }},
+        {"hole-4gib", "hole-4gib.jpg", [](const QString &p) { return makeEnding(p, photo2, "hole.jpg"); }},
+        {"cut-12mp", "cut-12mp.jpg", [](const QString &p) { return makeEnding(p, photo12, "cut.jpg"); }, true},
     };
     static const std::vector<Case> withCrafted = [] {
         // Short names for the crafted pictures, in the order of their table.
@@ -238,7 +264,7 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     const std::string folder = dir.path().toStdString();
     std::printf("outside pictures, whole process, medians of %d runs (peak floor %.1f MiB)\n", runs, floorMiB);
-    std::printf("  %-16s %8s | %-35s | %-26s | %s\n", "case", "file", "Vistrel Importer (2 copies)",
+    std::printf("  %-16s %10s | %-47s | %-26s | %s\n", "case", "file", "Vistrel Importer (2 copies), exit status",
                 "vipsthumbnail (x600)", "ratio wall, peak");
     int failures = 0;
     for (const Case &c : cases()) {
@@ -254,9 +280,11 @@ int main(int argc, char **argv)
         std::vector<double> oursWall, oursCpu, oursPeak, peerWall, peerCpu, peerPeak, wallRatio, peakRatio;
         runOnce(ours); // the page cache and the loader's caches warm
         bool ok = true;
+        int status = 0;
         for (int i = 0; i < runs && ok; ++i) {
             const Run a = runOnce(ours);
-            ok = a.ok != c.refused;
+            ok = c.refused ? a.status == 1 : a.ok; // a refusal ends with status 1, never a signal
+            status = a.status;
             oursWall.push_back(a.wallMs);
             oursCpu.push_back(a.cpuMs);
             oursPeak.push_back(a.peakMiB);
@@ -270,13 +298,13 @@ int main(int argc, char **argv)
             }
         }
         if (!ok) {
-            std::printf("  %-16s %6.1fMB | import %s (see the log)\n", c.name, fileMiB(file),
-                        c.refused ? "not refused" : "failed");
+            std::printf("  %-16s %8.1fMB | import %s, status %d (see the log)\n", c.name, fileMiB(file),
+                        c.refused ? "not refused" : "failed", status);
             ++failures;
             continue;
         }
-        std::printf("  %-16s %6.3fMB | %6.0f ms %5.0f cpu %6.1f MiB%s| ", c.name, fileMiB(file), median(oursWall),
-                    median(oursCpu), median(oursPeak), c.refused ? " refused " : "         ");
+        std::printf("  %-16s %8.3fMB | %6.0f ms %5.0f cpu %6.1f MiB status %d%s| ", c.name, fileMiB(file), median(oursWall),
+                    median(oursCpu), median(oursPeak), status, c.refused ? " refused " : "         ");
         if (havePeer)
             std::printf("%6.0f ms %5.0f cpu %6.1f MiB | %.2f, %.2f\n", median(peerWall), median(peerCpu),
                         median(peerPeak), median(wallRatio), median(peakRatio));

@@ -2,6 +2,7 @@
 // thread gives (exactly the same when a second thread only filters the rows one decodes); fine
 // detail comes out as a careful reduction of the file gives it, in place up to the edges.
 #include "CraftedPictures.h"
+#include "JpegEndings.h"
 #include "PhotoLikeJpeg.h"
 #include "RgbJpeg.h"
 #include "library/ImportDecoder.h"
@@ -184,33 +185,11 @@ TEST(ImportDecoder, FineDetailMatchesACarefulReductionUpToTheEdges)
 
 namespace {
 
-std::vector<std::uint8_t> readBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    return {bytes.begin(), bytes.end()};
-}
-
 bool writeBytes(const QString &path, const std::vector<std::uint8_t> &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) &&
            file.write(reinterpret_cast<const char *>(bytes.data()), qint64(bytes.size())) == qint64(bytes.size());
-}
-
-// Bytes that look like what phones and cameras put after a JPEG: a video's boxes, markers and
-// noise (FF D8 and FF D9 among them).
-std::vector<std::uint8_t> trailer(std::size_t length)
-{
-    std::vector<std::uint8_t> bytes{0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'm', 'p', '4', '2', 0xFF, 0xD8, 0xFF, 0xD9};
-    std::uint32_t state = 12345;
-    while (bytes.size() < length) {
-        state = state * 1103515245 + 12345;
-        bytes.push_back(std::uint8_t(state >> 16));
-    }
-    return bytes;
 }
 
 } // namespace
@@ -223,48 +202,20 @@ TEST(ImportDecoder, AJpegIsAsLongAsItsImage)
     QTemporaryDir dir;
     const QString plain = dir.filePath("plain.jpg");
     ASSERT_TRUE(testimages::writePhotoLikeJpeg(plain, 3600, 2400));
-    const std::vector<std::uint8_t> bytes = readBytes(plain);
+    const std::vector<std::uint8_t> bytes = jpegendings::readFile(plain.toStdString());
     ASSERT_GT(bytes.size(), std::size_t(1) << 20) << "large enough for the threaded decoder";
-    rgbjpeg::Layout progressive;
-    progressive.progressive = true;
-    const std::vector<std::uint8_t> progressiveBytes = rgbjpeg::encode(640, 480, progressive, [](JSAMPLE *row, int y) {
-        for (int x = 0; x < 640 * 3; ++x)
-            row[x] = JSAMPLE((x * 7 + y * 13) ^ (x * y));
-    });
-    auto plus = [](std::vector<std::uint8_t> a, const std::vector<std::uint8_t> &b) {
-        a.insert(a.end(), b.begin(), b.end());
-        return a;
-    };
-    auto cut = [](const std::vector<std::uint8_t> &a, std::size_t length) {
-        return std::vector<std::uint8_t>(a.begin(), a.begin() + std::ptrdiff_t(length));
-    };
-    const struct {
-        const char *name;
-        std::vector<std::uint8_t> bytes;
-        std::uint64_t sparseLength; // the file lengthened by a hole to this many bytes, when not 0
-        bool imported;
-    } cases[] = {
-        {"motion.jpg", plus(bytes, trailer(1300 * 1024)), 0, true},
-        {"maker.jpg", plus(bytes, trailer(64 * 1024)), 0, true},
-        {"hole.jpg", bytes, std::uint64_t(4) << 30, true},
-        {"cut.jpg", cut(bytes, bytes.size() * 2 / 3), 0, false},
-        {"no-end.jpg", cut(bytes, bytes.size() - 2), 0, false},
-        {"cut-progressive.jpg", cut(progressiveBytes, progressiveBytes.size() * 2 / 3), 0, false},
-    };
+    const std::vector<std::uint8_t> progressive = jpegendings::progressiveJpeg();
     const std::vector<QSizeF> boxes{QSizeF(8192, 400), QSizeF(8192, 800)};
     for (const int threads : {1, 4}) {
         const ImportDecoder reference(plain.toStdString(), boxes, threads);
         ASSERT_TRUE(reference.loaded());
-        for (const auto &c : cases) {
+        for (const jpegendings::Case &c : jpegendings::cases()) {
             SCOPED_TRACE(std::string(c.name) + " on " + std::to_string(threads) + " threads");
             const QString path = dir.filePath(c.name);
-            ASSERT_TRUE(writeBytes(path, c.bytes));
-            if (c.sparseLength) {
-                ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), off_t(c.sparseLength)), 0);
-            }
+            ASSERT_TRUE(jpegendings::write(path.toStdString(), c, bytes, progressive));
             const ImportDecoder decoded(path.toStdString(), boxes, threads);
-            ASSERT_EQ(decoded.loaded(), c.imported) << decoded.failure().reason;
-            if (c.imported) {
+            ASSERT_EQ(decoded.loaded(), c.imported()) << decoded.failure().reason;
+            if (c.imported()) {
                 for (const QSizeF &box : boxes)
                     EXPECT_EQ(decoded.pixelsForBox(box), reference.pixelsForBox(box)) << "as the plain JPEG's";
             } else {
@@ -282,7 +233,7 @@ TEST(ImportDecoder, AFileCutShortWhileItIsReadIsRefused)
     QTemporaryDir dir;
     const QString path = dir.filePath("photo.jpg");
     ASSERT_TRUE(testimages::writePhotoLikeJpeg(path, 3600, 2400));
-    const std::vector<std::uint8_t> bytes = readBytes(path);
+    const std::vector<std::uint8_t> bytes = jpegendings::readFile(path.toStdString());
     for (const int threads : {1, 4}) {
         SCOPED_TRACE(threads);
         ASSERT_TRUE(writeBytes(path, bytes));

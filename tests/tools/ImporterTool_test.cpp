@@ -1,6 +1,8 @@
 // "Vistrel Importer" run as a real process: the sizes of both copies, non-ASCII and non-UTF-8
 // paths, missing arguments, unreadable, truncated and oversized sources, huge pictures in small
 // files, failed writes, and a killed tool.
+#include "JpegEndings.h"
+#include "PhotoLikeJpeg.h"
 #include "RowPng.h"
 #include "platform/image/ImageIO.h"
 #include "support/ToolTestSupport.h"
@@ -438,6 +440,39 @@ TEST_F(ImporterToolTest, RefusesWhatTheProgramsRefuse)
         EXPECT_FALSE(exists(base + "-600.jpg"));
     }
     EXPECT_EQ(listFolder(folder()).size(), 2u);
+}
+
+// A JPEG is as long as its image: what phones and cameras write after it (a video, a maker's
+// trailer) or a hole of gigabytes leaves the copies byte for byte those of the plain JPEG; a file
+// that ends before its image does, baseline or progressive, ends the tool with status 1, the
+// reason in its log, and no copy.
+TEST_F(ImporterToolTest, AJpegIsAsLongAsItsImage)
+{
+    ASSERT_TRUE(testimages::writePhotoLikeJpeg(QString::fromStdString(path("plain.jpg")), 3600, 2400));
+    const std::vector<std::uint8_t> plain = jpegendings::readFile(path("plain.jpg"));
+    const std::vector<std::uint8_t> progressive = jpegendings::progressiveJpeg();
+    const RunResult reference = run(importerTool(), {path("plain.jpg"), path("plain")});
+    ASSERT_TRUE(reference.exited && reference.status == 0) << reference.stderrText;
+    for (const jpegendings::Case &c : jpegendings::cases()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(jpegendings::write(path(c.name), c, plain, progressive));
+        const std::string base = path(std::string("out-") + c.name);
+        const RunResult r = run(importerTool(), {path(c.name), base});
+        EXPECT_TRUE(r.exited);
+        if (c.imported()) {
+            EXPECT_EQ(r.status, 0) << r.stderrText;
+            for (const char *suffix : {"-200.jpg", "-600.jpg"}) {
+                const std::optional<std::string> copy = readFile(base + suffix);
+                ASSERT_TRUE(copy.has_value()) << suffix;
+                EXPECT_TRUE(*copy == readFile(path("plain") + suffix)) << suffix << " as the plain JPEG's";
+            }
+        } else {
+            EXPECT_EQ(r.status, 1) << r.stderrText;
+            EXPECT_NE(r.stderrText.find("the file is truncated"), std::string::npos) << r.stderrText;
+            EXPECT_FALSE(exists(base + "-200.jpg"));
+            EXPECT_FALSE(exists(base + "-600.jpg"));
+        }
+    }
 }
 
 TEST_F(ImporterToolTest, FailedWriteEndsWithFailureAndLeavesNeitherCopy)

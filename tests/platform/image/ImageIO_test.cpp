@@ -7,6 +7,9 @@
 #include "platform/image/ImageIO.h"
 #include "support/PixelFixtures.h"
 
+#include "JpegEndings.h"
+#include "PhotoLikeJpeg.h"
+
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -216,6 +219,62 @@ TEST_F(ImageFiles, BadFilesGiveNoneAndOneLogLine)
     // The full files read.
     writeFile(path("whole.jpg"), jpeg);
     EXPECT_FALSE(ImageIO::read(path("whole.jpg")).isNull());
+}
+
+// A JPEG is as long as its image, whether small (decoded when read) or large (decoded per render):
+// followed by a video, a maker's trailer or a hole it reads as the plain JPEG, pixel for pixel; cut
+// short, without its end marker, or progressive and cut, it is refused as truncated by whatever
+// decodes it.
+TEST_F(ImageFiles, AJpegIsAsLongAsItsImage)
+{
+    auto pixels = [](const Image &image) {
+        return image.isNull() ? QImage()
+                              : Context::shared().createQImage(image, image.extent(), QImage::Format_RGBA8888_Premultiplied);
+    };
+    const std::vector<std::uint8_t> progressive = jpegendings::progressiveJpeg();
+    for (const QSize size : {QSize(1200, 900), QSize(2600, 2000)}) {
+        const bool lazy = double(size.width()) * size.height() > ImageIO::kEagerDecodePixels;
+        SCOPED_TRACE(lazy ? "read lazily" : "decoded when read");
+        const QSize quarter = size / 4;
+        ASSERT_TRUE(testimages::writePhotoLikeJpeg(path("plain.jpg"), size.width(), size.height()));
+        const std::vector<std::uint8_t> plain = jpegendings::readFile(path("plain.jpg").toStdString());
+        const QImage whole = ImageIO::decode(path("plain.jpg"));
+        const QImage reduced = ImageIO::decode(path("plain.jpg"), quarter);
+        const QImage rendered = pixels(ImageIO::read(path("plain.jpg")));
+        ASSERT_EQ(whole.size(), size);
+        ASSERT_EQ(rendered.size(), size);
+        for (const jpegendings::Case &c : jpegendings::cases()) {
+            SCOPED_TRACE(c.name);
+            const QString file = path(c.name);
+            ASSERT_TRUE(jpegendings::write(file.toStdString(), c, plain, progressive));
+            LogCapture log;
+            if (c.imported()) {
+                EXPECT_TRUE(ImageIO::decode(file) == whole);
+                EXPECT_TRUE(ImageIO::decode(file, quarter) == reduced);
+                EXPECT_TRUE(pixels(ImageIO::read(file)) == rendered);
+                EXPECT_TRUE(pixels(ImageIO::readSilentlyAtSize(file, quarter)) ==
+                            pixels(ImageIO::readSilentlyAtSize(path("plain.jpg"), quarter)));
+                EXPECT_TRUE(log.lines().empty());
+                continue;
+            }
+            EXPECT_TRUE(ImageIO::decode(file).isNull());
+            EXPECT_TRUE(log.contains("the file is truncated"));
+            EXPECT_TRUE(ImageIO::readSilentlyAtSize(file, quarter / 2).isNull());
+            QString reason;
+            const Image read = ImageIO::readSilently(file, &reason);
+            if (lazy && !c.progressive) {
+                // The header is whole: the damage is found when a render decodes the picture,
+                // which then shows nothing and says why.
+                ASSERT_FALSE(read.isNull());
+                log.clear();
+                EXPECT_EQ(pixels(read).pixelColor(size.width() - 1, size.height() - 1).alpha(), 0);
+                EXPECT_TRUE(log.contains("the file is truncated"));
+            } else {
+                EXPECT_TRUE(read.isNull());
+                EXPECT_EQ(reason, "the file is truncated");
+            }
+        }
+    }
 }
 
 TEST_F(ImageFiles, WritesAtomicallyAndReportsFailures)

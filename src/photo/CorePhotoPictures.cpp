@@ -1,6 +1,7 @@
 #include "photo/CorePhotoPictures.h"
 
 #include "platform/image/ImageIO.h"
+#include "platform/ui/SessionEnd.h"
 
 #include <QFile>
 #include <QThreadPool>
@@ -88,6 +89,7 @@ struct CorePhotoPictures::Shared {
     int decodes = 0;
 
     // Starts pictures in line while the limits allow; one at least when nothing is read ahead.
+    // Once the program is asked to end, starts none and empties the line instead.
     void pump(std::unique_lock<std::mutex> &lock);
 };
 
@@ -161,6 +163,13 @@ struct CorePhotoPictures::Picture::State {
 void CorePhotoPictures::Shared::pump(std::unique_lock<std::mutex> &)
 {
     using Phase = Picture::State::Phase;
+    // Ending, the read-ahead stops: the pool's threads are also the toolkit's (its painting waits
+    // for them), so the main thread's quit must not wait behind thousands of decodes. A picture
+    // left in line is decoded by its take(), should a render still want it.
+    if (SessionEnd::requested()) {
+        line.clear();
+        return;
+    }
     while (!line.empty()) {
         const std::shared_ptr<Picture::State> next = line.front();
         if (next->released || next->phase != Phase::Waiting) {
@@ -182,6 +191,13 @@ void CorePhotoPictures::Shared::pump(std::unique_lock<std::mutex> &)
                 std::lock_guard lock(sh.m);
                 if (st->released || st->phase != Phase::Queued)
                     return;
+                // Asked to end before its turn came: not read. It stays queued, and a take()
+                // decodes it itself.
+                if (SessionEnd::requested()) {
+                    st->uncount();
+                    sh.line.clear();
+                    return;
+                }
                 st->phase = Phase::Running;
                 ++sh.decodes;
             }

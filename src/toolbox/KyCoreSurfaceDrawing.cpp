@@ -492,9 +492,14 @@ void KyCoreSurface::rebuildLayerCacheInBatches(int layer, const std::vector<KyCo
         }
     }
     coverages.clear();
-    for (std::size_t i = 0; i < n; ++i)
+    // Each element asked to read ahead looks at its file (thousands take a second): cut short, the
+    // rest is not asked.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (cutShort())
+            return giveUp();
         if (draw[i])
             elements[i]->readAhead();
+    }
 
     for (std::size_t b = 0; b < batches; ++b) {
         if (cutShort())

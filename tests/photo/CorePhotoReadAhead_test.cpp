@@ -5,6 +5,7 @@
 
 #include "photo/CorePhotoPictures.h"
 #include "platform/foundation/Log.h"
+#include "platform/ui/SessionEnd.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,10 @@
 #include <QTemporaryDir>
 #include <QThreadPool>
 
+#include <csignal>
+#include <cstdio>
 #include <functional>
+#include <semaphore>
 
 using namespace vistrel;
 using namespace vistrel::test;
@@ -327,4 +331,40 @@ TEST_F(CorePhotoReadAhead, ACaptionDrawnAheadIsTheOneTheRenderDraws)
     changed->setCaption("Winter by the sea");
     EXPECT_EQ(pixels(*changed), pixels(*photoOn("Winter by the sea", false)));
     EXPECT_NE(pixels(*changed), drawnAhead);
+}
+
+// Once the program is asked to end, pictures waiting for their read-ahead (in line, or queued on
+// the pool the toolkit's painting also waits for) are not read; a take still gets its picture.
+// In a child process: the signal's mark stays for the rest of the process.
+TEST_F(CorePhotoPictureMemory, AnEndingProgramReadsNoPictureAhead)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [&] {
+        const int kPictures = 8;
+        for (int i = 0; i < kPictures; ++i)
+            writePicture(dir.filePath(QString("Image-%1-600.jpg").arg(i)), 600, 400, kRed);
+        CorePhotoPictures &pictures = CorePhotoPictures::shared();
+        pictures.setLimits(3, 64ll << 20);
+        // The pool's one thread is held until the signal came: three pictures queued, five in line.
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+        std::binary_semaphore signalled(0);
+        QThreadPool::globalInstance()->start([&] { signalled.acquire(); });
+        std::vector<std::shared_ptr<CorePhotoPictures::Picture>> held;
+        for (int i = 0; i < kPictures; ++i)
+            held.push_back(pictures.picture({dir.filePath(QString("Image-%1-600.jpg").arg(i)), QSize(60, 40)}, true));
+        const int before = pictures.counts().decodes;
+        SessionEnd::install({});
+        std::raise(SIGTERM);
+        signalled.release();
+        QThreadPool::globalInstance()->waitForDone();
+        const CorePhotoPictures::Counts ended = pictures.counts();
+        const bool taken = !held.back()->take().isNull();
+        const int decodes = pictures.counts().decodes - before;
+        std::fprintf(stderr, "read %d, waiting %d, reading ahead %d, taken %d, decodes %d\n", ended.decodes - before,
+                     ended.waiting, ended.readingAhead, taken, decodes);
+        std::exit(ended.decodes == before && ended.waiting == 0 && ended.readingAhead == 0 && taken && decodes == 1
+                      ? 0
+                      : 1);
+    };
+    EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "read 0, waiting 0, reading ahead 0, taken 1, decodes 1");
 }

@@ -225,73 +225,73 @@ std::vector<ImportFileDescriptor> Importer::runBatch(const std::vector<ImportFil
         // What making the copies throws (no memory for a large picture) fails this import with
         // the reason; the batch and its thread go on.
         try {
-        if (!targetBase.empty()) {
-            // The copies, from the image in memory, else from the file (a normal import decodes it
-            // once for both), else from the replacement image.
-            struct Copy {
-                std::string suffix;
-                Image image;
-                QImage pixels = {};
-            };
-            Copy first, second;
-            std::optional<std::pair<Image, Image>> fromFile;
-            std::optional<std::pair<QImage, Image>> backgroundFromFile;
-            Image source = descriptor.sourceImage;
-            const Value &name = info.get(ImportFileDescriptor::kSourceFileName);
-            DecodeFailure failure;
-            if (source.isNull() && name.isString() && !name.string().empty()) {
-                // Opening the file follows its symbolic links by itself.
-                if (fullResolution)
-                    backgroundFromFile = backgroundCopiesOfFile(name.string(), failure);
-                else
-                    fromFile = normalCopiesOfFile(name.string(), &failure);
-            }
-            // A source that gives no picture: the replacement image, or, when refused, no copies
-            // and the reason its reader gave.
-            std::string unreadable;
-            if (source.isNull() && !fromFile && !backgroundFromFile) {
-                if (!info.get(ImportFileDescriptor::kRefuseUnreadable).boolValue())
-                    source = replacementImage();
-                else
-                    unreadable = reasonOf(failure);
-            }
-            if (!unreadable.empty()) {
-                result.info.set(ImportFileDescriptor::kTargetFileName, std::string());
-                result.info.set(ImportFileDescriptor::kImportFailed, true);
-                result.info.set(ImportFileDescriptor::kUnreadable, unreadable);
+            if (!targetBase.empty()) {
+                // The copies, from the image in memory, else from the file (a normal import decodes it
+                // once for both), else from the replacement image.
+                struct Copy {
+                    std::string suffix;
+                    Image image;
+                    QImage pixels = {};
+                };
+                Copy first, second;
+                std::optional<std::pair<Image, Image>> fromFile;
+                std::optional<std::pair<QImage, Image>> backgroundFromFile;
+                Image source = descriptor.sourceImage;
+                const Value &name = info.get(ImportFileDescriptor::kSourceFileName);
+                DecodeFailure failure;
+                if (source.isNull() && name.isString() && !name.string().empty()) {
+                    // Opening the file follows its symbolic links by itself.
+                    if (fullResolution)
+                        backgroundFromFile = backgroundCopiesOfFile(name.string(), failure);
+                    else
+                        fromFile = normalCopiesOfFile(name.string(), &failure);
+                }
+                // A source that gives no picture: the replacement image, or, when refused, no copies
+                // and the reason its reader gave.
+                std::string unreadable;
+                if (source.isNull() && !fromFile && !backgroundFromFile) {
+                    if (!info.get(ImportFileDescriptor::kRefuseUnreadable).boolValue())
+                        source = replacementImage();
+                    else
+                        unreadable = reasonOf(failure);
+                }
+                if (!unreadable.empty()) {
+                    result.info.set(ImportFileDescriptor::kTargetFileName, std::string());
+                    result.info.set(ImportFileDescriptor::kImportFailed, true);
+                    result.info.set(ImportFileDescriptor::kUnreadable, unreadable);
+                    progress(i, 1);
+                    progress(i, 2);
+                    progress(i, 3);
+                    results.push_back(std::move(result));
+                    continue;
+                }
+                if (backgroundFromFile) {
+                    first = {"-xxx.jpg", Image(), backgroundFromFile->first};
+                    second = {"-600.jpg", backgroundFromFile->second};
+                } else if (fullResolution) {
+                    first = {"-xxx.jpg", source};
+                    second = {"-600.jpg", fitted(source, 600)};
+                } else if (fromFile) {
+                    first = {"-200.jpg", fromFile->first};
+                    second = {"-600.jpg", fromFile->second};
+                } else {
+                    first = {"-200.jpg", fitted(source, 400)};
+                    second = {"-600.jpg", fitted(source, 800)};
+                }
+                const float quality = fullResolution ? kFullResolutionQuality : 0.0f;
+                progress(i, 1);
+                if (!writeCopies({{first.image, targetBase + first.suffix, first.pixels},
+                                  {second.image, targetBase + second.suffix, second.pixels}},
+                                 quality)) {
+                    // No photo may refer to copies that were never written.
+                    result.info.set(ImportFileDescriptor::kTargetFileName, std::string());
+                    result.info.set(ImportFileDescriptor::kImportFailed, true);
+                }
+                progress(i, 2);
+            } else {
                 progress(i, 1);
                 progress(i, 2);
-                progress(i, 3);
-                results.push_back(std::move(result));
-                continue;
             }
-            if (backgroundFromFile) {
-                first = {"-xxx.jpg", Image(), backgroundFromFile->first};
-                second = {"-600.jpg", backgroundFromFile->second};
-            } else if (fullResolution) {
-                first = {"-xxx.jpg", source};
-                second = {"-600.jpg", fitted(source, 600)};
-            } else if (fromFile) {
-                first = {"-200.jpg", fromFile->first};
-                second = {"-600.jpg", fromFile->second};
-            } else {
-                first = {"-200.jpg", fitted(source, 400)};
-                second = {"-600.jpg", fitted(source, 800)};
-            }
-            const float quality = fullResolution ? kFullResolutionQuality : 0.0f;
-            progress(i, 1);
-            if (!writeCopies({{first.image, targetBase + first.suffix, first.pixels},
-                              {second.image, targetBase + second.suffix, second.pixels}},
-                             quality)) {
-                // No photo may refer to copies that were never written.
-                result.info.set(ImportFileDescriptor::kTargetFileName, std::string());
-                result.info.set(ImportFileDescriptor::kImportFailed, true);
-            }
-            progress(i, 2);
-        } else {
-            progress(i, 1);
-            progress(i, 2);
-        }
         } catch (const std::exception &e) {
             const bool memory = dynamic_cast<const std::bad_alloc *>(&e) != nullptr;
             Log::logf("Importer: cannot import \"%s\": %s",

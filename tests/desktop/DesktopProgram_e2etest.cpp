@@ -282,7 +282,7 @@ TEST(DesktopProgram, KeepsReadingItsBusAfterAnOversizedCall)
         EXPECT_FALSE(state().isNull()) << "no answer after the oversized call";
         EXPECT_FALSE(state().isNull()) << "no answer to the call after that";
     }
-EXPECT_EQ(program.state(), QProcess::Running);
+    EXPECT_EQ(program.state(), QProcess::Running);
     program.terminate();
     ASSERT_TRUE(program.waitForFinished(10000));
     const QByteArray said = program.readAllStandardError();

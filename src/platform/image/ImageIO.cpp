@@ -88,8 +88,8 @@ struct Failure {
             Log::logf(__VA_ARGS__);                                                                \
     } while (false)
 
-// A PNG or TIFF reduced to `size` as its rows are decoded (Qt's readers would hold it whole
-// first); `handled` is false for a TIFF its row reader leaves to Qt's.
+// A PNG or TIFF decoded at `size` (reduced; invalid: its own) as its rows are decoded (Qt's readers
+// would hold it whole first); `handled` is false for a TIFF its row reader leaves to Qt's.
 QImage decodeReducedByRows(const QString &path, QSize size, Failure failure, bool engineLayout, bool &handled)
 {
     handled = true;
@@ -100,16 +100,29 @@ QImage decodeReducedByRows(const QString &path, QSize size, Failure failure, boo
     }
     Picture32 picture;
     std::string reason;
+    // Without a size asked for, the picture's own, held whole: the whole-decode bound applies.
+    auto sizeFor = [&](const auto &reader) {
+        if (size.isValid() && !size.isEmpty())
+            return size;
+        if (reader.hasSize())
+            reason = wholeDecodeRefusal(std::uint64_t(reader.width()), std::uint64_t(reader.height()));
+        return QSize(reader.width(), reader.height());
+    };
     if (PngRowReader::isPng(fd)) {
         PngRowReader png(fd);
-        picture = png.read(size.width(), size.height());
-        reason = png.errorString();
+        const QSize target = sizeFor(png);
+        if (reason.empty()) {
+            picture = png.read(target.width(), target.height());
+            reason = png.errorString();
+        }
     } else {
         TiffRowReader tiff(fd);
         handled = tiff.canStream();
-        if (handled)
-            picture = tiff.read(size.width(), size.height());
-        reason = tiff.errorString();
+        const QSize target = sizeFor(tiff);
+        if (handled && reason.empty()) {
+            picture = tiff.read(target.width(), target.height());
+            reason = tiff.errorString();
+        }
     }
     ::close(fd);
     QImage img = toQImage(picture, QImage::Format_ARGB32_Premultiplied);
@@ -167,7 +180,9 @@ QImage decodeFile(const QString &path, QSize size, Failure failure, bool engineL
 {
     QImageReader reader;
     openReader(reader, path);
-    if (reader.format() == "jpeg") {
+    // Known before anything is read: a reader that fails to read a header forgets its format.
+    const QByteArray format = reader.format();
+    if (format == "jpeg") {
         bool handled = false;
         QImage img = decodeJpegFile(path, size, failure, engineLayout, handled);
         if (handled)
@@ -176,26 +191,32 @@ QImage decodeFile(const QString &path, QSize size, Failure failure, bool engineL
     reader.setAutoTransform(true); // applied after scaling
     const QImageIOHandler::Transformations t = reader.transformation();
     QSize natural = reader.size();
+    // PNG and upright TIFF files go through their row readers at any size, so every chunk and
+    // strip is held to the decode policy (Qt's readers allocate what a chunk declares, and a chunk
+    // they cannot read before the pixels leaves them without a size).
+    const bool byRows = (format == "png" || format == "tiff") && t == QImageIOHandler::TransformationNone;
+    QSize target; // the picture's own size
     if (size.isValid() && !size.isEmpty() && natural.isValid()) {
         // The reader scales before it orients: ask for the size in stored orientation.
         QSize stored = size;
         if (swapsAxes(t))
             stored.transpose();
         if (stored.width() < natural.width() || stored.height() < natural.height()) {
-            if ((reader.format() == "png" || reader.format() == "tiff") && t == QImageIOHandler::TransformationNone) {
-                bool handled = false;
-                QImage img = decodeReducedByRows(path, stored, failure, engineLayout, handled);
-                if (handled)
-                    return img;
-            }
+            target = stored;
             reader.setScaledSize(stored);
         }
+    }
+    if (byRows) {
+        bool handled = false;
+        QImage img = decodeReducedByRows(path, target, failure, engineLayout, handled);
+        if (handled)
+            return img;
     }
     if (const QString refusal = QString::fromStdString(ImageIO::policyRefusal(reader, natural)); !refusal.isEmpty()) {
         VISTREL_IMAGEIO_FAIL(refusal, "image: cannot decode \"%s\": %s", qPrintable(path), qPrintable(refusal));
         return {};
     }
-    const bool jpeg = reader.format() == "jpeg"; // known before the read, not after
+    const bool jpeg = format == "jpeg";
     QImage img;
     if (!reader.read(&img) || img.isNull()) {
         VISTREL_IMAGEIO_FAIL(reader.errorString(), "image: cannot decode \"%s\": %s", qPrintable(path),

@@ -2,6 +2,7 @@
 // refused with its reason (the decode policy's, libpng's or libtiff's), or decoded into the copy
 // asked for; never a torn picture without a word.
 #include "CraftedPictures.h"
+#include "platform/image/ImageIO.h"
 #include "platform/image/PngRowReader.h"
 #include "platform/image/TiffRowReader.h"
 
@@ -51,5 +52,23 @@ TEST(CraftedPictures, TheRowReadersRefuseWithTheReasonOrDecode)
             EXPECT_EQ(copy.height, 32);
             EXPECT_EQ(copy.row(31)[0], 0); // black
         }
+    }
+}
+
+// The programs' own reading gives the same refusals with the same reasons, also for a picture
+// small enough to be decoded whole at once: a PNG or upright TIFF goes through its row reader at
+// any size, so a chunk or a strip is never allocated as the file declares it.
+TEST(CraftedPictures, TheProgramsReadingRefusesWithTheReadersReason)
+{
+    QTemporaryDir dir;
+    for (const crafted::Case &c : crafted::cases()) {
+        if (!*c.reason)
+            continue;
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(c.file);
+        ASSERT_TRUE(c.make(path));
+        QString reason;
+        EXPECT_TRUE(ImageIO::readSilently(path, &reason).isNull());
+        EXPECT_TRUE(reason.contains(QString::fromUtf8(c.reason))) << reason.toStdString();
     }
 }

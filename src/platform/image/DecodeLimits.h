@@ -24,6 +24,9 @@ struct DecodePolicy {
     std::size_t maxChunkBytes = std::size_t(16) << 20;
     // One TIFF strip or tile (compressed or decoded), or one band of rows decoded at a time.
     std::size_t maxStripBytes = std::size_t(64) << 20;
+    // The rows of an interlaced PNG held at once: the file is decoded once per band, so a photo
+    // of up to 32 million pixels is decoded in one pass.
+    std::size_t maxBandBytes = std::size_t(128) << 20;
     // A picture a reader can only decode whole (the toolkit's readers: WebP, BMP, GIF; a turned
     // TIFF), at its decoded size.
     std::size_t maxWholeDecodeBytes = std::size_t(256) << 20;

@@ -260,7 +260,7 @@ bool readBand(png_structp png, int height, int passes, int first, int end, png_b
 } // namespace
 
 PngRowReader::PngRowReader(int fd, std::size_t bandBytes)
-    : m_fd(fd), m_bandBytes(bandBytes ? bandBytes : decodePolicy().maxStripBytes)
+    : m_fd(fd), m_bandBytes(bandBytes ? bandBytes : decodePolicy().maxBandBytes)
 {
     Decoder header(fd);
     const bool started = header.start();
@@ -295,9 +295,9 @@ Picture32 PngRowReader::read(int targetWidth, int targetHeight, int threads)
     }
     const int width = m_width, height = m_height;
     const std::size_t stride = decoder->stride;
-    const std::size_t most = decodePolicy().maxStripBytes;
+    const std::size_t most = decodePolicy().maxBandBytes;
     // An interlaced picture is decoded once per band: one whose rows take more than kMostBands of
-    // the policy's strip bytes is refused rather than decoded many times over.
+    // the policy's band bytes is refused rather than decoded many times over.
     if (decoder->interlaced && double(stride) * height > double(kMostBands) * double(most)) {
         m_error = "an interlaced picture of " + std::to_string(width) + "x" + std::to_string(height) +
                   " would be decoded more than " + std::to_string(kMostBands) + " times";

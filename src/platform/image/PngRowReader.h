@@ -6,7 +6,7 @@
 // to 8). Rows come out as RGB32, or as ARGB32_Premultiplied when the file has transparency.
 //
 // An interlaced file fills each row over seven passes, so its rows are final only at the end: it
-// is decoded in bands of rows of at most the decode policy's strip bytes, once per band, each band
+// is decoded in bands of rows of at most the decode policy's band bytes, once per band, each band
 // handed to the filter when its passes are done. Palette and grey rows of fewer than 8 bits are
 // kept as the file stores them (a 1-bit picture takes a bit a pixel), and an interlaced picture
 // that would need more than kMostBands bands is refused, so its cost stays within a few passes
@@ -28,11 +28,11 @@ namespace vistrel {
 class PngRowReader {
 public:
     // The most bands an interlaced file is decoded in (each band a whole pass over the file): an
-    // interlaced picture whose stored rows exceed this many of the policy's strip bytes is refused.
+    // interlaced picture whose stored rows exceed this many of the policy's band bytes is refused.
     static constexpr int kMostBands = 8;
 
     // Reads the signature and the header of the PNG file open as `fd`. `bandBytes` (0: the
-    // policy's strip bytes) bounds the band of an interlaced file (smaller in tests, to see
+    // policy's band bytes) bounds the band of an interlaced file (smaller in tests, to see
     // several bands in a small file).
     explicit PngRowReader(int fd, std::size_t bandBytes = 0);
     ~PngRowReader();

@@ -22,7 +22,7 @@ struct DecodePolicy {
     // One chunk of a file's own data held at once: a PNG ancillary chunk, a TIFF tag, a JPEG
     // marker kept for its EXIF data.
     std::size_t maxChunkBytes = std::size_t(16) << 20;
-    // One TIFF strip or tile (compressed or decoded), or one band of rows decoded at a time.
+    // One TIFF strip or tile (compressed or decoded), and the band of them decoded at a time.
     std::size_t maxStripBytes = std::size_t(64) << 20;
     // The rows of an interlaced PNG held at once: the file is decoded once per band, so a photo
     // of up to 32 million pixels is decoded in one pass.

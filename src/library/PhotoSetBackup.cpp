@@ -16,6 +16,9 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/KyMultiMonitor.h"
 
+#include <QByteArray>
+#include <QXmlStreamReader>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -558,131 +561,36 @@ std::optional<PhotoSetBackupDocument> PhotoSetBackup::readDocument(const std::st
 
 namespace {
 
-// A bounded look at the top of an "info.data": whether it begins as a backup's does, an XML
-// property list whose top dictionary holds a string "name" and then an array "photos" (a backup
-// writes its keys sorted, so both stand near its top, before the records). Only the bytes given
-// are looked at and nothing is built; a list whose top is cut off before both are seen is no
-// backup as far as this look goes.
-class InfoTop {
-public:
-    explicit InfoTop(std::string_view text) : text_(text) {}
-
-    bool isBackup()
-    {
-        const std::optional<Tag> plist = nextTag();
-        if (!plist || plist->name != "plist" || plist->kind != Tag::Open)
-            return false;
-        const std::optional<Tag> dict = nextTag();
-        if (!dict || dict->name != "dict" || dict->kind != Tag::Open)
-            return false;
-        bool named = false;
-        for (;;) {
-            const std::optional<Tag> key = nextTag();
-            if (!key || key->name != "key" || key->kind == Tag::Close)
-                return false;
-            std::string_view name;
-            if (key->kind == Tag::Open) {
-                const std::size_t end = text_.find('<', at_);
-                if (end == std::string_view::npos)
-                    return false;
-                name = text_.substr(at_, end - at_);
-                at_ = end;
-                const std::optional<Tag> close = nextTag();
-                if (!close || close->name != "key" || close->kind != Tag::Close)
-                    return false;
-            }
-            const std::optional<Tag> value = nextTag();
-            if (!value || value->kind == Tag::Close)
-                return false;
-            if (name == "name") {
-                if (value->name != "string")
-                    return false;
-                named = true;
-            } else if (name == "photos") {
-                return named && value->name == "array";
-            }
-            if (value->kind == Tag::Open && !skipRestOf(value->name))
-                return false;
-        }
-    }
-
-private:
-    struct Tag {
-        std::string_view name;
-        enum Kind { Open, Close, Empty } kind = Open;
-    };
-
-    // The next element tag, past text, the declaration, a document type and comments; nullopt at
-    // the end of the bytes or at something that is no tag.
-    std::optional<Tag> nextTag()
-    {
-        for (;;) {
-            at_ = text_.find('<', at_);
-            if (at_ == std::string_view::npos)
-                return std::nullopt;
-            const std::string_view rest = text_.substr(at_);
-            const auto skipPast = [&](std::string_view end) {
-                const std::size_t found = rest.find(end);
-                if (found == std::string_view::npos)
-                    return false;
-                at_ += found + end.size();
-                return true;
-            };
-            if (rest.starts_with("<?")) {
-                if (!skipPast("?>"))
-                    return std::nullopt;
-            } else if (rest.starts_with("<!--")) {
-                if (!skipPast("-->"))
-                    return std::nullopt;
-            } else if (rest.starts_with("<!")) {
-                if (!skipPast(">"))
-                    return std::nullopt;
-            } else {
-                const std::size_t end = rest.find('>');
-                if (end == std::string_view::npos || end < 2)
-                    return std::nullopt;
-                std::string_view inside = rest.substr(1, end - 1);
-                at_ += end + 1;
-                Tag tag;
-                if (inside.starts_with('/')) {
-                    tag.kind = Tag::Close;
-                    inside.remove_prefix(1);
-                } else if (inside.ends_with('/')) {
-                    tag.kind = Tag::Empty;
-                    inside.remove_suffix(1);
-                }
-                tag.name = inside.substr(0, inside.find_first_of(" \t\r\n"));
-                if (tag.name.empty())
-                    return std::nullopt;
-                return tag;
-            }
-        }
-    }
-
-    // Past the close of an element whose open tag was just read (and of what it holds).
-    bool skipRestOf(std::string_view name)
-    {
-        for (int depth = 1; depth > 0;) {
-            const std::optional<Tag> tag = nextTag();
-            if (!tag)
-                return false;
-            depth += tag->kind == Tag::Open ? 1 : tag->kind == Tag::Close ? -1 : 0;
-            if (depth == 0 && tag->name != name)
-                return false;
-        }
-        return true;
-    }
-
-    std::string_view text_;
-    std::size_t at_ = 0;
-};
-
-// Whether the folder open as `dirFd` holds a regular file "info.data" whose top reads as a
-// backup's (InfoTop), looking at its first kInfoLookBytes only.
+// Whether the folder open as `dirFd` holds a regular file "info.data" whose top begins as a
+// backup's does: an XML property list whose top dictionary holds a string "name" and then an array
+// "photos" (a backup writes its keys sorted, so both stand near its top, before the records). Only
+// its first kInfoLookBytes are read and nothing is built; a list whose top is cut off before both
+// are seen is no backup as far as this look goes.
 bool holdsBackupInfo(int dirFd)
 {
     const std::optional<ByteArray> top = readEntry(dirFd, PhotoSetBackup::kInfoName, PhotoSetBackup::kInfoLookBytes);
-    return top && InfoTop(std::string_view(reinterpret_cast<const char *>(top->data()), top->size())).isBackup();
+    if (!top)
+        return false;
+    QXmlStreamReader xml(QByteArray::fromRawData(reinterpret_cast<const char *>(top->data()), qsizetype(top->size())));
+    if (!xml.readNextStartElement() || xml.name() != u"plist" || !xml.readNextStartElement() || xml.name() != u"dict")
+        return false;
+    bool named = false;
+    while (xml.readNextStartElement()) {
+        if (xml.name() != u"key")
+            return false;
+        const QString key = xml.readElementText();
+        if (xml.hasError() || !xml.readNextStartElement())
+            return false;
+        if (key == u"photos")
+            return named && xml.name() == u"array";
+        if (key == u"name") {
+            if (xml.name() != u"string")
+                return false;
+            named = true;
+        }
+        xml.skipCurrentElement();
+    }
+    return false;
 }
 
 // What lies at `path`, as existingAt tells; a folder counts as an earlier backup only when

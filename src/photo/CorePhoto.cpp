@@ -420,7 +420,8 @@ void CorePhoto::updateWithProperties(const Value &record)
     checked.log("an update");
     if (!checked.record.isDictionary())
         return;
-    const Value &next = checked.record;
+    Value &next = checked.record;
+    R::boundCaptionOf(next); // as the setter holds it
     {
         SurfaceLock lock(*this);
         const Value mine = properties();
@@ -452,14 +453,7 @@ void CorePhoto::updateWithProperties(const Value &record)
         updateNumber(R::kFrameSize, &CorePhoto::setFrameSize);
         updateObject(R::kFrameColor);
         updateFlag(R::kShowCaption, &CorePhoto::setShowCaption);
-        // The caption through its setter, which holds it to the longest a photo keeps.
-        if (next[R::kCaption].isString()) {
-            const std::string caption = R::boundedCaption(next[R::kCaption].string());
-            if (!mine[R::kCaption].isString() || mine[R::kCaption].string() != caption)
-                setCaption(caption);
-        } else {
-            updateObject(R::kCaption);
-        }
+        updateObject(R::kCaption);
         updateObject(R::kFontName);
         updateObject(R::kFontColor);
         updateFlag(R::kCaption3d, &CorePhoto::setCaption3d);

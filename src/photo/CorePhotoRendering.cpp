@@ -18,6 +18,9 @@ namespace vistrel {
 
 namespace {
 
+// The share of the print's outer size a caption on the picture fits in, by the record's caption size.
+double onPictureShare(double captionSize) { return (3.0 + captionSize) / 4.0; }
+
 // The turn (degrees) of a caption on the picture at `position` degrees clockwise from the top:
 // it follows the side it lies on and is never upside down.
 double onPictureTurn(double position)
@@ -114,7 +117,7 @@ std::string CorePhotoRendering::captionShown(const std::string &text, const std:
     const double scale = kMinCaptionLineShare * strip.height / lineHeight;
     double areaW = strip.width, areaH = strip.height, turn = 0;
     if (place.onPicture) {
-        const double f = (3.0 + place.size) / 4.0;
+        const double f = onPictureShare(place.size);
         areaW = g.outerW * f;
         areaH = g.outerH * f;
         turn = onPictureTurn(place.position) * std::numbers::pi / 180;
@@ -269,7 +272,7 @@ Image CorePhotoRendering::captionOnPicture(const Image &text, const PhotoGeometr
     const double angle = onPictureTurn(p);
     t = KyCoreUtils::moveImageCenterToOrigin(t);
     t = KyCoreUtils::rotateImageBy(t, angle);
-    const double f = (3.0 + captionSize) / 4.0;
+    const double f = onPictureShare(captionSize);
     t = KyCoreUtils::scaleImageToFitInRect(t, Rect(0, 0, outerW * f, outerH * f));
     t = KyCoreUtils::moveImageCenterToOrigin(t);
     const Rect E = t.extent();

@@ -553,7 +553,9 @@ void QtPhotoInfo::cutCaptionField()
         return;
     // The edit that grew the field (a paste) is taken back and made again with what it put in cut,
     // as one edit of the field's own: an undo then brings back the text from before the paste.
+    d->reading = true; // the undo is a step of this cut: it writes nothing
     field->undo();
+    d->reading = false;
     const QString before = field->toPlainText();
     qsizetype prefix = 0, suffix = 0;
     while (prefix < before.size() && prefix < grown.size() && before[prefix] == grown[prefix])

@@ -88,16 +88,23 @@ struct Failure {
             Log::logf(__VA_ARGS__);                                                                \
     } while (false)
 
+// The file at `path` opened for one of the project's own readers; -1 after the failure is told.
+int openToDecode(const QString &path, Failure failure)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        VISTREL_IMAGEIO_FAIL(QStringLiteral("cannot open it"), "image: cannot decode \"%s\": cannot open it", qPrintable(path));
+    return fd;
+}
+
 // A PNG or TIFF decoded at `size` (reduced; invalid: its own) as its rows are decoded (Qt's readers
 // would hold it whole first); `handled` is false for a TIFF its row reader leaves to Qt's.
 QImage decodeReducedByRows(const QString &path, QSize size, Failure failure, bool engineLayout, bool &handled)
 {
     handled = true;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        VISTREL_IMAGEIO_FAIL(QStringLiteral("cannot open it"), "image: cannot decode \"%s\": cannot open it", qPrintable(path));
+    const int fd = openToDecode(path, failure);
+    if (fd < 0)
         return {};
-    }
     Picture32 picture;
     std::string reason;
     // Without a size asked for, the picture's own, held whole: the whole-decode bound applies.
@@ -146,11 +153,9 @@ QImage decodeReducedByRows(const QString &path, QSize size, Failure failure, boo
 QImage decodeJpegFile(const QString &path, QSize size, Failure failure, bool engineLayout, bool &handled)
 {
     handled = true;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        VISTREL_IMAGEIO_FAIL(QStringLiteral("cannot open it"), "image: cannot decode \"%s\": cannot open it", qPrintable(path));
+    const int fd = openToDecode(path, failure);
+    if (fd < 0)
         return {};
-    }
     const bool sized = size.isValid() && !size.isEmpty();
     JpegPicture read = readJpeg(fd, [&](PixelSize whole) {
         if (sized && (size.width() < whole.width || size.height() < whole.height))

@@ -117,7 +117,6 @@ void ImportDecoder::read(const std::string &path, const std::vector<QSizeF> &box
             }
             return;
         }
-        m_failure = {};
     }
     // PNG and (upright) TIFF files: rows go straight into the filter, so the picture is never
     // held whole, whatever its size.

@@ -18,7 +18,6 @@
 #include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreUtils.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
 
@@ -103,6 +102,8 @@ struct CopyFile {
 // user, see StoreFiles); false then.
 bool writeEncodedCopies(const std::vector<std::pair<std::string, std::string>> &files)
 {
+    if (files.empty())
+        return true;
     std::vector<std::pair<std::string, FileContent>> contents;
     for (const auto &[path, bytes] : files) {
         contents.emplace_back(path, [&bytes = bytes](std::FILE *out) {
@@ -110,7 +111,7 @@ bool writeEncodedCopies(const std::vector<std::pair<std::string, std::string>> &
         });
     }
     const FilesTogetherResult result = writeFilesTogether(contents);
-    if (files.empty() || result.written)
+    if (result.written)
         return true;
     // A folder that was removed on purpose (its set was deleted) is no failure to report.
     if (result.error != ENOENT) {

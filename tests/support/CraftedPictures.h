@@ -260,6 +260,15 @@ inline const std::vector<Case> &cases()
          "", 16384, 16384, true},
         {"TIFF whose strip 200 is damaged", "damaged.tif", writeTiffDamagedAtStrip200, "Decoding error at scanline 200"},
         {"PNG whose text chunk declares 2 GB", "text.png", writePngWithHugeText, "the file is truncated"},
+        {"PNG of 300,000 x 1", "wide.png",
+         [](const QString &p) {
+             std::string out = pngHeader(300'000, 1, 8, 0, false);
+             const std::vector<std::uint8_t> row = zlibZeros(1 + 300'000);
+             putChunk(out, "IDAT", std::string(row.begin(), row.end()));
+             putChunk(out, "IEND", "");
+             return save(p, out);
+         },
+         "exceeds the longest side"},
         {"interlaced 16384 x 16384 PNG", "interlaced.png",
          [](const QString &p) { return writeInterlacedBlackPng(p, 16384); }, "", 16384, 16384},
     };

@@ -1252,13 +1252,8 @@ bool PhotoChooser::isReadableImageFile(const std::string &path, std::string *rea
     };
     if (!hasImageFileType(path))
         return refuse(Importer::kNotSupported);
-    const QFileInfo info(QString::fromStdString(path));
-    if (!info.exists())
-        return refuse(Importer::kFileMissing);
-    if (!info.isFile())
-        return refuse(Importer::kCannotRead);
-    if (info.size() == 0)
-        return refuse(Importer::kFileEmpty);
+    if (!Importer::importableFile(path, reason))
+        return false;
     // The header only: the reader tells by the content whether it can read the file; the rest is
     // told by the import that decodes it.
     QImageReader reader(QString::fromStdString(path));

@@ -18,7 +18,6 @@
 #include <QTimer>
 
 #include <atomic>
-#include <future>
 #include <thread>
 
 namespace vistrel {
@@ -88,7 +87,7 @@ void EditorDocuments::saveDocument()
                             savePanelText("Please select where you want to save the Photoset backup."), {},
                             SavePanelAccessories::FolderDocuments{
                                 QLatin1String(PhotoSetBackup::kExtension), savePanelText("Photoset Backup"),
-                                [&found](const std::string &chosen) {
+                                [this, &found](const std::string &chosen) {
                                     found.emplace(chosen, lookAt(chosen));
                                     return found->second.replaceable();
                                 }});
@@ -98,12 +97,12 @@ void EditorDocuments::saveDocument()
 
 PhotoSetBackup::Existing EditorDocuments::lookAt(const std::string &path)
 {
-    // A look at a bounded part of one file, but on a disk that may be slow or asleep.
-    std::future<PhotoSetBackup::Existing> look =
-        std::async(std::launch::async, [path] { return PhotoSetBackup::existingAt(path); });
-    while (look.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready)
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
-    return look.get();
+    // A look at a bounded part of one file, but on a disk that may be slow or asleep: on a worker,
+    // as any long work, so that a document handed over meanwhile waits its turn.
+    PhotoSetBackup::Existing found;
+    runOnWorker([&found, path](Work &) { found = PhotoSetBackup::existingAt(path); }, nullptr);
+    openWaitingLater();
+    return found;
 }
 
 void EditorDocuments::openDocument()
@@ -129,8 +128,6 @@ void EditorDocuments::openDocument()
     }
 }
 
-ExportResult EditorDocuments::saveBackupTo(const std::string &path) { return saveBackupTo(path, std::nullopt); }
-
 ExportResult EditorDocuments::saveBackupTo(const std::string &path,
                                            const std::optional<PhotoSetBackup::Existing> &found)
 {
@@ -153,6 +150,10 @@ ExportResult EditorDocuments::saveBackupTo(const std::string &path,
     // What the user agreed to replace, as the panel found it (or as it is now): only that is
     // replaced, and only when it is a file or an earlier backup.
     const PhotoSetBackup::Existing existing = found ? *found : lookAt(path);
+    if (quitting_) {
+        result.error = "cancelled";
+        return result;
+    }
     if (!existing.replaceable()) {
         result.error = savePanelText(
             "\"%@\" is neither a file nor a photo set backup, so it was not replaced. Choose another name.", path);

@@ -41,13 +41,13 @@ public:
     // The work after the panel answered. A failure is told in a message on the window (which does
     // not wait) and in the log; the result tells it too. A backup replaces only what is at `path`
     // when it is called (what the user agreed to replace), and only a regular file or an earlier
-    // backup; anything else is refused.
-    ExportResult saveBackupTo(const std::string &path);
+    // backup; anything else is refused. `found`: what the save panel found at `path`
+    // (PhotoSetBackup::existingAt), which the save takes instead of looking again; without it the
+    // save looks once, off the main thread.
+    ExportResult saveBackupTo(const std::string &path,
+                              const std::optional<PhotoSetBackup::Existing> &found = std::nullopt);
     ExportResult exportWallpaperTo(const std::string &path, const WallpaperOptions &options);
     ExportResult exportPhotoTo(const std::string &path, const PhotoExportOptions &options);
-    // `found`: what the save panel found at `path` (PhotoSetBackup::existingAt), which the save
-    // takes instead of looking again; without it the save looks once, off the main thread.
-    ExportResult saveBackupTo(const std::string &path, const std::optional<PhotoSetBackup::Existing> &found);
     // Opens a backup document as a new photo set and shows it; false for another kind of file, and
     // false with a message for a backup that cannot be read or a store that cannot be written. The
     // document is read on a worker while the window keeps drawing and the wait sheet shows the
@@ -77,7 +77,7 @@ private:
     static constexpr int kOpenSteps = 1000;
     std::shared_ptr<Work> work_;
     // What lies at a path a backup is saved to, looked at on a worker, the window drawing meanwhile.
-    static PhotoSetBackup::Existing lookAt(const std::string &path);
+    PhotoSetBackup::Existing lookAt(const std::string &path);
     // The open itself (openFile), and the next document waiting, started from the main loop.
     bool open(const std::string &path);
     void openWaitingLater();

@@ -9,7 +9,6 @@
 #include "platform/image/TiffRowReader.h"
 #include "platform/image/nodes/SourceNode.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
@@ -368,7 +367,7 @@ bool encodeInto(QIODevice &device, const QImage &pixels, ImageIO::Format format,
     QImageWriter writer(&device, format == ImageIO::Format::PNG ? "png" : "jpeg");
     QImage out = pixels;
     if (format == ImageIO::Format::JPEG) {
-        writer.setQuality(std::clamp(int(std::lround(quality * 100.0)), 0, 100));
+        writer.setQuality(jpegQualityPercent(quality));
         out = pixels.convertToFormat(QImage::Format_RGB32);
     } else {
         out = pixels.convertToFormat(QImage::Format_RGBA8888);
@@ -387,33 +386,6 @@ ImageIO::WriteStatus ImageIO::writeQImage(const QImage &pixels, const QString &p
         return WriteStatus::CannotWrite;
     }
     return file.commit() ? WriteStatus::Written : WriteStatus::CannotWrite;
-}
-
-QByteArray ImageIO::encodeQImage(const QImage &pixels, Format format, double quality)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    if (pixels.isNull() || !buffer.open(QIODevice::WriteOnly) || !encodeInto(buffer, pixels, format, quality))
-        return {};
-    return bytes;
-}
-
-QByteArray ImageIO::encode(const Image &image, Format format, double quality, Context *context)
-{
-    if (image.isNull())
-        return {};
-    const Rect e = image.extent();
-    if (e.isEmpty() || e.isInfinite())
-        return {};
-    Context &ctx = context ? *context : Context::shared();
-    const QImage px = ctx.createQImage(image, e, QImage::Format_RGBA8888_Premultiplied);
-    if (px.isNull())
-        return {};
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    if (!buffer.open(QIODevice::WriteOnly) || !encodeInto(buffer, px, format, quality))
-        return {};
-    return bytes;
 }
 
 ImageIO::WriteStatus ImageIO::write(const Image &image, const QString &path, Format format, double quality,

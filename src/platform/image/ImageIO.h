@@ -72,13 +72,6 @@ public:
     // Writes pixels already rendered.
     static WriteStatus writeQImage(const QImage &pixels, const QString &path, Format format,
                                    double quality = kDefaultJpegQuality);
-    // Encodes pixels already rendered in memory, as writeQImage would store them; empty when
-    // there are none or encoding fails.
-    static QByteArray encodeQImage(const QImage &pixels, Format format, double quality = kDefaultJpegQuality);
-    // Renders the image's whole extent and encodes it in memory, as write would store it; empty
-    // when there is nothing to write or the pixels cannot be made.
-    static QByteArray encode(const Image &image, Format format, double quality = kDefaultJpegQuality,
-                             Context *context = nullptr);
 };
 
 } // namespace vistrel

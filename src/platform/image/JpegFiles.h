@@ -31,7 +31,8 @@ struct FilesTogetherResult {
 // target. Only when every one was written are they placed under their names, with the signals that
 // end a process and can be caught (SIGTERM, SIGINT, SIGHUP, SIGQUIT) held back in the calling
 // thread from the first placement to the last: such a signal ends the process before or after the
-// whole set, never between two files. A target that exists is replaced (its permissions kept), a
+// whole set, never between two files, where it reaches the calling thread (a process with other
+// threads routes those signals there, as the import tool does). A target that exists is replaced (its permissions kept), a
 // new one gets 0666 less the umask. On failure every target is as it was before (a new one is
 // removed again, a file that was replaced is put back) and no temporary file is left. A target that
 // is not a file (a folder, a link) is never replaced. Nothing is logged here.

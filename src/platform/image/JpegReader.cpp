@@ -228,7 +228,7 @@ void readRowsInto(jpeg_decompress_struct &info, const Picture32 &out)
         for (int i = 0; i < count; ++i)
             rows[i] = out.row(int(info.output_scanline) + i);
         if (jpeg_read_scanlines(&info, rows, JDIMENSION(count)) == 0)
-            break; // a source that never suspends: the rows missing leave no picture
+            break; // a source that never suspends: the caller refuses the rows missing
     }
 }
 
@@ -340,6 +340,10 @@ void decodeStored(jpeg_decompress_struct &info, Reading &reading, const JpegTarg
             reading.stored = Picture32::allocate(want.width, want.height);
             if (!reading.stored.isNull())
                 readRowsInto(info, reading.stored);
+            if (!reading.stored.isNull() && info.output_scanline < info.output_height) {
+                result.failure = failure(DecodeFailure::Kind::Truncated, kTruncatedReason);
+                return;
+            }
         } else {
             reading.stored = readRowsFiltered(info, reading, stored, want, threads);
         }

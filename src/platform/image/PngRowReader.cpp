@@ -118,7 +118,9 @@ bool PngRowReader::Decoder::start()
     // What the file asks for is bounded by the policy before libpng reads it: a chunk declaring
     // gigabytes is refused at its length, not allocated.
     const DecodePolicy &policy = decodePolicy();
-    png_set_user_limits(png, policy.maxSide, policy.maxSide);
+    // The sides are judged by the policy once the header is read (sizeRefusal gives the reason):
+    // libpng's own limits would only call such a header damaged.
+    png_set_user_limits(png, 0x7fffffffu, 0x7fffffffu);
     png_set_chunk_malloc_max(png, policy.maxChunkBytes);
     png_set_chunk_cache_max(png, kMostCachedChunks);
     png_read_info(png, info);

@@ -9,7 +9,7 @@
 #include "editor/chooser/PhotoChooser.h"
 #include "library/sources/PhotoBook.h"
 #include "platform/foundation/FileUtils.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "BenchSupport.h"
 #include "ChooserBench.h"

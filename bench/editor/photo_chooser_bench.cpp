@@ -21,7 +21,7 @@
 #include "library/sources/PhotoBook.h"
 #include "photo/CorePhoto.h"
 #include "platform/foundation/FileUtils.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "toolbox/KyCoreSurface.h"
 #include "BenchSupport.h"

@@ -7,7 +7,7 @@
 //                                          such a list may build (7 MB once read), read
 #include "HostilePropertyLists.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/PropertyList.h"
 
 #include <chrono>

@@ -1,7 +1,7 @@
 // Property-list reading: album data of 20,000 photos (about 12 MB of XML) in both forms, read by
 // our readers and by libplist as the peer; and lists made to break a reader, refused.
 // Counters: bytes per second of input, and the process's peak memory after the run (MiB).
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/PropertyList.h"
 
 #include <benchmark/benchmark.h>

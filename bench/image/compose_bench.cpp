@@ -8,7 +8,7 @@
 #include "RealisticDesktop.h"
 #include "TempHome.h"
 #include "photo/CorePhoto.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/image/Context.h"
 #include "platform/image/ImageAccumulator.h"
 #include "toolbox/KyCoreSurface.h"

@@ -2,7 +2,7 @@
 // 900 x 600 copy, whole (lanczosScaled) and a row at a time as a decoder hands the rows over
 // (LanczosRows); the same picture enlarged from its 600 copy to 1500 x 1000; and an extreme shape,
 // 1 x 4,000,000 rows to a 1 x 600 copy.
-#include "platform/image/LanczosFilter.h"
+#include "platform/imagecore/LanczosFilter.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 // time to LanczosRows, as a decoder does, and reduces it to w x h; `... whole` hands lanczosScaled
 // the whole picture instead. Prints the corners of the copy. Run it under /usr/bin/time -v for
 // the peak memory and the time.
-#include "platform/image/LanczosFilter.h"
+#include "platform/imagecore/LanczosFilter.h"
 
 #include <algorithm>
 #include <cstdio>

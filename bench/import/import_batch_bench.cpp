@@ -5,7 +5,7 @@
 #include "library/Importer.h"
 #include "library/StoreFiles.h"
 #include "platform/foundation/FileUtils.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "BenchSupport.h"
 
 #include <QTemporaryDir>

@@ -4,7 +4,7 @@
 // Then, with an iPhoto library of 10,000 albums and 10,000 events added, the same with the
 // library's sources built, looked up and ordered.
 #include "library/sources/PhotoBook.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 

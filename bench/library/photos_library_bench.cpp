@@ -4,7 +4,7 @@
 // connection holds the database locked.
 #include "LibrarySchemas.h"
 #include "library/readers/PhotoBookHelper.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/PropertyList.h"
 
 #include <QTemporaryDir>

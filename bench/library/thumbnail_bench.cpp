@@ -10,7 +10,7 @@
 #include "library/ApplicationStartup.h"
 #include "library/sources/PhotoBook.h"
 #include "platform/foundation/FileUtils.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "BenchSupport.h"
 
 #include <QCoreApplication>

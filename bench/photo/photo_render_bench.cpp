@@ -29,7 +29,7 @@
 #include "PhotoBenchFixture.h"
 
 #include "photo/CorePhoto.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/image/Context.h"
 #include "toolbox/KyCoreOffscreenPresenter.h"
 #include "toolbox/KyCoreSurface.h"

@@ -7,7 +7,7 @@
 #include "library/UpdateController.h"
 #include "panels/UpdatePanels.h"
 #include "platform/foundation/Localization.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AlertBox.h"
 #include "platform/ui/SessionActivity.h"

@@ -6,7 +6,7 @@
 #include "library/ApplicationStartup.h"
 #include "library/PreferenceController.h"
 #include "library/StoreFiles.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/DamagedPreferencesNotice.h"
 #include "platform/ui/SessionEnd.h"

@@ -10,7 +10,7 @@
 #include "photo/CorePhoto.h"
 #include "photo/SplashInfo.h"
 #include "platform/foundation/Bundle.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/Timer.h"

@@ -9,7 +9,7 @@
 #include "library/SuiteNotifications.h"
 #include "photo/CorePhoto.h"
 #include "photo/PhotoRecord.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/Timer.h"

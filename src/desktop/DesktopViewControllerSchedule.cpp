@@ -9,7 +9,7 @@
 #include "library/PhotoSet.h"
 #include "library/SuiteNotifications.h"
 #include "photo/Utils.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/Random.h"
 #include "platform/foundation/Scheduler.h"

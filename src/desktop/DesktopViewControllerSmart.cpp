@@ -6,7 +6,7 @@
 #include "library/SmartRefill.h"
 #include "library/StoreFiles.h"
 #include "library/SuiteNotifications.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/Timer.h"

@@ -5,7 +5,7 @@
 #include "library/PreferenceController.h"
 #include "photo/SplashInfo.h"
 #include "platform/foundation/Localization.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreSplashWindow.h"

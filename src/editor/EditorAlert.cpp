@@ -1,6 +1,6 @@
 #include "editor/EditorAlert.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/ui/AlertBox.h"
 
 #include <QMessageBox>

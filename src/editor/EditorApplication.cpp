@@ -17,7 +17,7 @@
 #include "library/UpdateController.h"
 #include "panels/UpdatePanels.h"
 #include "platform/foundation/Bundle.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/DesktopPicture.h"
 #include "platform/ui/DestroyedWindows.h"

@@ -8,7 +8,7 @@
 #include "library/EditorStoreLock.h"
 #include "library/PhotoSetBackup.h"
 #include "library/StoreFiles.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/DamagedPreferencesNotice.h"
 #include "platform/ui/SessionEnd.h"

@@ -3,7 +3,7 @@
 #include "library/ApplicationStartup.h"
 #include "library/UpdateController.h"
 #include "platform/camera/KyCoreSequenceGrabber.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/system/KySystemUtils.h"
 #include "platform/ui/SingleInstance.h"
 #include "toolbox/KyCoreSplashWindow.h"

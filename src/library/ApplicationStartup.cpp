@@ -9,7 +9,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/ColorCodec.h"
 #include "platform/foundation/Localization.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Random.h"
 #include "platform/foundation/UserDefaults.h"

@@ -1,7 +1,7 @@
 #include "library/BackupSaveRecord.h"
 
-#include "platform/foundation/Format.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Format.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Paths.h"
 
 #include <QRandomGenerator>

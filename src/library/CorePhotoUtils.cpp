@@ -6,7 +6,7 @@
 #include "library/StoreFiles.h"
 #include "platform/foundation/ColorCodec.h"
 #include "platform/foundation/FileUtils.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Random.h"

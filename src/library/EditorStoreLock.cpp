@@ -1,7 +1,7 @@
 #include "library/EditorStoreLock.h"
 
 #include "library/StoreFiles.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Paths.h"
 
 #include <cerrno>

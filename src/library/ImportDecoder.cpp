@@ -1,12 +1,12 @@
 #include "library/ImportDecoder.h"
 
-#include "library/ImportJpeg.h"
-#include "platform/foundation/Log.h"
+#include "platform/imagecore/JpegCopies.h"
+#include "platform/base/Log.h"
 #include "platform/image/ImageIO.h"
 #include "platform/image/LanczosScale.h"
 #include "platform/image/LargeImage.h"
-#include "platform/image/PngRowReader.h"
-#include "platform/image/TiffRowReader.h"
+#include "platform/imagecore/PngRowReader.h"
+#include "platform/imagecore/TiffRowReader.h"
 
 #include <QFile>
 #include <QImageReader>

@@ -8,10 +8,10 @@
 // name exactly that file); only regular files are opened, so a special file never blocks. The EXIF
 // orientation is applied; decoding never allocates more than the image engine's limit.
 //
-// JPEG files are read by ImportJpeg.h, which the import tool also uses alone; the tool's module of
+// JPEG files are read by platform/imagecore/JpegCopies.h, which the import tool also uses alone; the tool's module of
 // image readers, for every other file, compiles this file itself (it uses nothing above the
 // toolbox). Used by one thread at a time; the images it hands out may go to any thread.
-#include "platform/image/DecodeLimits.h"
+#include "platform/imagecore/DecodeLimits.h"
 
 #include <QImage>
 #include <QSize>

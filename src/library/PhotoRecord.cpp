@@ -1,8 +1,8 @@
 #include "library/PhotoRecord.h"
 
 #include "platform/foundation/ColorCodec.h"
-#include "platform/foundation/Format.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Format.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/ProblemTally.h"
 

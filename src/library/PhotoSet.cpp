@@ -8,7 +8,7 @@
 #include "library/StoreFiles.h"
 #include "library/StoreLock.h"
 #include "platform/foundation/FileUtils.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/Timer.h"

@@ -8,7 +8,7 @@
 #include "library/StoreLock.h"
 #include "library/sources/PhotoBook.h"
 #include "platform/foundation/FileUtils.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Random.h"
 #include "platform/ui/KyMultiMonitor.h"
 

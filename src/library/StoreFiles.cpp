@@ -2,8 +2,8 @@
 
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileUtils.h"
-#include "platform/foundation/Format.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Format.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RepeatedFailureLog.h"

@@ -1,6 +1,6 @@
 #include "library/ToolProcess.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include <cerrno>
 #include <csignal>

@@ -4,7 +4,7 @@
 #include "library/UpdatePresenter.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Localization.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Scheduler.h"

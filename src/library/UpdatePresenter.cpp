@@ -1,6 +1,6 @@
 #include "library/UpdatePresenter.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include <QDesktopServices>
 #include <QGuiApplication>

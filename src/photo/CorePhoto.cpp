@@ -7,7 +7,7 @@
 #include "photo/CorePhotoTemplate.h"
 #include "photo/PhotoRecord.h"
 #include "platform/foundation/Localization.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/ProblemTally.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/image/ImageIO.h"

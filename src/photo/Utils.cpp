@@ -2,7 +2,7 @@
 
 #include "photo/PhotoRecord.h"
 #include "platform/foundation/ColorCodec.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/image/Filter.h"
 #include "toolbox/KyCoreTextures.h"

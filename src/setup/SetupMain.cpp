@@ -1,7 +1,7 @@
 // Entry point of Vistrel Setup Assistant: one running copy (a second start brings the first to the
 // front), then the assistant's pages until the user finishes.
 #include "library/PreferenceController.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/DamagedPreferencesNotice.h"
 #include "platform/ui/SingleInstance.h"

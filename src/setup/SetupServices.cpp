@@ -2,7 +2,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Localization.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/system/KySystemInfo.h"
 #include "platform/ui/AlertBox.h"
 #include "platform/ui/SingleInstance.h"

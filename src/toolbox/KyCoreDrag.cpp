@@ -1,6 +1,6 @@
 #include "toolbox/KyCoreDrag.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/PropertyList.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 // KyCoreSurfaceThreads.cpp, mouse and drags in KyCoreSurfaceInteraction.cpp.
 #include "toolbox/KyCoreSurfacePrivate.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "toolbox/KyCoreSurfacePresenter.h"
 #include "toolbox/KyTimeSource.h"

@@ -2,7 +2,7 @@
 // their images changed), and the presenter's pixels updated where the frame changed.
 #include "toolbox/KyCoreSurfacePrivate.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/image/LargeImage.h"
 #include "platform/ui/SessionEnd.h"

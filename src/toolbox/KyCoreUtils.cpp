@@ -1,6 +1,6 @@
 #include "toolbox/KyCoreUtils.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/image/Context.h"
 #include "platform/image/Filter.h"
 #include "platform/image/ImageIO.h"

@@ -1,7 +1,7 @@
 #include "toolbox/KyCoreVideoGrabberElement.h"
 
 #include "platform/camera/KyCoreSequenceGrabber.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "toolbox/KyCoreException.h"
 #include "toolbox/KyCoreSurface.h"

@@ -1,6 +1,6 @@
 #include "toolbox/KyImage.h"
 
-#include "platform/foundation/Format.h"
+#include "platform/base/Format.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/Timer.h"
 #include "platform/image/ImageIO.h"

@@ -2,8 +2,8 @@
 // The two copies the import tool makes of a photo: "<target base>-200.jpg" fitted into 8192 x 150
 // and "<target base>-600.jpg" fitted into 8192 x 600 (enlarged when smaller), JPEG at the export's
 // default quality.
-#include "library/ImportJpeg.h"
-#include "platform/foundation/Log.h"
+#include "platform/imagecore/JpegCopies.h"
+#include "platform/base/Log.h"
 
 #include <exception>
 

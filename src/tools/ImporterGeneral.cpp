@@ -1,7 +1,7 @@
 // The import tool's reading of every file its own JPEG reading leaves (ImporterMain.cpp): a module
 // loaded by the tool only for such a file, since it brings the GUI toolkit's image readers.
 #include "library/ImportDecoder.h"
-#include "platform/image/JpegEncoder.h"
+#include "platform/imagecore/JpegEncoder.h"
 #include "platform/image/JpegImages.h"
 #include "tools/ImportCopies.h"
 

@@ -17,10 +17,10 @@
 // absolute path in the tool's own folder and only when nobody but root or the user running the tool
 // can have put it there. A kill by SIGTERM, SIGINT, SIGHUP or SIGQUIT leaves both copies or
 // neither: the pair is placed with those signals held back.
-#include "library/ImportJpeg.h"
-#include "platform/foundation/Log.h"
-#include "platform/image/JpegEncoder.h"
-#include "platform/image/JpegFiles.h"
+#include "platform/imagecore/JpegCopies.h"
+#include "platform/base/Log.h"
+#include "platform/imagecore/JpegEncoder.h"
+#include "platform/imagecore/FilesTogether.h"
 #include "tools/ImportCopies.h"
 
 #include <algorithm>
@@ -45,7 +45,7 @@ namespace {
 
 // A camera's photo is decoded on several threads, as many as the processors the tool may run on
 // (a caller may pin it to a few), at most 8: the tool imports one photo while the caller waits.
-// On two processors one thread decodes while the other filters (ImportJpeg.h).
+// On two processors one thread decodes while the other filters (JpegCopies.h).
 int decodeThreads()
 {
     cpu_set_t allowed;

@@ -9,9 +9,9 @@
 // start without a frame; with 1 at once when there is no usable camera at all, as no frame can
 // come then. The argument is taken as the bytes passed.
 #include "platform/camera/KyCoreSequenceGrabber.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/image/Context.h"
-#include "platform/image/JpegEncoder.h"
+#include "platform/imagecore/JpegEncoder.h"
 #include "platform/image/JpegImages.h"
 #include "toolbox/KyCoreUtils.h"
 

@@ -5,7 +5,7 @@
 
 #include "LargestPhotoRecord.h"
 #include "photo/CorePhoto.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 #include "toolbox/KyCoreOffscreenPresenter.h"

@@ -9,7 +9,7 @@
 #include "library/SuiteNotifications.h"
 #include "photo/CorePhoto.h"
 #include "platform/foundation/FileUtils.h"
-#include "platform/foundation/Format.h"
+#include "platform/base/Format.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreSurface.h"

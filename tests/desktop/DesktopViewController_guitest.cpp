@@ -8,7 +8,7 @@
 #include "library/PreferenceController.h"
 #include "photo/CorePhoto.h"
 #include "platform/foundation/FileUtils.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreOffscreenPresenter.h"

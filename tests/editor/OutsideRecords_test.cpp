@@ -12,7 +12,7 @@
 #include "library/StoreFiles.h"
 #include "library/UpdateController.h"
 #include "platform/foundation/FileUtils.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreDrag.h"

@@ -3,7 +3,7 @@
 #include "library/BackupSaveRecord.h"
 #include "library/PhotoSetBackup.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "support/StoreTest.h"
 
 #include <QDir>

@@ -4,7 +4,7 @@
 #include "library/PreferenceController.h"
 #include "platform/foundation/ColorCodec.h"
 #include "platform/foundation/FileUtils.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Random.h"
 

@@ -6,8 +6,8 @@
 #include "PhotoLikeJpeg.h"
 #include "RgbJpeg.h"
 #include "library/ImportDecoder.h"
-#include "platform/image/JpegReader.h"
-#include "platform/image/ParallelJpegDecoder.h"
+#include "platform/imagecore/JpegReader.h"
+#include "platform/imagecore/ParallelJpegDecoder.h"
 
 #include <QFile>
 #include <QFileInfo>

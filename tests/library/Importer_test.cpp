@@ -4,7 +4,7 @@
 #include "library/Importer.h"
 #include "library/StoreFiles.h"
 #include "platform/foundation/FileUtils.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/image/Image.h"
 #include "platform/ui/FixedScreenSource.h"

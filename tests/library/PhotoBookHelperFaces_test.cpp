@@ -1,6 +1,6 @@
 // The face readers of iPhoto libraries (both layouts), the image-key caches and the face framing.
 #include "library/readers/PhotoBookHelper.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include "support/LibraryDatabases.h"
 #include "TempHome.h"

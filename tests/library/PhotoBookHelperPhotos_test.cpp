@@ -3,7 +3,7 @@
 #include "HostilePropertyLists.h"
 #include "library/readers/PeriodFormatter.h"
 #include "library/readers/PhotoBookHelper.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Paths.h"
 
 #include "support/LibraryDatabases.h"

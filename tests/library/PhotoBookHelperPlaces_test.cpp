@@ -1,7 +1,7 @@
 // The place readers of iPhoto libraries, in both layouts.
 #include "library/readers/PhotoBookHelper.h"
 #include "platform/foundation/Localization.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include "support/LibraryDatabases.h"
 #include "TempHome.h"

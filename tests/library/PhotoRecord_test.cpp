@@ -2,8 +2,8 @@
 
 #include "LargestPhotoRecord.h"
 #include "platform/foundation/ColorCodec.h"
-#include "platform/foundation/Format.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Format.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 

@@ -7,7 +7,7 @@
 #include "library/PhotoSetBackup.h"
 #include "library/StoreFiles.h"
 #include "platform/foundation/FileUtils.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/PropertyList.h"
 
 #include "support/StoreTest.h"

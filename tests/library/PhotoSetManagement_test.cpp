@@ -5,7 +5,7 @@
 #include "library/PreferenceController.h"
 #include "library/StoreFiles.h"
 #include "platform/foundation/FileUtils.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include "support/StoreTest.h"

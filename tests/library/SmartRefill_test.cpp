@@ -7,7 +7,7 @@
 #include "library/SmartRefill.h"
 #include "library/StoreFiles.h"
 #include "platform/foundation/FileUtils.h"
-#include "platform/foundation/Format.h"
+#include "platform/base/Format.h"
 #include "platform/foundation/Random.h"
 
 #include "support/StoreTest.h"

@@ -2,7 +2,7 @@
 // application repairs an item that points elsewhere and reports whether one exists; the editor and
 // the setup assistant make it match the user's wish.
 #include "library/ApplicationStartup.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/KyLoginItems.h"
 

@@ -3,7 +3,7 @@
 #include "library/CorePhotoUtils.h"
 #include "library/PhotoSet.h"
 #include "platform/foundation/FileUtils.h"
-#include "platform/foundation/Format.h"
+#include "platform/base/Format.h"
 #include "platform/foundation/PropertyList.h"
 
 #include "support/StoreTest.h"

@@ -4,7 +4,7 @@
 #include "library/UpdateController.h"
 #include "library/UpdatePresenter.h"
 #include "platform/foundation/FakeScheduler.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 

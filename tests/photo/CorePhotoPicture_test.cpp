@@ -2,7 +2,7 @@
 #include "support/CorePhotoFixtures.h"
 
 #include "photo/CorePhotoTemplate.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/ui/FixedScreenSource.h"
 #include "platform/ui/KyMultiMonitor.h"
 

@@ -4,7 +4,7 @@
 #include "support/CorePhotoFixtures.h"
 
 #include "photo/CorePhotoPictures.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/ui/SessionEnd.h"
 
 #include <gtest/gtest.h>

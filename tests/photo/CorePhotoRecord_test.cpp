@@ -3,7 +3,7 @@
 #include "support/CorePhotoFixtures.h"
 
 #include "platform/foundation/ColorCodec.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "toolbox/KyCoreWaterDropEffect.h"
 

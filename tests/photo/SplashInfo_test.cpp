@@ -1,7 +1,7 @@
 // The splash picture: read from the running program's bundle, as both applications carry it.
 #include "photo/SplashInfo.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/image/Context.h"
 
 #include <QCryptographicHash>

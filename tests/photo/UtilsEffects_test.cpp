@@ -3,7 +3,7 @@
 // rendered pixels of small generated pictures.
 #include "photo/Utils.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/image/Context.h"
 #include "platform/image/Filter.h"
 #include "toolbox/KyCoreTextures.h"

@@ -1,7 +1,7 @@
 #include "photo/Utils.h"
 
 #include "photo/PhotoRecord.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include "TempHome.h"

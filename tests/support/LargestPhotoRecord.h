@@ -3,7 +3,7 @@
 // travels between the programs (the clipboard, the bus) and of the bounds that keep it whole.
 // Header only: the tests that include it link the library.
 #include "library/PhotoRecord.h"
-#include "platform/foundation/Format.h"
+#include "platform/base/Format.h"
 
 #include <cfloat>
 #include <limits>

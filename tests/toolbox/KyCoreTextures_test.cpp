@@ -1,6 +1,6 @@
 // The texture cache and the embossed text that uses its shading ball. The textures come from a
 // bundle made for the test (VISTREL_BUNDLE), holding a shaded sphere drawn here.
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/image/Context.h"
 #include "platform/image/TextRenderer.h"
 #include "toolbox/KyCoreTextures.h"

@@ -1,6 +1,6 @@
 // KyCoreUtils: the geometry of the transforms and scalings, composition (plain and through the
 // composition filter), text sizes, shadows, export quality and alpha, and unreadable files.
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/image/Context.h"
 #include "platform/image/ImageIO.h"
 #include "platform/image/TextRenderer.h"

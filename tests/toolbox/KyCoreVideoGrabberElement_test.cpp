@@ -4,7 +4,7 @@
 // The capture tests skip when the GStreamer plugins they need are missing.
 #include "CameraPipeline.h"
 #include "platform/camera/KyCoreSequenceGrabber.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "support/SurfaceTestElements.h"
 #include "toolbox/KyCoreException.h"

@@ -2,7 +2,7 @@
 // reach them.
 #include "support/SurfaceTestElements.h"
 #include "toolbox/KyCoreAdditiveElementProtocol.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "toolbox/KyCoreException.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Selection, hit order, mouse handling, the delegate's view of it, the emptiness callback, and
 // drags of "VLPhoto" and file names.
 #include "HostilePropertyLists.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "support/SurfaceTestElements.h"
 #include "toolbox/KyCoreDrag.h"
 

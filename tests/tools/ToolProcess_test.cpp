@@ -1,7 +1,7 @@
 // The child processes of the import: exit statuses, arguments as bytes, and the watchdog, which ends
 // only its own child and only while that child runs.
 #include "library/ToolProcess.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "support/ToolTestSupport.h"
 
 #include <QTemporaryDir>

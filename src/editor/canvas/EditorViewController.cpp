@@ -17,7 +17,7 @@
 #include "photo/CorePhoto.h"
 #include "photo/SplashInfo.h"
 #include "platform/foundation/FileUtils.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Random.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/Timer.h"

@@ -14,7 +14,7 @@
 #include "library/StoreFiles.h"
 #include "photo/CorePhoto.h"
 #include "photo/PhotoRecord.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Random.h"
 #include "platform/foundation/UserDefaults.h"

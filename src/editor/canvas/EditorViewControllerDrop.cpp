@@ -11,7 +11,7 @@
 #include "library/PhotoRecord.h"
 #include "library/sources/SourceFileSystem.h"
 #include "photo/CorePhoto.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "toolbox/KyCoreDrag.h"
 #include "toolbox/KyCoreSurface.h"
 #include "toolbox/KyCoreWaterDropPointer.h"

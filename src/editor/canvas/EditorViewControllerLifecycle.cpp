@@ -13,7 +13,7 @@
 #include "library/PhotoSet.h"
 #include "library/UpdateController.h"
 #include "photo/SplashInfo.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/UserDefaults.h"

@@ -15,7 +15,7 @@
 #include "photo/Utils.h"
 #include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Localization.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Random.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/KyMultiMonitor.h"

@@ -1,6 +1,6 @@
 #include "editor/documents/DocumentFolderDialog.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include <QAbstractItemView>
 #include <QDialogButtonBox>

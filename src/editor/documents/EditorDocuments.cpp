@@ -8,7 +8,7 @@
 #include "library/PhotoSet.h"
 #include "library/PhotoSetBackup.h"
 #include "library/SmartRefill.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/ui/KyMultiMonitor.h"
 
 #include <QCoreApplication>

@@ -11,7 +11,7 @@
 #include "photo/CorePhoto.h"
 #include "photo/PhotoRecord.h"
 #include "photo/Utils.h"
-#include "platform/foundation/Format.h"
+#include "platform/base/Format.h"
 #include "platform/foundation/Localization.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/image/TextRenderer.h"

@@ -12,7 +12,7 @@
 #include "library/SmartPicks.h"
 #include "library/SmartRefill.h"
 #include "photo/Utils.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Random.h"
 #include "platform/ui/KyMultiMonitor.h"
 

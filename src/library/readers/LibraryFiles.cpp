@@ -1,6 +1,6 @@
 #include "library/readers/LibraryFiles.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include <QUrl>
 

@@ -1,6 +1,6 @@
 #include "library/readers/PeriodFormatter.h"
 
-#include "platform/foundation/Format.h"
+#include "platform/base/Format.h"
 
 #include <unicode/calendar.h>
 #include <unicode/dtptngen.h>

@@ -4,7 +4,7 @@
 #include "library/readers/PhotoBookHelper.h"
 #include "library/readers/SqliteDatabase.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include <exception>
 #include <mutex>

@@ -5,9 +5,9 @@
 #include "library/readers/PhotoBookHelper.h"
 #include "library/readers/SqliteDatabase.h"
 
-#include "platform/foundation/Format.h"
+#include "platform/base/Format.h"
 #include "platform/foundation/Localization.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 

@@ -4,7 +4,7 @@
 #include "library/readers/SqliteDatabase.h"
 
 #include "platform/foundation/Localization.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include <algorithm>
 #include <cstdint>

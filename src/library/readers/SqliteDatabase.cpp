@@ -1,6 +1,6 @@
 #include "library/readers/SqliteDatabase.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Paths.h"
 
 #include <sqlite3.h>

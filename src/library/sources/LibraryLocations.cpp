@@ -2,7 +2,7 @@
 
 #include "library/readers/LibraryFiles.h"
 #include "library/sources/SourceFileSystem.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"

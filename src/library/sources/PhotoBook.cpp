@@ -8,7 +8,7 @@
 #include "library/sources/LibraryLocations.h"
 #include "library/sources/SourceFileSystem.h"
 #include "platform/foundation/Localization.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/system/KySystemInfo.h"

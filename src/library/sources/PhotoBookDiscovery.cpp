@@ -7,7 +7,7 @@
 #include "library/readers/PhotoBookHelper.h"
 #include "library/sources/LibraryLocations.h"
 #include "platform/foundation/Localization.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
 

@@ -5,7 +5,7 @@
 #include "library/PreferenceController.h"
 #include "library/sources/SourceFileSystem.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
 

@@ -19,8 +19,8 @@
 #include "library/sources/PhotoBook.h"
 
 #include "library/ApplicationStartup.h"
-#include "platform/foundation/Format.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Format.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "toolbox/KyCoreUtils.h"
 

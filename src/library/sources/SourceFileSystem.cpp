@@ -1,6 +1,6 @@
 #include "library/sources/SourceFileSystem.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "platform/camera/CapturePipeline.h"
 
 #include "platform/camera/VideoCaptureDevice.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include <cstdlib>
 #include <mutex>

@@ -1,7 +1,7 @@
 #include "platform/camera/KyCoreSequenceGrabber.h"
 
 #include "platform/camera/CapturePipeline.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include <gst/video/video.h>
 

@@ -1,6 +1,6 @@
 #include "platform/foundation/KyRectUtils.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include <string>
 

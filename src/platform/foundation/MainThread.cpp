@@ -1,6 +1,6 @@
 #include "platform/foundation/MainThread.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

@@ -1,7 +1,7 @@
 #include "platform/foundation/Paths.h"
 
 #include "platform/foundation/FileUtils.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include <cstdlib>
 #include <filesystem>

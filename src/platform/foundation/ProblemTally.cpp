@@ -1,6 +1,6 @@
 #include "platform/foundation/ProblemTally.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 namespace vistrel {
 

@@ -1,8 +1,8 @@
 #include "platform/foundation/PropertyList.h"
 
 #include "platform/foundation/FileUtils.h"
-#include "platform/foundation/Format.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Format.h"
+#include "platform/base/Log.h"
 
 #include "platform/foundation/BinaryPropertyListReader.h"
 #include "platform/foundation/PropertyListBudget.h"

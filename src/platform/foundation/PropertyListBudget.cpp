@@ -1,6 +1,6 @@
 #include "platform/foundation/PropertyListBudget.h"
 
-#include "platform/foundation/Format.h"
+#include "platform/base/Format.h"
 #include "platform/foundation/PropertyListText.h"
 
 namespace vistrel {

@@ -2,7 +2,7 @@
 
 #include "platform/foundation/DamagedFiles.h"
 #include "platform/foundation/FileUtils.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/RepeatedFailureLog.h"

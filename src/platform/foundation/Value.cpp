@@ -1,6 +1,6 @@
 #include "platform/foundation/Value.h"
 
-#include "platform/foundation/Format.h"
+#include "platform/base/Format.h"
 
 #include <chrono>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "platform/foundation/XmlPropertyListReader.h"
 
-#include "platform/foundation/Format.h"
+#include "platform/base/Format.h"
 
 #include <QByteArray>
 #include <QXmlStreamReader>

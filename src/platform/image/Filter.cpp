@@ -1,6 +1,6 @@
 #include "platform/image/Filter.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,6 +1,6 @@
 #include "platform/image/ImageAccumulator.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/image/Context.h"
 #include "platform/image/LargeImage.h"
 #include "platform/image/nodes/SourceNode.h"

@@ -1,12 +1,12 @@
 #include "platform/image/ImageIO.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/image/Context.h"
-#include "platform/image/DecodeLimits.h"
-#include "platform/image/JpegReader.h"
+#include "platform/imagecore/DecodeLimits.h"
+#include "platform/imagecore/JpegReader.h"
 #include "platform/image/LargeImage.h"
-#include "platform/image/PngRowReader.h"
-#include "platform/image/TiffRowReader.h"
+#include "platform/imagecore/PngRowReader.h"
+#include "platform/imagecore/TiffRowReader.h"
 #include "platform/image/nodes/SourceNode.h"
 
 #include <QFile>

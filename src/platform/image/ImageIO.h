@@ -12,9 +12,9 @@
 // policy (DecodeLimits.h). An unreadable, unknown, oversized or truncated file gives none (or
 // transparent pixels, when the damage is found only while decoding a lazily read picture) and
 // one log line; never a crash.
-#include "platform/image/DecodeLimits.h"
+#include "platform/imagecore/DecodeLimits.h"
 #include "platform/image/Image.h"
-#include "platform/image/JpegEncoder.h"
+#include "platform/imagecore/JpegEncoder.h"
 
 #include <QImage>
 #include <QString>

@@ -1,9 +1,9 @@
 #include "platform/image/JpegImages.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/image/Context.h"
-#include "platform/image/JpegEncoder.h"
-#include "platform/image/JpegFiles.h"
+#include "platform/imagecore/JpegEncoder.h"
+#include "platform/imagecore/FilesTogether.h"
 #include "platform/image/LargeImage.h"
 
 namespace vistrel {

@@ -1,6 +1,6 @@
 #pragma once
 // The toolkit's pictures written by the image core's JPEG encoder and pair writer (JpegEncoder.h,
-// JpegFiles.h): the bridge that the programs' import, Reridev and the import tool's module share
+// FilesTogether.h): the bridge that the programs' import, Reridev and the import tool's module share
 // with the tool, so that a photo's copies are the same bytes whichever of them made them.
 #include "platform/image/Image.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The Lanczos reduction of LanczosFilter.h for QImages.
-#include "platform/image/LanczosFilter.h"
+#include "platform/imagecore/LanczosFilter.h"
 
 #include <QImage>
 #include <QSize>

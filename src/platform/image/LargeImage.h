@@ -2,8 +2,8 @@
 // New pictures of a large size (layer caches, frames, decoded photos, desktop pictures) in memory
 // that the kernel may map in 2 MB pages (LargeBuffer). Smaller pictures are plain QImages. The
 // pixels are not cleared. Also the bridge between QImages and the toolkit-free Picture32.
-#include "platform/image/LargeBuffer.h"
-#include "platform/image/Picture32.h"
+#include "platform/imagecore/LargeBuffer.h"
+#include "platform/imagecore/Picture32.h"
 
 #include <QImage>
 

@@ -1,6 +1,6 @@
 #include "platform/image/Rect.h"
 
-#include "platform/foundation/Format.h"
+#include "platform/base/Format.h"
 
 #include <cfloat>
 

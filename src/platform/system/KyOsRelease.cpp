@@ -1,6 +1,6 @@
 #include "platform/system/KyOsRelease.h"
 
-#include "platform/foundation/Format.h"
+#include "platform/base/Format.h"
 
 namespace vistrel {
 

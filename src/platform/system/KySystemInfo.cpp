@@ -1,6 +1,6 @@
 #include "platform/system/KySystemInfo.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/MainThread.h"
 
 #include <mutex>

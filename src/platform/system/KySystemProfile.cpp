@@ -1,6 +1,6 @@
 #include "platform/system/KySystemProfile.h"
 
-#include "platform/foundation/Format.h"
+#include "platform/base/Format.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,6 +1,6 @@
 #include "platform/ui/DestroyedWindows.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include <QAbstractNativeEventFilter>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "platform/ui/DistributedNotificationCenter.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/SuiteBus.h"

@@ -1,6 +1,6 @@
 #include "platform/ui/KyMultiMonitor.h"
 
-#include "platform/foundation/Format.h"
+#include "platform/base/Format.h"
 #include "platform/foundation/KyRectUtils.h"
 #include "platform/ui/QtScreenSource.h"
 

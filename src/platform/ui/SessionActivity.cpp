@@ -1,6 +1,6 @@
 #include "platform/ui/SessionActivity.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

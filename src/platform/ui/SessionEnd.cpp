@@ -1,6 +1,6 @@
 #include "platform/ui/SessionEnd.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include <QDBusConnection>
 #include <QGuiApplication>

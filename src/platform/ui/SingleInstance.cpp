@@ -1,6 +1,6 @@
 #include "platform/ui/SingleInstance.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/ui/SuiteBus.h"
 

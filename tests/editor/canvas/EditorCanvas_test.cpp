@@ -7,7 +7,7 @@
 #include "library/SuiteNotifications.h"
 #include "library/PhotoSet.h"
 #include "photo/CorePhoto.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/KyMultiMonitor.h"

@@ -11,7 +11,7 @@
 #include "photo/CorePhoto.h"
 #include "library/StoreFiles.h"
 #include "platform/foundation/FileUtils.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/KyMultiMonitor.h"

@@ -1,7 +1,7 @@
 // The document-folder dialog when Qt's own widgets inside it are not found by their names: each
 // missing one is logged once, and the dialog still takes a document folder and a plain name.
 #include "editor/documents/DocumentFolderDialog.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include <gtest/gtest.h>
 

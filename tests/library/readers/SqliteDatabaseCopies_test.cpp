@@ -1,7 +1,7 @@
 // Private copies of databases: a copy lives while its connection is open, and the copies that an
 // ended process left behind are deleted at the next start, never one that a running process reads.
 #include "library/readers/SqliteDatabase.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Paths.h"
 
 #include "../support/LibraryDatabases.h"

@@ -1,7 +1,7 @@
 // The connection a library reader gets is safe against a crafted database: views and triggers
 // off, lengths limited, each statement within its budget, and only regular files opened.
 #include "library/readers/SqliteDatabase.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include "../support/LibraryDatabases.h"
 #include "TempHome.h"

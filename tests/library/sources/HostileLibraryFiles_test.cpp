@@ -2,7 +2,7 @@
 // none) from the bad file, says why in the log, and keeps listing everything else.
 #include "library/sources/ImportableFiles.h"
 #include "library/sources/PhotoBook.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Paths.h"
 
 #include "../support/LibraryDatabases.h"

@@ -2,7 +2,7 @@
 // parents or carry a folder's id, many sources sharing one id, places whose parents lead in a
 // circle, and ids that do not fit. Each gives fewer sources and a log line, and a bounded answer.
 #include "library/sources/PhotoBook.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include "../support/LibraryDatabases.h"
 #include "support/SourcesTest.h"

@@ -6,7 +6,7 @@
 
 #include "support/SourcesTest.h"
 #include "HostilePropertyLists.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -6,8 +6,8 @@
 #include "library/ApplicationStartup.h"
 #include "library/sources/PhotoBook.h"
 #include "platform/foundation/FileUtils.h"
-#include "platform/foundation/Format.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Format.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/MainThread.h"
 
 #include <gtest/gtest.h>

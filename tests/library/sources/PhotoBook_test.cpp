@@ -1,7 +1,7 @@
 // Photo sources on their own: what each kind lists, the per-photo queries, ids, equality and the
 // lookups over a photo book set.
 #include "library/sources/PhotoBook.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/Paths.h"
 
 #include "support/SourcesTest.h"

@@ -2,7 +2,7 @@
 // when the GStreamer plugins they need are missing.
 #include "CameraPipeline.h"
 #include "platform/camera/KyCoreSequenceGrabber.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include <gst/gst.h>
 #include <gtest/gtest.h>

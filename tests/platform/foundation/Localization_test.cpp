@@ -1,7 +1,7 @@
 #include "platform/foundation/Localization.h"
 
 #include "platform/foundation/Bundle.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Problems shared by many items are logged once per kind with their count and the first example,
 // when flushed or when the tally goes; the kinds of one tally are bounded.
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/ProblemTally.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "platform/foundation/FileUtils.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Value.h"
 

@@ -3,8 +3,8 @@
 // asked for; never a torn picture without a word.
 #include "CraftedPictures.h"
 #include "platform/image/ImageIO.h"
-#include "platform/image/PngRowReader.h"
-#include "platform/image/TiffRowReader.h"
+#include "platform/imagecore/PngRowReader.h"
+#include "platform/imagecore/TiffRowReader.h"
 
 #include <QFile>
 #include <QTemporaryDir>

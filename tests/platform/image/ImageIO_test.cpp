@@ -1,6 +1,6 @@
 // Image files: orientation, decoding at reduced size, the decode limit, bad and truncated files,
 // and the accumulator's precision.
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/image/Context.h"
 #include "platform/image/Filter.h"
 #include "platform/image/ImageAccumulator.h"

@@ -1,7 +1,7 @@
 // Documented effects of the tone, stylising, distortion and transition filters: tables of pixel
 // cases with tolerances, extents, and for every filter that reads around a pixel, the same
 // result whatever the tiling (which catches a needRect that is too small).
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/image/Filter.h"
 #include "platform/image/filters/FilterSupport.h"
 #include "support/PixelFixtures.h"

@@ -1,6 +1,6 @@
 // The login item as an XDG autostart file, and the quoting of its Exec line.
 #include "platform/foundation/FileUtils.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/system/DesktopEntry.h"
 #include "platform/system/KyLoginItems.h"
 

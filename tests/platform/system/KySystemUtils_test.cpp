@@ -1,5 +1,5 @@
 // Process utilities: telling whether a program runs, the load wait, the priority.
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/system/KySystemUtils.h"
 #include "support/FixtureTree.h"
 

@@ -1,6 +1,6 @@
 // The machine's facts read from fixture /proc and /sys trees, as the profile queries see them.
-#include "platform/foundation/Format.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Format.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/system/KySystemInfo.h"
 #include "platform/system/SystemProfiler.h"

@@ -1,4 +1,4 @@
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/ui/DistributedNotificationCenter.h"
 #include "platform/ui/SingleInstance.h"
 #include "platform/ui/SuiteBus.h"

@@ -13,7 +13,7 @@
 // Alpha is the input's; so is the extent. Widths are limited to 1..512 pixels.
 #include "platform/image/filters/FilterSupport.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include <complex>
 #include <limits>

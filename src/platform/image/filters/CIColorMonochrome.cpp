@@ -7,7 +7,7 @@
 #include "platform/image/PointwiseNode.h"
 #include "platform/image/filters/FilterSupport.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 namespace vistrel {
 

@@ -9,7 +9,7 @@
 // Extent: the input's grown by two grid squares on every side.
 #include "platform/image/filters/FilterSupport.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include <optional>
 #include <vector>

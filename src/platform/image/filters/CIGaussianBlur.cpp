@@ -7,7 +7,7 @@
 // per pixel that does not grow with the radius: shadows of whole photos use radii of 8 to 30).
 #include "platform/image/Filter.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include <cmath>
 #include <vector>

@@ -12,7 +12,7 @@
 // Extent: the input's.
 #include "platform/image/filters/FilterSupport.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 namespace vistrel {
 

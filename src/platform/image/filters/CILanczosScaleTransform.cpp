@@ -3,7 +3,7 @@
 // (widened when shrinking, so no detail aliases). Extent: the input's extent scaled the same way.
 #include "platform/image/Filter.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include <cmath>
 #include <vector>

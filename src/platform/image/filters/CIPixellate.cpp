@@ -7,7 +7,7 @@
 // Extent: the input's, grown to whole squares (an infinite input stays infinite).
 #include "platform/image/filters/FilterSupport.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include <optional>
 

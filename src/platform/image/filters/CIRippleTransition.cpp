@@ -18,7 +18,7 @@
 // displaced into (and all of it when shading is added).
 #include "platform/image/filters/FilterSupport.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include <numbers>
 #include <optional>

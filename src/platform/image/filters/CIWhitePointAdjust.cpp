@@ -2,7 +2,7 @@
 // and blue is multiplied by the colour's component, so the greys turn into shades of the colour.
 // A plain scale, applied to premultiplied colour; alpha (the colour's alpha is not used) and
 // extent are unchanged. White is the identity.
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/image/PointwiseNode.h"
 #include "platform/image/filters/FilterSupport.h"
 

@@ -1,6 +1,6 @@
 #include "platform/image/filters/FilterSupport.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
-#include "platform/image/JpegEncoder.h"
+#include "platform/imagecore/JpegEncoder.h"
 
-#include "platform/image/JpegErrors.h"
+#include "platform/imagecore/JpegErrors.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include "platform/image/TiffRowReader.h"
+#include "platform/imagecore/TiffRowReader.h"
 
-#include "platform/image/DecodeLimits.h"
-#include "platform/image/LanczosFilter.h"
+#include "platform/imagecore/DecodeLimits.h"
+#include "platform/imagecore/LanczosFilter.h"
 
 #include <algorithm>
 #include <cerrno>

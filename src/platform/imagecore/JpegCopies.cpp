@@ -1,7 +1,7 @@
-#include "library/ImportJpeg.h"
+#include "platform/imagecore/JpegCopies.h"
 
-#include "platform/foundation/Log.h"
-#include "platform/image/LanczosFilter.h"
+#include "platform/base/Log.h"
+#include "platform/imagecore/LanczosFilter.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -18,7 +18,7 @@
 // The file is read through the descriptor with pread (its offset is not moved; it is not closed).
 // libtiff checks everything it reads; the first error it reports stops the read and is the
 // reason given, never a torn picture and never text on the terminal. Used by one thread at a time.
-#include "platform/image/Picture32.h"
+#include "platform/imagecore/Picture32.h"
 
 #include <string>
 

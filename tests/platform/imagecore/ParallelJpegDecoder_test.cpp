@@ -2,7 +2,7 @@
 // picture one thread decodes from the start, and that picture must agree with the JPEG library's
 // own decoding at the same scale; files it does not read, and damaged ones, must be refused so
 // that the caller decodes them the usual way.
-#include "platform/image/ParallelJpegDecoder.h"
+#include "platform/imagecore/ParallelJpegDecoder.h"
 
 #include "RgbJpeg.h"
 

@@ -1,7 +1,7 @@
-#include "platform/image/PngRowReader.h"
+#include "platform/imagecore/PngRowReader.h"
 
-#include "platform/image/DecodeLimits.h"
-#include "platform/image/LanczosFilter.h"
+#include "platform/imagecore/DecodeLimits.h"
+#include "platform/imagecore/LanczosFilter.h"
 
 #include <algorithm>
 #include <csetjmp>

@@ -4,7 +4,7 @@
 #include "RowPng.h"
 #include "platform/image/LanczosScale.h"
 #include "platform/image/LargeImage.h"
-#include "platform/image/PngRowReader.h"
+#include "platform/imagecore/PngRowReader.h"
 
 #include <QFile>
 #include <QImage>

@@ -16,8 +16,8 @@
 // at a time, so the decoded picture is never held whole. A large baseline photo is decoded on
 // several threads (ParallelJpegDecoder), which needs the compressed data in memory: the file is
 // read whole only when it is no longer than its pixels justify, else it is streamed.
-#include "platform/image/DecodeLimits.h"
-#include "platform/image/Picture32.h"
+#include "platform/imagecore/DecodeLimits.h"
+#include "platform/imagecore/Picture32.h"
 
 #include <functional>
 

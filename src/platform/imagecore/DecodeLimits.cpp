@@ -1,9 +1,12 @@
-#include "platform/image/DecodeLimits.h"
+#include "platform/imagecore/DecodeLimits.h"
+
+#include <atomic>
 
 namespace vistrel {
 
 namespace {
 DecodePolicy g_policy;
+std::atomic<bool> g_stopped{false};
 
 std::string sizeText(std::uint64_t width, std::uint64_t height)
 {
@@ -33,6 +36,9 @@ std::string wholeDecodeRefusal(std::uint64_t width, std::uint64_t height, unsign
         return sizeText(width, height) + " is too large to decode whole";
     return {};
 }
+
+void stopDecoding() { g_stopped.store(true, std::memory_order_relaxed); }
+bool decodingStopped() { return g_stopped.load(std::memory_order_relaxed); }
 
 ScopedDecodePolicy::ScopedDecodePolicy(const DecodePolicy &policy) : m_saved(g_policy) { g_policy = policy; }
 ScopedDecodePolicy::~ScopedDecodePolicy() { g_policy = m_saved; }

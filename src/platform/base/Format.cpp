@@ -1,4 +1,4 @@
-#include "platform/foundation/Format.h"
+#include "platform/base/Format.h"
 
 #include <cctype>
 #include <clocale>

@@ -1,6 +1,6 @@
-#include "platform/image/Picture32.h"
+#include "platform/imagecore/Picture32.h"
 
-#include "platform/image/LargeBuffer.h"
+#include "platform/imagecore/LargeBuffer.h"
 
 #include <cstddef>
 #include <cstring>

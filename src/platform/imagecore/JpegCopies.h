@@ -5,8 +5,8 @@
 //
 // A JPEG is read by JpegReader.h: decoded straight from the file into its largest copy, scaled as
 // it is read, turned upright by its EXIF orientation.
-#include "platform/image/JpegReader.h"
-#include "platform/image/Picture32.h"
+#include "platform/imagecore/JpegReader.h"
+#include "platform/imagecore/Picture32.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
-#include "platform/foundation/Format.h"
+#include "platform/base/Format.h"
 
 #include <algorithm>
 #include <atomic>

@@ -18,7 +18,7 @@
 // The file is read through the descriptor with pread (its offset is not moved; it is not closed).
 // Everything in the file is checked by libpng; a damaged file gives a null result and the reason.
 // Used by one thread at a time.
-#include "platform/image/Picture32.h"
+#include "platform/imagecore/Picture32.h"
 
 #include <cstddef>
 #include <string>

@@ -1,4 +1,4 @@
-#include "platform/image/LanczosFilter.h"
+#include "platform/imagecore/LanczosFilter.h"
 
 #include <algorithm>
 #include <cmath>

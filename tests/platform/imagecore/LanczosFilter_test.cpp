@@ -2,7 +2,7 @@
 // extreme shapes (a pixel wide and millions long, either way; reductions by thousands) keep a flat
 // colour exact, a gradient monotone and in place; a reduction averaged in boxes first stays within
 // a level of the filter computed in full precision.
-#include "platform/image/LanczosFilter.h"
+#include "platform/imagecore/LanczosFilter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "platform/image/ParallelJpegDecoder.h"
+#include "platform/imagecore/ParallelJpegDecoder.h"
 
-#include "platform/image/LargeBuffer.h"
+#include "platform/imagecore/LargeBuffer.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
 #pragma once
 // Files that belong together, a photo's copies above all, written all or none without the GUI
 // toolkit: the import tool, its module, Reridev and the programs place their copies through this.
-#include "platform/image/Picture32.h"
+#include "platform/imagecore/Picture32.h"
 
 #include <cstddef>
 #include <cstdio>

@@ -1,9 +1,9 @@
-#include "platform/image/JpegReader.h"
+#include "platform/imagecore/JpegReader.h"
 
-#include "platform/image/JpegErrors.h"
-#include "platform/image/LanczosFilter.h"
-#include "platform/image/LargeBuffer.h"
-#include "platform/image/ParallelJpegDecoder.h"
+#include "platform/imagecore/JpegErrors.h"
+#include "platform/imagecore/LanczosFilter.h"
+#include "platform/imagecore/LargeBuffer.h"
+#include "platform/imagecore/ParallelJpegDecoder.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -66,6 +66,8 @@ struct DecodeFailure {
         TooLarge,    // refused by the policy: sizeRefusal, wholeDecodeRefusal
         Truncated,   // the file ends before its picture does
         NoMemory,    // memory could not be had while decoding
+        ReadError,   // the disk failed to give the file's bytes (EIO and the like)
+        Stopped,     // the program asked every decode to stop (stopDecoding): nobody to tell
         Unreadable,  // damaged, or any other failure of the decoder
     };
     Kind kind = Kind::None;
@@ -73,6 +75,12 @@ struct DecodeFailure {
 
     bool failed() const { return kind != Kind::None; }
 };
+
+// Asks every decode in progress, and every one started later, to stop as soon as it can: the
+// program is ending. A stopped reader gives a failure of kind Stopped. Safe from any thread and from
+// a signal handler's pipe reader; it cannot be taken back.
+void stopDecoding();
+bool decodingStopped();
 
 inline constexpr const char *kTruncatedReason = "the file is truncated";
 inline constexpr const char *kNoMemoryReason = "not enough memory to decode it";

@@ -6,7 +6,7 @@
 #include "ImageDifference.h"
 #include "platform/image/LanczosScale.h"
 #include "platform/image/LargeImage.h"
-#include "platform/image/TiffRowReader.h"
+#include "platform/imagecore/TiffRowReader.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -12,7 +12,7 @@
 //
 // Work is split by output rows over up to `threads` threads (each computes the horizontal pass of
 // the input rows its output rows need). Thread safety: a pure function.
-#include "platform/image/Picture32.h"
+#include "platform/imagecore/Picture32.h"
 
 #include <condition_variable>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "platform/image/LargeBuffer.h"
+#include "platform/imagecore/LargeBuffer.h"
 
 #include <cstdint>
 #include <utility>

@@ -1,7 +1,7 @@
 #pragma once
 // Baseline JPEG files straight through the JPEG library (no image-format plugins), written a band
 // of rows at a time so that long work can stop between bands. Uses nothing of the GUI toolkit.
-#include "platform/image/Picture32.h"
+#include "platform/imagecore/Picture32.h"
 
 #include <cstdio>
 #include <functional>

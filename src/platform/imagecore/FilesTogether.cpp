@@ -1,7 +1,7 @@
-#include "platform/image/JpegFiles.h"
+#include "platform/imagecore/FilesTogether.h"
 
-#include "platform/foundation/Log.h"
-#include "platform/image/JpegEncoder.h"
+#include "platform/base/Log.h"
+#include "platform/imagecore/JpegEncoder.h"
 
 #include <cerrno>
 #include <csignal>

@@ -359,6 +359,7 @@ Value DesktopViewController::stateDescription() const
         {"mainWindowInitialized", Value(d->mainWindowInitialized)},
         {"liveUpdating", Value(isLiveUpdating())},
         {"reloadPending", Value(hasPendingReload())},
+        {"loads", Value(d->loads)},
         {"screenChangePending", Value(hasPendingScreenChange())},
         {"lastDisplaySet", Value(d->defaults.stringForKey("lastDisplaySet").value_or(""))},
         {"isUpdatingSmartSet", Value(isUpdatingSmartSet.load())},

@@ -12,8 +12,10 @@
 //   prepareDesktop (windows and surfaces); reloadPhotos; the login-time camera snapshot.
 //
 // Reloads: a change of the set as a whole arms a 5 s timer that every further change pushes back
-// (photoSetUpdated); when it fires the windows fade out (0.5 s), the set is loaded from the store
-// and the windows fade in (1 s). A change of screens, once the desktop has been shown, hides the
+// (photoSetUpdated); when it fires the set is loaded from the store onto the surfaces as they are,
+// and each screen goes on showing what it showed (the set before the edit, or the set before
+// another was chosen) until it has composed and drawn the new photos: an edit or a switch of sets
+// never empties the desktop. A change of screens, once the desktop has been shown, hides the
 // windows and rebuilds them 5 s after the last change (screenChanged). After every drawn frame a
 // surface drops its caches 3 s later, and the set is reloaded 12 h after the last frame, unless the
 // editor is being mirrored live or a smart set is being refilled.
@@ -95,10 +97,9 @@ public:
     void reloadPhotos();
     // Arms or pushes back the debounced reload; `fromController` carries it out at once.
     void photoSetUpdated(bool fromController);
+    // Carries out the pending reload (the timer's, or at once): the set is loaded onto the shown
+    // windows, which go on showing the photos before until the new ones are drawn.
     void photoSetUpdatedTimerRang();
-    // The pending reload: fade out, load, fade in (immediate: hide, load, fade in over 0.5 s).
-    void photoSetUpdatedTimerRangHandle(bool immediate);
-    void FadedOutForUpdate();
     void surfaceHasDrawn(KyCoreSurface &surface);
     void reloadIfNotEditing();
     void dropCachesIfNotEditing(const std::shared_ptr<KyCoreSurface> &surface);
@@ -131,7 +132,7 @@ public:
     // ── Live mirror of the editor ───────────────────────────────────────────────────────────
     // Enters live-update mode (live quality, element caches) or pushes its end 20 s ahead.
     void enableLiveUpdating();
-    // Leaves live-update mode: full quality, then fade out, reload from the store, fade in.
+    // Leaves live-update mode: full quality, then a reload from the store.
     void liveUpdateEnded();
     // Every photo on layer 2 goes back on top of layer 1.
     void moveLayer2PhotosToLayer1();
@@ -217,7 +218,7 @@ public:
     int secondsSindsLastPhotosetChange() const;
     int secondsSindsLastSpy() const;
     // The controller's state for the test interface: windows, surfaces with the photo ids per
-    // layer, the current set, the pending timers.
+    // layer, the current set, the pending timers, the number of sets loaded so far ("loads").
     Value stateDescription() const;
 
 private:

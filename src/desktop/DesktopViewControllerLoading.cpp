@@ -30,8 +30,6 @@ namespace {
 constexpr auto kReloadDelay = 5s;
 constexpr auto kCacheDropDelay = 3s;
 constexpr auto kHousekeepingReloadDelay = std::chrono::seconds(43200);
-constexpr float kUpdateFade = 0.5f;
-constexpr float kShowFade = 1.0f;
 
 } // namespace
 
@@ -56,6 +54,7 @@ Image backgroundFor(const PhotoSet *set, const KyCoreSurface &surface)
 
 void DesktopViewController::reloadPhotos()
 {
+    ++d->loads;
     PhotoSet::storePendingChanges();
     const bool live = isLiveUpdating();
     const std::shared_ptr<const Surfaces> surfaces = d->coreSurfaces;
@@ -80,9 +79,10 @@ void DesktopViewController::reloadPhotos()
     loadSetOntoSurfaces(*surfaces, set.get(), records);
     // Every screen composes its photos at the same time, each on a thread of its own (the pictures
     // are decoded and the tiles rendered on the shared pools), rather than one screen's draw pass
-    // after the other's on the main thread.
+    // after the other's on the main thread. Meanwhile each screen goes on showing what it showed
+    // (the set before, or the set before an edit) until the pass that places the new photos.
     for (const auto &surface : *surfaces)
-        surface->prepareLayerCaches();
+        surface->prepareLayerCaches(KyCoreSurface::WhileComposing::ShowLastFrame);
 }
 
 void DesktopViewController::loadSetOntoSurfaces(const Surfaces &surfaces, const PhotoSet *set, const ValueArray &records)
@@ -137,40 +137,16 @@ void DesktopViewController::photoSetUpdated(bool fromController)
 
 void DesktopViewController::photoSetUpdatedTimerRang()
 {
-    photoSetUpdatedTimerRangHandle(false);
-}
-
-void DesktopViewController::photoSetUpdatedTimerRangHandle(bool immediate)
-{
     if (d->photoSetUpdatedTimer) {
         d->photoSetUpdatedTimer->invalidate();
         d->photoSetUpdatedTimer.reset();
     }
-    if (d->defaults.boolForKey("activateDesktop")) {
-        const std::size_t n = d->coreWindows.size();
-        for (std::size_t i = 0; i < n; ++i) {
-            DesktopScreenWindow &window = *d->coreWindows[i];
-            const bool last = i + 1 == n;
-            if (immediate) {
-                window.orderOut();
-                if (last)
-                    reloadPhotos();
-                window.fadeIn(kUpdateFade, last ? DesktopScreenWindow::Completion([this] { fadedIn(); }) : nullptr);
-            } else {
-                window.fadeOut(kUpdateFade,
-                               last ? DesktopScreenWindow::Completion([this] { FadedOutForUpdate(); }) : nullptr);
-            }
-        }
-    }
+    // The set is loaded in place of the one shown, the windows left as they are: each screen shows
+    // the photos it showed until it has drawn the new ones, so an edit or another set never
+    // empties the desktop.
+    if (d->defaults.boolForKey("activateDesktop"))
+        reloadPhotos();
     buildMenuItem();
-}
-
-void DesktopViewController::FadedOutForUpdate()
-{
-    reloadPhotos();
-    const std::size_t n = d->coreWindows.size();
-    for (std::size_t i = 0; i < n; ++i)
-        d->coreWindows[i]->fadeIn(kShowFade, i + 1 == n ? DesktopScreenWindow::Completion([this] { fadedIn(); }) : nullptr);
 }
 
 void DesktopViewController::surfaceHasDrawn(KyCoreSurface &surface)

@@ -279,8 +279,9 @@ void DesktopViewController::liveUpdateEnded()
     for (const auto &surface : *d->coreSurfaces) {
         {
             std::lock_guard lock(surface->surfaceLock());
-            // The photos are drawn again at full quality until the reload replaces them: kept
-            // renderings at that size, all at once, would make the memory follow the photo count.
+            // The photos are drawn again at full quality until a reload replaces them (none while
+            // the photos are hidden): kept renderings at that size, all at once, would make the
+            // memory follow the photo count.
             for (int layer : {1, 2})
                 for (const auto &element : surface->coreElementsOnLayer(layer))
                     element->setDoCache(false);
@@ -291,7 +292,7 @@ void DesktopViewController::liveUpdateEnded()
         surface->clean();
         surface->setAllowsFullCopy(true);
     }
-    photoSetUpdatedTimerRangHandle(false);
+    photoSetUpdatedTimerRang();
 }
 
 void DesktopViewController::moveLayer2PhotosToLayer1()
@@ -315,7 +316,7 @@ void DesktopViewController::photoUpdatedNotification(const Value &userInfo)
 
     enableLiveUpdating();
     if (d->photoSetUpdatedTimer)
-        photoSetUpdatedTimerRangHandle(true);
+        photoSetUpdatedTimerRang();
 
     std::lock_guard lock(d->liveUpdateLock);
     auto &queue = d->photoUpdatedQueue;
@@ -384,7 +385,7 @@ void DesktopViewController::photoUpdatedToFrontNotification(const Value &userInf
         return;
     enableLiveUpdating();
     if (d->photoSetUpdatedTimer)
-        photoSetUpdatedTimerRangHandle(true);
+        photoSetUpdatedTimerRang();
     moveLayer2PhotosToLayer1();
     for (const auto &surface : *d->coreSurfaces) {
         {
@@ -405,7 +406,7 @@ void DesktopViewController::VistrelPhotoAddedNotification(const Value &userInfo)
     enableLiveUpdating();
     if (d->photoSetUpdatedTimer) {
         // The reload loads the new photo: the editor stored it before it told us.
-        photoSetUpdatedTimerRangHandle(true);
+        photoSetUpdatedTimerRang();
         return;
     }
     const std::optional<std::int64_t> id = photoIdOf((*record)["id"]);
@@ -437,7 +438,7 @@ void DesktopViewController::VistrelPhotoRemovedNotification(const Value &userInf
     moveLayer2PhotosToLayer1();
     enableLiveUpdating();
     if (d->photoSetUpdatedTimer)
-        photoSetUpdatedTimerRangHandle(true);
+        photoSetUpdatedTimerRang();
     for (const auto &surface : *d->coreSurfaces) {
         {
             std::lock_guard lock(surface->surfaceLock());
@@ -458,7 +459,7 @@ void DesktopViewController::VistrelShuffledNotification(const Value &)
 void DesktopViewController::doShuffleUpdate()
 {
     enableLiveUpdating();
-    photoSetUpdatedTimerRangHandle(true);
+    photoSetUpdatedTimerRang();
 }
 
 void DesktopViewController::VistrelEditorAliveNotification(const Value &)

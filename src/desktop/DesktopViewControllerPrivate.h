@@ -55,6 +55,7 @@ struct DesktopViewController::Private {
     std::shared_ptr<const Surfaces> coreSurfaces = std::make_shared<const Surfaces>();
 
     std::shared_ptr<Timer> photoSetUpdatedTimer; // the pending debounced reload
+    std::int64_t loads = 0;                      // sets loaded onto the surfaces (reloadPhotos)
     // Editor updates waiting for the live-update worker: the newest record per photo id, photos in
     // the order they were first queued. Under liveUpdateLock together with hasLiveUpdateThread.
     std::vector<std::pair<std::int64_t, Value>> photoUpdatedQueue;

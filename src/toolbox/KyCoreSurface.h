@@ -118,13 +118,17 @@ public:
     // A pass that first waits for layer caches being composed ahead.
     void display();
     void displayIfNeeded();
+    // What the presenter shows while the layer caches are composed ahead: no frame, or the last
+    // frame it was given (the elements that were replaced stay on screen until the pass that
+    // places the new caches shows what replaced them).
+    enum class WhileComposing { ShowNothing, ShowLastFrame };
     // Composes the layer caches the next pass would rebuild on a thread of its own, holding the
     // surface lock meanwhile, so that several surfaces compose side by side instead of one pass
-    // after the other on the main thread; the presenter shows no frame until they are ready, and
-    // then the pass only places them. A composition already running is cut short first, and so
-    // is one running when the elements are all removed (its work is thrown away: the layers stay
-    // dirty). Main thread.
-    void prepareLayerCaches();
+    // after the other on the main thread; the presenter shows what `meanwhile` says until they
+    // are ready, and then the pass only places them. A composition already running is cut short
+    // first, and so is one running when the elements are all removed (its work is thrown away:
+    // the layers stay dirty). Main thread.
+    void prepareLayerCaches(WhileComposing meanwhile = WhileComposing::ShowNothing);
     bool preparingLayerCaches() const;
     // Waits until no composition ahead runs. Main thread.
     void waitForPreparedLayerCaches();

@@ -12,15 +12,15 @@ using namespace kycoresurface;
 
 // ── Composition ahead ──────────────────────────────────────────────────────────────────────────
 
-void KyCoreSurface::prepareLayerCaches()
+void KyCoreSurface::prepareLayerCaches(WhileComposing meanwhile)
 {
     if (!isMainThread())
         throw KyCoreException("NSInternalInconsistencyException", "should only be called on main thread");
     stopPreparing();
     d->cancelPrepare.store(false);
     d->preparing.store(true);
-    // Nothing of an earlier picture shows meanwhile.
-    if (d->presenter)
+    // The presenter keeps the pixels it was given last until it is given others.
+    if (d->presenter && meanwhile == WhileComposing::ShowNothing)
         d->presenter->presentFrame(QImage());
     d->prepareThread = std::thread([this] {
         {

@@ -187,10 +187,8 @@ TEST_F(LiveMirrorTest, LiveModeUsesTheLiveQualityAndEndsTwentySecondsAfterTheLas
     EXPECT_EQ(quality(0), 0);
     EXPECT_TRUE(surface->allowsFullCopy());
 
-    // Then the windows fade out, the set is loaded from the store and they fade in.
-    ASSERT_EQ(windows()[0]->fades.size(), 1u);
-    EXPECT_FALSE(windows()[0]->fades[0].in);
-    finishFades();
+    // Then the set is loaded from the store onto the windows as they are.
+    EXPECT_TRUE(windows()[0]->fades.empty());
     EXPECT_EQ(idsOnLayer(0, 1), (Ids{1, 2}));
     EXPECT_TRUE(idsOnLayer(0, 2).empty());
 }
@@ -267,7 +265,7 @@ TEST_F(LiveMirrorTest, AShuffleReloadsOneAndAHalfSecondsLaterInLiveMode)
     advance(0.1);
     EXPECT_TRUE(controller_->isLiveUpdating());
     EXPECT_EQ(idsOnLayer(0, 1), (Ids{1, 2}));
-    EXPECT_EQ(windows()[0]->orderOuts, 1);
+    EXPECT_EQ(windows()[0]->orderOuts, 0);
 }
 
 // ── Payloads from outside ───────────────────────────────────────────────────────────────────

@@ -111,7 +111,7 @@ TEST_F(DesktopScheduleTest, TheChangerGoesToTheNextSetOnScheduleAndWrapsAround)
 {
     const std::string a = makeSet("A");
     const std::string b = makeSet("B");
-    const std::string c = makeSet("C");
+    const std::string c = makeSet("C", {photo(3)});
     PhotoSet::setCurrentPhotoSetId(b);
     defaults_->setBool("pscEnabled", true);
     defaults_->setBool("pscPeriodically", true);
@@ -124,8 +124,8 @@ TEST_F(DesktopScheduleTest, TheChangerGoesToTheNextSetOnScheduleAndWrapsAround)
     EXPECT_EQ(PhotoSet::currentPhotoSetId(), b);
     controller_->tick(1);
     EXPECT_EQ(PhotoSet::currentPhotoSetId(), c);
-    EXPECT_EQ(windows()[0]->fades.back().in, false); // shown at once: the windows fade out
-    finishFades();
+    EXPECT_EQ(idsOnLayer(0, 1), std::vector<long long>{3}); // shown at once
+    EXPECT_FALSE(controller_->hasPendingReload());
     controller_->tick(59);
     EXPECT_EQ(PhotoSet::currentPhotoSetId(), c);
     controller_->tick(1);
@@ -285,7 +285,7 @@ TEST_F(DesktopScheduleTest, TheMenuListsTheSetsChoosesOneAndValidatesTheRefreshI
 {
     makeSet("First");
     const std::string second = makeSet("Second");
-    const std::string third = makeSet("Third", {}, true);
+    const std::string third = makeSet("Third", {photo(3)}, true);
     PhotoSet::setCurrentPhotoSetId(second);
     start();
     QtDesktopStatusItem item(*controller_, *defaults_);
@@ -308,8 +308,7 @@ TEST_F(DesktopScheduleTest, TheMenuListsTheSetsChoosesOneAndValidatesTheRefreshI
     // Choosing the third set makes it current and shows it at once.
     ASSERT_TRUE(item.triggerItem("Photosets/Third"));
     EXPECT_EQ(PhotoSet::currentPhotoSetId(), third);
-    EXPECT_EQ(windows()[0]->fades.back().in, false);
-    finishFades();
+    EXPECT_EQ(idsOnLayer(0, 1), std::vector<long long>{3});
     menu = item.menuDescription().asArray();
     EXPECT_EQ(menu[1]["items"].asArray()[2]["checked"], Value(true));
     EXPECT_EQ(menu[2]["enabled"], Value(true)); // smart, the editor not running

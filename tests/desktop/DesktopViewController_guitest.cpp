@@ -332,7 +332,7 @@ TEST_F(DesktopControllerTest, AReloadReplacesEveryPhotoFromTheStore)
 
 // ── Debounced reload ────────────────────────────────────────────────────────────────────────
 
-TEST_F(DesktopControllerTest, ChangesWithinFiveSecondsGiveOneFadeOutReloadAndFadeIn)
+TEST_F(DesktopControllerTest, ChangesWithinFiveSecondsGiveOneReloadOntoTheShownWindows)
 {
     useScreens({{1280, 800}, {1280, 800}});
     makeCurrentSet({photo(1)});
@@ -348,27 +348,21 @@ TEST_F(DesktopControllerTest, ChangesWithinFiveSecondsGiveOneFadeOutReloadAndFad
     addToCurrentSet(photo(2));
     controller_->photoSetUpdated(false);
     advance(4.9);
-    EXPECT_TRUE(windows()[0]->fades.empty());
     EXPECT_TRUE(controller_->hasPendingReload());
     EXPECT_EQ(controller_->secondsSindsLastPhotosetChange(), 0);
+    EXPECT_EQ(idsOnLayer(0, 1), std::vector<long long>{1});
     advance(0.1);
     EXPECT_FALSE(controller_->hasPendingReload());
 
-    // Both windows fade out over 0.5 s; only the last one reports.
-    ASSERT_EQ(windows()[0]->fades.size(), 1u);
-    ASSERT_EQ(windows()[1]->fades.size(), 1u);
-    EXPECT_FALSE(windows()[0]->fades[0].in);
-    EXPECT_FLOAT_EQ(windows()[0]->fades[0].seconds, 0.5f);
-    EXPECT_FALSE(windows()[0]->fades[0].reports);
-    EXPECT_TRUE(windows()[1]->fades[0].reports);
-    EXPECT_EQ(idsOnLayer(0, 1), std::vector<long long>{1});
-
-    finishFades();
+    // The set is loaded at once onto both screens; the windows stay shown, neither faded nor
+    // hidden, and show the photos before until they have drawn the new ones.
     EXPECT_EQ(idsOnLayer(0, 1), (std::vector<long long>{1, 2}));
     EXPECT_EQ(idsOnLayer(1, 1), (std::vector<long long>{1, 2}));
-    ASSERT_EQ(windows()[1]->fades.size(), 2u);
-    EXPECT_TRUE(windows()[1]->fades[1].in);
-    EXPECT_FLOAT_EQ(windows()[1]->fades[1].seconds, 1.0f);
+    for (FakeScreenWindow *w : windows()) {
+        EXPECT_TRUE(w->fades.empty());
+        EXPECT_EQ(w->orderOuts, 0);
+        EXPECT_TRUE(w->visible);
+    }
 }
 
 TEST_F(DesktopControllerTest, AChangeFromTheControllerItselfReloadsAtOnce)
@@ -377,27 +371,12 @@ TEST_F(DesktopControllerTest, AChangeFromTheControllerItselfReloadsAtOnce)
     controller_->awakeFromNib();
     finishFades();
     windows()[0]->fades.clear();
+    addToCurrentSet(photo(2));
     controller_->photoSetUpdated(true);
     EXPECT_FALSE(controller_->hasPendingReload());
-    ASSERT_EQ(windows()[0]->fades.size(), 1u);
-    EXPECT_FALSE(windows()[0]->fades[0].in);
-}
-
-TEST_F(DesktopControllerTest, AnImmediateReloadHidesLoadsAndFadesInQuickly)
-{
-    makeCurrentSet({photo(1)});
-    controller_->awakeFromNib();
-    finishFades();
-    windows()[0]->fades.clear();
-    controller_->photoSetUpdated(false);
-    addToCurrentSet(photo(2));
-    controller_->photoSetUpdatedTimerRangHandle(true);
-    EXPECT_FALSE(controller_->hasPendingReload());
-    EXPECT_EQ(windows()[0]->orderOuts, 1);
     EXPECT_EQ(idsOnLayer(0, 1), (std::vector<long long>{1, 2}));
-    ASSERT_EQ(windows()[0]->fades.size(), 1u);
-    EXPECT_TRUE(windows()[0]->fades[0].in);
-    EXPECT_FLOAT_EQ(windows()[0]->fades[0].seconds, 0.5f);
+    EXPECT_TRUE(windows()[0]->fades.empty());
+    EXPECT_TRUE(windows()[0]->visible);
 }
 
 TEST_F(DesktopControllerTest, WithoutActivateDesktopAPendingReloadIsDropped)
@@ -436,7 +415,7 @@ TEST_F(DesktopControllerTest, CoarseNotificationsArmTheDebouncedReload)
     for (const char *coarse : {"VistrelPhotoSetUpdatedNotification", "VistrelCurrentPhotoSetUpdatedNotification"}) {
         observers[coarse](coarse, Value());
         EXPECT_TRUE(controller_->hasPendingReload()) << coarse;
-        controller_->photoSetUpdatedTimerRangHandle(false);
+        controller_->photoSetUpdatedTimerRang();
     }
     controller_->prepareDesktop();
     addToCurrentSet(photo(2));

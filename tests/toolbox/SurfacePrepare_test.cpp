@@ -101,3 +101,35 @@ TEST(SurfacePrepare, RemovingTheElementsCutsTheCompositionShort)
     EXPECT_EQ(f.elements.back()->rendered, 0);
     EXPECT_TRUE(f.surface->coreElementsOnLayer(1).empty());
 }
+
+// A surface whose elements are replaced keeps showing what it showed until the pass that places
+// the new caches shows what replaced them.
+TEST(SurfacePrepare, ReplacedElementsStayShownUntilTheNewCachesArePlaced)
+{
+    Fixture f;
+    f.add(Rect(0, 0, 10, 10), Color(1, 0, 0, 1));
+    f.add(Rect(5, 0, 5, 10), Color(1, 0, 0, 1));
+    f.surface->display();
+    ASSERT_EQ(QColor(f.presenter->pixels().pixel(7, 5)), QColor(255, 0, 0));
+
+    f.surface->removeAllCoreElements();
+    f.surface->dropCaches();
+    auto blue = f.add(Rect(0, 0, 10, 10), Color(0, 0, 1, 1));
+    f.add(Rect(5, 0, 5, 10), Color(0, 1, 0, 1));
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    blue->gate = &gate;
+    f.surface->prepareLayerCaches(KyCoreSurface::WhileComposing::ShowLastFrame);
+    // Passes and the main loop's turns meanwhile show the earlier picture.
+    f.surface->drawRect();
+    drainMain();
+    ASSERT_FALSE(f.presenter->pixels().isNull());
+    EXPECT_EQ(QColor(f.presenter->pixels().pixel(2, 5)), QColor(255, 0, 0));
+    EXPECT_EQ(QColor(f.presenter->pixels().pixel(7, 5)), QColor(255, 0, 0));
+
+    open.set_value();
+    f.surface->waitForPreparedLayerCaches();
+    drainMain();
+    EXPECT_EQ(QColor(f.presenter->pixels().pixel(2, 5)), QColor(0, 0, 255));
+    EXPECT_EQ(QColor(f.presenter->pixels().pixel(7, 5)), QColor(0, 255, 0));
+}

@@ -141,7 +141,10 @@ QtDesktopStatusItem::QtDesktopStatusItem(DesktopViewController &controller, User
     quitAction_ = menu_->addAction(text("Quit Vistrel"));
     connect(quitAction_, &QAction::triggered, this, [this] { controller_.terminate(); });
 
-    connect(menu_.get(), &QMenu::aboutToShow, this, [this] { validate(); });
+    connect(menu_.get(), &QMenu::aboutToShow, this, [this] {
+        fillMenuOnce();
+        validate();
+    });
 }
 
 QtDesktopStatusItem::~QtDesktopStatusItem()
@@ -180,7 +183,19 @@ void QtDesktopStatusItem::buildMenuItem()
         });
     }
 
-    // The submenu, whole again.
+    fillMenu();
+    validate();
+
+    if (trayIcon_) {
+        trayIcon_->setIcon(drawnStatusIcon(s != 0));
+        trayIcon_->setToolTip(text("Click to view Vistrel options"));
+        trayIcon_->show();
+    }
+}
+
+void QtDesktopStatusItem::fillMenu()
+{
+    menuFilled_ = true;
     photosetsMenu_->clear();
     const std::vector<std::string> ids = PhotoSet::photoSetIds();
     const std::optional<std::string> current = PhotoSet::currentPhotoSetId();
@@ -197,13 +212,12 @@ void QtDesktopStatusItem::buildMenuItem()
     refreshAction_->setText(DesktopViewController::isUpdatingSmartSet.load() ? text("Refresh Smart Photoset... busy")
                                                                              : text("Refresh Smart Photoset"));
     showAction_->setChecked(defaults_.boolForKey("activateDesktop"));
-    validate();
+}
 
-    if (trayIcon_) {
-        trayIcon_->setIcon(drawnStatusIcon(s != 0));
-        trayIcon_->setToolTip(text("Click to view Vistrel options"));
-        trayIcon_->show();
-    }
+void QtDesktopStatusItem::fillMenuOnce()
+{
+    if (!menuFilled_)
+        fillMenu();
 }
 
 void QtDesktopStatusItem::validate()
@@ -221,12 +235,14 @@ void QtDesktopStatusItem::validate()
 
 Value QtDesktopStatusItem::menuDescription()
 {
+    fillMenuOnce();
     validate();
     return describe(*menu_);
 }
 
 bool QtDesktopStatusItem::triggerItem(const std::string &path)
 {
+    fillMenuOnce();
     validate();
     QMenu *menu = menu_.get();
     QAction *found = nullptr;

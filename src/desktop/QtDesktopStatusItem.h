@@ -14,7 +14,8 @@
 // "StatusItemGraphite" (for dark panels), 2 none. Without a tray there is no icon and one log line;
 // the menu is still built (the test interface reads it) and starting the program again reaches
 // the editor. Validation (DesktopViewController::validateMenuItem) runs each time the menu is
-// about to show and whenever it is rebuilt.
+// about to show and whenever it is rebuilt. The menu is filled from its first showing or reading
+// on, also before the controller first builds it (once the desktop has faded in).
 //
 // Threads: main thread only.
 #include "desktop/DesktopStatusItem.h"
@@ -55,6 +56,11 @@ public:
 
 private:
     void validate();
+    // The entries that follow the store and the settings made again: the "Photosets" submenu, the
+    // refresh item's title and the show item's check.
+    void fillMenu();
+    // The same when nothing has filled them yet.
+    void fillMenuOnce();
 
     DesktopViewController &controller_;
     UserDefaults &defaults_;
@@ -66,6 +72,7 @@ private:
     QAction *quitAction_ = nullptr;
     QSystemTrayIcon *trayIcon_ = nullptr;
     bool reportedNoTray_ = false;
+    bool menuFilled_ = false;
 };
 
 } // namespace vistrel

@@ -492,6 +492,8 @@ bool Importer::importableFile(const std::string &path, std::string *reason)
     const QFileInfo info(QString::fromStdString(path));
     if (!info.exists())
         return refuse(kFileMissing);
+    if (info.isDir())
+        return refuse(kFolder);
     // The type may be read from the content: never from the kernel's files, which can block.
     if (!info.isFile() || SourceFileSystem::isSystemPath(path))
         return refuse(kCannotRead);

@@ -105,10 +105,11 @@ public:
     static int runningBatches();
 
     // Why a source could not be read, for the one who chose it, told by the reader that read it:
-    // the file is missing, is empty, is of a type that is not read, is larger than the decode
-    // policy allows, is cut short, could not be decoded for want of memory, or cannot be read
+    // the file is missing, is a folder, is empty, is of a type that is not read, is larger than the
+    // decode policy allows, is cut short, could not be decoded for want of memory, or cannot be read
     // (damaged, not a regular file, no permission).
     static constexpr const char *kFileMissing = "missing";
+    static constexpr const char *kFolder = "folder";
     static constexpr const char *kFileEmpty = "empty";
     static constexpr const char *kNotSupported = "unsupported";
     static constexpr const char *kTooLarge = "tooLarge";
@@ -119,8 +120,8 @@ public:
     static const char *reasonOf(const DecodeFailure &failure);
 
     // Whether the file at `path` is of an image type the image reader can read (PDF never is);
-    // when not, `reason` (when given) tells why: missing, not a regular file, empty, or of a type
-    // that is not read.
+    // when not, `reason` (when given) tells why: missing, a folder, not a regular file, empty, or of
+    // a type that is not read.
     static bool importableFile(const std::string &path, std::string *reason = nullptr);
     // Whether files of `type` are imported (a type the image reader reads, not PDF).
     static bool importableType(const QMimeType &type);

@@ -81,12 +81,21 @@ QString pictureFile(const Value &record, bool small)
 
 } // namespace
 
-// What a caption's text image is drawn from (CorePhotoRendering::captionTextImage and the font
-// size it is drawn at): the same values draw the same image.
+// The caption's area on the print, which decides the lines it shows (captionShown) and the size
+// they are drawn at (captionTextImage).
+struct CaptionArea {
+    int fontSize = 0; // the geometry's caption font size
+    float F = 0, strip = 0, outerW = 0, outerH = 0;
+    CorePhotoRendering::CaptionPlace place;
+    bool operator==(const CaptionArea &) const = default;
+};
+
+// What a caption's text image is drawn from (CorePhotoRendering::captionTextImage): the same
+// values draw the same image.
 struct CaptionKey {
-    std::string text;
+    std::string text; // the lines shown
     std::string font;
-    int size = 0; // the geometry's caption font size, before it is fitted
+    CaptionArea area;
     std::optional<KyColor> color;
     bool threeD = false, shadow = false;
     bool operator==(const CaptionKey &) const = default;
@@ -138,10 +147,7 @@ struct CorePhoto::Private {
     // told from: told again only when one of them changes, not on each render of a dragged photo.
     struct ShownCaption {
         std::string caption, font;
-        int fontSize = 0;
-        float F = 0, strip = 0, outerW = 0, outerH = 0;
-        float size = 0, position = 0;
-        bool onPicture = false;
+        CaptionArea area;
         bool operator==(const ShownCaption &) const = default;
     };
     std::optional<ShownCaption> shownFor;
@@ -699,35 +705,40 @@ Image CorePhoto::captionTextImage(const PhotoGeometry &g, const Value &record)
     return text;
 }
 
+namespace {
+
+CorePhotoRendering::CaptionPlace captionPlace(const Value &record)
+{
+    return {record[R::kCaptionSize].floatValue(), record[R::kCaptionOnImage].boolValue(),
+            record[R::kCaptionPosition].floatValue()};
+}
+
+} // namespace
+
 CaptionKey CorePhoto::captionKey(const PhotoGeometry &g, const Value &record) const
 {
-    // Only what the caption's area shows is drawn: a long caption costs what a short one does.
-    const CorePhotoRendering::CaptionPlace place{record[R::kCaptionSize].floatValue(),
-                                                 record[R::kCaptionOnImage].boolValue(),
-                                                 record[R::kCaptionPosition].floatValue()};
-    Private::ShownCaption from{caption(), fontName(), g.captionFontSize, g.F, g.strip, g.outerW, g.outerH,
-                               place.size,  place.position, place.onPicture};
+    // Only the lines the caption's area shows are laid out, and they are drawn at the size they
+    // show at: a long caption costs what the lines shown cost.
+    Private::ShownCaption from{caption(), fontName(),
+                               CaptionArea{g.captionFontSize, g.F, g.strip, g.outerW, g.outerH, captionPlace(record)}};
     if (d->shownFor != from) {
-        d->shown = CorePhotoRendering::captionShown(CorePhotoRendering::captionText(from.caption), from.font, g, place);
+        d->shown = CorePhotoRendering::captionShown(CorePhotoRendering::captionText(from.caption), from.font, g,
+                                                    from.area.place);
         d->shownFor = std::move(from);
     }
-    return CaptionKey{d->shown, d->shownFor->font, g.captionFontSize, colorIn(record, R::kFontColor),
+    return CaptionKey{d->shown, d->shownFor->font, d->shownFor->area, colorIn(record, R::kFontColor),
                       record[R::kCaption3d].boolValue(), record[R::kCaptionShadow].boolValue()};
 }
 
 Image CorePhoto::drawCaption(const CaptionKey &key, const PhotoGeometry &g)
 {
-    return CorePhotoRendering::captionTextImage(key.text, key.font,
-                                                CorePhotoRendering::captionFontSize(g, key.text, key.font), key.color,
-                                                key.threeD, key.shadow);
+    return CorePhotoRendering::captionTextImage(key.text, key.font, key.area.fontSize, key.color, key.threeD,
+                                                key.shadow, g, key.area.place);
 }
 
 Image CorePhoto::placedCaption(const Image &text, const PhotoGeometry &g, const Value &record)
 {
-    const float cs = record[R::kCaptionSize].floatValue();
-    return record[R::kCaptionOnImage].boolValue()
-               ? CorePhotoRendering::captionOnPicture(text, g, record[R::kCaptionPosition].floatValue(), cs)
-               : CorePhotoRendering::captionInStrip(text, g, cs);
+    return CorePhotoRendering::placedCaption(text, g, captionPlace(record));
 }
 
 // What the render below draws, told from the photo's geometry and record without its picture:

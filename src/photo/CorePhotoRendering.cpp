@@ -219,34 +219,32 @@ std::string CorePhotoRendering::captionShown(const std::string &text, const std:
     return shown.join(QLatin1Char('\n')).toStdString();
 }
 
-int CorePhotoRendering::captionFontSize(const PhotoGeometry &g, const std::string &text, const std::string &fontName)
-{
-    int fs = std::clamp(g.captionFontSize, 2, kMaxCaptionFontSize);
-    const QFont font = TextRenderer::font(QString::fromStdString(fontName), fs);
-    const QStringList lines = KyCoreUtils::lines(QString::fromStdString(text));
-    double width = 0, height = 0;
-    for (const QString &line : lines) {
-        const TextRenderer::Bounds b = TextRenderer::measure(line, font);
-        width = std::max(width, b.width);
-        height += b.height;
-    }
-    // Gaps between lines are a quarter of an "o": at most the height of the lines again.
-    height += double(lines.size() - 1) * fs / 4.0;
-    const double longest = std::max(width, height);
-    if (longest > kMaxCaptionPixels)
-        fs = std::max(2, int(std::floor(fs * kMaxCaptionPixels / longest)));
-    return fs;
-}
-
 Image CorePhotoRendering::captionTextImage(const std::string &text, const std::string &fontName, int fontSize,
-                                           const std::optional<KyColor> &color, bool threeD, bool shadow)
+                                           const std::optional<KyColor> &color, bool threeD, bool shadow,
+                                           const PhotoGeometry &g, const CaptionPlace &place)
 {
-    const QFont font = TextRenderer::font(QString::fromStdString(fontName), fontSize);
+    const QFont font = TextRenderer::font(QString::fromStdString(fontName), std::clamp(fontSize, 2, kMaxCaptionFontSize));
     const QString qtext = QString::fromStdString(text);
     const Color c = filterColor(color);
-    Image image = threeD ? KyCoreUtils::imageWith3DTextColorFontShadow(qtext, c, font, shadow)
-                         : KyCoreUtils::imageWithTextColorFontShadow(qtext, c, font, shadow);
-    return KyCoreUtils::flattenCoreImage(image);
+    const auto textImage = [&](const KyCoreUtils::TextScale &how) {
+        return threeD ? KyCoreUtils::imageWith3DTextColorFontShadow(qtext, c, font, shadow, how)
+                      : KyCoreUtils::imageWithTextColorFontShadow(qtext, c, font, shadow, how);
+    };
+    // The text's extent at the font's size, drawn nowhere, fitted into its place: the scale the
+    // place gives it is the one it is drawn at. The fit keeps the sides' proportions and turns the
+    // text on the picture: the turned extent's sides add up to the fit's scale times
+    // (w + h) (|cos| + |sin|).
+    const Rect atFont = textImage({1, true}).extent();
+    if (atFont.isEmpty() || atFont.isInfinite())
+        return textImage({1, true}); // nothing to draw, or none at all (embossed text without its shading)
+    const Rect shown = placedCaption(KyCoreUtils::emptyCoreImageWithExtent(atFont), g, place).extent();
+    const double turn = place.onPicture ? onPictureTurn(place.position) * std::numbers::pi / 180 : 0;
+    double scale = (shown.width + shown.height) /
+                   ((atFont.width + atFont.height) * (std::abs(std::cos(turn)) + std::abs(std::sin(turn))));
+    if (!std::isfinite(scale) || !(scale > 0))
+        scale = 1; // a place without size: drawn at the font's size, as bounded below
+    scale = std::min(scale, kMaxCaptionPixels / std::max(atFont.width, atFont.height));
+    return KyCoreUtils::flattenCoreImage(textImage({scale, false}));
 }
 
 Rect CorePhotoRendering::captionStripBox(const PhotoGeometry &g, float captionSize)
@@ -260,6 +258,12 @@ Rect CorePhotoRendering::captionStripBox(const PhotoGeometry &g, float captionSi
 Image CorePhotoRendering::captionInStrip(const Image &text, const PhotoGeometry &g, float captionSize)
 {
     return KyCoreUtils::scaleImageToFitInRect(text, captionStripBox(g, captionSize));
+}
+
+Image CorePhotoRendering::placedCaption(const Image &text, const PhotoGeometry &g, const CaptionPlace &place)
+{
+    return place.onPicture ? captionOnPicture(text, g, place.position, place.size)
+                           : captionInStrip(text, g, place.size);
 }
 
 Image CorePhotoRendering::captionOnPicture(const Image &text, const PhotoGeometry &g, float position,

@@ -10,8 +10,9 @@
 // Local space: the picture occupies (0, 0, w, h); the frame rectangle is
 // (-F/2, -(F/2 + stripUsed), outerW, outerH).
 //
-// Nothing here renders pixels except the caption text, which is drawn into a bitmap whose size is
-// bounded (kMaxCaptionPixels), so no record value can make a render allocate without bound.
+// Nothing here renders pixels except the caption text, which is drawn at the size it shows at on
+// the print into a bitmap whose sides are bounded (kMaxCaptionPixels), so no record value can make
+// a render allocate without bound.
 //
 // Safe from any thread.
 #include "photo/PhotoGeometry.h"
@@ -29,7 +30,8 @@ class CorePhotoRendering {
 public:
     CorePhotoRendering() = delete;
 
-    // The longest side of a caption text bitmap; a finer font would not show on any surface.
+    // The longest side of a caption text bitmap: a caption shown larger is drawn at this size and
+    // scaled up.
     static constexpr double kMaxCaptionPixels = 4096;
     // The largest font size a caption is drawn at.
     static constexpr int kMaxCaptionFontSize = 2048;
@@ -65,6 +67,7 @@ public:
         float size = 0;     // the record's caption size
         bool onPicture = false;
         float position = 0; // degrees clockwise from the top, on the picture
+        bool operator==(const CaptionPlace &) const = default;
     };
     // The part of `text` (captionText's) that the caption's area shows in the font at
     // g.captionFontSize: the whole text when, fitted to the area, its lines are no smaller than
@@ -74,13 +77,17 @@ public:
     // area shows, not its length.
     static std::string captionShown(const std::string &text, const std::string &fontName, const PhotoGeometry &g,
                                     const CaptionPlace &place);
-    // The font size the caption is drawn at: g.captionFontSize, made smaller where the text's
-    // bitmap would exceed kMaxCaptionPixels on a side (at least 2).
-    static int captionFontSize(const PhotoGeometry &g, const std::string &text, const std::string &fontName);
     // The caption's text image (flat or embossed, with or without shadow) in the named font, or the
-    // image engine's stand-in for a font this system lacks.
+    // image engine's stand-in for a font this system lacks: laid out at `fontSize` (the lines as
+    // captionShown gives them), and drawn at the size it shows at in its place (captionInStrip,
+    // captionOnPicture), so its pixels are the ones shown whatever the font size. At most
+    // kMaxCaptionPixels on a side. Its extent is in the pixels drawn: the place fits it again, which
+    // leaves it as it is but for rounding.
     static Image captionTextImage(const std::string &text, const std::string &fontName, int fontSize,
-                                  const std::optional<KyColor> &color, bool threeD, bool shadow);
+                                  const std::optional<KyColor> &color, bool threeD, bool shadow, const PhotoGeometry &g,
+                                  const CaptionPlace &place);
+    // The caption placed: in the strip or on the picture, as `place` tells.
+    static Image placedCaption(const Image &text, const PhotoGeometry &g, const CaptionPlace &place);
     // The band below the picture (bottom frame edge and strip), scaled by captionSize.
     static Rect captionStripBox(const PhotoGeometry &g, float captionSize);
     // The text fitted into that band.

@@ -33,15 +33,33 @@ Context &exportContext()
     return context;
 }
 
-// Text shadows: the flat text in black, faded to `alpha`, blurred and moved down-right.
-Image textShadow(const QString &text, const QFont &font, double alpha)
+// Text shadows: the flat text (`text`, drawn in an opaque colour at `points` to the pixel) in
+// black, faded to `alpha`, blurred and moved down-right.
+Image textShadow(const Image &text, double points, double alpha)
 {
-    const double p = TextRenderer::pointSize(font);
-    Image shadow = KyCoreUtils::imageWithTextColorFontShadow(text, Color(0, 0, 0, 1), font, false);
-    shadow = Filter::apply("CIColorMatrix", {{"inputImage", shadow}, {"inputAVector", Vector{0, 0, 0, alpha}}});
-    shadow = Filter::apply("CIGaussianBlur", {{"inputImage", shadow}, {"inputRadius", p * 0.04}});
-    return KyCoreUtils::moveImageByXByY(shadow, p * 0.03, -p * 0.03);
+    const Vector none{0, 0, 0, 0};
+    Image shadow = Filter::apply("CIColorMatrix", {{"inputImage", text},
+                                                   {"inputRVector", none},
+                                                   {"inputGVector", none},
+                                                   {"inputBVector", none},
+                                                   {"inputAVector", Vector{0, 0, 0, alpha}}});
+    shadow = Filter::apply("CIGaussianBlur", {{"inputImage", shadow}, {"inputRadius", points * 0.04}});
+    return KyCoreUtils::moveImageByXByY(shadow, points * 0.03, -points * 0.03);
 }
+
+// The lines of `text` in `color` as `how` tells (TextRenderer::drawLines), a quarter of an "o" apart.
+Image textLines(const QString &text, const Color &color, const QFont &font, const KyCoreUtils::TextScale &how)
+{
+    const double gap = TextRenderer::measure(QStringLiteral("o"), font).height / 4.0;
+    const QStringList lines = KyCoreUtils::lines(text);
+    if (!how.extentOnly)
+        return TextRenderer::drawLines(lines, font, color, gap, how.scale);
+    const Rect extent = TextRenderer::linesExtent(lines, font, gap, how.scale);
+    return extent.isEmpty() ? Image::empty() : KyCoreUtils::emptyCoreImageWithExtent(extent);
+}
+
+// The height of embossed text's top above its edges (CIShadedMaterial's scale) at the font's size.
+constexpr double kEmbossHeight = 10.0;
 
 } // namespace
 
@@ -403,14 +421,26 @@ Image KyCoreUtils::screenshot()
 
 // ── Text and shadows ──
 
-Image KyCoreUtils::imageWithTextColorFontShadow(const QString &text, const Color &color, const QFont &font, bool shadow)
+Image KyCoreUtils::imageWithTextColorFontShadow(const QString &text, const Color &color, const QFont &font, bool shadow,
+                                                const TextScale &how)
 {
-    const double gap = TextRenderer::measure(QStringLiteral("o"), font).height / 4.0;
-    const Image textImage = TextRenderer::drawLines(lines(text), font, color, gap);
-    const double p = TextRenderer::pointSize(font);
+    const Image textImage = textLines(text, color, font, how);
+    const double p = TextRenderer::pointSize(font) * how.scale;
     if (!shadow || !(p * 0.03 > 0.01) || textImage.extent().isEmpty())
         return textImage;
-    return composeImageOverImage(textImage, textShadow(text, font, 0.85));
+    // The shadow is the same lines, recoloured.
+    return composeImageOverImage(textImage, textShadow(textImage, p, 0.85));
+}
+
+Image KyCoreUtils::imageWithTextColorFontShadow(const QString &text, const Color &color, const QFont &font, bool shadow)
+{
+    return imageWithTextColorFontShadow(text, color, font, shadow, TextScale{});
+}
+
+Image KyCoreUtils::imageWith3DTextColorFontShadow(const QString &text, const Color &color, const QFont &font,
+                                                  bool shadow)
+{
+    return imageWith3DTextColorFontShadow(text, color, font, shadow, TextScale{});
 }
 
 Image KyCoreUtils::imageWithTextColorFont(const QString &text, const Color &color, const QFont &font)
@@ -419,20 +449,23 @@ Image KyCoreUtils::imageWithTextColorFont(const QString &text, const Color &colo
 }
 
 Image KyCoreUtils::imageWith3DTextColorFontShadow(const QString &text, const Color &color, const QFont &font,
-                                                  bool shadow)
+                                                  bool shadow, const TextScale &how)
 {
     const Image ball = KyCoreTextures::shadingBall();
     const Image shading = composeImageOverImage(ball, imageWithColor(color).cropped(ball.extent()));
     const QFont bold = TextRenderer::boldFont(font);
-    const Image mask = imageWithTextColorFontShadow(text, Color(1, 1, 1, 1), bold, false);
+    const double p = TextRenderer::pointSize(bold) * how.scale;
+    const Image mask = textLines(text, Color(1, 1, 1, 1), bold, how);
     const Rect maskExtent = mask.extent();
-    const Image height = Filter::apply("CIHeightFieldFromMask", {{"inputImage", mask},
-                                                                 {"inputRadius", TextRenderer::pointSize(bold) / 20.0}});
-    Image embossed = Filter::apply("CIShadedMaterial", {{"inputImage", height}, {"inputShadingImage", shading}});
+    // The slope of the embossed edge is the height over the radius: both scale with the text.
+    const Image height = Filter::apply("CIHeightFieldFromMask", {{"inputImage", mask}, {"inputRadius", p / 20.0}});
+    Image embossed = Filter::apply("CIShadedMaterial", {{"inputImage", height},
+                                                        {"inputShadingImage", shading},
+                                                        {"inputScale", kEmbossHeight * how.scale}});
     embossed = cropImageToRect(embossed, maskExtent);
-    if (!shadow)
+    if (!shadow || maskExtent.isEmpty())
         return embossed;
-    return composeImageOverImage(embossed, textShadow(text, bold, 0.65));
+    return composeImageOverImage(embossed, textShadow(mask, p, 0.65));
 }
 
 Image KyCoreUtils::imageWith3DTextColorFont(const QString &text, const Color &color, const QFont &font)

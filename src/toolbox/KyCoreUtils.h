@@ -121,9 +121,23 @@ public:
     static Image screenshot();
 
     // Text and shadows.
+    //
+    // How a text image is drawn: `scale` times the font's size, its lines (TextRenderer::drawLines),
+    // its shadow's blur and offset and its embossing's slope all scaled alike, so the image is the
+    // one of scale 1 made smaller or larger without being drawn at the font's size first. With
+    // `extentOnly` nothing is drawn: the image is clear, with the extent the drawn one has (a text
+    // is fitted into its place before it is drawn at the size it shows).
+    struct TextScale {
+        double scale = 1;
+        bool extentOnly = false;
+    };
     static Image imageWithTextColorFontShadow(const QString &text, const Color &color, const QFont &font, bool shadow);
+    static Image imageWithTextColorFontShadow(const QString &text, const Color &color, const QFont &font, bool shadow,
+                                              const TextScale &how);
     static Image imageWithTextColorFont(const QString &text, const Color &color, const QFont &font);
     static Image imageWith3DTextColorFontShadow(const QString &text, const Color &color, const QFont &font, bool shadow);
+    static Image imageWith3DTextColorFontShadow(const QString &text, const Color &color, const QFont &font, bool shadow,
+                                                const TextScale &how);
     static Image imageWith3DTextColorFont(const QString &text, const Color &color, const QFont &font);
     static Image shadowImageForImageColorRadius(const Image &image, const KyColor &color, float radius);
     static Image shadowImageForImageRadius(const Image &image, float radius);

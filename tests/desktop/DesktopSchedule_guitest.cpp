@@ -11,9 +11,11 @@
 #include "support/DesktopControllerTest.h"
 #include "ScopedEnvironment.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QMenu>
 
 #include <atomic>
 #include <condition_variable>
@@ -279,6 +281,37 @@ TEST_F(DesktopScheduleTest, ASnapshotGoesToTheSetChosenWhenItStartedOrNowhere)
     ASSERT_TRUE(waitForSnapshot());
     EXPECT_EQ(snapshots_.load(), taken + 1);
     EXPECT_EQ(photosOf(current).size(), 3u);
+}
+
+// The menu lists the sets the first time it is shown or read, also while the desktop's first fade
+// is still running (the controller builds the whole menu once it has ended).
+TEST_F(DesktopScheduleTest, TheMenuListsTheSetsFromItsFirstShowing)
+{
+    makeSet("First");
+    const std::string second = makeSet("Second");
+    PhotoSet::setCurrentPhotoSetId(second);
+    QtDesktopStatusItem read(*controller_, *defaults_), shown(*controller_, *defaults_);
+    controller_->setStatusItem(&read);
+    controller_->awakeFromNib();
+    ASSERT_FALSE(windows().empty());
+    ASSERT_FALSE(windows()[0]->fades.empty());
+
+    const ValueArray menu = read.menuDescription().asArray();
+    ASSERT_GE(menu.size(), 2u);
+    EXPECT_EQ(menu[0]["checked"], Value(true)) << "Show Photos on Desktop";
+    const ValueArray sets = menu[1]["items"].asArray();
+    ASSERT_EQ(sets.size(), 2u);
+    EXPECT_EQ(sets[0]["title"], Value("First"));
+    EXPECT_EQ(sets[1]["checked"], Value(true));
+
+    emit shown.statusMenu()->aboutToShow();
+    QMenu *photosets = shown.statusMenu()->actions().at(1)->menu();
+    ASSERT_NE(photosets, nullptr);
+    ASSERT_EQ(photosets->actions().size(), 2);
+    EXPECT_EQ(photosets->actions()[1]->text(), QStringLiteral("Second"));
+    EXPECT_TRUE(photosets->actions()[1]->isChecked());
+    controller_->setStatusItem(nullptr);
+    finishFades();
 }
 
 TEST_F(DesktopScheduleTest, TheMenuListsTheSetsChoosesOneAndValidatesTheRefreshItem)

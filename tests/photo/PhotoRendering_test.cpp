@@ -16,6 +16,9 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <cmath>
+#include <numbers>
+
 using namespace vistrel;
 using namespace vistrel::test;
 
@@ -315,6 +318,57 @@ TEST_F(PhotoRendering, LongCaptionInTheStripShowsItsFirstWords)
     const Pixels px = pixels(*photo);
     EXPECT_GT(ink(px, 105, 10, 295, 50), 300);
     EXPECT_EQ(ink(px, 112, 62, 288, 238), 0);
+}
+
+// A caption is drawn at the size it shows at: the text image the photo draws is the one placed,
+// neither shrunk nor grown into its place (but for rounding), for a short caption and for 16 KB
+// of words alike, flat, shadowed or embossed, in the strip and on the picture: a long caption costs
+// what the lines shown cost.
+TEST_F(PhotoRendering, CaptionIsDrawnAtTheSizeItShows)
+{
+    TestBundle bundle(true);
+    std::string words;
+    for (int i = 0; words.size() < PhotoRecord::kMaxCaptionBytes - 16; ++i)
+        words += "word" + std::to_string(i) + ' ';
+    struct Style {
+        const char *name;
+        bool threeD, shadow;
+    };
+    const Style styles[] = {{"flat", false, false}, {"shadowed", false, true}, {"embossed", true, true}};
+    struct Place {
+        bool onPicture;
+        float position;
+    };
+    const Place places[] = {{false, 0}, {true, 0}, {true, 45}, {true, 90}};
+    for (const std::string &text : {std::string("Hello"), words}) {
+        for (const Style &style : styles) {
+            for (const Place &place : places) {
+                SCOPED_TRACE(std::to_string(text.size()) + " bytes, " + style.name +
+                             (place.onPicture ? " on the picture at " + std::to_string(place.position) : " in the strip"));
+                Value r = record(picture("white.png", 60, 60, kWhite));
+                r.set("caption", Value(text));
+                r.set("showCaption", Value(true));
+                r.set("caption3d", Value(style.threeD));
+                r.set("captionShadow", Value(style.shadow));
+                r.set("captionOnImage", Value(place.onPicture));
+                r.set("captionPosition", Value(place.position));
+                auto photo = make(r);
+                photo->render();
+                const Image text = photo->cachedTextRendering();
+                const Rect drawn = text.extent();
+                ASSERT_GT(drawn.width * drawn.height, 0);
+                const PhotoGeometry g = photo->geometry();
+                const Rect placed =
+                    CorePhotoRendering::placedCaption(text, g, {0, place.onPicture, place.position}).extent();
+                // The place's scale: a turned extent's sides add up to it times (w + h)(|cos| + |sin|).
+                const double turn = place.position * std::numbers::pi / 180;
+                const double scale = (placed.width + placed.height) /
+                                     ((drawn.width + drawn.height) * (std::abs(std::cos(turn)) + std::abs(std::sin(turn))));
+                EXPECT_NEAR(scale, 1.0, 0.03) << drawn.width << " x " << drawn.height;
+                surface->removeCoreElement(photo);
+            }
+        }
+    }
 }
 
 TEST_F(PhotoRendering, BlankCaptionKeepsItsStripAndNoFrameMeansNoStrip)

@@ -51,6 +51,15 @@ bool picturePath(const Value &path)
     return QMimeDatabase().mimeTypeForFile(file).name().startsWith(QLatin1String("image/"));
 }
 
+// A path another program handed over that names a folder: no picture, but a drop of one is taken
+// so that the user is told it is a folder.
+bool folderPath(const Value &path)
+{
+    if (!path.isString() || !QDir::isAbsolutePath(QString::fromStdString(path.string())))
+        return false;
+    return QFileInfo(QString::fromStdString(path.string())).isDir();
+}
+
 // Adds a file of a drop that is not imported to `refused`: named by its file name, with the reason
 // the check that refused it gave.
 void refuse(std::vector<UnusablePicture> *refused, const std::string &path, std::string reason)
@@ -112,7 +121,7 @@ bool EditorViewController::surfaceShouldAcceptType(KyCoreSurface &, const Value 
         if (!item.isArray())
             return false;
         for (const Value &path : item.asArray()) {
-            if (importablePath(path) || picturePath(path))
+            if (importablePath(path) || picturePath(path) || folderPath(path))
                 return true;
         }
         return false;

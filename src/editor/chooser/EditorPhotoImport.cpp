@@ -92,6 +92,8 @@ QString reasonText(const std::string &reason)
 {
     if (reason == Importer::kFileMissing)
         return importerText("the file is missing");
+    if (reason == Importer::kFolder)
+        return importerText("it is a folder");
     if (reason == Importer::kFileEmpty)
         return importerText("the file is empty");
     if (reason == Importer::kNotSupported)

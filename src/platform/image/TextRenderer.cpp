@@ -8,6 +8,7 @@
 #include <QScreen>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace vistrel {
@@ -76,37 +77,74 @@ TextRenderer::Bounds TextRenderer::measure(const QString &line, const QFont &fon
     return {r.x(), -r.bottom(), r.width(), r.height()};
 }
 
-Image TextRenderer::drawLines(const QStringList &lines, const QFont &font, const Color &color, double gap)
+namespace {
+
+// The lines' glyph bounds, and the size of the block they make (in the font's pixels).
+struct LinesLayout {
+    std::vector<TextRenderer::Bounds> bounds;
+    double width = 0, height = 0;
+};
+
+LinesLayout layOut(const QStringList &lines, const QFont &font, double gap)
 {
-    std::vector<Bounds> bounds;
-    double W = 0, H = 0;
-    for (const QString &l : lines) {
-        bounds.push_back(measure(l, font));
-        W = std::max(W, bounds.back().width);
-        H += bounds.back().height;
+    LinesLayout l;
+    for (const QString &line : lines) {
+        l.bounds.push_back(TextRenderer::measure(line, font));
+        l.width = std::max(l.width, l.bounds.back().width);
+        l.height += l.bounds.back().height;
     }
-    H += gap * double(std::max<qsizetype>(0, lines.size() - 1));
-    if (W < 3.0)
+    l.height += gap * double(std::max<qsizetype>(0, lines.size() - 1));
+    return l;
+}
+
+// The whole pixels of the block drawn at `scale`; empty when there is nothing to draw.
+QSize pixelSize(const LinesLayout &l, double scale)
+{
+    if (l.width < 3.0 || !(scale > 0))
+        return {};
+    const double w = l.width * scale, h = l.height * scale;
+    if (!(w >= 1 && h >= 1) || w > INT_MAX || h > INT_MAX)
+        return {};
+    return QSize(int(w), int(h));
+}
+
+} // namespace
+
+Rect TextRenderer::linesExtent(const QStringList &lines, const QFont &font, double gap, double scale)
+{
+    const QSize size = pixelSize(layOut(lines, font, gap), scale);
+    return size.isEmpty() ? Rect() : Rect(0, 0, size.width(), size.height());
+}
+
+Image TextRenderer::drawLines(const QStringList &lines, const QFont &font, const Color &color, double gap,
+                              double scale)
+{
+    const LinesLayout l = layOut(lines, font, gap);
+    const QSize size = pixelSize(l, scale);
+    if (size.isEmpty())
         return Image::empty();
-    const int w = int(W), h = int(H);
-    if (h <= 0)
-        return Image::empty();
-    QImage bitmap(w, h, QImage::Format_RGBA8888_Premultiplied);
+    QImage bitmap(size, QImage::Format_RGBA8888_Premultiplied);
+    if (bitmap.isNull())
+        return Image::empty(); // no memory for it
     bitmap.fill(Qt::transparent);
     {
         QPainter p(&bitmap);
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgbF(float(color.red), float(color.green), float(color.blue), 1.0f));
-        // Bottom-up from the last line; b is the running bottom in y-up pixels.
+        // The font's pixels from here on: y down from the bitmap's bottom edge.
+        p.translate(0, size.height());
+        p.scale(scale, scale);
+        // Bottom-up from the last line; b is the running bottom in y-up pixels. Each line is
+        // centred on the block's unrounded width.
         double b = 0;
         for (qsizetype i = lines.size() - 1; i >= 0; --i) {
-            const Bounds &lb = bounds[size_t(i)];
+            const Bounds &lb = l.bounds[size_t(i)];
             if (lb.width > 0) {
-                const double penX = (W - lb.width) / 2 - lb.x;
+                const double penX = (l.width - lb.width) / 2 - lb.x;
                 const double baselineUp = b - lb.y;
                 QPainterPath path = outline(lines[i], font);
-                path.translate(penX, h - baselineUp);
+                path.translate(penX, -baselineUp);
                 p.drawPath(path);
             }
             b += lb.height + gap;

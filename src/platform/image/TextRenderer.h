@@ -36,9 +36,15 @@ public:
 
     // Lines stacked top to bottom, each centred horizontally, `gap` apart (ink to ink), the last
     // line's lowest point on the image's bottom edge; drawn in opaque `color` (its alpha is not
-    // used) on transparent. Extent (0, 0, W, H): W = the widest line, H = the lines' heights plus
-    // the gaps, both truncated to whole pixels. W below 3 gives Image::empty().
-    static Image drawLines(const QStringList &lines, const QFont &font, const Color &color, double gap);
+    // used) on transparent. Laid out in the font, then drawn `scale` times as large: the font's
+    // outlines scaled, so a text shown smaller than its font is drawn at the size it shows, never
+    // larger first. Extent (0, 0, W x scale, H x scale): W = the widest line, H = the lines'
+    // heights plus the gaps (in the font's pixels), both sides truncated to whole pixels. W below 3,
+    // or a side below one pixel, gives Image::empty().
+    static Image drawLines(const QStringList &lines, const QFont &font, const Color &color, double gap,
+                           double scale = 1);
+    // The extent drawLines gives, without drawing.
+    static Rect linesExtent(const QStringList &lines, const QFont &font, double gap, double scale = 1);
 };
 
 } // namespace vistrel

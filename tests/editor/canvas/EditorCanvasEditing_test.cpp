@@ -105,6 +105,8 @@ TEST_F(EditorCanvasEditingTest, DragsAreTakenOnlyWithAnImageAndNeverIntoASmartSe
     const std::string text = textFile();
     ASSERT_FALSE(testimages::writeUnreadablePictures(home_.str()).empty());
     const std::string heic = home_.str() + "/photo.heic";
+    const std::string folder = home_.str() + "/Holiday";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
     const Value vlPhoto = Value::dictionary({{"filename", Value(picture_)}});
     struct Case {
         const char *name;
@@ -118,6 +120,7 @@ TEST_F(EditorCanvasEditingTest, DragsAreTakenOnlyWithAnImageAndNeverIntoASmartSe
         {"text only", Value::array({Value(text)}), KyCoreDrag::FileNamesType, false, false},
         // Taken so that the drop can tell why it is not used.
         {"picture of a type not read", Value::array({Value(heic)}), KyCoreDrag::FileNamesType, false, true},
+        {"folder", Value::array({Value(folder)}), KyCoreDrag::FileNamesType, false, true},
         {"relative path", Value::array({Value("red.png")}), KyCoreDrag::FileNamesType, false, false},
         {"chooser photo", vlPhoto, KyCoreDrag::VLPhotoType, false, true},
         {"other type", vlPhoto, "text/plain", false, false},
@@ -226,13 +229,14 @@ TEST_F(EditorCanvasEditingTest, AFileDroppedOnAPhotoReplacesItsPictureAndThenIts
     EXPECT_EQ(PhotoSet::currentPhotoSet()->photosCopy().size(), 3u);
 }
 
-// A picture that cannot be read, dropped on a photo, changes nothing: the photo keeps its picture
-// and its copies, no copies are left behind, and one alert says which file and why.
+// A picture that cannot be read, or a folder, dropped on a photo, changes nothing: the photo keeps
+// its picture and its copies, no copies are left behind, and one alert says which file and why.
 TEST_F(EditorCanvasEditingTest, AnUnreadableFileDroppedOnAPhotoLeavesItAsItWasAndIsTold)
 {
     startWithImportedPhotos();
     const std::vector<testimages::UnreadablePicture> pictures = testimages::writeUnreadablePictures(home_.str());
     ASSERT_FALSE(pictures.empty());
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(home_.str() + "/Holiday")));
     const std::string old = sourceOf(12);
     const std::vector<std::string> filesBefore = StoreFiles::sortedEntryNames(StoreFiles::photoSetFolder(setId_));
     const KyRect bounds = canvas()->surfaceBounds();
@@ -242,7 +246,8 @@ TEST_F(EditorCanvasEditingTest, AnUnreadableFileDroppedOnAPhotoLeavesItAsItWasAn
     } cases[] = {{"empty.jpg", "the file is empty"},
                  {"cut.jpg", "the file is truncated"},
                  {"huge.jpg", "it is too large"},
-                 {"photo.heic", "its format is not supported"}};
+                 {"photo.heic", "its format is not supported"},
+                 {"Holiday", "it is a folder"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         window_.alerts.clear();

@@ -170,7 +170,8 @@ struct FileSource {
         auto *bytes = static_cast<std::uint8_t *>(buffer.data());
         // What is at hand already, then the file from there on.
         std::size_t length = std::min(manager.bytes_in_buffer, std::size_t(bound));
-        std::memcpy(bytes, manager.next_input_byte, length);
+        if (length > 0)
+            std::memcpy(bytes, manager.next_input_byte, length);
         std::size_t searched = 0;
         bool ended = false, complete = false;
         while (!complete && !ended && length < bound) {
@@ -225,8 +226,8 @@ DecodeFailure failure(DecodeFailure::Kind kind, std::string reason) { return {ki
 
 // A large photo decoded on several threads at the scale chosen in `info` (or the next one the
 // threaded decoder offers, which `scale` tells, in eighths), from the picture's data read at once;
-// null when it is not decoded that way (or a read failed: the source's readError), and the JPEG library then decodes it as usual. `outOfData` is set when
-// the file ends inside the picture's data.
+// null when it is not decoded that way (or a read failed: the source's readError), and the JPEG
+// library then decodes it as usual. `outOfData` is set when the file ends inside the picture's data.
 Picture32 decodeOnThreads(const jpeg_decompress_struct &info, FileSource &source, int threads, int &scale,
                           bool &outOfData)
 {

@@ -12,12 +12,17 @@
 // and the crafted pictures of the tests (CraftedPictures.h): TIFF files of 1 x 20,000,000,
 // 20,000,000 x 1 and 1 x 200,000,000 pixels, a 16384 x 16384 TIFF in one Deflate strip, a
 // JPEG-in-TIFF whose header claims 16384 x 16384, a TIFF whose strip 200 is damaged, a PNG whose
-// text chunk declares 2 GB, an interlaced 16384 x 16384 PNG; and JPEGs that do not end where their
+// text chunk declares 2 GB, an interlaced 16384 x 16384 PNG, progressive JPEGs of 4:4:4 and 4:2:0
+// claiming 16384 x 16384, a baseline one claiming as much, alone and before a 1000 MB hole, a
+// JPEG of 20,000 scans, a JPEG cut in half with its end marker put back; and JPEGs that do not end where their
 // image does (JpegEndings.h), from camera-like photos (CameraLikeJpeg.h):
 //   motion-12mp    a 12 MP photo followed by a 1.3 MB video, as a motion photo
 //   maker-12mp     the same photo followed by a 64 KB maker trailer
 //   hole-4gib      a 2 MP photo lengthened by a hole to 4 GiB (a sparse file in the temporary folder)
 //   cut-12mp       the 12 MP photo cut short within its picture data
+//   444-12mp       a 12 MP photo of 4:4:4 colour
+//   motion30-444   the same followed by a 30 MB video: no more memory than the photo alone
+//   scans-2048     a 2048 x 2048 progressive JPEG of 20,000 scans (refused)
 // The refused ones (marked so) end with a failed import, which is their expected outcome; their
 // figures are the cost of refusing. Each row gives the import's exit status.
 // The medians over RUNS (default 5) runs of wall time, CPU time and peak resident memory, and the
@@ -190,6 +195,7 @@ struct Case {
 const std::vector<Case> &cases()
 {
     static const cameralike::Shot photo12{"12mp-420", 4000, 3000, 420, 1, 0, false};
+    static const cameralike::Shot photo12x444{"12mp-444", 4000, 3000, 444, 1, 0, false};
     static const cameralike::Shot photo2{"2mp-420", 1600, 1200, 420, 1, 0, false};
     static const std::vector<Case> all = {
         {"grey-16000", "grey-16000.png", makeGrey},
@@ -207,11 +213,22 @@ const std::vector<Case> &cases()
         {"maker-12mp", "maker-12mp.jpg", [](const QString &p) { return makeEnding(p, photo12, "maker.jpg"); }},
         {"hole-4gib", "hole-4gib.jpg", [](const QString &p) { return makeEnding(p, photo2, "hole.jpg"); }},
         {"cut-12mp", "cut-12mp.jpg", [](const QString &p) { return makeEnding(p, photo12, "cut.jpg"); }, true},
+        {"444-12mp", "444-12mp.jpg", [](const QString &p) { return cameralike::write(p, photo12x444); }},
+        {"motion30-444", "motion30-444.jpg",
+         [](const QString &p) {
+             const jpegendings::Case motion{"motion30.jpg", false, jpegendings::Ending::Whole, 30u << 20, 0};
+             const std::string file = p.toStdString();
+             return cameralike::write(p, photo12x444) &&
+                    jpegendings::write(file, motion, jpegendings::readFile(file), {});
+         }},
+        {"scans-2048", "scans-2048.jpg", [](const QString &p) { return crafted::writeJpegOfManyScans(p, 2048, 20'000); },
+         true},
     };
     static const std::vector<Case> withCrafted = [] {
         // Short names for the crafted pictures, in the order of their table.
         const char *names[] = {"tall-20m", "wide-20m", "tall-200m", "strip-16384", "jpeg-in-tiff",
-                               "damaged-200", "text-2gb", "interlaced-16384"};
+                               "damaged-200", "text-2gb", "interlaced-16384", "progressive-444",
+                               "progressive-420", "claims-16384", "hole-1000mb", "scans-20000", "cut-ended"};
         std::vector<Case> cases = all;
         std::size_t i = 0;
         for (const crafted::Case &c : crafted::cases()) {

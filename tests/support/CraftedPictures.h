@@ -1,6 +1,7 @@
 #pragma once
 // Small files that claim large or damaged pictures, made in a test's own folder: a few kilobytes to
-// a megabyte each, whatever the picture they declare. TIFF files are written with libtiff (their
+// a megabyte each (a hole in a file is left sparse), whatever the picture they declare. JPEG files
+// are written through the JPEG library, then relabelled, cut or repeated. TIFF files are written with libtiff (their
 // strips given as raw bytes); PNG files chunk by chunk. Compressed data is a zlib stream of zero
 // bytes built by hand (one literal, then copies of 258 bytes at two bits each), so a picture of
 // gigabytes is made in milliseconds.
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include <tiffio.h>
+#include <unistd.h>
 
 namespace crafted {
 
@@ -130,13 +132,16 @@ inline bool writeTiffDamagedAtStrip200(const QString &path)
     });
 }
 
-// A JPEG-compressed TIFF whose one strip is a 16 x 16 JPEG relabelled `side` x `side`: its header
-// claims the picture, its data ends after the first few blocks.
-inline bool writeJpegInTiff(const QString &path, std::uint32_t side)
+// A 16 x 16 JPEG of `layout` whose frame header (baseline or progressive) is relabelled `side` x
+// `side`: its header claims the picture, its data ends after the first few blocks.
+inline std::vector<std::uint8_t> relabelledJpeg(std::uint32_t side, const rgbjpeg::Layout &layout = {})
 {
-    std::vector<std::uint8_t> jpeg = rgbjpeg::encode(16, 16, {}, [](JSAMPLE *row, int) { std::memset(row, 90, 48); });
+    std::vector<std::uint8_t> jpeg = rgbjpeg::encode(16, 16, layout, [](JSAMPLE *row, int y) {
+        for (int x = 0; x < 48; ++x)
+            row[x] = JSAMPLE(90 + (x * 5 + y * 3) % 40);
+    });
     for (std::size_t i = 2; i + 8 < jpeg.size(); ++i) {
-        if (jpeg[i] == 0xff && jpeg[i + 1] == 0xc0) { // the frame header: height and width
+        if (jpeg[i] == 0xff && (jpeg[i + 1] == 0xc0 || jpeg[i + 1] == 0xc2)) { // the frame: height and width
             for (std::size_t at : {i + 5, i + 7}) {
                 jpeg[at] = std::uint8_t(side >> 8);
                 jpeg[at + 1] = std::uint8_t(side);
@@ -144,6 +149,13 @@ inline bool writeJpegInTiff(const QString &path, std::uint32_t side)
             break;
         }
     }
+    return jpeg;
+}
+
+// A JPEG-compressed TIFF whose one strip is a 16 x 16 JPEG relabelled `side` x `side`.
+inline bool writeJpegInTiff(const QString &path, std::uint32_t side)
+{
+    const std::vector<std::uint8_t> jpeg = relabelledJpeg(side);
     auto tags = [](TIFF *tiff) {
         TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
         TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
@@ -198,6 +210,61 @@ inline bool save(const QString &path, const std::string &bytes)
         return false;
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok;
+}
+
+inline bool save(const QString &path, const std::vector<std::uint8_t> &bytes)
+{
+    return save(path, std::string(bytes.begin(), bytes.end()));
+}
+
+// A relabelled JPEG (relabelledJpeg) lengthened by a hole to `length` bytes: a sparse file.
+inline bool writeJpegBeforeHole(const QString &path, std::uint32_t side, std::uint64_t length)
+{
+    return save(path, relabelledJpeg(side)) && ::truncate(path.toLocal8Bit().constData(), off_t(length)) == 0;
+}
+
+// A flat grey progressive `side` x `side` JPEG whose last scan (a refinement of every AC
+// coefficient) is repeated until the file has `scans` scans: each repetition is an inconsistent
+// progression, which the JPEG library repairs by ignoring it, after a pass over every block.
+inline bool writeJpegOfManyScans(const QString &path, int side, int scans)
+{
+    rgbjpeg::Layout layout;
+    layout.grey = true;
+    layout.progressive = true;
+    std::vector<std::uint8_t> jpeg = rgbjpeg::encode(side, side, layout, [side](JSAMPLE *row, int) {
+        std::memset(row, 120, std::size_t(side) * 3);
+    });
+    int have = 0;
+    std::size_t last = 0;
+    for (std::size_t i = 0; i + 1 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xff && jpeg[i + 1] == 0xda) {
+            ++have;
+            last = i;
+        }
+    }
+    if (have == 0 || jpeg.size() < 2 || jpeg[jpeg.size() - 1] != 0xd9)
+        return false;
+    const std::vector<std::uint8_t> scan(jpeg.begin() + std::ptrdiff_t(last), jpeg.end() - 2);
+    std::vector<std::uint8_t> out(jpeg.begin(), jpeg.end() - 2);
+    for (int i = have; i < scans; ++i)
+        out.insert(out.end(), scan.begin(), scan.end());
+    out.push_back(0xff);
+    out.push_back(0xd9);
+    return save(path, out);
+}
+
+// A photo-like `width` x `height` JPEG cut in half, with its end-of-image marker put back after the
+// cut: it ends where a JPEG ends, but its data runs out halfway down the picture.
+inline bool writeJpegCutWithEndMarker(const QString &path, int width, int height)
+{
+    std::vector<std::uint8_t> jpeg = rgbjpeg::encode(width, height, {}, [width](JSAMPLE *row, int y) {
+        for (int x = 0; x < width * 3; ++x)
+            row[x] = JSAMPLE((x * 7 + y * 13) ^ (x * y >> 3));
+    });
+    jpeg.resize(jpeg.size() / 2);
+    jpeg.push_back(0xff);
+    jpeg.push_back(0xd9);
+    return save(path, jpeg);
 }
 
 // A 64 x 64 grey PNG whose text chunk declares 2 GB and which ends 8 KB later.
@@ -271,6 +338,30 @@ inline const std::vector<Case> &cases()
          "exceeds the longest side"},
         {"interlaced 16384 x 16384 PNG", "interlaced.png",
          [](const QString &p) { return writeInterlacedBlackPng(p, 16384); }, "", 16384, 16384},
+        {"progressive 4:4:4 JPEG claiming 16384 x 16384", "progressive-444.jpg",
+         [](const QString &p) {
+             rgbjpeg::Layout layout;
+             layout.progressive = true;
+             layout.lumaH = layout.lumaV = 1;
+             return save(p, relabelledJpeg(16384, layout));
+         },
+         "MB to decode, more than the decode limit"},
+        {"progressive 4:2:0 JPEG claiming 16384 x 16384", "progressive-420.jpg",
+         [](const QString &p) {
+             rgbjpeg::Layout layout;
+             layout.progressive = true;
+             return save(p, relabelledJpeg(16384, layout));
+         },
+         "MB to decode, more than the decode limit"},
+        {"baseline JPEG claiming 16384 x 16384", "claims.jpg", [](const QString &p) { return save(p, relabelledJpeg(16384)); },
+         "the JPEG data is damaged"},
+        {"JPEG claiming 16384 x 16384 before a 1000 MB hole", "before-hole.jpg",
+         [](const QString &p) { return writeJpegBeforeHole(p, 16384, std::uint64_t(1000) << 20); },
+         "the JPEG data is damaged"},
+        {"JPEG of 20,000 scans", "scans.jpg", [](const QString &p) { return writeJpegOfManyScans(p, 512, 20'000); },
+         "Inconsistent progression sequence"},
+        {"JPEG cut in half with its end marker put back", "cut-ended.jpg",
+         [](const QString &p) { return writeJpegCutWithEndMarker(p, 320, 240); }, "the JPEG data is damaged"},
     };
     return all;
 }

@@ -37,6 +37,14 @@ std::string wholeDecodeRefusal(std::uint64_t width, std::uint64_t height, unsign
     return {};
 }
 
+std::string jpegBufferRefusal(std::uint64_t width, std::uint64_t height, std::uint64_t bytes)
+{
+    if (bytes > g_policy.maxJpegBufferBytes)
+        return sizeText(width, height) + " needs " + std::to_string(bytes >> 20) +
+               " MB to decode, more than the decode limit";
+    return {};
+}
+
 void stopDecoding() { g_stopped.store(true, std::memory_order_relaxed); }
 bool decodingStopped() { return g_stopped.load(std::memory_order_relaxed); }
 

@@ -30,6 +30,13 @@ struct DecodePolicy {
     // A picture a reader can only decode whole (the toolkit's readers: WebP, BMP, GIF; a turned
     // TIFF), at its decoded size.
     std::size_t maxWholeDecodeBytes = std::size_t(256) << 20;
+    // What the JPEG library holds for a picture beyond a few rows: the coefficients of a
+    // progressive or multi-scan file, kept for the whole picture until its last scan, and the
+    // compressed data read at once for the threaded decoder. Checked before the library asks.
+    std::size_t maxJpegBufferBytes = std::size_t(256) << 20;
+    // The scans of a JPEG: every scan costs a pass over the blocks it covers. Cameras and phones
+    // write about ten, tools a few dozen at most.
+    int maxJpegScans = 100;
 };
 
 // The policy in force (its defaults; a test may narrow it through ScopedDecodePolicy).
@@ -42,6 +49,9 @@ std::string sizeRefusal(std::uint64_t width, std::uint64_t height);
 // Empty when a picture of `width` x `height` decoded whole at `bytesPerPixel` stays within
 // maxWholeDecodeBytes, else the reason.
 std::string wholeDecodeRefusal(std::uint64_t width, std::uint64_t height, unsigned bytesPerPixel = 4);
+
+// Empty when the JPEG library may hold `bytes` for a picture (maxJpegBufferBytes), else the reason.
+std::string jpegBufferRefusal(std::uint64_t width, std::uint64_t height, std::uint64_t bytes);
 
 // Narrows the policy for the life of the object (tests only; not thread-safe against decoding).
 class ScopedDecodePolicy {

@@ -1,5 +1,6 @@
 #include "platform/imagecore/JpegReader.h"
 
+#include "platform/imagecore/FileRead.h"
 #include "platform/imagecore/JpegErrors.h"
 #include "platform/imagecore/LanczosFilter.h"
 #include "platform/imagecore/LargeBuffer.h"
@@ -7,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -67,23 +70,31 @@ constexpr std::size_t kChunkBytes = 64 * 1024;
 // The file is read this much at a time when it is streamed.
 constexpr std::size_t kReadBytes = 64 * 1024;
 
-// The longest file read whole for the threaded decoder: a few bytes a pixel (camera photos take
-// well under one) and room for the metadata before the picture. A longer file is streamed.
-constexpr std::uint64_t kWholeReadBytesPerPixel = 4;
-constexpr std::uint64_t kWholeReadMargin = std::uint64_t(1) << 20;
+// The compressed data read at once for the threaded decoder: at most a few bytes a pixel (camera
+// photos take well under one), and no more than the policy lets the JPEG library hold. It is read
+// this much at a time, up to the marker that ends the picture's data.
+constexpr std::uint64_t kScanBytesPerPixel = 4;
+constexpr std::size_t kScanReadBytes = std::size_t(1) << 20;
+
+// The JPEG library's buffers of a few rows, beside the coefficients it holds, at the longest side
+// the policy allows.
+constexpr std::size_t kLibraryRowBytes = std::size_t(64) << 20;
+
+const char *const kStoppedReason = "the decode was stopped";
 
 // The JPEG library's source of data: the file, read into memory of its own a chunk at a time, or,
-// for the threaded decoder, read whole once its header has told how long it may be. A file that
-// ends early (even one cut short while it is read) ends the data there: the library is told with
-// its premature-end warning and given an end-of-image marker, as its own memory source does.
+// for the threaded decoder, the picture's data read at once up to its end. A file that ends early
+// (even one cut short while it is read) ends the data there: the library is told with its
+// premature-end warning, which refuses the picture as truncated. A failed read is a read error.
 struct FileSource {
     jpeg_source_mgr manager{}; // first: the library's pointer to it is this object's
     int fd = -1;
-    std::uint64_t offset = 0;  // of the file, where the next chunk is read from
+    std::uint64_t offset = 0;  // of the file, just after the data at hand
     std::vector<JOCTET> chunk; // the chunk streamed
-    LargeBuffer whole;         // the file read whole, when it is
+    LargeBuffer whole;         // the picture's data read at once, when it is
     std::size_t wholeLength = 0;
     bool readWhole = false;
+    int readError = 0; // errno of a read that failed outside the library's calls
 
     static constexpr JOCTET kEnd[2] = {0xFF, JPEG_EOI};
 
@@ -100,22 +111,28 @@ struct FileSource {
 
     const std::uint8_t *wholeData() const { return static_cast<const std::uint8_t *>(whole.data()); }
 
+    // Reads the next chunk; past the data read at once, the file is streamed on from there.
     static boolean fill(j_decompress_ptr info)
     {
         FileSource &source = of(info);
-        if (!source.readWhole) {
-            if (g_readHook)
-                g_readHook(source.fd);
-            ssize_t n;
-            do
-                n = ::pread(source.fd, source.chunk.data(), source.chunk.size(), off_t(source.offset));
-            while (n < 0 && errno == EINTR);
-            if (n > 0) {
-                source.offset += std::uint64_t(n);
-                source.manager.next_input_byte = source.chunk.data();
-                source.manager.bytes_in_buffer = std::size_t(n);
-                return TRUE;
-            }
+        const auto common = reinterpret_cast<j_common_ptr>(info);
+        if (decodingStopped())
+            JpegErrors::refuse(common, DecodeFailure::Kind::Stopped, kStoppedReason);
+        if (source.readWhole) {
+            source.whole = LargeBuffer();
+            source.readWhole = false;
+            source.chunk.resize(kReadBytes);
+        }
+        if (g_readHook)
+            g_readHook(source.fd);
+        const FileRead read = readFileAt(source.fd, source.chunk.data(), source.chunk.size(), source.offset);
+        if (read.error)
+            JpegErrors::refuse(common, DecodeFailure::Kind::ReadError, readErrorReason());
+        if (read.bytes > 0) {
+            source.offset += read.bytes;
+            source.manager.next_input_byte = source.chunk.data();
+            source.manager.bytes_in_buffer = read.bytes;
+            return TRUE;
         }
         WARNMS(info, JWRN_JPEG_EOF);
         source.manager.next_input_byte = kEnd;
@@ -133,42 +150,63 @@ struct FileSource {
             source.manager.bytes_in_buffer -= std::size_t(count);
             return;
         }
-        // Past the data at hand: a streamed file goes on reading there; the end of a file read
-        // whole is the end of its data.
+        // Past the data at hand: reading goes on there.
         source.offset += std::uint64_t(count) - source.manager.bytes_in_buffer;
         source.manager.bytes_in_buffer = 0;
     }
 
-    // Reads the file whole when it is no longer than `bound` bytes, and goes on from the same
-    // place in that copy. False (still streamed) for a longer file or when memory cannot be had.
-    bool readAll(std::uint64_t bound)
+    // Reads the data from where the library is up to the marker that ends it (the scan's end,
+    // that marker included), at most `bound` bytes, and goes on from the same place in that copy.
+    // False when the data goes on beyond `bound` (what was read is still used), when memory cannot
+    // be had or a read fails (readError set).
+    bool readScan(std::uint64_t bound)
     {
-        struct stat st {};
-        if (readWhole || ::fstat(fd, &st) != 0 || st.st_size <= 0 || std::uint64_t(st.st_size) > bound)
+        if (readWhole || bound == 0)
             return false;
         const std::uint64_t at = offset - manager.bytes_in_buffer;
-        LargeBuffer buffer(std::size_t(st.st_size));
+        LargeBuffer buffer{std::size_t(bound)}; // mapped: only what is read costs memory
         if (!buffer.data())
             return false;
-        if (g_readHook)
-            g_readHook(fd);
         auto *bytes = static_cast<std::uint8_t *>(buffer.data());
-        std::size_t length = 0;
-        while (length < std::size_t(st.st_size)) {
-            const ssize_t n = ::pread(fd, bytes + length, std::size_t(st.st_size) - length, off_t(length));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                break; // the file got shorter: its data ends here
-            length += std::size_t(n);
+        // What is at hand already, then the file from there on.
+        std::size_t length = std::min(manager.bytes_in_buffer, std::size_t(bound));
+        if (length > 0)
+            std::memcpy(bytes, manager.next_input_byte, length);
+        std::size_t searched = 0;
+        bool ended = false, complete = false;
+        while (!complete && !ended && length < bound) {
+            const std::uint8_t *end = ParallelJpegDecoder::scanEnd(bytes + searched, bytes + length);
+            if (end + 1 < bytes + length) {
+                length = std::size_t(end - bytes) + 2; // the marker's two bytes
+                complete = true;
+                break;
+            }
+            searched = std::size_t(end - bytes);
+            if (g_readHook)
+                g_readHook(fd);
+            const std::size_t want = std::min<std::uint64_t>(kScanReadBytes, bound - length);
+            const FileRead read = readFileAt(fd, bytes + length, want, at + length);
+            if (read.error) {
+                readError = read.error;
+                return false;
+            }
+            length += read.bytes;
+            ended = read.bytes < want; // the file ends here: the picture's data with it
+        }
+        if (!complete && ended) {
+            const std::uint8_t *end = ParallelJpegDecoder::scanEnd(bytes + searched, bytes + length);
+            if (end + 1 < bytes + length)
+                length = std::size_t(end - bytes) + 2;
+            complete = true; // what the file has: a file cut short is found so
         }
         whole = std::move(buffer);
         wholeLength = length;
         readWhole = true;
         chunk = {};
-        manager.next_input_byte = wholeData() + std::min<std::uint64_t>(at, length);
-        manager.bytes_in_buffer = at < length ? std::size_t(length - at) : 0;
-        return true;
+        offset = at + length;
+        manager.next_input_byte = wholeData();
+        manager.bytes_in_buffer = length;
+        return complete;
     }
 };
 
@@ -187,9 +225,9 @@ struct Reading {
 DecodeFailure failure(DecodeFailure::Kind kind, std::string reason) { return {kind, std::move(reason)}; }
 
 // A large photo decoded on several threads at the scale chosen in `info` (or the next one the
-// threaded decoder offers, which `scale` tells, in eighths), from the file read whole; null when it
-// is not decoded that way, and the JPEG library then decodes it as usual. `outOfData` is set when
-// the file ends inside the picture's data.
+// threaded decoder offers, which `scale` tells, in eighths), from the picture's data read at once;
+// null when it is not decoded that way (or a read failed: the source's readError), and the JPEG
+// library then decodes it as usual. `outOfData` is set when the file ends inside the picture's data.
 Picture32 decodeOnThreads(const jpeg_decompress_struct &info, FileSource &source, int threads, int &scale,
                           bool &outOfData)
 {
@@ -204,9 +242,9 @@ Picture32 decodeOnThreads(const jpeg_decompress_struct &info, FileSource &source
     const int threadScale = info.scale_num <= 2 ? int(info.scale_num) : 4;
     if (!ParallelJpegDecoder::handles(info, threadScale))
         return {};
-    const std::uint64_t bound =
-        std::uint64_t(info.image_width) * info.image_height * kWholeReadBytesPerPixel + kWholeReadMargin;
-    if (!source.readAll(bound))
+    const std::uint64_t bound = std::min<std::uint64_t>(
+        std::uint64_t(info.image_width) * info.image_height * kScanBytesPerPixel, decodePolicy().maxJpegBufferBytes);
+    if (!source.readScan(bound))
         return {};
     // The pixels' memory is only mapped here; a file the threaded decoder does not read costs
     // nothing more.
@@ -271,6 +309,39 @@ Picture32 readRowsFiltered(jpeg_decompress_struct &info, Reading &reading, Pixel
     return info.output_scanline == info.output_height ? reading.rows->result() : Picture32();
 }
 
+// The memory the JPEG library holds for the coefficients of a progressive or multi-scan file: each
+// component's blocks, whole, up to its sampling factors (none for one interleaved scan).
+std::uint64_t coefficientBytes(jpeg_decompress_struct &info)
+{
+    if (!jpeg_has_multiple_scans(&info))
+        return 0;
+    auto roundUp = [](std::uint64_t value, std::uint64_t step) { return (value + step - 1) / step * step; };
+    std::uint64_t bytes = 0;
+    for (int c = 0; c < info.num_components; ++c) {
+        const jpeg_component_info &component = info.comp_info[c];
+        bytes += roundUp(component.width_in_blocks, std::uint64_t(std::max(component.h_samp_factor, 1))) *
+                 roundUp(component.height_in_blocks, std::uint64_t(std::max(component.v_samp_factor, 1))) *
+                 sizeof(JBLOCK);
+    }
+    return bytes;
+}
+
+// Called by the JPEG library as it goes (once a row of blocks of every scan it takes in, once a
+// call for rows): a decode asked to stop ends here, and a file of more scans than the policy
+// allows is refused as the first scan too many begins.
+void monitorProgress(j_common_ptr common)
+{
+    if (decodingStopped())
+        JpegErrors::refuse(common, DecodeFailure::Kind::Stopped, kStoppedReason);
+    const auto info = reinterpret_cast<j_decompress_ptr>(common);
+    const int most = decodePolicy().maxJpegScans;
+    if (info->input_scan_number > most) {
+        char reason[80];
+        std::snprintf(reason, sizeof reason, "more than %d scans exceed the decode limit", most);
+        JpegErrors::refuse(common, DecodeFailure::Kind::TooLarge, reason);
+    }
+}
+
 // Reads the picture as stored (not yet turned upright) into `reading`, at the size `target` asks
 // turned to the stored orientation. Jumps back to `errors` on an error of the JPEG library.
 void decodeStored(jpeg_decompress_struct &info, Reading &reading, const JpegTargetSize &target, int threads)
@@ -322,11 +393,25 @@ void decodeStored(jpeg_decompress_struct &info, Reading &reading, const JpegTarg
         info.scale_num = 4;
         jpeg_calc_output_dimensions(&info);
     }
+    // A progressive or multi-scan file is held whole as coefficients until its last scan.
+    if (std::string refusal = jpegBufferRefusal(info.image_width, info.image_height, coefficientBytes(info));
+        !refusal.empty()) {
+        result.failure = failure(DecodeFailure::Kind::TooLarge, std::move(refusal));
+        return;
+    }
     int scale = int(info.scale_num);
     bool outOfData = false;
     Picture32 decoded = decodeOnThreads(info, *reading.source, threads, scale, outOfData);
+    if (reading.source->readError) {
+        result.failure = failure(DecodeFailure::Kind::ReadError, readErrorReason());
+        return;
+    }
     if (outOfData) {
         result.failure = failure(DecodeFailure::Kind::Truncated, kTruncatedReason);
+        return;
+    }
+    if (decodingStopped()) {
+        result.failure = failure(DecodeFailure::Kind::Stopped, kStoppedReason);
         return;
     }
     if (!decoded.isNull()) {
@@ -363,6 +448,8 @@ JpegPicture readJpeg(int fd, const JpegTargetSize &target, int threads)
     jpeg_decompress_struct info;
     JpegErrors errors;
     errors.install(info);
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = monitorProgress;
     const auto reading = std::make_unique<Reading>();
     JpegPicture &result = reading->result;
     volatile bool created = false; // read after a jump back
@@ -371,12 +458,17 @@ JpegPicture readJpeg(int fd, const JpegTargetSize &target, int threads)
         if (setjmp(errors.jump)) {
             result.outcome = JpegOutcome::Failed;
             result.picture = {};
-            result.failure = errors.truncated ? failure(DecodeFailure::Kind::Truncated, kTruncatedReason)
-                                              : failure(DecodeFailure::Kind::Unreadable, errors.message);
+            result.failure = failure(errors.kind, errors.message);
         } else {
             jpeg_create_decompress(&info);
             created = true;
             info.src = &reading->source->manager;
+            info.progress = &progress;
+            // The library refuses to hold more than this (it has no backing store), should the
+            // reckoning of coefficientBytes ever fall short of its own: the coefficients the
+            // policy allows and its buffers of a few rows.
+            info.mem->max_memory_to_use =
+                long(std::min<std::size_t>(decodePolicy().maxJpegBufferBytes + kLibraryRowBytes, LONG_MAX));
             // EXIF data is kept for its orientation, no more of it than the policy allows a chunk.
             jpeg_save_markers(&info, JPEG_APP0 + 1,
                               unsigned(std::min<std::size_t>(0xffff, decodePolicy().maxChunkBytes)));

@@ -6,16 +6,25 @@
 // not a signal; the picture comes out at the size asked, turned upright by its EXIF orientation.
 //
 // A JPEG is as long as its image: the decoder reads up to its end-of-image marker and no further, so
-// what follows it (a phone's motion-photo video, a maker's trailer, a second picture) costs
+// what follows it (a phone's motion-photo video, a maker's trailer, a second picture, a hole) costs
 // nothing. A file that ends before its image does is refused as truncated, as the JPEG library
-// finds it (its premature-end warning) or the threaded decoder does (its scan runs out of data).
+// finds it (its premature-end warning) or the threaded decoder does (its scan runs out of data);
+// data the library finds damaged (its other warnings, an inconsistent progression among them) is
+// refused with the library's reason, as is a file that fails to be read (ReadError).
+//
+// What the JPEG library holds is within the policy before it is asked for: the coefficients of a
+// progressive or multi-scan file, kept for the whole picture, and the compressed data read at once
+// for the threaded decoder (maxJpegBufferBytes); a file of more scans than maxJpegScans is refused
+// as the scan too many begins. A decode ends soon after stopDecoding() (a failure of kind
+// Stopped): between rows of blocks of every scan, between rows, between chunks read.
 //
 // Decoding scales as it reads, to the smallest of the JPEG library's sizes at least twice the size
 // asked (its scaled decoding averages within each 8 x 8 block, which softens detail near that size
 // unless the Lanczos filter takes at least the last halving), and the rows go to the filter a few
 // at a time, so the decoded picture is never held whole. A large baseline photo is decoded on
-// several threads (ParallelJpegDecoder), which needs the compressed data in memory: the file is
-// read whole only when it is no longer than its pixels justify, else it is streamed.
+// several threads (ParallelJpegDecoder), which needs the compressed data in memory: it is read up to
+// the marker that ends it, when that comes within a few bytes a pixel (and the policy's bound),
+// else the file is streamed.
 #include "platform/imagecore/DecodeLimits.h"
 #include "platform/imagecore/Picture32.h"
 

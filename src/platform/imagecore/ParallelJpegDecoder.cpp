@@ -1,5 +1,6 @@
 #include "platform/imagecore/ParallelJpegDecoder.h"
 
+#include "platform/imagecore/DecodeLimits.h"
 #include "platform/imagecore/LargeBuffer.h"
 
 #include <algorithm>
@@ -464,6 +465,10 @@ void decodePiece(const Layout &layout, const std::uint8_t *scanEnd, std::size_t 
     while (piece.count < capacity) {
         if (piece.stop && reader.p >= piece.stop)
             break;
+        if (piece.count % 1024 == 0 && decodingStopped()) {
+            piece.lastError = piece.count + 1; // the decode gives up, and the caller's stops
+            break;
+        }
         if (interval && piece.count > 0 && (piece.firstMcu + piece.count) % interval == 0) {
             const std::size_t number = (piece.firstMcu + piece.count) / interval - 1;
             if (!reader.restart(int(number % 8))) {
@@ -578,14 +583,16 @@ std::size_t dataBytes(const std::uint8_t *from, const std::uint8_t *to)
 // stuffed zero), or `end`. With `restarts`, the restart markers before it are listed there, and
 // they end the data otherwise.
 const std::uint8_t *scanDataEnd(const std::uint8_t *p, const std::uint8_t *end,
-                                std::vector<const std::uint8_t *> *restarts = nullptr)
+                                std::vector<const std::uint8_t *> *restarts = nullptr, bool passRestarts = false)
 {
     while (p < end) {
         const auto *ff = static_cast<const std::uint8_t *>(std::memchr(p, 0xFF, std::size_t(end - p)));
         if (!ff)
             return end;
-        if (ff + 1 < end && restarts && ff[1] >= 0xD0 && ff[1] <= 0xD7)
-            restarts->push_back(ff);
+        if (ff + 1 < end && (restarts || passRestarts) && ff[1] >= 0xD0 && ff[1] <= 0xD7) {
+            if (restarts)
+                restarts->push_back(ff);
+        }
         else if (ff + 1 >= end || ff[1] != 0x00)
             return ff;
         p = ff + 2;
@@ -799,6 +806,11 @@ bool ParallelJpegDecoder::handles(const jpeg_decompress_struct &info, int scale)
 {
     auto layout = std::make_unique<Layout>();
     return readLayout(info, scale, *layout);
+}
+
+const std::uint8_t *ParallelJpegDecoder::scanEnd(const std::uint8_t *data, const std::uint8_t *end)
+{
+    return scanDataEnd(data, end, nullptr, true);
 }
 
 void ParallelJpegDecoder::setMinimumPieceLength(std::size_t bytes) { gMinimumPiece = std::max<std::size_t>(bytes, 1); }

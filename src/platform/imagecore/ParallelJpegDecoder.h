@@ -43,6 +43,11 @@ public:
     static bool decode(const jpeg_decompress_struct &info, const std::uint8_t *data, std::size_t length, int scale,
                        int threads, std::uint8_t *pixels, std::size_t bytesPerLine, bool *outOfData = nullptr);
 
+    // Where the entropy-coded data starting at `data` ends: at its first marker other than a
+    // restart marker (an FF not followed by a stuffed zero), else `end`; `end` - 1 when the data
+    // read so far ends in an FF whose marker is yet to come.
+    static const std::uint8_t *scanEnd(const std::uint8_t *data, const std::uint8_t *end);
+
     // The least length of compressed data a thread is given; shorter data uses fewer threads.
     // Tests set it low to hand over many times in a small file.
     static void setMinimumPieceLength(std::size_t bytes);

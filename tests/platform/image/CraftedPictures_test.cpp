@@ -1,8 +1,10 @@
-// Small files that claim huge or damaged pictures, through the PNG and TIFF row readers: each is
-// refused with its reason (the decode policy's, libpng's or libtiff's), or decoded into the copy
-// asked for; never a torn picture without a word.
+// Small files that claim huge or damaged pictures, through the JPEG reader and the PNG and TIFF row
+// readers: each is refused with its reason (the decode policy's, the JPEG library's, libpng's or
+// libtiff's), or decoded into the copy asked for; never a torn picture without a word.
 #include "CraftedPictures.h"
 #include "platform/image/ImageIO.h"
+#include "platform/imagecore/JpegCopies.h"
+#include "platform/imagecore/JpegReader.h"
 #include "platform/imagecore/PngRowReader.h"
 #include "platform/imagecore/TiffRowReader.h"
 
@@ -27,7 +29,11 @@ TEST(CraftedPictures, TheRowReadersRefuseWithTheReasonOrDecode)
         ASSERT_GE(fd, 0);
         Picture32 copy;
         std::string reason;
-        if (PngRowReader::isPng(fd)) {
+        if (startsLikeJpeg(fd)) {
+            JpegPicture jpeg = readJpeg(fd, [](PixelSize) { return PixelSize{48, 32}; }, 4);
+            copy = jpeg.picture;
+            reason = jpeg.failure.reason;
+        } else if (PngRowReader::isPng(fd)) {
             PngRowReader png(fd);
             copy = png.read(48, 32, 2);
             reason = png.errorString();
@@ -57,7 +63,8 @@ TEST(CraftedPictures, TheRowReadersRefuseWithTheReasonOrDecode)
 
 // The programs' own reading gives the same refusals with the same reasons, also for a picture
 // small enough to be decoded whole at once: a PNG or upright TIFF goes through its row reader at
-// any size, so a chunk or a strip is never allocated as the file declares it.
+// any size, so a chunk or a strip is never allocated as the file declares it; a JPEG through the
+// JPEG reader when it is drawn.
 TEST(CraftedPictures, TheProgramsReadingRefusesWithTheReadersReason)
 {
     QTemporaryDir dir;
@@ -67,6 +74,11 @@ TEST(CraftedPictures, TheProgramsReadingRefusesWithTheReadersReason)
         SCOPED_TRACE(c.name);
         const QString path = dir.filePath(c.file);
         ASSERT_TRUE(c.make(path));
+        if (QString(c.file).endsWith(".jpg")) {
+            // A JPEG's data is read when it is drawn: it is refused then.
+            EXPECT_TRUE(ImageIO::decode(path, QSize(48, 32)).isNull());
+            continue;
+        }
         QString reason;
         EXPECT_TRUE(ImageIO::readSilently(path, &reason).isNull());
         EXPECT_TRUE(reason.contains(QString::fromUtf8(c.reason))) << reason.toStdString();

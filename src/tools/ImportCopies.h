@@ -2,6 +2,7 @@
 // The two copies the import tool makes of a photo: "<target base>-200.jpg" fitted into 8192 x 150
 // and "<target base>-600.jpg" fitted into 8192 x 600 (enlarged when smaller), JPEG at the export's
 // default quality.
+#include "platform/imagecore/FilesTogether.h"
 #include "platform/imagecore/JpegCopies.h"
 #include "platform/base/Log.h"
 
@@ -19,9 +20,10 @@ constexpr const char *kLargeSuffix = "-600.jpg";
 // kGeneralEntry, an ImportFunction.
 constexpr const char *kGeneralModule = "libvistrel-import-general.so";
 constexpr const char *kGeneralEntry = "vistrelImportGeneral";
-// Makes both copies of `source` under `targetBase` on up to `threads` threads; the tool's exit
+// Makes both copies of `source` under `targetBase` on up to `threads` threads and places them with
+// the tool's `write` (whose signal handler removes its unplaced temporaries); the tool's exit
 // status (ImporterMain.cpp).
-using ImportFunction = int (*)(const char *source, const char *targetBase, int threads);
+using ImportFunction = int (*)(const char *source, const char *targetBase, int threads, JpegFilesWriter write);
 
 // The exit status `import` gives, or -1 after logging an exception it throws.
 template <typename Import>

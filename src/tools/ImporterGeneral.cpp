@@ -12,7 +12,8 @@ using namespace vistrel;
 using namespace vistrel::importcopies;
 
 extern "C" __attribute__((visibility("default"))) int vistrelImportGeneral(const char *source,
-                                                                            const char *targetBase, int threads)
+                                                                            const char *targetBase, int threads,
+                                                                            JpegFilesWriter write)
 {
     static_assert(std::is_same_v<decltype(&vistrelImportGeneral), ImportFunction>);
     return statusOf([&] {
@@ -28,7 +29,7 @@ extern "C" __attribute__((visibility("default"))) int vistrelImportGeneral(const
         const std::string base = targetBase;
         // The pair is placed together or not at all.
         return writeJpegImages({{smallCopy, base + kSmallSuffix}, {largeCopy, base + kLargeSuffix}},
-                               kDefaultJpegQuality)
+                               kDefaultJpegQuality, write)
                    ? 0
                    : 1;
     });

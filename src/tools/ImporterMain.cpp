@@ -13,10 +13,13 @@
 // A JPEG, what cameras and phones give, is read here with the JPEG library alone, so the tool
 // starts in a few milliseconds: the GUI toolkit and the many libraries it brings take longer to
 // load than a photo takes to decode. Every other file (PNG, TIFF, GIF, WebP, a CMYK JPEG ...) is
-// read by the general module beside the tool (ImporterGeneral.cpp), loaded only for it, by its
-// absolute path in the tool's own folder and only when nobody but root or the user running the tool
-// can have put it there. A kill by SIGTERM, SIGINT, SIGHUP or SIGQUIT leaves both copies or
-// neither: the pair is placed with those signals held back.
+// read by the general module beside the tool (ImporterGeneral.cpp), loaded only for it, from the
+// tool's own folder, only when nobody but root or the user running the tool can have put it there,
+// and through the descriptor on which that was checked. A kill by SIGTERM, SIGINT, SIGHUP or SIGQUIT
+// leaves both copies or neither, and no temporary file: the pair is placed with those signals held
+// back. SIGKILL cannot be held: between the two placements it leaves one new copy beside an old
+// (or no) other, and the old copy it replaced under a hidden name, which the next write into that
+// folder removes (FilesTogether.h).
 #include "platform/imagecore/JpegCopies.h"
 #include "platform/base/Log.h"
 #include "platform/imagecore/JpegEncoder.h"
@@ -26,7 +29,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -92,66 +94,83 @@ int importJpeg(const std::string &source, const std::string &targetBase, int thr
                : 1;
 }
 
-// The folder of this executable, with a trailing slash: from /proc/self/exe, else from `argv0`
-// when it names a path (it holds a slash), resolved. Empty when it cannot be told: a bare name was
-// found on the search path, which says nothing of where the file lies.
-std::string ownFolder(const char *argv0)
+// The folder of this executable, with a trailing slash, from /proc/self/exe. Empty when it cannot
+// be told: without /proc the module could not be loaded as it was checked anyway (loadChecked).
+std::string ownFolder()
 {
-    std::string self;
     char path[4096];
     const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length > 0) {
-        self.assign(path, std::size_t(length));
-    } else if (argv0 && std::strchr(argv0, '/')) {
-        if (char *resolved = ::realpath(argv0, nullptr)) {
-            self = resolved;
-            std::free(resolved);
-        }
-    }
+    const std::string self = length > 0 ? std::string(path, std::size_t(length)) : std::string();
     const auto slash = self.rfind('/');
     return self.empty() || self[0] != '/' || slash == std::string::npos ? std::string() : self.substr(0, slash + 1);
 }
 
-// True when only root or the user running the tool can have put `st`'s file there or change it:
-// owned by one of them and not writable by others.
-bool ownedSafely(const struct stat &st)
+// Why nobody but root or the user running the tool can have put the file `st` describes there or
+// changed it, or the reason it fails: owned by one of them, and writable by its owner alone (a
+// group may hold other users).
+const char *untrustedBecause(const struct stat &st)
 {
-    return (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & S_IWOTH) == 0;
+    if (st.st_uid != 0 && st.st_uid != ::geteuid())
+        return "is owned by another user";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return "is writable by others than its owner";
+    return nullptr;
 }
 
-// Whether the module at `path` may be loaded: a regular file (not through a link) in a folder that
-// both pass ownedSafely, so nobody else can have planted or swapped it. Logs why not.
-bool trustedModule(const std::string &folder, const std::string &path)
+// The module `name` in `folder`, opened and checked on the open descriptors: a regular file (not
+// through a link), and it and its folder such that only root or the user can have planted or swapped
+// it (untrustedBecause). The open module, or -1 after logging why not.
+int openCheckedModule(const std::string &folder, const char *name)
 {
-    struct stat st {};
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        Log::logf("cannot load the image readers: \"%s\": %s", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    const bool file = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ownedSafely(st);
-    ::close(fd);
+    const std::string path = folder + name;
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat folderStat {};
-    if (!file || ::stat(folder.c_str(), &folderStat) != 0 || !ownedSafely(folderStat)) {
-        Log::logf("cannot load the image readers: \"%s\" is not a file only its owner can change", path.c_str());
-        return false;
+    if (dirFd < 0 || ::fstat(dirFd, &folderStat) != 0) {
+        Log::logf("cannot load the image readers: \"%s\": %s", folder.c_str(), std::strerror(errno));
+        if (dirFd >= 0)
+            ::close(dirFd);
+        return -1;
     }
-    return true;
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    const int error = errno;
+    ::close(dirFd);
+    if (fd < 0) {
+        Log::logf("cannot load the image readers: \"%s\": %s", path.c_str(), std::strerror(error));
+        return -1;
+    }
+    struct stat st {};
+    const char *why = nullptr;
+    std::string what = path;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "is not a file";
+    } else if ((why = untrustedBecause(st)) == nullptr && (why = untrustedBecause(folderStat)) != nullptr) {
+        what = folder;
+    }
+    if (why) {
+        ::close(fd);
+        Log::logf("cannot load the image readers: \"%s\" %s", what.c_str(), why);
+        return -1;
+    }
+    return fd;
 }
 
-// The copies of any other file, by the module beside this executable, loaded by its absolute path
-// only: never by a bare name, which the loader would look up on the library path.
-int importGeneral(const char *argv0, const char *source, const char *targetBase, int threads)
+// The copies of any other file, by the module beside this executable. The loader is given the
+// module's open descriptor, through /proc/self/fd: the file loaded is the file checked, whatever
+// happens to its path meanwhile; never a bare name, which the loader would look up on the library
+// path.
+int importGeneral(const char *source, const char *targetBase, int threads)
 {
-    const std::string folder = ownFolder(argv0);
+    const std::string folder = ownFolder();
     if (folder.empty()) {
         Log::write("cannot load the image readers: the tool's own folder cannot be told");
         return 1;
     }
-    const std::string module = folder + kGeneralModule;
-    if (!trustedModule(folder, module))
+    const int fd = openCheckedModule(folder, kGeneralModule);
+    if (fd < 0)
         return 1;
-    void *handle = ::dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+    const std::string checked = "/proc/self/fd/" + std::to_string(fd);
+    void *handle = ::dlopen(checked.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ::close(fd);
     if (!handle) {
         Log::logf("cannot load the image readers: %s", ::dlerror());
         return 1;
@@ -161,7 +180,7 @@ int importGeneral(const char *argv0, const char *source, const char *targetBase,
         Log::logf("cannot load the image readers: %s", ::dlerror());
         return 1;
     }
-    return entry(source, targetBase, threads);
+    return entry(source, targetBase, threads, writeJpegFiles);
 }
 
 pthread_t g_mainThread;
@@ -169,14 +188,15 @@ pthread_t g_mainThread;
 // The signals that end the tool and can be caught go to the main thread, which holds them back
 // while it places the pair (writeFilesTogether): one that lands on a helper thread (the decoder's,
 // or one the toolkit's readers start in the module) is passed on to it; on the main thread the
-// signal's own action, ending the tool, is restored and the signal raised again, to arrive as soon
-// as this handler returns.
+// hidden temporaries not yet placed are removed, the signal's own action, ending the tool, is
+// restored and the signal raised again, to arrive as soon as this handler returns.
 void passToMainThread(int signal)
 {
     if (!::pthread_equal(::pthread_self(), g_mainThread)) {
         ::pthread_kill(g_mainThread, signal);
         return;
     }
+    removeUnplacedTemporaries();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -207,5 +227,5 @@ int main(int argc, char **argv)
     endingSignalsToMainThread();
     const int threads = decodeThreads();
     const int status = statusOf([&] { return importJpeg(argv[1], argv[2], threads); });
-    return status != -2 ? status : importGeneral(argv[0], argv[1], argv[2], threads);
+    return status != -2 ? status : importGeneral(argv[1], argv[2], threads);
 }

@@ -150,10 +150,11 @@ TEST_F(ImporterToolTest, ReadsJpegsWithoutTheToolkitAndOtherFilesWithTheModuleBe
     const std::vector<std::string> jpegLoads = loadedFiles(jpegInBundle.stderrText);
     EXPECT_TRUE(anyContains(jpegLoads, "libjpeg")) << jpegInBundle.stderrText; // the trace works
     EXPECT_FALSE(anyContains(jpegLoads, "libQt")) << jpegInBundle.stderrText;
-    EXPECT_FALSE(anyContains(jpegLoads, importcopiesModule())) << jpegInBundle.stderrText;
+    // The module is loaded through its open descriptor (loaded as /proc/self/fd/N).
+    EXPECT_FALSE(anyContains(jpegLoads, "/proc/self/fd/")) << jpegInBundle.stderrText;
     const RunResult pngInBundle = run(importerTool(), {path("photo.png"), path("bundled-png")}, traced);
     EXPECT_TRUE(pngInBundle.exited && pngInBundle.status == 0) << pngInBundle.stderrText;
-    EXPECT_TRUE(anyContains(loadedFiles(pngInBundle.stderrText), importcopiesModule()));
+    EXPECT_TRUE(anyContains(loadedFiles(pngInBundle.stderrText), "/proc/self/fd/")) << pngInBundle.stderrText;
 
     const std::string tool = path("Vistrel Importer");
     std::filesystem::copy_file(importerTool(), tool);
@@ -172,47 +173,69 @@ TEST_F(ImporterToolTest, ReadsJpegsWithoutTheToolkitAndOtherFilesWithTheModuleBe
 }
 
 // The module is loaded only when nobody but root or the user running the tool can have put it
-// there or changed it: a regular file, not writable by others, in a folder not writable by others.
+// there or changed it: a regular file of one of them, writable by its owner alone, in a folder of
+// one of them writable by its owner alone. Refused, the tool ends with 1, saying why, and no copies.
 TEST_F(ImporterToolTest, LoadsTheModuleOnlyWhenOnlyItsOwnerCanChangeIt)
 {
     ASSERT_TRUE(writeImage(quadrants(400, 300), path("photo.png"), "png"));
     struct Case {
         const char *name;
         void (*plant)(const std::string &folder, const std::string &module);
-        bool loads;
+        const char *why; // nullptr: loaded
+        bool asRoot = false; // giving a file away needs root
     };
     const Case cases[] = {
-        {"copied", [](const std::string &, const std::string &) {}, true},
-        {"writable by others", [](const std::string &, const std::string &m) { ::chmod(m.c_str(), 0757); }, false},
+        {"copied", [](const std::string &, const std::string &) {}, nullptr},
+        {"writable by others", [](const std::string &, const std::string &m) { ::chmod(m.c_str(), 0757); },
+         "is writable by others than its owner"},
+        {"writable by its group", [](const std::string &, const std::string &m) { ::chmod(m.c_str(), 0775); },
+         "is writable by others than its owner"},
         {"a link", [](const std::string &, const std::string &m) {
              std::filesystem::rename(m, m + ".real");
              std::filesystem::create_symlink(m + ".real", m);
-         }, false},
-        {"in a folder writable by others", [](const std::string &f, const std::string &) { ::chmod(f.c_str(), 0777); }, false},
+         }, "Too many levels of symbolic links"},
+        {"a folder", [](const std::string &, const std::string &m) {
+             std::filesystem::remove(m);
+             std::filesystem::create_directory(m);
+         }, "is not a file"},
+        {"in a folder writable by others", [](const std::string &f, const std::string &) { ::chmod(f.c_str(), 0777); },
+         "is writable by others than its owner"},
+        {"in a folder writable by its group", [](const std::string &f, const std::string &) { ::chmod(f.c_str(), 0775); },
+         "is writable by others than its owner"},
+        {"owned by another user", [](const std::string &, const std::string &m) { (void)::chown(m.c_str(), 65534, 65534); },
+         "is owned by another user", true},
+        {"in a folder of another user", [](const std::string &f, const std::string &) { (void)::chown(f.c_str(), 65534, 65534); },
+         "is owned by another user", true},
     };
     int n = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.asRoot && ::geteuid() != 0)
+            continue;
         const std::string folder = path("bundle-" + std::to_string(n++));
         ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0); // whatever the umask
         std::filesystem::copy_file(importerTool(), folder + "/Vistrel Importer");
         const std::string module = folder + "/" + importcopiesModule();
         std::filesystem::copy_file(toolPath(importcopiesModule()), module);
+        ASSERT_EQ(::chmod(module.c_str(), 0755), 0);
         c.plant(folder, module);
-        const RunResult r = run(folder + "/Vistrel Importer", {path("photo.png"), folder + "/out"});
+        const RunResult r = run(folder + "/Vistrel Importer", {path("photo.png"), path("out-" + std::to_string(n))});
         EXPECT_TRUE(r.exited);
-        EXPECT_EQ(r.status, c.loads ? 0 : 1) << r.stderrText;
-        EXPECT_EQ(exists(folder + "/out-600.jpg"), c.loads);
-        if (!c.loads) {
+        EXPECT_EQ(r.status, c.why ? 1 : 0) << r.stderrText;
+        EXPECT_EQ(exists(path("out-" + std::to_string(n) + "-600.jpg")), !c.why);
+        EXPECT_EQ(exists(path("out-" + std::to_string(n) + "-200.jpg")), !c.why);
+        if (c.why) {
             EXPECT_NE(r.stderrText.find("cannot load the image readers"), std::string::npos) << r.stderrText;
+            EXPECT_NE(r.stderrText.find(c.why), std::string::npos) << r.stderrText;
         }
     }
 }
 
-// Without /proc (a mount namespace of its own, which needs root) the tool finds its folder from
-// its argument 0 when that holds a slash, and refuses to load the module when it was found by a
-// bare name on the search path: the loader would then look the module up on the library path.
-TEST_F(ImporterToolTest, WithoutProcFindsItsFolderByItsPathOrRefuses)
+// Without /proc (a mount namespace of its own, which needs root) the module cannot be loaded
+// through the descriptor it was checked on, so it is not loaded at all: a PNG ends with 1, saying
+// why, and no copies; a JPEG, which the tool reads on its own, is imported.
+TEST_F(ImporterToolTest, WithoutProcReadsJpegsAndLoadsNoModule)
 {
     const std::vector<std::string> ownMounts{"--mount", "--propagation", "private", "/bin/sh", "-c"};
     std::vector<std::string> probe = ownMounts;
@@ -220,25 +243,26 @@ TEST_F(ImporterToolTest, WithoutProcFindsItsFolderByItsPathOrRefuses)
     if (::geteuid() != 0 || run("/usr/bin/unshare", probe).status != 0)
         GTEST_SKIP() << "no mount namespace with a /proc of its own can be made here";
     ASSERT_TRUE(writeImage(quadrants(400, 300), path("photo.png"), "png"));
-    ASSERT_EQ(::mkdir(path("planted").c_str(), 0755), 0);
-    std::filesystem::copy_file(toolPath(importcopiesModule()), path("planted/") + importcopiesModule());
+    ASSERT_TRUE(writeImage(quadrants(400, 300), path("photo.jpg"), "jpeg"));
     const std::string bundle = importerTool().substr(0, importerTool().rfind('/'));
-    // $1 the tool's folder, $2 how it is started, $3 the source, $4 the target base.
-    const std::string script = "mount -t tmpfs none /proc && cd \"$1\" && PATH=\"$1\" LD_LIBRARY_PATH=\"" +
-                               path("planted") + "\" exec \"$2\" \"$3\" \"$4\"";
-    const auto runWithoutProc = [&](const std::string &startedAs, const std::string &base) {
+    // $1 the tool's folder, $2 the source, $3 the target base.
+    const std::string script = "mount -t tmpfs none /proc && cd \"$1\" && exec \"./Vistrel Importer\" \"$2\" \"$3\"";
+    const auto runWithoutProc = [&](const std::string &source, const std::string &base) {
         std::vector<std::string> args = ownMounts;
-        args.insert(args.end(), {script, "sh", bundle, startedAs, path("photo.png"), base});
+        args.insert(args.end(), {script, "sh", bundle, source, base});
         return run("/usr/bin/unshare", args);
     };
-    const RunResult byPath = runWithoutProc("./Vistrel Importer", path("by-path"));
-    EXPECT_TRUE(byPath.exited && byPath.status == 0) << byPath.stderrText;
-    EXPECT_TRUE(exists(path("by-path-600.jpg")));
-    const RunResult byName = runWithoutProc("Vistrel Importer", path("by-name"));
-    EXPECT_TRUE(byName.exited);
-    EXPECT_EQ(byName.status, 1) << byName.stderrText;
-    EXPECT_NE(byName.stderrText.find("the tool's own folder cannot be told"), std::string::npos) << byName.stderrText;
-    EXPECT_FALSE(exists(path("by-name-200.jpg")));
+    const RunResult jpeg = runWithoutProc(path("photo.jpg"), path("jpeg"));
+    EXPECT_TRUE(jpeg.exited && jpeg.status == 0) << jpeg.stderrText;
+    EXPECT_TRUE(showsQuadrants(decodeComplete(path("jpeg-600.jpg"))));
+    const RunResult png = runWithoutProc(path("photo.png"), path("png"));
+    EXPECT_TRUE(png.exited);
+    EXPECT_EQ(png.status, 1) << png.stderrText;
+    EXPECT_NE(png.stderrText.find("cannot load the image readers: the tool's own folder cannot be told"),
+              std::string::npos)
+        << png.stderrText;
+    EXPECT_FALSE(exists(path("png-200.jpg")));
+    EXPECT_FALSE(exists(path("png-600.jpg")));
 }
 
 // The module exports its entry point and nothing else, so nothing it links can stand in for a
@@ -475,6 +499,22 @@ TEST_F(ImporterToolTest, AJpegIsAsLongAsItsImage)
     }
 }
 
+// The environment that preloads the placement faults (support/PlacementFaults.c) named in `faults`.
+std::map<std::string, std::string> withFaults(const std::string &faults)
+{
+    return {{"LD_PRELOAD", VISTREL_PLACEMENT_FAULTS}, {"VISTREL_TEST_FAULTS", faults}};
+}
+
+// What the pair writer uses where it can, taken away: the same files are written, kept or put back.
+const char *const kPlacementFaults[] = {
+    "",
+    "no-exchange",
+    "no-tmpfile,no-exchange",
+    "no-proc-link,no-exchange",
+    "no-proc,no-exchange,no-link",
+    "no-tmpfile,no-proc,no-exchange,no-link",
+};
+
 TEST_F(ImporterToolTest, FailedWriteEndsWithFailureAndLeavesNeitherCopy)
 {
     ASSERT_TRUE(writeImage(quadrants(400, 300), path("a.png"), "png"));
@@ -483,30 +523,46 @@ TEST_F(ImporterToolTest, FailedWriteEndsWithFailureAndLeavesNeitherCopy)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.stderrText.find("problems creating image destination"), std::string::npos) << r.stderrText;
 
-    // "-200.jpg" can be written, "-600.jpg" cannot (a folder is in its place): neither is left.
-    ASSERT_EQ(::mkdir(path("Image-600.jpg").c_str(), 0755), 0);
-    ASSERT_TRUE(writeFile(path("Image-600.jpg/keep"), "x"));
-    const RunResult half = run(importerTool(), {path("a.png"), path("Image")});
-    EXPECT_TRUE(half.exited);
-    EXPECT_EQ(half.status, 1);
-    EXPECT_FALSE(exists(path("Image-200.jpg")));
-    EXPECT_EQ(listFolder(folder()), (std::vector<std::string>{"Image-600.jpg", "a.png"}));
+    int n = 0;
+    for (const char *faults : kPlacementFaults) {
+        SCOPED_TRACE(faults);
+        const std::string out = path("faults-" + std::to_string(n++));
+        ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+        const auto image = [&](const char *suffix) { return out + "/Image" + suffix; };
+        const auto import = [&] { return run(importerTool(), {path("a.png"), out + "/Image"}, withFaults(faults)); };
 
-    // An old "-200.jpg" under that base stays as it was.
-    ASSERT_TRUE(writeFile(path("Image-200.jpg"), "old picture"));
-    const RunResult again = run(importerTool(), {path("a.png"), path("Image")});
-    EXPECT_EQ(again.status, 1);
-    EXPECT_EQ(readFile(path("Image-200.jpg")), "old picture");
-    EXPECT_EQ(listFolder(folder()), (std::vector<std::string>{"Image-200.jpg", "Image-600.jpg", "a.png"}));
+        // "-200.jpg" can be written, "-600.jpg" cannot (a folder is in its place): neither is left.
+        ASSERT_EQ(::mkdir(image("-600.jpg").c_str(), 0755), 0);
+        ASSERT_TRUE(writeFile(image("-600.jpg") + "/keep", "x"));
+        const RunResult half = import();
+        EXPECT_TRUE(half.exited);
+        EXPECT_EQ(half.status, 1) << half.stderrText;
+        EXPECT_FALSE(exists(image("-200.jpg")));
+        EXPECT_EQ(listFolder(out), (std::vector<std::string>{"Image-600.jpg"}));
 
-    // Once both can be written, the old pair is replaced by the new one, nothing else left.
-    std::filesystem::remove_all(path("Image-600.jpg"));
-    ASSERT_TRUE(writeFile(path("Image-600.jpg"), "old picture"));
-    const RunResult replaced = run(importerTool(), {path("a.png"), path("Image")});
-    EXPECT_EQ(replaced.status, 0) << replaced.stderrText;
-    EXPECT_NE(readFile(path("Image-200.jpg")), "old picture");
-    EXPECT_NE(readFile(path("Image-600.jpg")), "old picture");
-    EXPECT_EQ(listFolder(folder()), (std::vector<std::string>{"Image-200.jpg", "Image-600.jpg", "a.png"}));
+        // An old "-200.jpg" under that base stays as it was.
+        ASSERT_TRUE(writeFile(image("-200.jpg"), "old picture"));
+        const RunResult again = import();
+        EXPECT_EQ(again.status, 1) << again.stderrText;
+        EXPECT_EQ(readFile(image("-200.jpg")), "old picture");
+        EXPECT_EQ(listFolder(out), (std::vector<std::string>{"Image-200.jpg", "Image-600.jpg"}));
+
+        // Once both can be written, the old pair is replaced by the new one, nothing else left.
+        std::filesystem::remove_all(image("-600.jpg"));
+        ASSERT_TRUE(writeFile(image("-600.jpg"), "old picture"));
+        const RunResult replaced = import();
+        EXPECT_EQ(replaced.status, 0) << replaced.stderrText;
+        EXPECT_TRUE(showsQuadrants(decodeComplete(image("-200.jpg"))));
+        EXPECT_TRUE(showsQuadrants(decodeComplete(image("-600.jpg"))));
+        EXPECT_EQ(listFolder(out), (std::vector<std::string>{"Image-200.jpg", "Image-600.jpg"}));
+
+        // A new pair, likewise.
+        std::filesystem::remove(image("-200.jpg"));
+        std::filesystem::remove(image("-600.jpg"));
+        const RunResult fresh = import();
+        EXPECT_EQ(fresh.status, 0) << fresh.stderrText;
+        EXPECT_EQ(listFolder(out), (std::vector<std::string>{"Image-200.jpg", "Image-600.jpg"}));
+    }
 }
 
 // The names in `folder` that are neither `keep` nor a final copy ("<base>-200.jpg", "-600.jpg"):
@@ -549,39 +605,108 @@ TEST_F(ImporterToolTest, KilledToolLeavesNoPartialCopy)
     RecordProperty("killedWithFinalFile", killedWithFinalFile);
 }
 
-// A tool ended by SIGTERM at any moment leaves both copies or neither, and no temporary file: the
-// signal is held back while the pair is placed, also when it lands on a thread the module's image
-// readers started.
+// A tool ended by SIGTERM leaves both copies or neither, and no temporary file, whatever the pair
+// writer can use: a SIGTERM sent as soon as the first copy is placed ends the tool only once the
+// second is placed too (the signal is held back meanwhile, also when it lands on a thread the
+// module's image readers started), and one sent as soon as a hidden temporary is made ends the
+// tool with that temporary removed and nothing placed. Old copies under the base are replaced whole
+// or kept whole.
 TEST_F(ImporterToolTest, TerminatedToolLeavesBothCopiesOrNeither)
 {
+    int n = 0;
     for (const char *format : {"jpeg", "png"}) {
-        SCOPED_TRACE(format);
         const std::string source = path(std::string("photo.") + format);
-        ASSERT_TRUE(writeImage(quadrants(4000, 3000), source, format));
-        const RunResult whole = run(importerTool(), {source, path("whole")});
-        ASSERT_TRUE(whole.exited && whole.status == 0) << whole.stderrText;
+        ASSERT_TRUE(writeImage(quadrants(400, 300), source, format));
+        for (const char *faults : kPlacementFaults) {
+            for (const bool old : {false, true}) {
+                const std::string out = path("term-" + std::to_string(n++));
+                ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+                const std::string base = out + "/Image";
+                SCOPED_TRACE(std::string(format) + " faults \"" + faults + (old ? "\" over an old pair" : "\""));
+                const auto oldPair = [&] {
+                    ASSERT_TRUE(writeFile(base + "-200.jpg", "old picture"));
+                    ASSERT_TRUE(writeFile(base + "-600.jpg", "old picture"));
+                };
+                if (old)
+                    oldPair();
 
-        // Delays from 0 to a little past a whole run, in steps of a fortieth of it.
-        const long long span = std::max<long long>(whole.elapsed.count(), 20);
-        int terminated = 0;
-        for (int step = 0; step <= 48; ++step) {
-            const std::string base = path(std::string("term-") + format + "-" + std::to_string(step));
-            const RunResult r = run(importerTool(), {source, base}, {}, std::chrono::milliseconds(span * step / 40),
-                                    std::chrono::seconds(60), SIGTERM);
-            SCOPED_TRACE(base);
-            terminated += r.signal == SIGTERM ? 1 : 0;
-            const bool small = exists(base + "-200.jpg"), large = exists(base + "-600.jpg");
-            EXPECT_EQ(small, large);
-            EXPECT_TRUE(r.signal == SIGTERM || (r.exited && r.status == 0)) << r.stderrText;
-            if (small && large) {
+                const RunResult between = run(importerTool(), {source, base}, withFaults(std::string(faults) + ",term-between"));
+                EXPECT_EQ(between.signal, SIGTERM) << between.stderrText;
                 EXPECT_EQ(decodeComplete(base + "-200.jpg").size(), QSize(200, 150));
                 EXPECT_EQ(decodeComplete(base + "-600.jpg").size(), QSize(800, 600));
+                EXPECT_EQ(listFolder(out), (std::vector<std::string>{"Image-200.jpg", "Image-600.jpg"}));
+
+                // The hidden temporaries of a writer without unnamed files.
+                const std::string named = std::string(faults) + ",";
+                if (named.find("no-tmpfile,") == std::string::npos && named.find("no-proc,") == std::string::npos)
+                    continue;
+                std::filesystem::remove(base + "-200.jpg");
+                std::filesystem::remove(base + "-600.jpg");
+                if (old)
+                    oldPair();
+                const RunResult made = run(importerTool(), {source, base}, withFaults(std::string(faults) + ",term-after-temporary"));
+                EXPECT_EQ(made.signal, SIGTERM) << made.stderrText;
+                EXPECT_EQ(listFolder(out), old ? (std::vector<std::string>{"Image-200.jpg", "Image-600.jpg"})
+                                               : std::vector<std::string>{});
+                if (old) {
+                    EXPECT_EQ(readFile(base + "-200.jpg"), "old picture");
+                    EXPECT_EQ(readFile(base + "-600.jpg"), "old picture");
+                }
             }
         }
-        EXPECT_GT(terminated, 0); // some runs were cut short
-        std::filesystem::remove(source);
     }
-    EXPECT_EQ(leftovers(folder(), ""), std::vector<std::string>{});
+}
+
+// SIGKILL cannot be held back: killed between the two placements, the tool leaves one new copy
+// and, when it replaced an old one, that old copy under a hidden name. The next write into the
+// folder removes such a leftover once it is old enough not to be another writer's live one, and
+// nothing else: not a name of another pattern, not a link, not a folder.
+TEST_F(ImporterToolTest, KilledBetweenThePlacementsLeavesOneCopyAndAnOldOneThatTheNextWriteRemoves)
+{
+    ASSERT_TRUE(writeImage(quadrants(400, 300), path("photo.jpg"), "jpeg"));
+    const std::string out = path("out");
+    ASSERT_EQ(::mkdir(out.c_str(), 0755), 0);
+    const std::vector<std::string> others{".vistrel-abc.tmp", ".vistrel-ABCDEFGHIJ.tmp", "vistrel-abcdefghij.tmp",
+                                          ".vistrel-abcdefghij.tmp.jpg", ".vistrel-folder0000.tmp", ".vistrel-link000000.tmp"};
+    for (const std::string &name : others) {
+        if (name.starts_with(".vistrel-folder"))
+            ASSERT_EQ(::mkdir((out + "/" + name).c_str(), 0755), 0);
+        else if (name.starts_with(".vistrel-link"))
+            ASSERT_EQ(::symlink("Image-200.jpg", (out + "/" + name).c_str()), 0);
+        else
+            ASSERT_TRUE(writeFile(out + "/" + name, "not ours"));
+    }
+    const auto hiddenLeftovers = [&] {
+        std::vector<std::string> names;
+        for (const std::string &name : listFolder(out)) {
+            if (name.starts_with(".vistrel-") && std::find(others.begin(), others.end(), name) == others.end())
+                names.push_back(name);
+        }
+        return names;
+    };
+    ASSERT_TRUE(writeFile(out + "/Image-200.jpg", "old picture"));
+    ASSERT_TRUE(writeFile(out + "/Image-600.jpg", "old picture"));
+
+    const RunResult killed = run(importerTool(), {path("photo.jpg"), out + "/Image"}, withFaults("kill-between"));
+    EXPECT_EQ(killed.signal, SIGKILL);
+    EXPECT_EQ(decodeComplete(out + "/Image-200.jpg").size(), QSize(200, 150));
+    EXPECT_EQ(readFile(out + "/Image-600.jpg"), "old picture");
+    const std::vector<std::string> leftover = hiddenLeftovers();
+    ASSERT_EQ(leftover.size(), 1u);
+    EXPECT_EQ(readFile(out + "/" + leftover[0]), "old picture");
+
+    // A leftover as new as this one may be a live writer's: the next write keeps it.
+    const RunResult soon = run(importerTool(), {path("photo.jpg"), out + "/Other"});
+    EXPECT_EQ(soon.status, 0) << soon.stderrText;
+    EXPECT_EQ(hiddenLeftovers(), leftover);
+
+    // A day later it is removed; names of other patterns stay.
+    const RunResult later = run(importerTool(), {path("photo.jpg"), out + "/Image"}, withFaults("clock-ahead"));
+    EXPECT_EQ(later.status, 0) << later.stderrText;
+    EXPECT_EQ(hiddenLeftovers(), std::vector<std::string>{});
+    for (const std::string &name : others)
+        EXPECT_TRUE(exists(out + "/" + name) || std::filesystem::is_symlink(out + "/" + name)) << name;
+    EXPECT_EQ(decodeComplete(out + "/Image-600.jpg").size(), QSize(800, 600));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "platform/base/Log.h"
 #include "platform/image/Context.h"
+#include "platform/image/JpegImages.h"
 #include "platform/imagecore/DecodeLimits.h"
 #include "platform/imagecore/JpegReader.h"
 #include "platform/image/LargeImage.h"
@@ -364,15 +365,13 @@ QImage ImageIO::decode(const QString &path, QSize size)
 namespace {
 bool encodeInto(QIODevice &device, const QImage &pixels, ImageIO::Format format, double quality)
 {
-    QImageWriter writer(&device, format == ImageIO::Format::PNG ? "png" : "jpeg");
-    QImage out = pixels;
     if (format == ImageIO::Format::JPEG) {
-        writer.setQuality(jpegQualityPercent(quality));
-        out = pixels.convertToFormat(QImage::Format_RGB32);
-    } else {
-        out = pixels.convertToFormat(QImage::Format_RGBA8888);
+        // Every JPEG the suite writes comes from the image core's encoder.
+        const std::string bytes = jpegBytes(pixels, quality);
+        return !bytes.empty() && device.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size());
     }
-    return writer.write(out);
+    QImageWriter writer(&device, "png");
+    return writer.write(pixels.convertToFormat(QImage::Format_RGBA8888));
 }
 } // namespace
 

@@ -38,7 +38,7 @@ std::string jpegBytes(const QImage &pixels, double quality)
     return encodeJpegBytes(pictureOf(rgb), jpegQualityPercent(quality));
 }
 
-bool writeJpegImages(const std::vector<std::pair<QImage, std::string>> &files, double quality)
+bool writeJpegImages(const std::vector<std::pair<QImage, std::string>> &files, double quality, JpegFilesWriter write)
 {
     std::vector<QImage> rgb;
     std::vector<std::pair<Picture32, std::string>> pictures;
@@ -47,7 +47,7 @@ bool writeJpegImages(const std::vector<std::pair<QImage, std::string>> &files, d
         rgb.push_back(encoderPixels(pixels));
         pictures.emplace_back(pictureOf(rgb.back()), path);
     }
-    return writeJpegFiles(pictures, quality);
+    return write(pictures, quality);
 }
 
 } // namespace vistrel

@@ -2,6 +2,7 @@
 
 #include "editor/canvas/DistributedNotificationSink.h"
 #include "editor/documents/EditorDocuments.h"
+#include "editor/EditorJobs.h"
 #include "editor/EditorMainWindow.h"
 #include "editor/EditorTestInterface.h"
 #include "editor/chooser/ImportSheet.h"
@@ -23,10 +24,9 @@
 #include "platform/ui/DestroyedWindows.h"
 #include "platform/ui/SessionEnd.h"
 #include "platform/ui/SingleInstance.h"
+#include "toolbox/KyCoreDrag.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QThread>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -34,12 +34,7 @@
 namespace vistrel {
 
 struct EditorApplication::Private {
-    explicit Private(EditorApplication &app)
-        : platform(Bundle::main(), [&app] { app.requestQuit(); })
-    {
-    }
-
-    QtEditorPlatform platform;
+    std::unique_ptr<EditorPlatform> platform;
     DistributedNotificationSink sink;
     std::unique_ptr<EditorMainWindow> window;
     std::shared_ptr<EditorViewController> controller;
@@ -50,10 +45,22 @@ struct EditorApplication::Private {
     std::unique_ptr<Preferences> preferences;
     std::unique_ptr<UpdatePanels> updatePanels;
     std::unique_ptr<DesktopPictureWatcher> pictureWatcher;
+    // Quitting: decided (the window fading out done), then ended (the last duties done).
+    bool quitDecided = false;
     bool quitting = false;
+    // The wait for long work to undo itself before the last duties: one, and bounded.
+    QTimer longWorkDeadline;
 };
 
-EditorApplication::EditorApplication() : d(std::make_unique<Private>(*this)) {}
+EditorApplication::EditorApplication() : d(std::make_unique<Private>())
+{
+    d->platform = std::make_unique<QtEditorPlatform>(Bundle::main(), [this] { requestQuit(); });
+}
+
+EditorApplication::EditorApplication(std::unique_ptr<EditorPlatform> platform) : d(std::make_unique<Private>())
+{
+    d->platform = std::move(platform);
+}
 
 EditorApplication::~EditorApplication()
 {
@@ -93,7 +100,7 @@ void EditorApplication::start()
     UpdateController::instance().setPresenter(d->updatePanels.get());
 
     d->window = std::make_unique<EditorMainWindow>();
-    d->controller = std::make_shared<EditorViewController>(d->platform, *d->window, d->sink, UserDefaults::standard());
+    d->controller = std::make_shared<EditorViewController>(*d->platform, *d->window, d->sink, UserDefaults::standard());
 
     // The product's web page and the feedback address are settings of the bundle.
     const Value &info = Bundle::main().infoDictionary();
@@ -110,17 +117,31 @@ void EditorApplication::start()
 
     d->documents = std::make_unique<EditorDocuments>(d->controller, d->window.get());
     d->preferences = std::make_unique<Preferences>(
-        *d->controller, d->sink, UserDefaults::standard(), [this] { return d->platform.canGrab(); },
-        [this] { d->platform.fixLoginItem(); }, d->window.get());
+        *d->controller, d->sink, UserDefaults::standard(), [this] { return d->platform->canGrab(); },
+        [this] { d->platform->fixLoginItem(); }, d->window.get());
     d->controller->setPreferences(d->preferences.get());
 
     EditorViewController *controller = d->controller.get();
     d->window->setHandlers({
         [controller](std::string_view a) { return controller->validateSelector(a); },
         [controller](std::string_view a) { controller->perform(a); },
-        [controller] { controller->windowShouldClose(); },
+        [this, controller] {
+            // Closed during long work: the work is cancelled and the editor ends, as at a quit.
+            if (controller->jobs().busy())
+                requestQuit();
+            else
+                controller->windowShouldClose();
+        },
         [this] { requestQuit(); },
         [controller] { controller->windowDidChangeScreen(); },
+        [controller] { return controller->jobs().busy(); },
+        [controller](const KyCoreDrag &drag) { return controller->acceptsWaitingDrag(drag); },
+        [controller](const KyCoreDrag &drag) { controller->dropWhenFree(drag); },
+    });
+    // The commands follow the long work's sheets.
+    connect(&d->controller->jobs(), &EditorJobs::busyChanged, d->window.get(), [this] {
+        if (d->window && d->window->isVisible())
+            d->window->validateActions();
     });
 
     if (EditorTestInterface::enabled()) {
@@ -148,9 +169,14 @@ void EditorApplication::start()
     DestroyedWindows::install();
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
         // The event loop ends for another reason (the session ends): the last duties still run once.
-        endLongWork();
+        if (d->quitting)
+            return;
+        cancelLongWork();
+        // A backup's restore or write ends at its next step, undoing what it began; an import's
+        // worker is not waited for here (its copies are removed at the next start).
         if (d->controller)
-            d->controller->applicationWillTerminate();
+            d->controller->jobs().waitForWorker();
+        endWork();
     });
 
     d->controller->awakeFromNib();
@@ -184,43 +210,67 @@ void EditorApplication::reopen()
 
 void EditorApplication::requestQuit(bool promptly)
 {
-    if (d->quitting)
+    if (d->quitting || d->quitDecided)
         return;
+    // The long work under way is cancelled at once, while the window fades out.
+    cancelLongWork();
     if (d->controller && !d->controller->applicationShouldTerminate(promptly))
         return; // the window fades out first; its end asks again
-    d->quitting = true;
-    endLongWork();
-    if (d->controller)
-        d->controller->applicationWillTerminate();
-    // Every loop ends, whatever windows are still shown: QCoreApplication::quit() would first try
-    // to close them, and one that puts off its close (a panel fading out) would cancel the quit.
-    QCoreApplication::exit(0);
+    d->quitDecided = true;
+    // The last save sees a whole store: the long work ends first, undoing what it began (a backup
+    // being opened or saved, an import), its hand-overs taken by the main loop meanwhile. That
+    // wait is the only one, and bounded.
+    EditorJobs *jobs = d->controller ? &d->controller->jobs() : nullptr;
+    if (!jobs || !jobs->busy())
+        return endWork();
+    connect(jobs, &EditorJobs::idle, this, [this] { endWork(); });
+    d->longWorkDeadline.setSingleShot(true);
+    connect(&d->longWorkDeadline, &QTimer::timeout, this, [this] { endWork(); });
+    d->longWorkDeadline.start(kLongWorkWaitMs);
 }
 
 bool EditorApplication::quitting() const { return d->quitting; }
 
-void EditorApplication::endLongWork()
+void EditorApplication::cancelLongWork()
 {
-    // Long work in progress ends first, undone, so the last save sees a whole store: a backup being
-    // opened, imports running on workers (each ends after its current image; the main loop runs
-    // meanwhile, for their hand-overs to it).
     if (d->documents)
         d->documents->cancelLongWork();
+    else if (d->controller)
+        d->controller->jobs().cancelAll();
+    // An import's batch stops before its next picture, its copies removed; the picture it decodes
+    // meanwhile is told to stop too.
     Importer::cancelRunningBatches();
-    const QDeadlineTimer deadline(10000);
-    while (Importer::runningBatches() > 0 && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(10);
+    stopDecodingInFlight();
+}
+
+void EditorApplication::stopDecodingInFlight()
+{
+    // The place where a picture being decoded (a large one an import reads) is told to stop, so
+    // that a quit need not wait for its end: the image core's process-wide stop of decoding is
+    // called here.
+}
+
+void EditorApplication::endWork()
+{
+    if (d->quitting)
+        return;
+    d->quitting = true;
+    d->longWorkDeadline.stop();
+    if (d->controller) {
+        if (const std::shared_ptr<EditorJobs::Job> &job = d->controller->jobs().current())
+            Log::logf("Quitting while %s still runs: what it began is removed at the next start", job->what().c_str());
+        d->controller->applicationWillTerminate();
     }
-    if (Importer::runningBatches() > 0)
-        Log::write("Quitting while an import still runs: its copies are removed at the next start");
+    // Every loop ends, whatever windows are still shown: QCoreApplication::quit() would first try
+    // to close them, and one that puts off its close (a panel fading out) would cancel the quit.
+    QCoreApplication::exit(0);
 }
 
 bool EditorApplication::openFile(const std::string &path) { return d->documents && d->documents->openFile(path); }
 
 void EditorApplication::openFiles(const std::vector<std::string> &paths)
 {
-    if (d->quitting || !d->controller)
+    if (d->quitting || d->quitDecided || !d->controller)
         return;
     reopen();
     for (const std::string &path : paths) {

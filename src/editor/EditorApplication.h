@@ -5,8 +5,11 @@
 //
 //   Reopen (a second start, the desktop application)  ─▶ applicationShouldHandleReopen
 //   Open (a second start given backup documents)      ─▶ reopen, then openFile for each
-//   Quit (bus), the Quit command, the window's fade-out ─▶ requestQuit: applicationShouldTerminate,
-//        and once it says yes, applicationWillTerminate and the end of the event loop
+//   Quit (bus), the Quit command, the window's fade-out ─▶ requestQuit: the long work under way
+//        cancelled (EditorJobs), applicationShouldTerminate, and once it says yes and the long work
+//        has undone itself (within kLongWorkWaitMs), applicationWillTerminate and the end of the
+//        event loop
+//   the window's close                                 ─▶ windowShouldClose; during long work, requestQuit
 //   the last window closed                             ─▶ applicationShouldTerminateAfterLastWindowClosed
 //   screens added, removed or changed                  ─▶ windowDidChangeScreen
 //
@@ -20,6 +23,7 @@
 namespace vistrel {
 
 class EditorMainWindow;
+class EditorPlatform;
 class EditorViewController;
 
 class EditorApplication : public QObject {
@@ -28,6 +32,8 @@ public:
     static constexpr const char *kBusName = "org.vistrel.Vistrel";
 
     EditorApplication();
+    // With another platform (a test's), whose terminate() is to call requestQuit.
+    explicit EditorApplication(std::unique_ptr<EditorPlatform> platform);
     ~EditorApplication() override;
 
     // Owns the bus name and serves Reopen, Open and Quit; false when another copy owns it (or no bus).
@@ -41,6 +47,8 @@ public:
     // The program has ended its work and only waits for its event loop to end. A quit during the
     // start-up (a signal that came early) ends no loop yet: the program then does not start one.
     bool quitting() const;
+    // How long a quit waits for the long work under way to undo itself, at most.
+    static constexpr int kLongWorkWaitMs = 10000;
 
     // Opens a backup document handed to the program (see EditorDocuments::openFile).
     bool openFile(const std::string &path);
@@ -51,7 +59,11 @@ public:
 
 private:
     void watchScreens();
-    void endLongWork();
+    // Cancels the long work under way and what waits (a quit).
+    void cancelLongWork();
+    static void stopDecodingInFlight();
+    // The last duties, once, and the end of the event loop.
+    void endWork();
 
     struct Private;
     std::unique_ptr<Private> d;

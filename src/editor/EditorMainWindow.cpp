@@ -1,11 +1,13 @@
 #include "editor/EditorMainWindow.h"
 
 #include "editor/EditorAlert.h"
+#include "editor/EditorSheet.h"
 #include "editor/PanelPlacement.h"
 #include "editor/ToolbarController.h"
 #include "library/UpdateController.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/UserDefaults.h"
+#include "toolbox/KyCoreDrag.h"
 #include "toolbox/KyCoreSurfaceView.h"
 
 #include "ui_MainMenu.h"
@@ -15,8 +17,10 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -108,6 +112,8 @@ void EditorMainWindow::connectActions()
         if (d->handlers.quit)
             d->handlers.quit();
     });
+    // Quit's key acts whichever of the editor's windows is active, a sheet of long work included.
+    d->ui.actionQuit->setShortcutContext(Qt::ApplicationShortcut);
     connect(d->ui.actionClose, &QAction::triggered, this, [this] { close(); });
     for (QMenu *menu : findChildren<QMenu *>())
         connect(menu, &QMenu::aboutToShow, this, [this] { validateActions(); });
@@ -138,8 +144,68 @@ void EditorMainWindow::queueValidation()
     });
 }
 
+bool EditorMainWindow::heldBySheet(QObject *watched, QEvent *event) const
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+        break;
+    default:
+        return false;
+    }
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget || qobject_cast<QMenu *>(widget) || qobject_cast<QMenuBar *>(widget))
+        return false;
+    // The editor window and the windows that stand on it (the drawer, the panels), not a sheet.
+    for (const QWidget *w = widget->window(); w; w = w->parentWidget() ? w->parentWidget()->window() : nullptr) {
+        if (EditorSheet::is(w))
+            return false;
+        if (w == this)
+            return hasWorkSheet();
+    }
+    return false;
+}
+
+bool EditorMainWindow::takeWaitingDrag(QObject *watched, QEvent *event)
+{
+    if (!d->canvasView || watched != d->canvasView || !d->handlers.longWork || !d->handlers.longWork())
+        return false;
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop: {
+        auto *drop = static_cast<QDropEvent *>(event);
+        const QPointF at = drop->position();
+        const KyCoreDrag drag =
+            KyCoreDrag::fromMimeData(*drop->mimeData(), drop->possibleActions() & Qt::CopyAction,
+                                     KyPoint(float(at.x()), float(d->canvasView->height() - at.y())));
+        if (!d->handlers.acceptsWaitingDrag || !d->handlers.acceptsWaitingDrag(drag)) {
+            drop->ignore();
+            return true;
+        }
+        drop->setDropAction(Qt::CopyAction);
+        drop->accept();
+        if (event->type() == QEvent::Drop && d->handlers.dropWhenFree)
+            d->handlers.dropWhenFree(drag);
+        return true;
+    }
+    case QEvent::DragLeave:
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool EditorMainWindow::eventFilter(QObject *watched, QEvent *event)
 {
+    if (heldBySheet(watched, event) || takeWaitingDrag(watched, event))
+        return true;
     switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
@@ -187,8 +253,17 @@ bool EditorMainWindow::isVisible() const { return QWidget::isVisible(); }
 bool EditorMainWindow::hasAttachedSheet() const
 {
     for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && w->windowModality() == Qt::WindowModal && w->parentWidget() &&
+        if (w->isVisible() && (w->windowModality() == Qt::WindowModal || EditorSheet::is(w)) && w->parentWidget() &&
             w->parentWidget()->window() == this)
+            return true;
+    }
+    return false;
+}
+
+bool EditorMainWindow::hasWorkSheet() const
+{
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && EditorSheet::is(w) && w->parentWidget() && w->parentWidget()->window() == this)
             return true;
     }
     return false;

@@ -9,7 +9,13 @@
 // property "vistrelAction" sends it to `perform` and is enabled by `validate`, checked when a menu
 // opens and, while the window is shown, after each key or mouse button, each drop and each change
 // of the clipboard, and once a second for what changes without the user. The Quit command and the close button
-// go to their own handlers.
+// go to their own handlers; Quit's key works in any window of the editor but under a modal dialog.
+//
+// Long work: while a sheet of long work is attached (EditorSheet) the window and its panels take
+// no keys, mouse buttons or wheel (the menus stay, their commands disabled but Quit and Close);
+// the close button and Quit still act, to cancel the work. While long work runs (`longWork`), a
+// drag over the canvas is answered here, without asking the canvas (it may be composing), and its
+// drop is handed to `dropWhenFree`, which makes it wait its turn.
 //
 // Threads: main thread only.
 #include "editor/EditorWindow.h"
@@ -27,6 +33,7 @@ namespace vistrel {
 
 class KyCoreSurfaceView;
 class ToolbarController;
+struct KyCoreDrag;
 
 class EditorMainWindow : public KyWindow, public EditorWindow {
     Q_OBJECT
@@ -41,6 +48,10 @@ public:
         std::function<void()> quit;
         // The window moved to another screen.
         std::function<void()> screenChanged;
+        // Whether long work runs; whether the editor takes a drag then, and its drop.
+        std::function<bool()> longWork;
+        std::function<bool(const KyCoreDrag &drag)> acceptsWaitingDrag;
+        std::function<void(const KyCoreDrag &drag)> dropWhenFree;
     };
 
     explicit EditorMainWindow(QWidget *parent = nullptr);
@@ -61,6 +72,8 @@ public:
     // ── EditorWindow ──
     bool isVisible() const override;
     bool hasAttachedSheet() const override;
+    // A sheet of long work is attached (EditorSheet).
+    bool hasWorkSheet() const;
     double backingScaleFactor() const override;
     KyRect contentFrame() const override;
     void setContentFrame(const KyRect &frame) override;
@@ -84,10 +97,16 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
-    // Watches the application's input for queueValidation().
+    // Watches the application's input for queueValidation(), keeps input from the window while a
+    // sheet of long work is attached, and takes the canvas's drags while long work runs.
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Whether `event` is input to one of the editor's windows (not a sheet, not a menu) that a
+    // sheet of long work keeps away.
+    bool heldBySheet(QObject *watched, QEvent *event) const;
+    // A drag over the canvas while long work runs: answered here; true when taken.
+    bool takeWaitingDrag(QObject *watched, QEvent *event);
     void connectActions();
     // Validates the commands at the next turn of the loop, once for all who ask before it.
     void queueValidation();

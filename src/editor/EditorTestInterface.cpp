@@ -1,6 +1,8 @@
 #include "editor/EditorTestInterface.h"
 
 #include "editor/EditorCommands.h"
+#include "editor/EditorJobs.h"
+#include "editor/EditorSheet.h"
 #include "editor/documents/EditorDocuments.h"
 #include "editor/chooser/EditorPhotoChooser.h"
 #include "editor/chooser/EditorPhotoImport.h"
@@ -18,9 +20,12 @@
 #include "toolbox/KyCoreUtils.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QBuffer>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QImage>
+#include <QProgressBar>
 
 namespace vistrel {
 
@@ -73,6 +78,17 @@ QByteArray EditorTestInterface::State()
                                           {"current", Value(current && *current == id)}}));
     }
     state.set("photoSets", Value(std::move(sets)));
+    // The long work: what runs, what waits, and the sheet that shows it.
+    const EditorJobs &jobs = controller_->jobs();
+    Value work = Value::dictionary({{"running", Value(jobs.current() ? jobs.current()->what() : std::string())},
+                                    {"waiting", Value(static_cast<long long>(jobs.waiting()))}});
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (!w->isVisible() || !EditorSheet::is(w))
+            continue;
+        if (auto *bar = w->findChild<QProgressBar *>())
+            work.set("sheet", Value::dictionary({{"value", Value(bar->value())}, {"maximum", Value(bar->maximum())}}));
+    }
+    state.set("longWork", std::move(work));
     return xmlBytes(state);
 }
 
@@ -116,6 +132,13 @@ bool EditorTestInterface::DropFiles(const QStringList &paths)
         files.append(Value(path.toStdString()));
     if (files.size() > 0)
         drag.fileNames = files;
+    // While long work runs the window takes the drop, without asking the canvas.
+    if (controller_->jobs().busy()) {
+        if (!controller_->acceptsWaitingDrag(drag))
+            return false;
+        controller_->dropWhenFree(drag);
+        return true;
+    }
     if (surface->draggingEntered(drag) != 1)
         return false;
     surface->draggingUpdated(drag);
@@ -185,10 +208,29 @@ bool EditorTestInterface::ExportPhoto(const QString &path)
 
 bool EditorTestInterface::SaveBackup(const QString &path)
 {
-    return documents_ && documents_->saveBackupTo(path.toStdString()).ok();
+    if (!documents_)
+        return false;
+    // Answered when the save has ended.
+    setDelayedReply(true);
+    documents_->saveBackupTo(path.toStdString(), [bus = connection(), request = message()](const ExportResult &result) {
+        bus.send(request.createReply(QVariant(result.ok())));
+    });
+    return false;
 }
 
-bool EditorTestInterface::OpenBackup(const QString &path) { return documents_ && documents_->openFile(path.toStdString()); }
+bool EditorTestInterface::OpenBackup(const QString &path)
+{
+    if (!documents_)
+        return false;
+    // Answered when the open has ended.
+    setDelayedReply(true);
+    const QDBusMessage request = message();
+    QDBusConnection bus = connection();
+    if (!documents_->openFile(path.toStdString(),
+                              [bus, request](bool opened) { bus.send(request.createReply(QVariant(opened))); }))
+        bus.send(request.createReply(QVariant(false)));
+    return false;
+}
 
 bool EditorTestInterface::ChooserPick(int albumId, int photoIndex)
 {

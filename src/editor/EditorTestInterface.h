@@ -4,8 +4,10 @@
 // "org.vistrel.Vistrel.Test", on the program's own bus connection.
 //
 //   State()                      an XML property list: EditorViewController::stateDescription,
-//                                and "photoSets": the sets in the list's order, each {"id",
-//                                "name", "smart", "current"}
+//                                "photoSets": the sets in the list's order, each {"id", "name",
+//                                "smart", "current"}, and "longWork": {"running" (what runs, or
+//                                ""), "waiting" (how many jobs wait), "sheet" (the wait or import
+//                                sheet shown: {"value", "maximum"}, absent when none shows)}
 //   Perform(action)              sends a controller action ("shufflePhotoSet:"); false when it is
 //                                disabled or unknown
 //   SelectPhoto(id)              selects the photo with that id on the canvas (as a click does);
@@ -26,14 +28,17 @@
 //                                there is no such source
 //   DropFiles(paths)             drags those files onto the canvas centre and drops them there
 //                                (entering, moving, dropping, as a drag from another program);
-//                                false when the canvas refuses the drag
+//                                false when the canvas refuses the drag. While long work runs the
+//                                drop waits its turn, as one the window takes then
 //   ExportWallpaper(path, perScreen, width, height)
 //                                the wallpaper export as after its save panel: perScreen (or a
 //                                zero size) takes the present screens, else width x height; the
 //                                files written, as an XML property-list array (empty on failure)
 //   ExportPhoto(path)            the selected photo as a PNG with the panel's stored options
-//   SaveBackup(path)             the current set as a backup document
-//   OpenBackup(path)             opens a backup document as a new set; false when declined
+//   SaveBackup(path)             the current set as a backup document; answered when the save
+//                                has ended
+//   OpenBackup(path)             opens a backup document as a new set; answered when the open has
+//                                ended (the canvas drawn), false when declined or not opened
 //   ChooserPick(albumId, photoIndex)
 //                                picks photo n of the source with that album id in the normal
 //                                chooser, as a double-click on its cell does; a closed chooser is
@@ -47,6 +52,7 @@
 //
 // Threads: main thread (bus calls arrive there).
 #include <QByteArray>
+#include <QDBusContext>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -59,7 +65,7 @@ class EditorDocuments;
 class EditorViewController;
 class Preferences;
 
-class EditorTestInterface : public QObject {
+class EditorTestInterface : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.vistrel.Vistrel.Test")
 public:

@@ -130,6 +130,9 @@ public:
     // the layers stay dirty). Main thread.
     void prepareLayerCaches(WhileComposing meanwhile = WhileComposing::ShowNothing);
     bool preparingLayerCaches() const;
+    // How far the composition ahead has come: the batches of elements (kLayerBatch each) of the
+    // layers it rebuilds composed so far, and their number; (0, 0) when none runs.
+    std::pair<std::size_t, std::size_t> preparedBatches() const;
     // Waits until no composition ahead runs. Main thread.
     void waitForPreparedLayerCaches();
     // Draws at once and returns the frame of that pass (the last frame when the pass reused it).

@@ -530,6 +530,8 @@ void KyCoreSurface::rebuildLayerCacheInBatches(int layer, const std::vector<KyCo
         for (std::size_t i = from; i < to; ++i)
             if (!elements[i]->doCache() && !elements[i]->isSelected())
                 elements[i]->dropCaches();
+        if (d->preparing.load())
+            ++d->batchesPrepared;
     }
     // The element images are gone: the next rebuild renders the whole layer again.
     giveUp();

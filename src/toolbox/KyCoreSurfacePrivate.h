@@ -170,6 +170,9 @@ struct KyCoreSurface::Private {
     std::thread prepareThread;
     std::atomic<bool> preparing{false};
     std::atomic<bool> cancelPrepare{false};
+    // The composition ahead's progress: the element batches of its layers composed, of how many.
+    std::atomic<std::size_t> batchesPrepared{0};
+    std::atomic<std::size_t> batchesToPrepare{0};
 
     // Main thread only.
     KyCoreElementPtr mouseOverElement;

@@ -32,6 +32,13 @@ void KyCoreSurface::prepareLayerCaches(WhileComposing meanwhile)
                 const KyCoreDrawPlanner::Plan plan = KyCoreDrawPlanner::plan(
                     plannerInput(layers, d->dirtyLayers, d->layerCache, d->requiresFullRender.load(),
                                  !d->lastRenderImage.isNull(), d->preventFlattening.load(), false));
+                std::size_t batches = 0;
+                for (const KyCoreDrawPlanner::LayerStep &step : plan.steps)
+                    if (step.action == KyCoreDrawPlanner::LayerAction::Rebuild)
+                        batches += (std::next(layers.begin(), long(step.index))->second.size() + kLayerBatch - 1) /
+                                   kLayerBatch;
+                d->batchesPrepared.store(0);
+                d->batchesToPrepare.store(batches);
                 for (const KyCoreDrawPlanner::LayerStep &step : plan.steps) {
                     if (d->cancelPrepare.load())
                         break;
@@ -40,10 +47,15 @@ void KyCoreSurface::prepareLayerCaches(WhileComposing meanwhile)
                     const std::vector<KyCoreElementPtr> &list = std::next(layers.begin(), long(step.index))->second;
                     if (rebuildLayerCache(step.layer, list, bounds) && !d->cancelPrepare.load())
                         d->dirtyLayers.erase(step.layer);
+                    // A layer of many elements counts its batches as it composes them.
+                    if (list.size() <= kLayerBatch)
+                        ++d->batchesPrepared;
                 }
             }
         }
         d->preparing.store(false);
+        d->batchesToPrepare.store(0);
+        d->batchesPrepared.store(0);
         // The pass that places the caches: asked for anew, whatever was asked meanwhile.
         d->needsDisplay.store(false);
         setNeedsDisplay();
@@ -53,6 +65,14 @@ void KyCoreSurface::prepareLayerCaches(WhileComposing meanwhile)
 bool KyCoreSurface::preparingLayerCaches() const
 {
     return d->preparing.load();
+}
+
+std::pair<std::size_t, std::size_t> KyCoreSurface::preparedBatches() const
+{
+    if (!d->preparing.load())
+        return {0, 0};
+    const std::size_t total = d->batchesToPrepare.load();
+    return {std::min(d->batchesPrepared.load(), total), total};
 }
 
 void KyCoreSurface::waitForPreparedLayerCaches()

@@ -5,6 +5,7 @@
 #include "editor/chooser/EditorPhotoChooser.h"
 
 #include "editor/canvas/EditorHeartbeat.h"
+#include "editor/EditorJobs.h"
 #include "editor/photoinfo/PhotoInfo.h"
 #include "editor/canvas/EditorLayout.h"
 #include "library/SuiteNotifications.h"
@@ -18,6 +19,7 @@
 #include "photo/SplashInfo.h"
 #include "platform/foundation/FileUtils.h"
 #include "platform/base/Log.h"
+#include "platform/foundation/MainThread.h"
 #include "platform/foundation/Random.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/Timer.h"
@@ -25,6 +27,7 @@
 #include "platform/ui/DesktopPicture.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreSurface.h"
+#include "toolbox/KyCoreSurfacePresenter.h"
 #include "toolbox/KyCoreUtils.h"
 #include "toolbox/KyCoreWaterDropEffect.h"
 
@@ -69,6 +72,35 @@ Image imageAtPath(const std::string &path)
     return KyCoreUtils::importImageFromUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
 }
 
+// A large set put on the canvas a slice at a time and composed off the main thread: long work of
+// the queue, so that what comes meanwhile (a drop, an import, a backup opened) waits until the
+// canvas has drawn the set. Its work is the controller's own; the job ends when the canvas has
+// drawn (or when another load replaces this one), and a quit leaves the canvas as it is: the set
+// is stored whole already.
+class CanvasBuildJob : public EditorJobs::Job, public std::enable_shared_from_this<CanvasBuildJob> {
+public:
+    explicit CanvasBuildJob(std::weak_ptr<EditorViewController> controller)
+        : Job("the canvas built for a large photo set"), controller_(std::move(controller))
+    {
+    }
+
+protected:
+    void start() override
+    {
+        std::shared_ptr<EditorViewController> controller = controller_.lock();
+        if (!controller)
+            return finish();
+        controller->whenCanvasDrawn([self = weak_from_this()] {
+            if (const std::shared_ptr<CanvasBuildJob> job = self.lock())
+                job->finish();
+        });
+    }
+    void cancel() override { finish(); }
+
+private:
+    std::weak_ptr<EditorViewController> controller_;
+};
+
 } // namespace
 
 EditorViewController::EditorViewController(EditorPlatform &platform, EditorWindow &window, NotificationSink &sink,
@@ -80,12 +112,16 @@ EditorViewController::EditorViewController(EditorPlatform &platform, EditorWindo
             d->notifier.editorAlive();
     });
     d->photoImport = std::make_unique<EditorPhotoImport>(*this);
+    d->jobs = std::make_unique<EditorJobs>();
     registerOwnActions();
     registerCanvasActions();
 }
 
 EditorViewController::~EditorViewController()
 {
+    // Long work still under way ends before what it works on goes.
+    d->jobs->cancelAll();
+    d->jobs->waitForWorker();
     d->heartbeat->stop();
     for (const auto &timer : d->screenChecks)
         timer->invalidate();
@@ -353,7 +389,9 @@ void EditorViewController::reloadPhotos()
     Private::PhotoLoad &load = d->photoLoad;
     ++load.generation;
     load.records.clear();
+    load.records.shrink_to_fit();
     load.built.clear();
+    load.built.shrink_to_fit();
     if (load.slice)
         load.slice->invalidate();
     load.slice.reset();
@@ -371,10 +409,21 @@ void EditorViewController::reloadPhotos()
     }
     surface->addDiscreteLayer(kPhotoLayer);
     surface->addDiscreteLayer(kSelectedLayer);
+    // Whoever waited for the set shown before has it replaced: it is told now.
+    std::vector<std::function<void()>> replaced = std::move(d->canvasDrawn.waiting);
+    d->canvasDrawn.waiting.clear();
+    for (std::function<void()> &told : replaced)
+        runOnMain(std::move(told), false);
+    d->canvasDrawn.placed = load.records.empty();
+    canvasChanged();
     if (load.records.empty()) {
         setCanvasBackground();
         return;
     }
+    // A large set takes a while: what comes meanwhile waits in the queue until it is drawn (a
+    // backup being opened waits for it itself).
+    if (!d->loadInSlices)
+        d->jobs->add(std::make_shared<CanvasBuildJob>(weakSelf()));
     // A large set has taken a good part of this turn already (its records copied): the background,
     // read from the screens, is drawn in the next turn, before the first photos show.
     load.background = Scheduler::current().scheduleTimer(
@@ -437,12 +486,16 @@ void EditorViewController::placeLoadedPhotos(bool composeAhead)
             surface->moveCoreElementToTopOfLayer(element);
     }
     load.records.clear();
+    load.records.shrink_to_fit();
     load.built.clear();
+    load.built.shrink_to_fit();
     load.slice.reset();
     // The layer of many photos is composed on a thread of its own; the canvas shows it when ready.
     // (Not when the load is finished early from a selection, which holds the surface's lock.)
     if (composeAhead)
         surface->prepareLayerCaches();
+    d->canvasDrawn.placed = true;
+    canvasChanged();
 }
 
 bool EditorViewController::photosLoading() const { return !d->photoLoad.records.empty(); }
@@ -450,6 +503,68 @@ bool EditorViewController::photosLoading() const { return !d->photoLoad.records.
 std::pair<std::size_t, std::size_t> EditorViewController::photosLoaded() const
 {
     return {d->photoLoad.built.size(), d->photoLoad.records.size()};
+}
+
+double EditorViewController::canvasProgress() const
+{
+    // Shares of the whole: the photos built (a slice at a time), then their composition.
+    constexpr double kBuilt = 0.2;
+    const Private::CanvasDrawn &canvas = d->canvasDrawn;
+    if (!canvas.placed) {
+        const auto [built, total] = photosLoaded();
+        return total ? kBuilt * double(built) / double(total) : 0.0;
+    }
+    if (canvas.drawn)
+        return 1.0;
+    const auto [composed, batches] = d->coreSurface->preparedBatches();
+    return kBuilt + (1.0 - kBuilt) * (batches ? double(composed) / double(batches) : 0.0);
+}
+
+void EditorViewController::whenCanvasDrawn(std::function<void()> drawn)
+{
+    if (!drawn)
+        return;
+    d->canvasDrawn.waiting.push_back(std::move(drawn));
+    canvasChanged();
+}
+
+void EditorViewController::canvasChanged()
+{
+    Private::CanvasDrawn &canvas = d->canvasDrawn;
+    canvas.drawn = false;
+    canvas.armed = false;
+    const std::uint64_t change = ++canvas.changes;
+    // The notices of passes queued before now come by first: a pass counts once this has run.
+    runOnMain(
+        [self = weakSelf(), change] {
+            std::shared_ptr<EditorViewController> s = self.lock();
+            if (!s || s->d->canvasDrawn.changes != change)
+                return;
+            s->d->canvasDrawn.armed = true;
+            s->checkCanvasDrawn();
+        },
+        false);
+    if (d->coreSurface)
+        d->coreSurface->setNeedsDisplay();
+}
+
+bool EditorViewController::canvasShown() const
+{
+    const KyCoreSurfacePresenter *presenter = d->coreSurface ? d->coreSurface->presenter() : nullptr;
+    return presenter && presenter->isShowing() && d->window.isVisible();
+}
+
+void EditorViewController::checkCanvasDrawn()
+{
+    Private::CanvasDrawn &canvas = d->canvasDrawn;
+    if (canvas.waiting.empty() || !canvas.armed || !canvas.placed)
+        return;
+    if (!canvas.drawn && canvasShown())
+        return;
+    std::vector<std::function<void()>> drawn = std::move(canvas.waiting);
+    canvas.waiting.clear();
+    for (const std::function<void()> &told : drawn)
+        told();
 }
 
 void EditorViewController::finishPhotoLoad()
@@ -546,6 +661,10 @@ void EditorViewController::surfaceHasDrawn(KyCoreSurface &surface)
 {
     if (&surface != d->coreSurface.get())
         return;
+    if (d->canvasDrawn.armed && d->canvasDrawn.placed && !surface.preparingLayerCaches()) {
+        d->canvasDrawn.drawn = true;
+        checkCanvasDrawn();
+    }
     if (d->loadProblems)
         d->loadProblems->flush();
     if (d->planRevealAnimation) {
@@ -587,6 +706,8 @@ std::shared_ptr<CorePhoto> EditorViewController::selectedPhoto() const { return 
 EditorNotifier &EditorViewController::notifier() { return d->notifier; }
 
 EditorPhotoImport &EditorViewController::photoImport() { return *d->photoImport; }
+
+EditorJobs &EditorViewController::jobs() { return *d->jobs; }
 
 bool EditorViewController::showInProgress() const { return d->showInProgress; }
 

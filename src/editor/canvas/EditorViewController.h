@@ -53,6 +53,8 @@ namespace vistrel {
 
 class CorePhoto;
 class EditorHeartbeat;
+class EditorJobs;
+struct KyCoreDrag;
 class EditorPhotoImport;
 class PhotoInfo;
 class EditorPhotoChooser;
@@ -127,6 +129,14 @@ public:
     std::pair<std::size_t, std::size_t> photosLoaded() const;
     // Builds what is left of a load now (before the canvas's photos are stored as a whole).
     void finishPhotoLoad();
+    // The canvas's progress with the set shown, 0 to 1: a large set's photos built a slice at a
+    // time, then composed off the main thread (kPhotosAtOnce and more), then drawn (1).
+    double canvasProgress() const;
+    // `drawn` runs on the main loop once the canvas has drawn what it holds when this is called:
+    // the set shown built and composed, and a pass of the canvas after the call (when the canvas is
+    // not on screen, as soon as the set's photos are on it). Also when a reload replaces the set
+    // shown first.
+    void whenCanvasDrawn(std::function<void()> drawn);
     void setSurfaceOptions();
     // The desktop pictures of all screens composed in global screen coordinates.
     Image backgroundImage() const;
@@ -243,6 +253,15 @@ public:
     EditorWindow &mainWindow() const;
     // The editor's importer and the completions that add imported photos.
     EditorPhotoImport &photoImport();
+    // The queue of the editor's long work: backups opened and saved, imports, and the canvas built
+    // for a large set (EditorJobs).
+    EditorJobs &jobs();
+    // A drag over the canvas while long work runs, seen by the window without asking the canvas
+    // (which may be composing): whether the editor takes it, and its drop, which waits its turn in
+    // the queue and then adds its pictures as new photos of the set shown then, around the point
+    // dropped on (view coordinates, y up), whatever photo lies there by then.
+    bool acceptsWaitingDrag(const KyCoreDrag &drag);
+    void dropWhenFree(const KyCoreDrag &drag);
     bool showInProgress() const;
     void setShowInProgress(bool inProgress);
     bool isTerminating() const;
@@ -284,6 +303,11 @@ private:
     // The large set's load (reloadPhotos): a photo of the canvas for a record, the slices and the end.
     static constexpr int kPhotoSliceMs = 30;
     std::shared_ptr<CorePhoto> newCanvasPhoto(const Value &record);
+    // What the canvas holds changed: a pass after this one counts as drawing it.
+    void canvasChanged();
+    void checkCanvasDrawn();
+    // Whether the canvas is on screen, where passes draw it.
+    bool canvasShown() const;
     void scheduleLoadSlice();
     void loadPhotoSlice(std::uint64_t generation);
     void placeLoadedPhotos(bool composeAhead);

@@ -5,6 +5,7 @@
 #include "editor/canvas/EditorViewController.h"
 #include "editor/canvas/EditorHeartbeat.h"
 #include "editor/canvas/EditorViewControllerPrivate.h"
+#include "editor/EditorJobs.h"
 #include "editor/EditorWindow.h"
 #include "library/Importer.h"
 #include "library/PhotoSet.h"
@@ -12,6 +13,7 @@
 #include "library/sources/SourceFileSystem.h"
 #include "photo/CorePhoto.h"
 #include "platform/base/Log.h"
+#include "platform/foundation/Localization.h"
 #include "toolbox/KyCoreDrag.h"
 #include "toolbox/KyCoreSurface.h"
 #include "toolbox/KyCoreWaterDropPointer.h"
@@ -113,7 +115,8 @@ std::vector<ImportFileDescriptor> EditorViewController::importFileDescriptorsFor
 
 bool EditorViewController::surfaceShouldAcceptType(KyCoreSurface &, const Value &item, const std::string &type)
 {
-    if (d->window.hasAttachedSheet())
+    // Under a sheet nothing is dropped, but for the sheet of long work: its drop waits its turn.
+    if (d->window.hasAttachedSheet() && !d->jobs->busy())
         return false;
     if (std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet(); set && set->smart())
         return false;
@@ -127,6 +130,60 @@ bool EditorViewController::surfaceShouldAcceptType(KyCoreSurface &, const Value 
         return false;
     }
     return type == KyCoreDrag::VLPhotoType;
+}
+
+namespace {
+
+// What a drag carries for the canvas: the chooser's photo first, else the file names (as the
+// canvas reads them).
+std::optional<std::pair<Value, std::string>> dragItem(const KyCoreDrag &drag)
+{
+    if (drag.vlPhoto)
+        return std::make_pair(*drag.vlPhoto, std::string(KyCoreDrag::VLPhotoType));
+    if (drag.fileNames)
+        return std::make_pair(*drag.fileNames, std::string(KyCoreDrag::FileNamesType));
+    return std::nullopt;
+}
+
+} // namespace
+
+bool EditorViewController::acceptsWaitingDrag(const KyCoreDrag &drag)
+{
+    const auto item = dragItem(drag);
+    return item && drag.allowsCopy && surfaceShouldAcceptType(*d->coreSurface, item->first, item->second);
+}
+
+void EditorViewController::dropWhenFree(const KyCoreDrag &drag)
+{
+    const auto item = dragItem(drag);
+    if (!item || !drag.allowsCopy)
+        return;
+    Log::write("A drop waits for the long work under way: its pictures are added when that has ended");
+    d->photoImport->importInTurn([self = weakSelf(), item = *item,
+                                  location = drag.location]() -> std::optional<EditorPhotoImport::Batch> {
+        std::shared_ptr<EditorViewController> s = self.lock();
+        if (!s)
+            return std::nullopt;
+        // The set shown now takes the pictures, as new photos around the point dropped on.
+        if (std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet(); set && set->smart()) {
+            s->d->window.showAlert(
+                Localization::localizedString("The dropped pictures were not added.", "importer"),
+                Localization::localizedString("The photo set shown now is a smart set, which takes no dropped pictures.",
+                                              "importer"));
+            return std::nullopt;
+        }
+        EditorPhotoImport::Batch batch;
+        batch.descriptors = importFileDescriptorsForDrop(item.first, item.second,
+                                                         PhotoSet::currentPhotoSetId().value_or(""), &batch.refused);
+        s->d->photoImport->setAddingNew();
+        const KyPoint point = s->d->coreSurface->surfaceQualityUpdatedPoint(location);
+        s->d->dropPoint = point;
+        EditorPhotoImport *import = s->d->photoImport.get();
+        batch.completion = [import, point](const EditorPhotoImport::Results &results) {
+            import->doneDropImporting(results, point);
+        };
+        return batch;
+    });
 }
 
 void EditorViewController::surfaceCouldReceiveDropAtElement(KyCoreSurface &, const std::shared_ptr<KyCoreElement> &)

@@ -4,6 +4,7 @@
 #include "editor/canvas/EditorNotifier.h"
 #include "editor/chooser/EditorPhotoImport.h"
 #include "editor/canvas/EditorViewController.h"
+#include "editor/EditorJobs.h"
 #include "library/PreferenceController.h"
 #include "platform/foundation/ProblemTally.h"
 #include "toolbox/KyCoreEffect.h"
@@ -11,6 +12,7 @@
 #include <QByteArray>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,6 +33,7 @@ struct EditorViewController::Private {
     std::unique_ptr<EditorHeartbeat> heartbeat;
     // Made by the controller's constructor (it needs the controller).
     std::unique_ptr<EditorPhotoImport> photoImport;
+    std::unique_ptr<EditorJobs> jobs;
 
     std::shared_ptr<KyCoreSurface> coreSurface;
     std::weak_ptr<CorePhoto> selectedPhoto;
@@ -75,6 +78,17 @@ struct EditorViewController::Private {
     // The next reload builds the canvas in slices whatever the set's size (a backup opened: its
     // wait sheet shows the build's progress, the window drawing meanwhile).
     bool loadInSlices = false;
+    // Whether the canvas has drawn what it holds (whenCanvasDrawn): the set shown is on its layers
+    // (`placed`), a pass after the last change (`armed` once the notices of earlier passes, queued
+    // before the change, have come by) drew it, and who waits for that.
+    struct CanvasDrawn {
+        bool placed = true;
+        bool armed = false;
+        bool drawn = false;
+        std::uint64_t changes = 0;
+        std::vector<std::function<void()>> waiting;
+    };
+    CanvasDrawn canvasDrawn;
     // Target bases of removed photos whose copies stay while the clipboard holds `keptClipboard`.
     std::vector<std::string> keptCopies;
     QByteArray keptClipboard;

@@ -1,6 +1,7 @@
 #include "editor/chooser/EditorPhotoImport.h"
 
 #include "editor/canvas/EditorViewController.h"
+#include "editor/EditorJobs.h"
 #include "editor/EditorWindow.h"
 #include "platform/camera/KyCoreSequenceGrabber.h"
 #include "platform/foundation/MainThread.h"
@@ -257,6 +258,123 @@ void EditorPhotoImport::importFileDescriptors(std::vector<ImportFileDescriptor> 
     startBatch(std::move(descriptors), true, purpose, std::move(refused), std::move(completion));
 }
 
+// A batch as a job of the editor's queue. The importer runs it on a worker of its own and hands
+// the batch's end (ImportProgressSink::importEnded) and then its results (the completion) to the
+// main loop; the job follows both through a sink of its own, which shows the batch on the sheet
+// (when it has one) and keeps the sheet until the photos are on the canvas and drawn.
+class EditorPhotoImport::ImportJob : public EditorJobs::Job, public std::enable_shared_from_this<ImportJob> {
+public:
+    // `import` belongs to the controller that owns the queue: it outlives the job's run.
+    ImportJob(EditorPhotoImport &import, std::function<std::optional<Batch>()> make)
+        : Job("an import"), import_(import), make_(std::move(make))
+    {
+    }
+
+protected:
+    void start() override
+    {
+        std::optional<Batch> batch = make_();
+        make_ = nullptr;
+        if (!batch)
+            return finish();
+        if (batch->descriptors.empty()) {
+            import_.tellUnusable(batch->purpose, batch->refused, batch->refused.size());
+            return finish();
+        }
+        if (batch->showProgress)
+            sheet_ = import_.d->sheet;
+        const bool showProgress = batch->showProgress;
+        std::weak_ptr<ImportJob> self = weak_from_this();
+        Importer::Completion done = import_.batchCompletion(*batch, [self, showProgress] {
+            if (const std::shared_ptr<ImportJob> job = self.lock())
+                job->placed(showProgress);
+        });
+        std::vector<ImportFileDescriptor> descriptors = std::move(batch->descriptors);
+        running_ = true;
+        import_.d->importer.importFileDescriptorsOnWindowDelegateSelector(std::move(descriptors),
+                                                                         std::make_shared<Sink>(self), std::move(done));
+    }
+    void cancel() override
+    {
+        // While the importer's worker runs, the batch ends at the quit's cancel of every batch
+        // (Importer::cancelRunningBatches), which it reports; once it has ended, nothing is left to
+        // wait for: the photos it brought are stored already.
+        if (!running_)
+            end();
+    }
+
+private:
+    // The importer's view of the job: the sheet's text and bar, and the batch's end.
+    struct Sink : ImportProgressSink {
+        explicit Sink(std::weak_ptr<ImportJob> job) : job(std::move(job)) {}
+        void importBegan(const std::string &text) override
+        {
+            if (const std::shared_ptr<ImportJob> j = job.lock(); j && j->sheet_)
+                j->sheet_->importBegan(text);
+        }
+        // On the importer's worker: shown from the main loop.
+        void importProgressed(double value) override
+        {
+            runOnMain(
+                [job = job, value] {
+                    if (const std::shared_ptr<ImportJob> j = job.lock(); j && j->sheet_ && !j->finished())
+                        j->sheet_->importProgressed(value * kImportedShare);
+                },
+                false);
+        }
+        void importEnded() override
+        {
+            if (const std::shared_ptr<ImportJob> j = job.lock())
+                j->batchEnded();
+        }
+        std::weak_ptr<ImportJob> job;
+    };
+    // The bar's share of the copies made; the rest is the photos put on the canvas and drawn.
+    static constexpr double kImportedShare = 0.9;
+
+    void batchEnded()
+    {
+        running_ = false;
+        // Cancelled: no completion follows.
+        if (cancelRequested())
+            end();
+    }
+    void placed(bool waitForCanvas)
+    {
+        if (finished())
+            return;
+        if (!waitForCanvas)
+            return end();
+        if (sheet_)
+            sheet_->importProgressed(kImportedShare);
+        std::weak_ptr<ImportJob> self = weak_from_this();
+        import_.d->controller.whenCanvasDrawn([self] {
+            if (const std::shared_ptr<ImportJob> job = self.lock())
+                job->end();
+        });
+    }
+    void end()
+    {
+        if (finished())
+            return;
+        if (sheet_) {
+            sheet_->importProgressed(1.0);
+            sheet_->importEnded();
+        }
+        finish();
+    }
+
+    EditorPhotoImport &import_;
+    std::function<std::optional<Batch>()> make_;
+    std::shared_ptr<ImportProgressSink> sheet_;
+    bool running_ = false;
+};
+
+void EditorPhotoImport::importInTurn(std::function<std::optional<Batch>()> make)
+{
+    d->controller.jobs().add(std::make_shared<ImportJob>(*this, std::move(make)));
+}
+
 void EditorPhotoImport::startBatch(std::vector<ImportFileDescriptor> descriptors, bool showProgress, Purpose purpose,
                                    std::vector<UnusablePicture> refused, Completion completion)
 {
@@ -264,13 +382,20 @@ void EditorPhotoImport::startBatch(std::vector<ImportFileDescriptor> descriptors
         tellUnusable(purpose, refused, refused.size());
         return;
     }
-    const size_t chosen = descriptors.size() + refused.size();
+    auto batch = std::make_shared<Batch>(
+        Batch{std::move(descriptors), showProgress, purpose, std::move(refused), std::move(completion)});
+    importInTurn([batch]() -> std::optional<Batch> { return std::move(*batch); });
+}
+
+Importer::Completion EditorPhotoImport::batchCompletion(Batch &batch, std::function<void()> placed)
+{
+    const size_t chosen = batch.descriptors.size() + batch.refused.size();
     // The user waits on these pictures: one that cannot be read is left out, never replaced.
-    for (ImportFileDescriptor &descriptor : descriptors)
+    for (ImportFileDescriptor &descriptor : batch.descriptors)
         descriptor.info.set(ImportFileDescriptor::kRefuseUnreadable, true);
     std::weak_ptr<EditorViewController> controller = d->controller.weak_from_this();
-    Importer::Completion done = [this, controller, purpose, chosen, refused = std::move(refused),
-                                 completion = std::move(completion)](const Results &results) {
+    return [this, controller, purpose = batch.purpose, chosen, refused = std::move(batch.refused),
+            completion = std::move(batch.completion), placed = std::move(placed)](const Results &results) {
         // The controller (and this object with it) may have gone while the worker ran.
         if (!controller.lock())
             return;
@@ -293,11 +418,8 @@ void EditorPhotoImport::startBatch(std::vector<ImportFileDescriptor> descriptors
         if (completion)
             completion(imported);
         tellUnusable(purpose, unusable, chosen);
+        placed();
     };
-    if (showProgress)
-        d->importer.importFileDescriptorsOnWindowDelegateSelector(std::move(descriptors), d->sheet, std::move(done));
-    else
-        d->importer.importFileDescriptorsDelegateSelector(std::move(descriptors), std::move(done));
 }
 
 void EditorPhotoImport::tellUnusable(Purpose purpose, const std::vector<UnusablePicture> &unusable, size_t chosen)
@@ -429,8 +551,8 @@ void EditorPhotoImport::doneDropImporting(const Results &results, KyPoint dropPo
         return;
     const std::string current = PhotoSet::currentPhotoSetId().value_or("");
     const bool batch = results.size() > kLargestAnnouncedDrop;
-    // Photos of this drop that stay on the canvas (the set is still current).
-    bool onCanvas = false;
+    // Photos of this drop that stay on the canvas (the set is still current): stored together.
+    std::vector<std::shared_ptr<CorePhoto>> onCanvas;
     if (batch)
         d->controller.setApplyAllUpdatePending(true);
     const KyRect bounds = d->bounds();
@@ -449,13 +571,13 @@ void EditorPhotoImport::doneDropImporting(const Results &results, KyPoint dropPo
             d->storeInOtherSet(target, std::move(record), result, imported.details);
             continue;
         }
-        std::shared_ptr<CorePhoto> photo = d->makePhoto(record, false, imported.details);
-        addCorePhoto(photo);
-        onCanvas = true;
-        if (!batch)
-            d->controller.notifier().photoAdded(photo->properties());
+        onCanvas.push_back(d->makePhoto(record, false, imported.details));
     }
-    if (onCanvas)
+    addCorePhotos(onCanvas);
+    if (!batch)
+        for (const std::shared_ptr<CorePhoto> &photo : onCanvas)
+            d->controller.notifier().photoAdded(photo->properties());
+    if (!onCanvas.empty())
         waterDropAt(dropPoint);
     if (batch)
         d->controller.setApplyAllUpdatePending(false);
@@ -473,20 +595,28 @@ void EditorPhotoImport::waterDropAt(KyPoint origin)
     drop->startEffectWithDelay(0.5);
 }
 
-void EditorPhotoImport::addCorePhoto(const std::shared_ptr<CorePhoto> &photo)
+void EditorPhotoImport::addCorePhoto(const std::shared_ptr<CorePhoto> &photo) { addCorePhotos({photo}); }
+
+void EditorPhotoImport::addCorePhotos(const std::vector<std::shared_ptr<CorePhoto>> &photos)
 {
+    if (photos.empty())
+        return;
+    // The set is written once for all of them: each write of a large set reads and writes it whole.
     PhotoSet::storePendingChanges();
     const std::string setId = PhotoSet::currentPhotoSetId().value_or("Default");
     if (std::shared_ptr<PhotoSet> set = PhotoSet::photoSetWithIdAndDisplaySet(setId, KyMultiMonitor::displaySetString())) {
         {
             std::lock_guard lock(set->mutex());
-            set->photos().push_back(photo->properties());
+            for (const std::shared_ptr<CorePhoto> &photo : photos)
+                set->photos().push_back(photo->properties());
         }
         set->storePhotoSet();
     }
     PhotoSet::storePendingChanges();
-    photo->setUseLowQualitySource(true);
-    d->controller.coreSurface()->addCoreElementOnLayer(photo, EditorViewController::kPhotoLayer);
+    for (const std::shared_ptr<CorePhoto> &photo : photos) {
+        photo->setUseLowQualitySource(true);
+        d->controller.coreSurface()->addCoreElementOnLayer(photo, EditorViewController::kPhotoLayer);
+    }
 }
 
 } // namespace vistrel

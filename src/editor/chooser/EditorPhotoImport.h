@@ -40,6 +40,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,8 +87,25 @@ public:
     // then. The pictures that could not be used, `refused` before the batch and the unreadable
     // sources, are told in one alert for `purpose` after the completion. An empty list starts
     // nothing and tells what was refused at once.
+    //
+    // A batch is a job of the editor's queue (EditorJobs): it begins when the long work before it
+    // has ended, and its sheet stays until its photos are on the canvas and drawn. A quit cancels
+    // it (Importer::cancelRunningBatches: the copies it wrote go, no completion runs).
     void importFileDescriptors(std::vector<ImportFileDescriptor> descriptors, Completion completion,
                                Purpose purpose = Purpose::AddPhotos, std::vector<UnusablePicture> refused = {});
+
+    // A batch as it is started: what to import, on the sheet or not, for what, what was refused
+    // before, and what follows.
+    struct Batch {
+        std::vector<ImportFileDescriptor> descriptors;
+        bool showProgress = true;
+        Purpose purpose = Purpose::AddPhotos;
+        std::vector<UnusablePicture> refused;
+        Completion completion;
+    };
+    // Queues a batch that is made only when its turn comes (a drop that waited for long work: its
+    // photos go to the set shown then); `make` answers none when nothing is left to import.
+    void importInTurn(std::function<std::optional<Batch>()> make);
 
     // One alert, and a log line, for the pictures of one action that cannot be used (`chosen`
     // pictures were chosen in all): the first kNamedUnusable named with their reasons, the others
@@ -142,6 +160,8 @@ public:
 
     // Stores a new photo in the current set (written at once) and puts it on top of layer 1.
     void addCorePhoto(const std::shared_ptr<CorePhoto> &photo);
+    // The same for several, in order, the set written once.
+    void addCorePhotos(const std::vector<std::shared_ptr<CorePhoto>> &photos);
 
 private:
     // Adds a chosen picture as a photo, or replaces the selected photo's picture.
@@ -150,6 +170,11 @@ private:
     // importFileDescriptors describes.
     void startBatch(std::vector<ImportFileDescriptor> descriptors, bool showProgress, Purpose purpose,
                     std::vector<UnusablePicture> refused, Completion completion);
+    // The job that runs a batch (ImportJob), and the importer's completion for a batch (its
+    // descriptors marked to refuse unreadable sources): the batch's completion, what could not be
+    // used told, then `placed`.
+    class ImportJob;
+    Importer::Completion batchCompletion(Batch &batch, std::function<void()> placed);
     // What the chooser's next choice is for.
     Purpose choicePurpose(bool background) const;
 

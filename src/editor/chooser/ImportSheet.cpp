@@ -1,5 +1,7 @@
 #include "editor/chooser/ImportSheet.h"
 
+#include "editor/EditorSheet.h"
+
 #include "platform/foundation/MainThread.h"
 
 #include "ui_Importer.h"
@@ -19,9 +21,9 @@ struct ImportSheet::Private {
 ImportSheet::ImportSheet(QWidget *window) : d(std::make_unique<Private>())
 {
     d->window = window;
-    d->panel = new QDialog(window, Qt::Sheet | Qt::Dialog);
+    d->panel = new QDialog(window);
     d->ui.setupUi(d->panel);
-    d->panel->setWindowModality(Qt::WindowModal);
+    EditorSheet::make(d->panel);
 }
 
 ImportSheet::~ImportSheet() { delete d->panel.data(); }

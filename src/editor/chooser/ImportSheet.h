@@ -1,8 +1,8 @@
 #pragma once
-// ImportSheet: the progress sheet of the editor's import batches (layout "Importer"): a
-// window-modal panel on the editor window with the batch's text (from the table "importer") and a
-// bar from 0 to 1. It appears when a batch begins and is ordered out when the batch ends, before
-// the batch's completion runs.
+// ImportSheet: the progress sheet of the editor's import batches (layout "Importer"): a sheet of
+// long work on the editor window (EditorSheet) with the batch's text (from the table "importer")
+// and a bar from 0 to 1. It appears when a batch begins and is ordered out at importEnded, which
+// the batch's job calls once the photos are on the canvas and drawn.
 //
 // Threads: importBegan and importEnded on the main thread; importProgressed on the batch's worker,
 // which hands the value to the main thread without waiting.

@@ -2,6 +2,7 @@
 
 #include "editor/EditorAlert.h"
 #include "editor/EditorCommands.h"
+#include "editor/EditorJobs.h"
 #include "editor/canvas/EditorViewController.h"
 #include "editor/documents/DocumentFolderDialog.h"
 #include "editor/documents/SavePanelAccessories.h"
@@ -14,38 +15,321 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
-#include <QThread>
+#include <QFileInfo>
+#include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
-#include <thread>
 
 namespace vistrel {
 
-// Long work on a worker thread (a backup saved or opened); the main thread polls it.
-struct EditorDocuments::Work {
-    std::thread worker;
-    std::atomic<std::size_t> done{0};
-    std::atomic<std::size_t> total{0};
-    std::atomic<bool> cancelled{false};
-    std::atomic<bool> finished{false};
-    bool ok = false;   // written by the worker before `finished`
-    std::string error; // the same
+namespace {
+
+void tell(QWidget *window, const QString &title, const std::string &detail) { showEditorAlert(window, title, detail); }
+
+std::function<void(std::size_t)> &restoreHook()
+{
+    static std::function<void(std::size_t)> hook;
+    return hook;
+}
+
+// Fills the template photos of the current set when it is smart, before it is saved or drawn: a
+// template photo has no picture to save or draw, so a smart set's templates are filled first, and
+// the canvas and the desktop show the filled set.
+void fillTemplatePhotos(EditorViewController &controller)
+{
+    PhotoSet::storePendingChanges();
+    const std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
+    if (!set || !set->smart() || SmartRefill::fillTemplates(*set) == 0)
+        return;
+    controller.reloadPhotos();
+    controller.photosetAddOrEditEnded();
+}
+
+} // namespace
+
+// ── Opening a backup ────────────────────────────────────────────────────────────────────────────
+
+// The document is read and restored as a new set on a worker; the set is then made current and
+// built on the canvas, in slices of the main loop's turns. The wait sheet's bar counts the whole
+// open: each photo restored, then the canvas built and composed, at its end once the canvas has
+// drawn the set. A quit during the restore ends it with the set it began removed; during the
+// canvas's build it ends the open at once (the set is stored whole already).
+class EditorDocuments::OpenJob final : public EditorJobs::Job, public std::enable_shared_from_this<OpenJob> {
+public:
+    OpenJob(std::weak_ptr<EditorViewController> controller, QWidget *window, std::string path, Opened opened)
+        : Job("a backup opened"), controller_(std::move(controller)), window_(window), path_(std::move(path)),
+          opened_(std::move(opened))
+    {
+    }
+
+protected:
+    void start() override
+    {
+        SavePanelAccessories::instance().showWaitText(window_, waitText(), kOpenSteps, 0);
+        PhotoSet::storePendingChanges();
+        // The bar follows the work a few times a second.
+        progress_.setInterval(50);
+        QObject::connect(&progress_, &QTimer::timeout, [this] { showProgress(); });
+        progress_.start();
+        const std::string displaySet = KyMultiMonitor::displaySetString();
+        onWorker(
+            [this, displaySet] {
+                std::optional<PhotoSetBackupDocument> document = PhotoSetBackup::readDocument(path_, &error_);
+                // A quit asked while the document was read ends the open before the restore begins.
+                if (!document || cancelRequested())
+                    return;
+                const auto progress = [this, hook = restoreHook()](std::size_t done, std::size_t total) {
+                    restored_ = done;
+                    toRestore_ = total;
+                    if (hook)
+                        hook(done);
+                    return !cancelRequested();
+                };
+                ok_ = PhotoSetBackup::addPhotoSetFromFileWrapper(*document, displaySet, progress, &error_);
+            },
+            [this] { restoreEnded(); });
+    }
+    void cancel() override
+    {
+        // The restore sees the cancel before its next photo; the canvas's build ends here.
+        if (building_)
+            end(true);
+    }
+    void drop() override
+    {
+        if (opened_)
+            opened_(false);
+    }
+
+private:
+    static QString waitText() { return savePanelText("Please wait while the photo set backup is opened."); }
+
+    void restoreEnded()
+    {
+        const std::shared_ptr<EditorViewController> controller = controller_.lock();
+        if (cancelRequested() || !ok_ || !controller) {
+            if (!cancelRequested() && controller)
+                tell(window_, savePanelText("The photo set backup could not be opened."),
+                     error_.empty() ? savePanelText("\"%@\" holds no readable photo set.", path_) : error_);
+            return end(false);
+        }
+        building_ = true;
+        controller->photoSetAddedFromBackup();
+        controller->whenCanvasDrawn([self = weak_from_this()] {
+            if (const std::shared_ptr<OpenJob> job = self.lock())
+                job->end(true);
+        });
+        showProgress();
+    }
+
+    void showProgress()
+    {
+        double share = 0;
+        if (!building_) {
+            const std::size_t total = toRestore_;
+            share = total ? kRestoreShare * double(std::min<std::size_t>(restored_, total)) / double(total) : 0.0;
+        } else if (const std::shared_ptr<EditorViewController> controller = controller_.lock()) {
+            share = kRestoreShare + (1.0 - kRestoreShare) * controller->canvasProgress();
+        }
+        // The bar never goes back.
+        const int step = std::max(shown_, int(share * kOpenSteps));
+        if (step == shown_ && shown_ >= 0)
+            return;
+        shown_ = step;
+        SavePanelAccessories::instance().showWaitText(window_, waitText(), kOpenSteps, shown_);
+    }
+
+    void end(bool opened)
+    {
+        if (finished())
+            return;
+        progress_.stop();
+        if (opened) {
+            // The bar at its end before the sheet goes.
+            shown_ = kOpenSteps;
+            SavePanelAccessories::instance().showWaitText(window_, waitText(), kOpenSteps, kOpenSteps);
+        }
+        SavePanelAccessories::instance().hideWaitText();
+        Opened told = std::move(opened_);
+        finish();
+        if (told)
+            told(opened);
+    }
+
+    std::weak_ptr<EditorViewController> controller_;
+    QPointer<QWidget> window_;
+    const std::string path_;
+    Opened opened_;
+    QTimer progress_;
+    int shown_ = -1;
+    bool building_ = false;
+    // Written by the worker, read on the main loop after its end (and, the counts, meanwhile).
+    std::atomic<std::size_t> restored_{0}, toRestore_{0};
+    bool ok_ = false;
+    std::string error_;
 };
 
-EditorDocuments::EditorDocuments(std::shared_ptr<EditorViewController> controller, QWidget *window)
-    : nextOpen_(std::make_unique<QTimer>()), controller_(std::move(controller)), window_(window)
+void EditorDocuments::setRestoreHookForTesting(std::function<void(std::size_t restored)> hook)
 {
-    nextOpen_->setSingleShot(true);
-    // The next document waiting opens from the main loop; while another open or a save still runs,
-    // its end starts this again.
-    QObject::connect(nextOpen_.get(), &QTimer::timeout, [this] {
-        if (waiting_.empty() || opening_ || work_ || quitting_)
+    restoreHook() = std::move(hook);
+}
+
+bool EditorDocuments::openFile(const std::string &path, Opened opened)
+{
+    if (!PhotoSetBackup::hasBackupExtension(path))
+        return false;
+    return controller_->jobs().add(std::make_shared<OpenJob>(controller_, window_, path, std::move(opened)));
+}
+
+// ── Saving a backup ─────────────────────────────────────────────────────────────────────────────
+
+// What is at the path is looked at on a worker (a bounded part of one file, on a disk that may be
+// slow or asleep); the user is asked, when asked for, before it is replaced; the set is then
+// written on a worker into a new folder beside the path, which takes its place as a whole. A quit
+// cancels the write: the new folder goes, whatever was at the path stays.
+class EditorDocuments::SaveJob final : public EditorJobs::Job, public std::enable_shared_from_this<SaveJob> {
+public:
+    SaveJob(std::weak_ptr<EditorViewController> controller, QWidget *window, std::string path, bool ask, Saved saved)
+        : Job("a backup saved"), controller_(std::move(controller)), window_(window), path_(std::move(path)),
+          ask_(ask), saved_(std::move(saved))
+    {
+    }
+
+protected:
+    void start() override
+    {
+        // A backup is saved under a name of its own: a path ending in a slash names the inside of a
+        // folder, which is told rather than taken for a missing one.
+        if (path_.ends_with('/')) {
+            return refuse(savePanelText(
+                "\"%@\" ends with a slash, which names the inside of a folder. A backup is saved under a name of its "
+                "own: give the name without the slash.",
+                path_));
+        }
+        onWorker([this] { existing_ = PhotoSetBackup::existingAt(path_); }, [this] { looked(); });
+    }
+    void drop() override { tellSaved(); }
+    // While the question is asked, the save ends at once; the look and the write end by themselves.
+    void cancel() override
+    {
+        if (asking_)
+            end();
+    }
+
+private:
+    void looked()
+    {
+        if (cancelRequested())
+            return end();
+        if (!existing_.replaceable()) {
+            return refuse(savePanelText(
+                "\"%@\" is neither a file nor a photo set backup, so it was not replaced. Choose another name.", path_));
+        }
+        if (!ask_ || existing_.kind == PhotoSetBackup::Existing::Kind::Nothing)
+            return write();
+        // What the user agreed to replace, as found now: only that is replaced.
+        asking_ = true;
+        SavePanelAccessories::askToReplace(window_, savePanelText("Please select where you want to save the Photoset backup."),
+                                           {QFileInfo(QString::fromStdString(path_)).fileName()},
+                                           [self = weak_from_this()](bool agreed) {
+                                               const std::shared_ptr<SaveJob> job = self.lock();
+                                               if (!job || job->finished())
+                                                   return;
+                                               if (!agreed || job->cancelRequested())
+                                                   return job->end();
+                                               job->write();
+                                           });
+    }
+
+    void write()
+    {
+        asking_ = false;
+        const std::shared_ptr<EditorViewController> controller = controller_.lock();
+        if (!controller)
+            return end();
+        SavePanelAccessories::instance().showWaitText(window_, savePanelText("Please wait while the backup is created."));
+        fillTemplatePhotos(*controller);
+        PhotoSet::storePendingChanges();
+        const std::string displaySet = KyMultiMonitor::displaySetString();
+        onWorker(
+            [this, displaySet] {
+                ok_ = PhotoSetBackup::writeDocument(PhotoSetBackup::currentPhotoSetFileWrapper(displaySet), path_,
+                                                    &result_.error, [this] { return cancelRequested(); }, existing_);
+            },
+            [this] {
+                SavePanelAccessories::instance().hideWaitText();
+                if (ok_) {
+                    result_.written.push_back(path_);
+                    result_.error.clear();
+                } else if (cancelRequested()) {
+                    result_.cancelled = true;
+                    result_.error = "cancelled";
+                } else {
+                    if (result_.error.empty())
+                        result_.error = "the backup could not be written";
+                    tell(window_, savePanelText("The backup could not be saved."), result_.error);
+                }
+                end();
+            });
+    }
+
+    void refuse(const std::string &why)
+    {
+        result_.error = why;
+        tell(window_, savePanelText("The backup could not be saved."), why);
+        end();
+    }
+
+    void end()
+    {
+        if (finished())
             return;
-        const std::string path = std::move(waiting_.front());
-        waiting_.pop_front();
-        openFile(path);
-    });
+        finish();
+        tellSaved();
+    }
+
+    // Without a file written and without a failure, the save was cancelled (a quit, a question
+    // not agreed to).
+    void tellSaved()
+    {
+        if (!ok_ && result_.error.empty()) {
+            result_.cancelled = true;
+            result_.error = "cancelled";
+        }
+        if (Saved told = std::move(saved_))
+            told(result_);
+    }
+
+    std::weak_ptr<EditorViewController> controller_;
+    QPointer<QWidget> window_;
+    const std::string path_;
+    const bool ask_;
+    bool asking_ = false;
+    Saved saved_;
+    // Written by the workers, read on the main loop after their end.
+    PhotoSetBackup::Existing existing_;
+    bool ok_ = false;
+    ExportResult result_;
+};
+
+void EditorDocuments::saveBackupTo(const std::string &path, Saved saved, bool askBeforeReplacing)
+{
+    auto job = std::make_shared<SaveJob>(controller_, window_, path, askBeforeReplacing, saved);
+    if (!controller_->jobs().add(job) && saved) {
+        ExportResult refused;
+        refused.cancelled = true;
+        refused.error = "cancelled";
+        saved(refused);
+    }
+}
+
+// ── The commands ────────────────────────────────────────────────────────────────────────────────
+
+EditorDocuments::EditorDocuments(std::shared_ptr<EditorViewController> controller, QWidget *window)
+    : controller_(std::move(controller)), window_(window)
+{
     controller_->registerAction(EditorCommands::kSaveDocument, [this] { saveDocument(); });
     controller_->registerAction(EditorCommands::kOpenDocument, [this] { openDocument(); });
     controller_->registerAction(EditorCommands::kExportImage, [this] { exportImage(); });
@@ -54,55 +338,24 @@ EditorDocuments::EditorDocuments(std::shared_ptr<EditorViewController> controlle
 
 EditorDocuments::~EditorDocuments()
 {
-    cancelLongWork();
+    if (EditorExport::wallpaperRunning())
+        EditorExport::cancelWallpaper();
     for (const char *action : {EditorCommands::kSaveDocument, EditorCommands::kOpenDocument, EditorCommands::kExportImage,
                                EditorCommands::kExportPhoto})
         controller_->registerAction(action, nullptr);
 }
 
-void EditorDocuments::tell(const QString &title, const std::string &detail) const
-{
-    showEditorAlert(window_, title, detail);
-}
-
-void EditorDocuments::fillTemplatePhotos()
-{
-    // A template photo has no picture to save or draw: a smart set's templates are filled first,
-    // and the canvas and the desktop show the filled set.
-    PhotoSet::storePendingChanges();
-    const std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
-    if (!set || !set->smart() || SmartRefill::fillTemplates(*set) == 0)
-        return;
-    controller_->reloadPhotos();
-    controller_->photosetAddOrEditEnded();
-}
-
 void EditorDocuments::saveDocument()
 {
-    // What the panel finds at the chosen path goes with the save, which does not look again.
-    std::optional<std::pair<std::string, PhotoSetBackup::Existing>> found;
+    // The panel asks nothing: the save looks at what is there first, and asks then.
     SavePanelAccessories &panels = SavePanelAccessories::instance();
-    const std::optional<std::string> path =
-        panels.runSavePanel(window_, panels.backupView(), {PhotoSetBackup::kExtension},
-                            savePanelText("Please select where you want to save the Photoset backup."), {},
-                            SavePanelAccessories::FolderDocuments{
-                                QLatin1String(PhotoSetBackup::kExtension), savePanelText("Photoset Backup"),
-                                [this, &found](const std::string &chosen) {
-                                    found.emplace(chosen, lookAt(chosen));
-                                    return found->second.replaceable();
-                                }});
+    const std::optional<std::string> path = panels.runSavePanel(
+        window_, panels.backupView(), {PhotoSetBackup::kExtension},
+        savePanelText("Please select where you want to save the Photoset backup."), {},
+        SavePanelAccessories::FolderDocuments{QLatin1String(PhotoSetBackup::kExtension), savePanelText("Photoset Backup")},
+        false);
     if (path)
-        saveBackupTo(*path, found && found->first == *path ? std::optional(found->second) : std::nullopt);
-}
-
-PhotoSetBackup::Existing EditorDocuments::lookAt(const std::string &path)
-{
-    // A look at a bounded part of one file, but on a disk that may be slow or asleep: on a worker,
-    // as any long work, so that a document handed over meanwhile waits its turn.
-    PhotoSetBackup::Existing found;
-    runOnWorker([&found, path](Work &) { found = PhotoSetBackup::existingAt(path); }, nullptr);
-    openWaitingLater();
-    return found;
+        saveBackupTo(*path, {}, true);
 }
 
 void EditorDocuments::openDocument()
@@ -121,67 +374,11 @@ void EditorDocuments::openDocument()
         return;
     for (const QString &path : dialog.chosenFiles()) {
         if (!PhotoSetBackup::hasBackupExtension(path.toStdString()))
-            tell(savePanelText("The photo set backup could not be opened."),
+            tell(window_, savePanelText("The photo set backup could not be opened."),
                  savePanelText("\"%@\" is not a photo set backup (a folder named \"*.photoset\").", path.toStdString()));
         else
             openFile(path.toStdString());
     }
-}
-
-ExportResult EditorDocuments::saveBackupTo(const std::string &path,
-                                           const std::optional<PhotoSetBackup::Existing> &found)
-{
-    ExportResult result;
-    if (work_ || opening_) {
-        result.error = savePanelText("Another backup is being saved or opened.").toStdString();
-        tell(savePanelText("The backup could not be saved."), result.error);
-        return result;
-    }
-    // A backup is saved under a name of its own: a path ending in a slash names the inside of a
-    // folder, which is told rather than taken for a missing one.
-    if (path.ends_with('/')) {
-        result.error = savePanelText(
-            "\"%@\" ends with a slash, which names the inside of a folder. A backup is saved under a name of its "
-            "own: give the name without the slash.",
-            path);
-        tell(savePanelText("The backup could not be saved."), result.error);
-        return result;
-    }
-    // What the user agreed to replace, as the panel found it (or as it is now): only that is
-    // replaced, and only when it is a file or an earlier backup.
-    const PhotoSetBackup::Existing existing = found ? *found : lookAt(path);
-    if (quitting_) {
-        result.error = "cancelled";
-        return result;
-    }
-    if (!existing.replaceable()) {
-        result.error = savePanelText(
-            "\"%@\" is neither a file nor a photo set backup, so it was not replaced. Choose another name.", path);
-        tell(savePanelText("The backup could not be saved."), result.error);
-        return result;
-    }
-    SavePanelAccessories &panels = SavePanelAccessories::instance();
-    panels.showWaitText(window_, savePanelText("Please wait while the backup is created."));
-    fillTemplatePhotos();
-    PhotoSet::storePendingChanges();
-    // A large set takes a while to read and write: that runs on a worker, and quitting cancels it
-    // (the document's temporary folder goes, whatever was at `path` stays).
-    const std::string displaySet = KyMultiMonitor::displaySetString();
-    const std::shared_ptr<Work> work = runOnWorker(
-        [displaySet, path, existing](Work &w) {
-            w.ok = PhotoSetBackup::writeDocument(PhotoSetBackup::currentPhotoSetFileWrapper(displaySet), path, &w.error,
-                                                 [&w] { return w.cancelled.load(); }, existing);
-        },
-        nullptr);
-    panels.hideWaitText();
-    openWaitingLater();
-    if (work->ok)
-        result.written.push_back(path);
-    else
-        result.error = work->error.empty() ? "cancelled" : work->error;
-    if (!work->ok && !work->cancelled)
-        tell(savePanelText("The backup could not be saved."), result.error);
-    return result;
 }
 
 void EditorDocuments::exportImage()
@@ -205,20 +402,27 @@ void EditorDocuments::exportImage()
 
 ExportResult EditorDocuments::exportWallpaperTo(const std::string &path, const WallpaperOptions &options)
 {
+    // The export turns the main loop itself: the queue's work waits meanwhile.
+    const EditorJobs::Hold hold(controller_->jobs());
     SavePanelAccessories &panels = SavePanelAccessories::instance();
-    panels.showWaitText(window_, savePanelText("Please wait while creating a wallpaper."));
-    fillTemplatePhotos();
+    // Each text shows before the work that follows it on this turn of the loop.
+    const auto showWaitText = [&panels, this](const QString &text) {
+        panels.showWaitText(window_, text);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    };
+    showWaitText(savePanelText("Please wait while creating a wallpaper."));
+    fillTemplatePhotos(*controller_);
     const ExportResult result = EditorExport::exportWallpaper(*controller_, path, options, [&](int i) {
         // The number goes in by hand: the text comes from the texts table and is never a format.
         QString text = savePanelText("Please wait while creating a wallpaper for screen %d.");
         const qsizetype at = text.indexOf(QLatin1String("%d"));
         if (at >= 0)
             text.replace(at, 2, QString::number(i + 1));
-        panels.showWaitText(window_, text);
+        showWaitText(text);
     });
     panels.hideWaitText();
     if (!result.ok() && !result.cancelled)
-        tell(savePanelText("The wallpaper could not be saved."), result.error);
+        tell(window_, savePanelText("The wallpaper could not be saved."), result.error);
     return result;
 }
 
@@ -238,110 +442,8 @@ ExportResult EditorDocuments::exportPhotoTo(const std::string &path, const Photo
 {
     const ExportResult result = EditorExport::exportPhoto(*controller_, path, options);
     if (!result.ok())
-        tell(savePanelText("The photo could not be saved."), result.error);
+        tell(window_, savePanelText("The photo could not be saved."), result.error);
     return result;
-}
-
-std::shared_ptr<EditorDocuments::Work> EditorDocuments::runOnWorker(std::function<void(Work &)> job,
-                                                                    const Progress &progress)
-{
-    auto work = std::make_shared<Work>();
-    work_ = work;
-    work->worker = std::thread([work, job = std::move(job)] {
-        job(*work);
-        work->finished = true;
-    });
-    // The window keeps drawing and answering meanwhile; the wait sheet shows the progress.
-    while (!work->finished) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        QThread::msleep(10);
-        if (progress)
-            progress(work->done, work->total);
-    }
-    if (work->worker.joinable())
-        work->worker.join();
-    work_.reset();
-    return work;
-}
-
-bool EditorDocuments::openFile(const std::string &path)
-{
-    if (!PhotoSetBackup::hasBackupExtension(path) || quitting_)
-        return false;
-    if (opening_ || work_) {
-        // A document handed over meanwhile (a second start, while the sheet is up) waits its
-        // turn: the open running is never entered again from its own wait.
-        if (waiting_.size() >= kMaxWaitingOpens) {
-            Log::logf("Backup: \"%s\" is not opened: %zu documents wait to be opened already", path.c_str(),
-                      waiting_.size());
-            return false;
-        }
-        waiting_.push_back(path);
-        return true;
-    }
-    opening_ = true;
-    const bool opened = open(path);
-    opening_ = false;
-    openWaitingLater();
-    return opened;
-}
-
-void EditorDocuments::openWaitingLater()
-{
-    // From the main loop, so that the open that ended has returned to its caller first.
-    if (!waiting_.empty() && !quitting_ && !nextOpen_->isActive())
-        nextOpen_->start(0);
-}
-
-bool EditorDocuments::open(const std::string &path)
-{
-    SavePanelAccessories &panels = SavePanelAccessories::instance();
-    const QString waitText = savePanelText("Please wait while the photo set backup is opened.");
-    panels.showWaitText(window_, waitText);
-    PhotoSet::storePendingChanges();
-
-    // The sheet's bar counts the whole open: each photo restored, then each put on the canvas,
-    // so it moves on through the canvas's build as through the restore.
-    auto showProgress = [&, shown = -1](std::size_t done, std::size_t total) mutable {
-        if (const int step = total ? int(std::min(done, total) * kOpenSteps / total) : 0; step != shown) {
-            shown = step;
-            panels.showWaitText(window_, waitText, kOpenSteps, shown);
-        }
-    };
-    // A large document takes a while: it is read and restored on a worker. Quitting cancels it and
-    // the set it began goes (cancelLongWork).
-    const std::string displaySet = KyMultiMonitor::displaySetString();
-    const std::shared_ptr<Work> work = runOnWorker(
-        [path, displaySet](Work &w) {
-            std::optional<PhotoSetBackupDocument> document = PhotoSetBackup::readDocument(path, &w.error);
-            // A quit asked while the document was read ends the open before the restore begins.
-            if (!document || w.cancelled)
-                return;
-            const auto progress = [&w](std::size_t done, std::size_t total) {
-                w.done = done;
-                w.total = total;
-                return !w.cancelled.load();
-            };
-            w.ok = PhotoSetBackup::addPhotoSetFromFileWrapper(*document, displaySet, progress, &w.error);
-        },
-        [&](std::size_t done, std::size_t total) { showProgress(done, 2 * total); });
-    if (work->cancelled || !work->ok) {
-        panels.hideWaitText();
-        if (!work->cancelled)
-            tell(savePanelText("The photo set backup could not be opened."),
-                 work->error.empty() ? savePanelText("\"%@\" holds no readable photo set.", path) : work->error);
-        return false;
-    }
-    controller_->photoSetAddedFromBackup();
-    // The canvas is built a slice at a time; the sheet stays and shows how far it got, the window
-    // answering meanwhile. A quit asked meanwhile ends it: the set is stored whole already.
-    while (controller_->photosLoading() && !quitting_) {
-        const auto [built, total] = controller_->photosLoaded();
-        showProgress(total + built, 2 * total);
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    panels.hideWaitText();
-    return true;
 }
 
 void EditorDocuments::cancelLongWork()
@@ -350,21 +452,7 @@ void EditorDocuments::cancelLongWork()
         Log::write("Quitting while a wallpaper is exported: it stops and writes nothing");
         EditorExport::cancelWallpaper();
     }
-    quitting_ = true;
-    nextOpen_->stop();
-    if (!waiting_.empty())
-        Log::logf("Quitting while %zu backup documents wait to be opened: they are not opened", waiting_.size());
-    waiting_.clear();
-    std::shared_ptr<Work> work = work_;
-    if (!work) {
-        if (opening_)
-            Log::write("Quitting while an opened backup is put on the canvas: the set is stored whole already");
-        return;
-    }
-    Log::write("Quitting while a backup is saved or opened: it is cancelled and what it began removed");
-    work->cancelled = true;
-    if (work->worker.joinable())
-        work->worker.join();
+    controller_->jobs().cancelAll();
 }
 
 } // namespace vistrel

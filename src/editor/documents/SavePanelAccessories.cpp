@@ -1,6 +1,7 @@
 #include "editor/documents/SavePanelAccessories.h"
 
 #include "editor/documents/DocumentFolderDialog.h"
+#include "editor/EditorSheet.h"
 
 #include "platform/foundation/ColorCodec.h"
 #include "platform/foundation/Localization.h"
@@ -183,7 +184,8 @@ PhotoExportOptions SavePanelAccessories::photoOptions() const
 std::optional<std::string> SavePanelAccessories::runSavePanel(QWidget *parent, QWidget *accessory,
                                                               const QStringList &suffixes, const QString &message,
                                                               const Targets &targets,
-                                                              const std::optional<FolderDocuments> &folderDocuments)
+                                                              const std::optional<FolderDocuments> &folderDocuments,
+                                                              bool askBeforeReplacing)
 {
     readDefaults();
     DocumentFolderDialog *documents =
@@ -226,7 +228,7 @@ std::optional<std::string> SavePanelAccessories::runSavePanel(QWidget *parent, Q
     if (!suffixes.contains(QFileInfo(path).suffix()) &&
         !(documents && (path.endsWith(QLatin1Char('/')) || documents->isDocumentFolder(path))))
         path += QLatin1Char('.') + suffixes.value(0);
-    if (folderDocuments && folderDocuments->replaceable && !folderDocuments->replaceable(path.toStdString()))
+    if (!askBeforeReplacing)
         return path.toStdString();
     const std::vector<std::string> written = targets ? targets(path.toStdString()) : std::vector<std::string>{path.toStdString()};
     QStringList existing;
@@ -237,16 +239,35 @@ std::optional<std::string> SavePanelAccessories::runSavePanel(QWidget *parent, Q
     }
     if (existing.isEmpty())
         return path.toStdString();
-    const QString question =
-        existing.size() == 1
-            ? savePanelText("\"%1\" already exists. Do you want to replace it?").arg(existing.constFirst())
-            : savePanelText("These files already exist: %1. Do you want to replace them?")
-                  .arg(QStringLiteral("\"") + existing.join(QStringLiteral("\", \"")) + QStringLiteral("\""));
-    AlertBox box(QMessageBox::Question, message, question, QMessageBox::Yes | QMessageBox::Cancel, parent);
-    box.setDefaultButton(QMessageBox::Cancel);
-    if (box.exec() != QMessageBox::Yes)
+    const std::unique_ptr<QMessageBox> box = replaceQuestion(parent, message, existing);
+    if (box->exec() != QMessageBox::Yes)
         return std::nullopt;
     return path.toStdString();
+}
+
+std::unique_ptr<QMessageBox> SavePanelAccessories::replaceQuestion(QWidget *parent, const QString &message,
+                                                                   const QStringList &names)
+{
+    const QString question =
+        names.size() == 1
+            ? savePanelText("\"%1\" already exists. Do you want to replace it?").arg(names.constFirst())
+            : savePanelText("These files already exist: %1. Do you want to replace them?")
+                  .arg(QStringLiteral("\"") + names.join(QStringLiteral("\", \"")) + QStringLiteral("\""));
+    auto box = std::make_unique<AlertBox>(QMessageBox::Question, message, question,
+                                          QMessageBox::Yes | QMessageBox::Cancel, parent);
+    box->setDefaultButton(QMessageBox::Cancel);
+    return box;
+}
+
+void SavePanelAccessories::askToReplace(QWidget *parent, const QString &message, const QStringList &names,
+                                        std::function<void(bool agreed)> answer)
+{
+    QMessageBox *box = replaceQuestion(parent, message, names).release();
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    QObject::connect(box, &QDialog::finished, box,
+                     [answer = std::move(answer)](int result) { answer(result == QMessageBox::Yes); });
+    box->open();
 }
 
 void SavePanelAccessories::showWaitText(QWidget *parent, const QString &text, int steps, int step)
@@ -257,7 +278,7 @@ void SavePanelAccessories::showWaitText(QWidget *parent, const QString &text, in
     const bool fresh = !wait_;
     if (fresh) {
         wait_ = new QProgressDialog(window);
-        wait_->setWindowModality(Qt::WindowModal);
+        EditorSheet::make(wait_);
         wait_->setCancelButton(nullptr);
         wait_->setMinimumDuration(0);
         wait_->setAutoClose(false);
@@ -272,7 +293,6 @@ void SavePanelAccessories::showWaitText(QWidget *parent, const QString &text, in
     wait_->show();
     if (fresh)
         placeWaitSheet();
-    QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
 void SavePanelAccessories::placeWaitSheet()

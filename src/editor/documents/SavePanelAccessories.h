@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+class QMessageBox;
 class QProgressDialog;
 class QWidget;
 
@@ -60,24 +61,28 @@ public:
     // accessory's choices count).
     using Targets = std::function<std::vector<std::string>(const std::string &path)>;
     // Documents that are folders: named "*.<extension>", told in the panel's list as `kind`.
-    // `replaceable` tells whether the save may replace what is at a path: when it may not, nothing
-    // is asked and the path is returned for the save to refuse, telling why.
     struct FolderDocuments {
         QString extension, kind;
-        std::function<bool(const std::string &path)> replaceable;
     };
     // Runs a modal save panel on `parent` with `accessory` below the file view, offering only
     // `suffixes` (the first is added to a name without one). With `folderDocuments` such folders
     // are chosen as documents, not entered (DocumentFolderDialog). Once the names are complete, the
-    // user is asked before any existing file of `targets` (empty: the chosen path itself), or
-    // document folder chosen, is replaced. The chosen path, or nullopt when cancelled or not agreed.
+    // user is asked before any existing file of `targets` (empty: the chosen path itself) is
+    // replaced, unless `askBeforeReplacing` is false: the caller then asks (askToReplace) once it
+    // has looked at what is there. The chosen path, or nullopt when cancelled or not agreed.
     std::optional<std::string> runSavePanel(QWidget *parent, QWidget *accessory, const QStringList &suffixes,
                                             const QString &message, const Targets &targets = {},
-                                            const std::optional<FolderDocuments> &folderDocuments = std::nullopt);
+                                            const std::optional<FolderDocuments> &folderDocuments = std::nullopt,
+                                            bool askBeforeReplacing = true);
+    // Asks, over `parent` and without waiting, before `names` (file names that exist) are replaced,
+    // as the save panel does; `answer` follows with whether the user agreed.
+    static void askToReplace(QWidget *parent, const QString &message, const QStringList &names,
+                             std::function<void(bool agreed)> answer);
 
-    // The wait sheet: a window-modal dialog on `parent`'s window with the text (and, when
-    // `steps` > 0, a progress bar of that many steps); showWaitText again changes the text. It
-    // stands at the top of the window, centred, and moves with the window as a sheet does.
+    // The wait sheet: a sheet of long work on `parent`'s window (EditorSheet: it goes only with
+    // its work) with the text (and, when `steps` > 0, a progress bar of that many steps);
+    // showWaitText again changes the text. It stands at the top of the window, centred, and moves
+    // with the window as a sheet does.
     void showWaitText(QWidget *parent, const QString &text, int steps = 0, int step = 0);
     void hideWaitText();
     // The sheet while it is shown (for tests), else null.
@@ -88,6 +93,9 @@ protected:
 
 private:
     SavePanelAccessories();
+    // The question before `names` are replaced.
+    static std::unique_ptr<QMessageBox> replaceQuestion(QWidget *parent, const QString &message,
+                                                        const QStringList &names);
     void readDefaults();
     void bindDefaults();
 

@@ -4,6 +4,8 @@
 // saved from; a folder that is no backup adds nothing and is told. Save asks before it replaces an
 // earlier backup, and refuses a folder that is none.
 #include "editor/EditorCommands.h"
+#include "editor/EditorJobs.h"
+#include "editor/EditorSheet.h"
 #include "editor/documents/EditorDocuments.h"
 #include "editor/documents/SavePanelAccessories.h"
 #include "library/PhotoSet.h"
@@ -26,6 +28,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
@@ -33,8 +36,10 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 
 using namespace vistrel;
 
@@ -95,13 +100,13 @@ QModelIndex rowOf(QFileDialog &dialog, const QString &name)
     return {};
 }
 
-// Answers the next message box with `button` once it shows (for a few seconds at most); its text
+// Answers the next question box with `button` once it shows (for a few seconds at most); its text
 // goes to `text`.
 void answerMessageBox(QMessageBox::StandardButton button, QString *text = nullptr, int tries = 500)
 {
     QTimer::singleShot(10, [=] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box) {
+        if (!box || box->icon() != QMessageBox::Question) {
             if (tries > 0)
                 answerMessageBox(button, text, tries - 1);
             return;
@@ -154,6 +159,11 @@ protected:
     {
         return qobject_cast<QProgressDialog *>(SavePanelAccessories::instance().waitSheet());
     }
+    // Until the queue's work has ended.
+    bool waitForWork(int ms = 20000)
+    {
+        return QTest::qWaitFor([this] { return !controller_->jobs().busy(); }, ms);
+    }
 
     QTimer turns_;
 
@@ -203,6 +213,7 @@ TEST_F(EditorDocumentsTest, TheFileMenuOpensABackupDocument)
         dialog.setDirectory(QString::fromStdString(backup));
         emit dialog.directoryEntered(QString::fromStdString(backup));
     });
+    ASSERT_TRUE(waitForWork());
     ASSERT_EQ(PhotoSet::photoSetIds().size(), before + 1);
     EXPECT_EQ(PhotoSet::currentPhotoSet()->name(), original + " 2");
     EXPECT_EQ(PhotoSet::currentPhotoSet()->photosCopy().size(), 2u);
@@ -283,6 +294,7 @@ TEST_F(EditorDocumentsTest, TheSaveDialogReplacesAnEarlierBackupChosenInIt)
             c.choose(dialog, row);
             EXPECT_FALSE(dialog.isVisible()) << "chosen, not entered";
         });
+        ASSERT_TRUE(waitForWork());
         if (c.refusal)
             EXPECT_TRUE(question.isEmpty()) << "asked: " << question.toStdString();
         else
@@ -341,6 +353,7 @@ TEST_F(EditorDocumentsTest, TheOpenDialogTakesABackupAndEntersAPlainFolder)
         doubleClick(dialog, QStringLiteral("Saved.photoset"));
         EXPECT_FALSE(dialog.isVisible()) << "taken, not entered";
     });
+    ASSERT_TRUE(waitForWork());
     ASSERT_EQ(PhotoSet::photoSetIds().size(), before + 1);
     EXPECT_EQ(PhotoSet::currentPhotoSet()->photosCopy().size(), 2u);
 
@@ -349,14 +362,17 @@ TEST_F(EditorDocumentsTest, TheOpenDialogTakesABackupAndEntersAPlainFolder)
         type(dialog, QStringLiteral("Saved.photoset/"));
         EXPECT_FALSE(dialog.isVisible()) << "taken, not entered";
     });
+    ASSERT_TRUE(waitForWork());
     EXPECT_EQ(PhotoSet::photoSetIds().size(), before + 2);
     EXPECT_TRUE(documents.openFile(backup + "/"));
+    ASSERT_TRUE(waitForWork());
     EXPECT_EQ(PhotoSet::photoSetIds().size(), before + 3);
     EXPECT_TRUE(window.findChildren<QMessageBox *>().isEmpty());
 }
 
 // A second document handed over while one opens waits its turn and opens once that one has ended;
-// the sheet's bar counts the whole open, the canvas built as well as the restore, and never goes back.
+// the sheet's bar counts the whole open, the canvas built as well as the restore, never goes back
+// and reaches its end.
 TEST_F(EditorDocumentsTest, ASecondOpenWaitsItsTurnAndTheSheetCountsTheWholeOpen)
 {
     startOnTwoPhotos();
@@ -367,84 +383,104 @@ TEST_F(EditorDocumentsTest, ASecondOpenWaitsItsTurnAndTheSheetCountsTheWholeOpen
     writeBackup(second, "Second", 3);
     const std::size_t before = PhotoSet::photoSetIds().size();
 
+    // Every value the first open's bar takes.
     std::vector<int> steps;
-    bool handedOver = false;
+    bool handedOver = false, firstEnded = false;
     QTimer watch;
     watch.callOnTimeout([&] {
         QProgressDialog *shown = sheet();
-        if (!shown)
-            return;
-        if (steps.empty() || steps.back() != shown->value())
-            steps.push_back(shown->value());
-        if (handedOver)
+        if (!shown || handedOver)
             return;
         handedOver = true;
+        QObject::connect(shown->findChild<QProgressBar *>(), &QProgressBar::valueChanged, shown, [&](int value) {
+            if (!firstEnded)
+                steps.push_back(value);
+        });
         const std::size_t sets = PhotoSet::photoSetIds().size();
         EXPECT_TRUE(documents.openFile(second)) << "taken";
         EXPECT_EQ(PhotoSet::photoSetIds().size(), sets) << "not opened within the first";
-        EXPECT_EQ(documents.waitingOpens(), 1u);
+        EXPECT_EQ(controller_->jobs().waiting(), 1u);
     });
     watch.start(1);
-    ASSERT_TRUE(documents.openFile(first));
+    bool firstOpened = false;
+    ASSERT_TRUE(documents.openFile(first, [&](bool opened) {
+        firstOpened = opened;
+        firstEnded = true;
+        // The first has ended, and the second has not begun.
+        EXPECT_EQ(PhotoSet::currentPhotoSet()->name(), "First");
+        EXPECT_EQ(PhotoSet::photoSetIds().size(), before + 1);
+    }));
+    ASSERT_TRUE(waitForWork());
     watch.stop();
     ASSERT_TRUE(handedOver);
-    EXPECT_EQ(PhotoSet::currentPhotoSet()->name(), "First");
-    EXPECT_EQ(PhotoSet::photoSetIds().size(), before + 1);
+    EXPECT_TRUE(firstOpened);
     EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end())) << ::testing::PrintToString(steps);
     EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [](int step) { return step >= 500 && step < 1000; }))
         << "the canvas's build counted: " << ::testing::PrintToString(steps);
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back(), 1000) << "the bar reaches its end";
 
-    // The second opens from the main loop.
-    EXPECT_TRUE(QTest::qWaitFor([] { return PhotoSet::currentPhotoSet()->name() == "Second"; }, 10000));
+    // The second opened from the main loop afterwards.
+    EXPECT_EQ(PhotoSet::currentPhotoSet()->name(), "Second");
     EXPECT_EQ(PhotoSet::photoSetIds().size(), before + 2);
     EXPECT_EQ(PhotoSet::currentPhotoSet()->photosCopy().size(), 3u);
-    EXPECT_EQ(documents.waitingOpens(), 0u);
     EXPECT_TRUE(window.findChildren<QMessageBox *>().isEmpty());
 }
 
 // A quit asked while a backup opens ends the open at once: during the restore the set begun goes,
-// during the canvas's build the set stays, stored whole. The documents waiting are not opened.
+// during the canvas's build the set stays, stored whole. The documents waiting are not opened, and
+// nothing opens afterwards.
 TEST_F(EditorDocumentsTest, AQuitDuringAnOpenEndsItWithTheStoreWhole)
 {
-    startOnTwoPhotos();
-    const std::string document = home_.str() + "/Large.photoset", waiting = home_.str() + "/Waiting.photoset";
-    writeBackup(document, "Large", 500);
-    writeBackup(waiting, "Waiting", 1);
     for (const bool building : {false, true}) {
         SCOPED_TRACE(building ? "while the canvas is built" : "while the set is restored");
+        TearDown();
+        SetUp();
+        startOnTwoPhotos();
+        const std::string document = home_.str() + "/Large.photoset", waiting = home_.str() + "/Waiting.photoset";
+        writeBackup(document, "Large", 500);
+        writeBackup(waiting, "Waiting", 1);
         QWidget window;
         EditorDocuments documents(controller_, &window);
         const std::vector<std::string> before = PhotoSet::photoSetIds();
-        // While the canvas is built the main loop's turns are not run: only the quit ends the open.
+        // The restore is held at its 100th photo; the canvas's build does not go on while the
+        // main loop's turns of the test's clock are not run.
+        std::mutex mutex;
+        std::condition_variable go;
+        bool held = false, released = false;
+        EditorDocuments::setRestoreHookForTesting([&](std::size_t restored) {
+            if (building || restored != 100)
+                return;
+            std::unique_lock lock(mutex);
+            held = true;
+            go.wait(lock, [&] { return released; });
+        });
         if (building)
             turns_.stop();
-        bool quit = false;
-        QTimer watch;
-        watch.callOnTimeout([&] {
-            if (quit || !sheet() || building != controller_->photosLoading())
-                return;
-            documents.openFile(waiting);
-            quit = true;
-            documents.cancelLongWork();
-        });
-        watch.start(1);
-        documents.openFile(document);
-        watch.stop();
+        bool ended = false;
+        ASSERT_TRUE(documents.openFile(document, [&](bool) { ended = true; }));
+        ASSERT_TRUE(documents.openFile(waiting));
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            std::lock_guard lock(mutex);
+            return building ? controller_->photosLoading() : held;
+        }, 20000));
+        ASSERT_TRUE(sheet());
+        documents.cancelLongWork();
+        {
+            std::lock_guard lock(mutex);
+            released = true;
+        }
+        go.notify_all();
+        ASSERT_TRUE(waitForWork());
+        EditorDocuments::setRestoreHookForTesting({});
         turns_.start(1);
-        ASSERT_TRUE(quit);
-        EXPECT_EQ(documents.waitingOpens(), 0u);
+        EXPECT_TRUE(ended);
+        EXPECT_FALSE(sheet());
         EXPECT_FALSE(documents.openFile(waiting)) << "nothing opens after a quit";
-        QTest::qWait(50);
 
         PhotoSet::storePendingChanges();
         const std::vector<std::string> after = PhotoSet::photoSetIds();
-        if (!building) {
-            // The worker may have finished the restore just before the quit: then the set is whole.
-            ASSERT_GE(after.size(), before.size());
-            ASSERT_LE(after.size(), before.size() + 1);
-        } else {
-            ASSERT_EQ(after.size(), before.size() + 1);
-        }
+        ASSERT_EQ(after.size(), before.size() + (building ? 1 : 0));
         for (const std::string &id : after) {
             const auto set = PhotoSet::photoSetWithIdAndDisplaySetIsTemp(id, KyMultiMonitor::displaySetString(), true);
             EXPECT_NE(set->name(), "Waiting");
@@ -471,7 +507,7 @@ TEST_F(EditorDocumentsTest, TheWaitSheetMovesWithTheWindow)
     QProgressDialog *shown = sheet();
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->parentWidget(), &window);
-    EXPECT_EQ(shown->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(EditorSheet::is(shown)) << "a sheet of long work, which goes only with its work";
     const QPoint offset = shown->pos() - window.geometry().topLeft();
     EXPECT_EQ(offset.y(), 0) << "at the top of the window";
     window.move(window.pos() + QPoint(150, 80));

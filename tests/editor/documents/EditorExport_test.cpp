@@ -15,12 +15,15 @@
 
 #include "support/EditorControllerTest.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <limits>
+#include <optional>
 
 #include <sys/stat.h>
 
@@ -28,6 +31,17 @@
 using namespace vistrel;
 
 namespace {
+
+// A backup saved in turn, waited for.
+ExportResult saved(EditorDocuments &documents, const std::string &path)
+{
+    std::optional<ExportResult> result;
+    documents.saveBackupTo(path, [&](const ExportResult &r) { result = r; });
+    const QDeadlineTimer deadline(20000);
+    while (!result && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return result.value_or(ExportResult{{}, "not ended", false});
+}
 
 const Color kPlain(0, 0, 1, 1); // pure blue: every pixel of an empty wallpaper
 
@@ -326,7 +340,7 @@ TEST_F(EditorExportTest, WallpaperAndBackupOfASmartSetFillItsTemplatesFirst)
         start();
         EditorDocuments documents(controller_, nullptr);
 
-        const ExportResult r = backup ? documents.saveBackupTo(out("Set.photoset"))
+        const ExportResult r = backup ? saved(documents, out("Set.photoset"))
                                       : documents.exportWallpaperTo(out("Wall.jpg"), {{640, 480}, kPlain});
         ASSERT_TRUE(r.ok()) << r.error;
         const ValueArray stored = PhotoSet::currentPhotoSet()->photosCopy();
@@ -354,7 +368,7 @@ TEST_F(EditorExportTest, SavingABackupOverAPipeIsRefused)
     EditorDocuments documents(controller_, nullptr);
     const std::string pipe = out("Set.photoset");
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-    const ExportResult refused = documents.saveBackupTo(pipe);
+    const ExportResult refused = saved(documents, pipe);
     EXPECT_FALSE(refused.ok());
     EXPECT_NE(refused.error.find("is neither a file nor a photo set backup"), std::string::npos) << refused.error;
     struct stat st {};
@@ -363,7 +377,7 @@ TEST_F(EditorExportTest, SavingABackupOverAPipeIsRefused)
 
     ASSERT_EQ(::unlink(pipe.c_str()), 0);
     ASSERT_TRUE(FileUtils::writeFileAtomically(pipe, std::string("a file of the user's")));
-    const ExportResult written = documents.saveBackupTo(pipe);
+    const ExportResult written = saved(documents, pipe);
     EXPECT_TRUE(written.ok()) << written.error;
     EXPECT_TRUE(PhotoSetBackup::readDocument(pipe));
 }

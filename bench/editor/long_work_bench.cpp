@@ -1,0 +1,667 @@
+// The editor's long work as a user meets it, in the built editor on two 1920 x 1080 dummy Xorg
+// screens, each run a fresh editor under a fresh home whose current set holds a few photos:
+//
+//   open    a backup of N photos, each with a picture of its own (W x H), opened through the test
+//           interface: the open until it answered; the wait sheet's bar as State shows it (its
+//           highest value, and its value when it went); when the sheet went against when the
+//           canvas on screen stopped changing (the canvas complete); the longest a cheap call
+//           waited meanwhile; the editor's peak memory.
+//   quit    the same open, ended MS into it by SIGTERM, by the Quit key (Ctrl+Q typed into the
+//           editor's window) or by the window system's close of the editor window: the time to the
+//           end of the process, and whether the store is whole (the backup's set absent, or there
+//           with all its records).
+//   drop    the same open with M pictures dropped on the canvas (the test interface's drop) MS into
+//           it: whether they are on the canvas afterwards, and how long after the open.
+//   import  M photo-like pictures of a camera (3000 x 2000) dropped on the canvas: when the import
+//           sheet went, when the photos were on the canvas (State) and when the canvas on screen
+//           stopped changing.
+//   memory  three opens of the backup, then the set of S photos made current (as the desktop's tray
+//           makes a set current): the editor's resident memory then, against a fresh editor started
+//           on that set.
+//
+// Options: --photos N (5000), --picture WxH (900x600), --only open|quit|drop|import|memory,
+// --quit-by sigterm,ctrl-q,close, --quit-after MS,... (3000,20000), --import M (300), --small S
+// (309), --fixtures DIR (keeps the backup and the pictures there for the next run). The editor run
+// is the one of VISTREL_BENCH_BUNDLE_DIR when set (a bundle of another build), else this build's;
+// VISTREL_BENCH_WRAP runs it under a tool ("heaptrack -o FILE").
+// Prints figures; asserts nothing. Needs Xorg with the dummy driver, xdotool and a dbus-daemon.
+#include "library/CorePhotoUtils.h"
+#include "library/PhotoSet.h"
+#include "library/PhotoSetBackup.h"
+#include "library/SuiteNotifications.h"
+#include "platform/foundation/FileUtils.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/DistributedNotificationCenter.h"
+#include "platform/ui/SingleInstance.h"
+#include "BenchSupport.h"
+#include "DesktopBench.h"
+#include "EditorProgram.h"
+#include "RealisticDesktop.h"
+#include "TempHome.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImageWriter>
+#include <QProcess>
+
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace vistrel;
+using namespace desktopprobe;
+using namespace editorbench;
+
+namespace {
+
+constexpr int kScreenW = 1920, kScreenH = 1080;
+
+struct Options {
+    int photos = 5000;
+    int width = 900, height = 600;
+    int imported = 300;
+    int small = 309;
+    QString only;
+    QStringList quitBy{"sigterm", "ctrl-q", "close"};
+    std::vector<int> quitAfter{3000, 20000};
+    QString fixtures;
+
+    static Options parse(int argc, char **argv)
+    {
+        Options o;
+        for (int i = 1; i + 1 < argc; ++i) {
+            const QString a = argv[i], next = argv[i + 1];
+            if (a == "--photos")
+                o.photos = std::max(1, next.toInt());
+            else if (a == "--picture")
+                parseSize(next, o.width, o.height, 16);
+            else if (a == "--only")
+                o.only = next;
+            else if (a == "--quit-by")
+                o.quitBy = next.split(',');
+            else if (a == "--quit-after") {
+                o.quitAfter.clear();
+                for (const QString &ms : next.split(','))
+                    o.quitAfter.push_back(std::max(0, ms.toInt()));
+            } else if (a == "--import")
+                o.imported = std::max(1, next.toInt());
+            else if (a == "--small")
+                o.small = std::max(1, next.toInt());
+            else if (a == "--fixtures")
+                o.fixtures = next;
+            else
+                continue;
+            ++i;
+        }
+        return o;
+    }
+    bool runs(const char *scenario) const { return only.isEmpty() || only == scenario; }
+};
+
+QString editorPath()
+{
+    const QString other = qEnvironmentVariable("VISTREL_BENCH_BUNDLE_DIR");
+    if (other.isEmpty())
+        return editorProgram();
+    return other + "/Vistrel.app/Contents/Resources/Vistrel Editor.app/Contents/bin/Vistrel Editor";
+}
+
+// Writes `count` photo-like JPEGs of width x height into `folder` with several threads; their paths.
+std::vector<std::string> writePictures(const QString &folder, int count, int width, int height, unsigned seed)
+{
+    QDir().mkpath(folder);
+    std::vector<std::string> paths(static_cast<std::size_t>(count));
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> writers;
+    for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency() - 1); ++t) {
+        writers.emplace_back([&] {
+            for (int i = next++; i < count; i = next++) {
+                const QString file = QString("%1/IMG_%2.jpg").arg(folder).arg(10000 + i);
+                paths[std::size_t(i)] = file.toStdString();
+                if (QFile::exists(file))
+                    continue;
+                QImageWriter writer(file, "jpeg");
+                writer.setQuality(85);
+                if (!writer.write(benchsupport::photoLikePicture(width, height, seed + unsigned(i))))
+                    failed = true;
+            }
+        });
+    }
+    for (std::thread &w : writers)
+        w.join();
+    return failed ? std::vector<std::string>{} : paths;
+}
+
+// The backup of `photos` photos each with a picture of its own, at `path` (kept when it is there).
+bool writeBackup(const std::string &path, const Options &opt)
+{
+    if (QFile::exists(QString::fromStdString(path + "/info.data")))
+        return true;
+    const QString pictures = QString::fromStdString(path) + ".pictures";
+    const std::vector<std::string> files = writePictures(pictures, opt.photos, opt.width, opt.height, 1);
+    if (files.empty())
+        return false;
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(0, 1);
+    PhotoSetBackupDocument document;
+    ValueArray records;
+    for (int i = 0; i < opt.photos; ++i) {
+        const std::string base = "Image-1700000000." + std::to_string(100000 + i);
+        Value record = CorePhotoUtils::createPhotoWithImportedSourceCaptionAtLocation(
+            base, "IMG_" + std::to_string(10000 + i), KyPoint(float(unit(random)), float(unit(random))));
+        record.set("id", Value(100 + i));
+        realistic::addEffects(record, i);
+        records.push_back(std::move(record));
+        std::optional<ByteArray> bytes = FileUtils::readFile(files[std::size_t(i)]);
+        if (!bytes)
+            return false;
+        document.files[base + "-600.jpg"] = std::move(*bytes);
+    }
+    const std::string xml = PropertyList::toXml(Value::dictionary(
+        {{"name", Value("Large")}, {"photos", Value(std::move(records))}, {"smartSettings", Value::dictionary()}}));
+    document.files[PhotoSetBackup::kInfoName] = ByteArray(xml.begin(), xml.end());
+    const bool written = PhotoSetBackup::writeDocument(document, path);
+    QDir(pictures).removeRecursively();
+    return written;
+}
+
+// The editor's state through its test interface; null while it does not answer within `ms`.
+Value editorState(int ms = 5000)
+{
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(editorCall("State"), QDBus::Block, ms);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return Value();
+    const QByteArray xml = reply.arguments().first().toByteArray();
+    return PropertyList::parse(std::string_view(xml.constData(), std::size_t(xml.size()))).value_or(Value());
+}
+
+std::size_t photosShown(const Value &state)
+{
+    std::size_t n = 0;
+    for (const char *layer : {"1", "2"})
+        if (state["layers"][layer].isArray())
+            for (const Value &entry : state["layers"][layer].asArray())
+                n += entry.isInteger() ? 1 : 0;
+    return n;
+}
+
+// The records of the set named `name` in this home's store: -1 when there is none, else the fewest
+// of its layouts.
+long recordsOfSet(const std::string &name)
+{
+    const QString support = QString::fromStdString(Paths::supportFolder());
+    long fewest = -1;
+    for (const QString &folder : QDir(support).entryList({"PhotoSet-*"}, QDir::Dirs)) {
+        const std::string dir = (support + "/" + folder).toStdString();
+        const std::optional<Value> info = PropertyList::readFile(dir + "/info.xml");
+        if (!info || (*info)["name"] != Value(name))
+            continue;
+        fewest = 0;
+        for (const QString &layout : QDir(QString::fromStdString(dir)).entryList({"Photos-*.xml"}, QDir::Files)) {
+            const std::optional<Value> list = PropertyList::readFile(dir + "/" + layout.toStdString());
+            const long count = list && list->isArray() ? long(list->asArray().size()) : 0;
+            fewest = fewest == 0 ? count : std::min(fewest, count);
+        }
+    }
+    return fewest;
+}
+
+// A small grey copy of the screen's part that the canvas shows below its top third (the sheets
+// stand at the top), for telling when it stops changing.
+QImage canvasPart(const DummyXorgScreens &server, const Value &state)
+{
+    const Value &value = state["contentFrame"];
+    if (!value.isArray() || value.size() != 4)
+        return QImage();
+    const ValueArray &frame = value.asArray();
+    const int x = int(frame[0].doubleValue()), w = int(frame[2].doubleValue()), h = int(frame[3].doubleValue());
+    const int top = kScreenH - int(frame[1].doubleValue()) - h;
+    const QImage screen = server.grabRoot();
+    if (screen.isNull())
+        return QImage();
+    return screen.copy(x, top + h / 3, w, h - h / 3).scaled(w / 8, (h - h / 3) / 8).convertToFormat(QImage::Format_Grayscale8);
+}
+
+bool same(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int y = 0; y < a.height(); ++y) {
+        const uchar *p = a.constScanLine(y), *q = b.constScanLine(y);
+        for (int x = 0; x < a.width(); ++x)
+            if (std::abs(int(p[x]) - int(q[x])) > 6)
+                return false;
+    }
+    return true;
+}
+
+struct Editor {
+    QProcess process;
+    QString log;
+    qint64 pid() const { return process.processId(); }
+};
+
+// Starts a fresh editor on this home; false after printing why.
+bool startEditor(Editor &editor, const QString &log)
+{
+    QProcessEnvironment env = environment(qEnvironmentVariable("DISPLAY"));
+    env.insert("VISTREL_TEST_TRUSTED_EXECUTABLE", QCoreApplication::applicationFilePath());
+    editor.process.setProcessEnvironment(env);
+    editor.process.setStandardOutputFile(QProcess::nullDevice());
+    editor.process.setStandardErrorFile(log, QIODevice::Append);
+    editor.log = log;
+    // VISTREL_BENCH_WRAP runs the editor under a tool ("heaptrack -o FILE"); the figures are then
+    // the tool's process's.
+    QStringList wrap = QString::fromLocal8Bit(qgetenv("VISTREL_BENCH_WRAP")).split(' ', Qt::SkipEmptyParts);
+    if (wrap.isEmpty()) {
+        editor.process.start(editorPath(), {});
+    } else {
+        const QString first = wrap.takeFirst();
+        editor.process.start(first, wrap << editorPath());
+    }
+    if (!editor.process.waitForStarted(5000) || !waitFor([] { return editorDrew(); }, 300000, 200)) {
+        std::printf("  the editor did not start and draw\n");
+        desktopbench::kill(editor.process);
+        return false;
+    }
+    // The window fades in and the first canvas is drawn.
+    waitFor([] { return !editorState()["busy"].boolValue(); }, 60000, 100);
+    return true;
+}
+
+void endEditor(Editor &editor)
+{
+    SingleInstance::requestQuit(kEditorBus);
+    if (!editor.process.waitForFinished(120000))
+        desktopbench::kill(editor.process);
+}
+
+// The editor's top window on the display (by its process), 0 when none is found.
+unsigned long editorWindow(qint64 pid)
+{
+    QProcess search;
+    search.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid), "--name", "Vistrel"});
+    search.waitForFinished(5000);
+    unsigned long found = 0;
+    int largest = -1;
+    for (const QByteArray &line : search.readAllStandardOutput().split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        QProcess geometry;
+        geometry.start("xdotool", {"getwindowgeometry", QString::fromLatin1(line.trimmed())});
+        geometry.waitForFinished(5000);
+        const QByteArray text = geometry.readAllStandardOutput();
+        const int at = text.indexOf("Geometry: ");
+        const QList<QByteArray> wh = text.mid(at + 10).trimmed().split('x');
+        const int area = wh.size() == 2 ? wh[0].toInt() * wh[1].split('\n')[0].toInt() : 0;
+        if (area > largest) {
+            largest = area;
+            found = line.trimmed().toULong();
+        }
+    }
+    return found;
+}
+
+// What a window manager sends when the user closes a window: WM_DELETE_WINDOW.
+void closeWindow(const DummyXorgScreens &server, unsigned long window)
+{
+    xcb_connection_t *c = server.connection();
+    const auto atom = [c](const char *name) {
+        xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+        std::free(r);
+        return a;
+    };
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = xcb_window_t(window);
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, xcb_window_t(window), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
+    xcb_flush(c);
+}
+
+// The Quit key typed into the editor's window.
+void typeQuit(unsigned long window)
+{
+    QProcess::execute("xdotool", {"windowfocus", "--sync", QString::number(window)});
+    QProcess::execute("xdotool", {"key", "--clearmodifiers", "ctrl+q"});
+}
+
+// How long a cheap call waits now (the editor's main loop standing still meanwhile).
+qint64 pingMs()
+{
+    QElapsedTimer waited;
+    waited.start();
+    QDBusPendingCall pong =
+        QDBusConnection::sessionBus().asyncCall(editorCall("Perform", {QString("noSuchAction:")}), 3600 * 1000);
+    waitFor([&] { return pong.isFinished(); }, 3600 * 1000, 1);
+    return waited.elapsed();
+}
+
+// ── open ───────────────────────────────────────────────────────────────────────────────────────
+
+void openOnce(const DummyXorgScreens &server, const std::string &document, const QString &log, int photos)
+{
+    Editor editor;
+    if (!startEditor(editor, log))
+        return;
+    const std::size_t before = photosShown(editorState());
+    QElapsedTimer clock;
+    clock.start();
+    QDBusPendingCall opened = QDBusConnection::sessionBus().asyncCall(
+        editorCall("OpenBackup", {QString::fromStdString(document)}), 3600 * 1000);
+    qint64 longest = 0, sheetGone = -1, answered = -1, lastChange = -1;
+    int highest = -1, atEnd = -1, maximum = 0;
+    bool sheetSeen = false;
+    long peak = 0;
+    QImage last;
+    // Until the open answered and the canvas has not changed for 15 s.
+    while (true) {
+        const Value state = editorState(3600 * 1000);
+        longest = std::max(longest, pingMs());
+        peak = std::max(peak, statusKilobytes(editor.pid(), "VmHWM:"));
+        const bool busy = state["busy"].boolValue();
+        const Value &sheet = state["longWork"]["sheet"];
+        if (sheet.isDictionary()) {
+            sheetSeen = true;
+            atEnd = int(sheet["value"].intValue());
+            maximum = int(sheet["maximum"].intValue());
+            highest = std::max(highest, atEnd);
+        }
+        if (busy)
+            sheetSeen = true;
+        if (sheetSeen && !busy && sheetGone < 0)
+            sheetGone = clock.elapsed();
+        if (opened.isFinished() && answered < 0)
+            answered = clock.elapsed();
+        const QImage part = canvasPart(server, state);
+        if (!same(part, last)) {
+            last = part;
+            lastChange = clock.elapsed();
+        }
+        if (answered >= 0 && sheetGone >= 0 && clock.elapsed() - lastChange > 15000)
+            break;
+        waitFor([] { return false; }, 200, 10);
+    }
+    const std::size_t shown = photosShown(editorState());
+    std::printf("  open: answered %6.1f s, sheet gone %6.1f s, canvas last changed %6.1f s%s; %zu of %d photos shown; "
+                "bar highest %d, at its end %d of %d%s; longest call wait %lld ms; peak resident %ld MB\n",
+                answered / 1000.0, sheetGone / 1000.0, lastChange / 1000.0,
+                lastChange > sheetGone + 500 ? " (AFTER the sheet went)" : " (before the sheet went)",
+                shown - before, photos, highest, atEnd, maximum, maximum ? "" : " (no bar in State)", longest,
+                peak / 1024);
+    std::fflush(stdout);
+    endEditor(editor);
+}
+
+// ── quit ───────────────────────────────────────────────────────────────────────────────────────
+
+void quitDuringOpen(const DummyXorgScreens &server, const std::string &document, int records, const QString &how,
+                    int afterMs, const QString &log)
+{
+    Editor editor;
+    if (!startEditor(editor, log))
+        return;
+    const unsigned long window = editorWindow(editor.pid());
+    QDBusPendingCall opened = QDBusConnection::sessionBus().asyncCall(
+        editorCall("OpenBackup", {QString::fromStdString(document)}), 3600 * 1000);
+    waitFor([&] { return opened.isFinished(); }, afterMs, 5);
+    const bool openEnded = opened.isFinished();
+    QElapsedTimer quitting;
+    quitting.start();
+    if (how == "sigterm")
+        ::kill(pid_t(editor.pid()), SIGTERM);
+    else if (how == "ctrl-q")
+        typeQuit(window);
+    else
+        closeWindow(server, window);
+    const bool ended = waitFor([&] { return editor.process.state() == QProcess::NotRunning; }, 60000, 5);
+    const qint64 untilEnd = quitting.elapsed();
+    if (!ended) {
+        desktopbench::kill(editor.process);
+        editor.process.waitForFinished(5000);
+    }
+    const long kept = recordsOfSet("Large");
+    std::printf("  %-7s %6d ms into the open%s: %s %6lld ms later; the set %s\n", qPrintable(how), afterMs,
+                openEnded ? " (it had ended)" : "", ended ? "ended" : "NOT ENDED, killed", untilEnd,
+                kept < 0         ? "is not there (as before the open)"
+                : kept == records ? "is there whole"
+                                  : qPrintable(QString("is there with %1 of %2 records: HALF").arg(kept).arg(records)));
+    std::fflush(stdout);
+}
+
+// ── drop during the open, and the import ──────────────────────────────────────────────────────
+
+QStringList cameraPictures(const QString &folder, int count)
+{
+    QStringList paths;
+    for (const std::string &p : writePictures(folder, count, 3000, 2000, 50))
+        paths << QString::fromStdString(p);
+    return paths;
+}
+
+void dropDuringOpen(const std::string &document, int photos, const QStringList &pictures, int afterMs,
+                    const QString &log)
+{
+    Editor editor;
+    if (!startEditor(editor, log))
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    QDBusPendingCall opened = QDBusConnection::sessionBus().asyncCall(
+        editorCall("OpenBackup", {QString::fromStdString(document)}), 3600 * 1000);
+    waitFor([&] { return opened.isFinished(); }, afterMs, 5);
+    const QDBusMessage dropped =
+        QDBusConnection::sessionBus().call(editorCall("DropFiles", {pictures}), QDBus::Block, 3600 * 1000);
+    const bool taken = dropped.type() == QDBusMessage::ReplyMessage && dropped.arguments().value(0).toBool();
+    waitFor([&] { return opened.isFinished(); }, 3600 * 1000, 50);
+    const qint64 openEnd = clock.elapsed();
+    // The dropped pictures land in the set shown after the open, or nowhere.
+    Value state;
+    const std::size_t expected = std::size_t(photos + pictures.size());
+    qint64 landed = -1;
+    waitFor(
+        [&] {
+            state = editorState();
+            if (photosShown(state) >= expected && landed < 0)
+                landed = clock.elapsed();
+            return landed >= 0 && state["longWork"]["running"].stringValue().empty() && !state["busy"].boolValue();
+        },
+        180000, 200);
+    std::printf("  %zu pictures dropped %d ms into the open: %s; open ended %.1f s; %zu photos shown %s\n",
+                std::size_t(pictures.size()), afterMs, taken ? "taken" : "REFUSED", openEnd / 1000.0,
+                photosShown(state),
+                landed >= 0 ? qPrintable(QString("(the drop's on the canvas %1 s after the open)")
+                                             .arg((landed - openEnd) / 1000.0, 0, 'f', 1))
+                            : "(the drop is NOT on the canvas)");
+    std::fflush(stdout);
+    endEditor(editor);
+}
+
+void importPictures(const DummyXorgScreens &server, const QStringList &pictures, const QString &log)
+{
+    Editor editor;
+    if (!startEditor(editor, log))
+        return;
+    const std::size_t before = photosShown(editorState());
+    QElapsedTimer clock;
+    clock.start();
+    const QDBusMessage dropped =
+        QDBusConnection::sessionBus().call(editorCall("DropFiles", {pictures}), QDBus::Block, 3600 * 1000);
+    const bool taken = dropped.type() == QDBusMessage::ReplyMessage && dropped.arguments().value(0).toBool();
+    qint64 sheetGone = -1, onCanvas = -1, lastChange = -1, longest = 0;
+    std::size_t shownAtSheetEnd = 0;
+    bool sheetSeen = false;
+    QImage last;
+    while (taken) {
+        const Value state = editorState(3600 * 1000);
+        longest = std::max(longest, pingMs());
+        const bool busy = state["busy"].boolValue();
+        const std::size_t shown = photosShown(state) - before;
+        sheetSeen = sheetSeen || busy;
+        if (sheetSeen && !busy && sheetGone < 0) {
+            sheetGone = clock.elapsed();
+            shownAtSheetEnd = shown;
+        }
+        if (shown >= std::size_t(pictures.size()) && onCanvas < 0)
+            onCanvas = clock.elapsed();
+        const QImage part = canvasPart(server, state);
+        if (!same(part, last)) {
+            last = part;
+            lastChange = clock.elapsed();
+        }
+        if ((sheetGone >= 0 && onCanvas >= 0 && clock.elapsed() - lastChange > 15000) || clock.elapsed() > 600000)
+            break;
+        waitFor([] { return false; }, 200, 10);
+    }
+    std::printf("  %d pictures %s: sheet gone %6.1f s with %zu on the canvas; all on the canvas %6.1f s; canvas last "
+                "changed %6.1f s%s; longest call wait %lld ms\n",
+                int(pictures.size()), taken ? "dropped" : "REFUSED", sheetGone / 1000.0, shownAtSheetEnd,
+                onCanvas / 1000.0, lastChange / 1000.0,
+                lastChange > sheetGone + 500 ? " (AFTER the sheet went)" : " (before the sheet went)", longest);
+    std::fflush(stdout);
+    endEditor(editor);
+}
+
+// ── memory ─────────────────────────────────────────────────────────────────────────────────────
+
+long settledResidentKilobytes(qint64 pid)
+{
+    // Settled: the canvas drawn, nothing running, and the figure steady for a few seconds.
+    long last = 0;
+    for (int steady = 0, i = 0; steady < 3 && i < 60; ++i) {
+        waitFor([] { return false; }, 2000, 50);
+        const long now = residentKilobytes(pid);
+        steady = std::abs(now - last) < 4096 ? steady + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
+void memoryAfterOpens(const std::string &document, const std::string &smallSetId, int opens, const QString &log)
+{
+    Editor editor;
+    if (!startEditor(editor, log))
+        return;
+    std::printf("  started on %zu photos: %ld MB resident\n", photosShown(editorState()),
+                settledResidentKilobytes(editor.pid()) / 1024);
+    for (int i = 0; i < opens; ++i) {
+        const QDBusMessage r = QDBusConnection::sessionBus().call(
+            editorCall("OpenBackup", {QString::fromStdString(document)}), QDBus::Block, 3600 * 1000);
+        const bool ok = r.type() == QDBusMessage::ReplyMessage && r.arguments().value(0).toBool();
+        std::printf("  open %d %s: %ld MB resident\n", i + 1, ok ? "done" : "FAILED",
+                    settledResidentKilobytes(editor.pid()) / 1024);
+        std::fflush(stdout);
+    }
+    // The desktop's tray makes the small set current and tells the editor.
+    PhotoSet::setCurrentPhotoSetId(smallSetId);
+    PhotoSet::storePendingChanges();
+    DistributedNotificationCenter::defaultCenter().postNotificationName(SuiteNotifications::kPhotoSetUpdatedByDesktop);
+    waitFor([&] { return photosShown(editorState()) < 1000; }, 120000, 200);
+    const long after = settledResidentKilobytes(editor.pid());
+    std::printf("  after the switch to the %zu-photo set: %ld MB resident\n", photosShown(editorState()), after / 1024);
+    std::fflush(stdout);
+    endEditor(editor);
+
+    Editor fresh;
+    if (!startEditor(fresh, log))
+        return;
+    const long started = settledResidentKilobytes(fresh.pid());
+    std::printf("  fresh start on it: %ld MB resident; ratio %.2f\n", started / 1024, double(after) / double(started));
+    std::fflush(stdout);
+    endEditor(fresh);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const Options opt = Options::parse(argc, argv);
+    const auto server = desktopbench::twoScreens("long work", kScreenW, kScreenH);
+    if (!server)
+        return 0;
+    QGuiApplication app(argc, argv);
+    if (QProcess::execute("hsetroot", {"-solid", "#2a4d69"}) != 0)
+        std::printf("long work: no desktop picture published (hsetroot is missing)\n");
+    // The editor asks for the desktop program by its name: held here, nothing else answers, and
+    // the set switch is told from here.
+    SingleInstance::claim(kBusName, [] {}, {});
+    std::printf("long work: backup of %d photos with pictures of %dx%d, in %s on two %dx%d screens\n", opt.photos,
+                opt.width, opt.height, qPrintable(editorPath()), kScreenW, kScreenH);
+
+    QTemporaryDir keep;
+    const QString fixtures = opt.fixtures.isEmpty() ? keep.path() : opt.fixtures;
+    QDir().mkpath(fixtures);
+    const std::string document =
+        QString("%1/Large-%2-%3x%4.photoset").arg(fixtures).arg(opt.photos).arg(opt.width).arg(opt.height).toStdString();
+    QElapsedTimer made;
+    made.start();
+    if (!writeBackup(document, opt)) {
+        std::printf("long work: the backup could not be written\n");
+        return 1;
+    }
+    const QStringList camera = (opt.runs("import") || opt.runs("drop"))
+                                   ? cameraPictures(QString("%1/camera-%2").arg(fixtures).arg(opt.imported), opt.imported)
+                                   : QStringList();
+    std::printf("long work: fixtures ready in %.1f s\n", made.elapsed() / 1000.0);
+
+    // Each run: a fresh home whose current set holds a few photos (effects off, so the canvas on
+    // screen settles once drawn).
+    const auto home = [&](int photos, std::string *setId = nullptr) {
+        auto h = std::make_unique<TempHome>();
+        const realistic::Desktop desktop = realistic::prepare(photos, KySize(2 * kScreenW, kScreenH));
+        if (setId)
+            *setId = desktop.setId;
+        UserDefaults editor("org.vistrel.Vistrel");
+        editor.setBool("editorEffects", false);
+        editor.synchronize();
+        return h;
+    };
+    if (opt.runs("open")) {
+        auto h = home(6);
+        openOnce(*server, document, h->path() + "/editor.log", opt.photos);
+    }
+    if (opt.runs("quit")) {
+        for (const QString &how : opt.quitBy)
+            for (const int ms : opt.quitAfter) {
+                auto h = home(6);
+                quitDuringOpen(*server, document, opt.photos, how, ms, h->path() + "/editor.log");
+            }
+    }
+    if (opt.runs("drop")) {
+        for (const int ms : opt.quitAfter) {
+            auto h = home(6);
+            dropDuringOpen(document, opt.photos, camera.mid(0, 3), ms, h->path() + "/editor.log");
+        }
+    }
+    if (opt.runs("import")) {
+        auto h = home(6);
+        importPictures(*server, camera, h->path() + "/editor.log");
+    }
+    if (opt.runs("memory")) {
+        std::string small;
+        auto h = home(opt.small, &small);
+        memoryAfterOpens(document, small, 3, h->path() + "/editor.log");
+    }
+    return 0;
+}

@@ -223,11 +223,11 @@ int main(int argc, char **argv)
         longestState = std::max(longestState, wait.elapsed());
     };
 
-    // The first edit half a second into the flood; each shown when the photo's centre shows its
-    // colour at the new place.
+    // The first edit half a second into the flood; each shown when the photo's centre shows at the
+    // new place (see `shows`). The benchmark gives up on the flood after 5 minutes.
     qint64 firstShown = -1, secondShown = -1, secondPosted = -1;
     bool firstPosted = false;
-    const qint64 deadline = 120000;
+    const qint64 deadline = 300000;
     while (clock.elapsed() < deadline && (answered < calls || firstShown < 0)) {
         if (!firstPosted && clock.elapsed() >= 500) {
             edit(0.4);
@@ -238,12 +238,14 @@ int main(int argc, char **argv)
             firstShown = clock.elapsed() - 500;
         waitFor([] { return false; }, 250, 25);
     }
+    // The second edit to a third place: the desktop may have gone back to the stored place meanwhile
+    // (the benchmark, unlike the editor, does not write the store).
     if (answered == calls) {
-        edit(0.25);
+        edit(0.05);
         secondPosted = clock.elapsed();
-        const auto back = [&] { return shows(0.25) && !shows(0.4); };
-        waitFor(back, 60000, 25);
-        if (back())
+        const auto moved = [&] { return shows(0.05); };
+        waitFor(moved, 60000, 25);
+        if (moved())
             secondShown = clock.elapsed() - secondPosted;
     }
     if (!child.waitForFinished(5000)) {

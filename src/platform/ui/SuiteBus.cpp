@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -103,6 +104,8 @@ struct Owner {
 class SuiteBusState : public QObject {
     Q_OBJECT
 public:
+    // Calls `method` of the bus daemon with one argument; `answered` runs here with its answer.
+    void ask(const QString &method, const QString &argument, std::function<void(QDBusPendingCallWatcher *)> answered);
     void askOwner(const QString &name);
     void askCredentials(const QString &unique);
     void ownerChanged(const QString &name, const QString &oldOwner, const QString &newOwner);
@@ -131,14 +134,22 @@ template <class F> void onReadingThread(F fn)
 
 } // namespace
 
+void SuiteBusState::ask(const QString &method, const QString &argument,
+                        std::function<void(QDBusPendingCallWatcher *)> answered)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(kDBusService, kDBusPath, kDBusService, method);
+    call << argument;
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kAskTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [answered = std::move(answered)](QDBusPendingCallWatcher *w) {
+        w->deleteLater();
+        answered(w);
+    });
+}
+
 void SuiteBusState::askOwner(const QString &name)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(kDBusService, kDBusPath, kDBusService, QStringLiteral("GetNameOwner"));
-    call << name;
-    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kAskTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, name](QDBusPendingCallWatcher *w) {
+    ask(QStringLiteral("GetNameOwner"), name, [this, name](QDBusPendingCallWatcher *w) {
         const QDBusPendingReply<QString> reply = *w;
-        w->deleteLater();
         QString prefetch;
         {
             std::lock_guard lock(g_mutex);
@@ -169,13 +180,8 @@ void SuiteBusState::askOwner(const QString &name)
 
 void SuiteBusState::askCredentials(const QString &unique)
 {
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kDBusService, kDBusPath, kDBusService, QStringLiteral("GetConnectionCredentials"));
-    call << unique;
-    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kAskTimeoutMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, unique](QDBusPendingCallWatcher *w) {
+    ask(QStringLiteral("GetConnectionCredentials"), unique, [this, unique](QDBusPendingCallWatcher *w) {
         const QDBusPendingReply<QVariantMap> reply = *w;
-        w->deleteLater();
         Peer peer;
         peer.state = Peer::State::Failed;
         if (!reply.isError()) {

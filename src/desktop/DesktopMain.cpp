@@ -47,12 +47,14 @@ std::optional<int> handOverToRunningCopy(const std::string &busName)
 
 int main(int argc, char **argv)
 {
+    // Before anything that can block (the display, the buses): a signal from now on ends the
+    // program through its quit path once it has one, never by the signal's default action.
+    SessionEnd::catchSignals();
     QApplication app(argc, argv);
     // The program has no ordinary window: closing a panel or the splash never ends it.
     app.setQuitOnLastWindowClosed(false);
     Log::setProgramName("Vistrel");
-    // A signal during the start-up ends the program through its quit path once it has one, never
-    // by the signal's default action.
+    // Signals caught meanwhile are read by the main loop from now on.
     SessionEnd::install({});
     const std::string busName = DesktopViewController::kBusName;
     UserDefaults::setStandardDomain(busName);

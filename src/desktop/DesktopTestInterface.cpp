@@ -8,9 +8,9 @@
 #include "desktop/QtDesktopStatusItem.h"
 #include "platform/foundation/PropertyList.h"
 #include "toolbox/KyCoreSurface.h"
+#include "platform/ui/BusDoor.h"
 
 #include <QBuffer>
-#include <QDBusConnection>
 #include <QImage>
 #include <QPainter>
 #include <QThread>
@@ -32,8 +32,8 @@ DesktopTestInterface::DesktopTestInterface(DesktopViewController &controller, Qt
 
 bool DesktopTestInterface::registerOnBus()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    return bus.isConnected() && bus.registerObject(kPath, this, QDBusConnection::ExportAllSlots);
+    // Its calls are judged where the bus is read: one it would refuse never reaches the main thread.
+    return BusDoor::registerObject(QString::fromLatin1(kPath), this);
 }
 
 QByteArray DesktopTestInterface::State()

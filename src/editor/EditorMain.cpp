@@ -53,12 +53,14 @@ int handOverToRunningEditor(const std::vector<std::string> &documents)
 
 int main(int argc, char **argv)
 {
+    // Before anything that can block (the display, the buses): a signal from now on ends the
+    // program through its quit path once it has one, never by the signal's default action.
+    SessionEnd::catchSignals();
     QApplication app(argc, argv);
     // The editor decides itself when closing its last window ends it.
     app.setQuitOnLastWindowClosed(false);
     Log::setProgramName("Vistrel Editor");
-    // A signal during the start-up ends the program through its quit path once it has one, never
-    // by the signal's default action.
+    // Signals caught meanwhile are read by the main loop from now on.
     SessionEnd::install({});
     UserDefaults::setStandardDomain(EditorApplication::kBusName);
     PreferenceController::boundStoredPreferences();

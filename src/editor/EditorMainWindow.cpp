@@ -33,10 +33,6 @@ namespace vistrel {
 
 namespace {
 
-// Commands follow what the user does at once (a validation after each key and mouse button and
-// each change of the clipboard); what changes without the user (a sheet ends, a snapshot is
-// taken) shows within this interval.
-constexpr int kValidateIntervalMs = 1000;
 constexpr int kDrawerWidth = 220;
 
 QRect primaryGeometry()
@@ -55,7 +51,6 @@ struct EditorMainWindow::Private {
     QWidget *drawer = nullptr;
     QVBoxLayout *drawerLayout = nullptr;
     ToolbarController *toolbar = nullptr;
-    QTimer validateTimer;
     bool validationQueued = false;
     bool screenWatched = false;
 };
@@ -85,8 +80,6 @@ EditorMainWindow::EditorMainWindow(QWidget *parent)
         d->ui.menuVistrel->setToolTipsVisible(true);
     }
 
-    d->validateTimer.setInterval(kValidateIntervalMs);
-    connect(&d->validateTimer, &QTimer::timeout, this, [this] { validateActions(); });
     if (QClipboard *clipboard = QGuiApplication::clipboard())
         connect(clipboard, &QClipboard::dataChanged, this, [this] { queueValidation(); });
     qApp->installEventFilter(this);
@@ -202,6 +195,10 @@ bool EditorMainWindow::takeWaitingDrag(QObject *watched, QEvent *event)
     }
 }
 
+// Commands follow the events that change them, with no timer: what the user does (each key and
+// mouse button, a drop, a change of the clipboard), a sheet or other modal window that starts or
+// ends, and a change of what the canvas shows (a photo added, removed or selected, a snapshot
+// taken, a set opened), which repaints it.
 bool EditorMainWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (heldBySheet(watched, event) || takeWaitingDrag(watched, event))
@@ -213,6 +210,15 @@ bool EditorMainWindow::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseButtonRelease:
     case QEvent::Drop:
         queueValidation();
+        break;
+    case QEvent::WindowBlocked:
+    case QEvent::WindowUnblocked:
+        if (watched == this)
+            queueValidation();
+        break;
+    case QEvent::Paint:
+        if (d->canvasView && watched == d->canvasView)
+            queueValidation();
         break;
     default:
         break;
@@ -417,13 +423,8 @@ void EditorMainWindow::showEvent(QShowEvent *event)
         });
     }
     validateActions();
-    d->validateTimer.start();
 }
 
-void EditorMainWindow::hideEvent(QHideEvent *event)
-{
-    KyWindow::hideEvent(event);
-    d->validateTimer.stop();
-}
+void EditorMainWindow::hideEvent(QHideEvent *event) { KyWindow::hideEvent(event); }
 
 } // namespace vistrel

@@ -18,6 +18,7 @@
 #include "toolbox/KyCoreDrag.h"
 #include "toolbox/KyCoreSurface.h"
 #include "toolbox/KyCoreUtils.h"
+#include "platform/ui/BusDoor.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -60,8 +61,8 @@ EditorTestInterface::EditorTestInterface(std::shared_ptr<EditorViewController> c
 
 bool EditorTestInterface::registerOnBus()
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    return bus.isConnected() && bus.registerObject(kPath, this, QDBusConnection::ExportAllSlots);
+    // Its calls are judged where the bus is read: one it would refuse never reaches the main thread.
+    return BusDoor::registerObject(QString::fromLatin1(kPath), this);
 }
 
 QByteArray EditorTestInterface::State()

@@ -4,6 +4,7 @@
 #include "platform/base/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/DamagedPreferencesNotice.h"
+#include "platform/ui/SessionEnd.h"
 #include "platform/ui/SingleInstance.h"
 #include "setup/SetupAssistant.h"
 #include "setup/SetupController.h"
@@ -15,7 +16,11 @@ using namespace vistrel;
 
 int main(int argc, char **argv)
 {
+    // Before anything that can block (the display, the buses): SIGTERM, SIGHUP, SIGINT and SIGQUIT
+    // end the assistant as its Quit does, never by the signal's default action.
+    SessionEnd::catchSignals();
     QApplication app(argc, argv);
+    SessionEnd::install([] { QCoreApplication::quit(); });
     UserDefaults::setStandardDomain(SetupServices::kSetupBusName);
     PreferenceController::boundStoredPreferences();
     DamagedPreferencesNotice::install();

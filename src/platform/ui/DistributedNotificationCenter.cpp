@@ -8,9 +8,14 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QObject>
+#include <QThread>
 
+#include <algorithm>
+
+#include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace vistrel {
 
@@ -20,20 +25,44 @@ const char *const kInterface = "org.vistrel.Vistrel.Notifications";
 const char *const kMember = "Notification";
 } // namespace
 
-// Receives the bus's signals on the main thread.
+// Receives the bus's signals on the thread that reads the bus, judges their senders there (without
+// waiting on the bus: SuiteBus), and hands the accepted ones, parsed, to the main thread in the
+// order they came. A signal from a sender the bus has not yet said who it is waits for the answer,
+// behind it the sender's later ones; what waits is bounded (kMaxHeld signals, kMaxHeldBytes).
 class NotificationReceiver : public QObject {
     Q_OBJECT
 public:
+    static constexpr std::size_t kMaxHeld = 1024;
+    static constexpr qsizetype kMaxHeldBytes = qsizetype(16) << 20;
+
     explicit NotificationReceiver(DistributedNotificationCenter::Observer dispatch)
         : dispatch_(std::move(dispatch))
     {
+    }
+
+    void startJudging()
+    {
+        SuiteBus::onSettled(this, [this] { judgeHeld(); });
     }
 
 public slots:
     void onSignal(const QDBusMessage &message);
 
 private:
+    struct Held {
+        QDBusMessage message;
+        bool rechecked = false;
+    };
+    // Judges the sender of `held`: true when it is done with (delivered or dropped).
+    bool judge(Held &held);
+    void deliver(const QDBusMessage &message);
+    void judgeHeld();
+    static qsizetype bytesOf(const QDBusMessage &message);
+
     DistributedNotificationCenter::Observer dispatch_;
+    std::deque<Held> held_;
+    qsizetype heldBytes_ = 0;
+    std::set<QString> overflowLogged_;
 };
 
 struct DistributedNotificationCenter::Private {
@@ -68,9 +97,17 @@ DistributedNotificationCenter::DistributedNotificationCenter() : d(std::make_uni
         for (const Observer &o : targets)
             o(name, info);
     };
+    // Made and connected on the main thread (QtDBus connects a signal by waiting on its reading
+    // thread), then moved to the reading thread, where the signals arrive.
     runOnMain(
         [this, dispatch] {
-            d->receiver = std::make_unique<NotificationReceiver>(dispatch);
+            SuiteBus::start();
+            d->receiver = std::make_unique<NotificationReceiver>([dispatch](const std::string &name, const Value &info) {
+                runOnMain([dispatch, name, info] { dispatch(name, info); }, false);
+            });
+            d->receiver->startJudging();
+            if (QThread *reading = SuiteBus::readingThread())
+                d->receiver->moveToThread(reading);
             QDBusConnection::sessionBus().connect(QString(), kPath, kInterface, kMember, d->receiver.get(),
                                                   SLOT(onSignal(QDBusMessage)));
         },
@@ -101,16 +138,85 @@ void DistributedNotificationCenter::addObserver(const std::string &name, Observe
     d->observers.emplace(name, std::move(observer));
 }
 
+qsizetype NotificationReceiver::bytesOf(const QDBusMessage &message)
+{
+    qsizetype bytes = 256;
+    for (const QVariant &argument : message.arguments())
+        bytes += argument.typeId() == QMetaType::QByteArray ? argument.toByteArray().size()
+                 : argument.typeId() == QMetaType::QString  ? argument.toString().size() * 2
+                                                            : 16;
+    return bytes;
+}
+
 void NotificationReceiver::onSignal(const QDBusMessage &message)
 {
-    // The sender first: a stranger's signals cost nothing after its first, whatever they hold.
-    bool firstRefusal = false;
-    if (!SuiteBus::isSuiteConnection(message.service(), &firstRefusal)) {
-        if (firstRefusal)
-            Log::logf("Dropping notifications from '%s', which is not one of the suite's programs",
+    // A sender with signals waiting waits with them, so that its signals keep their order.
+    const bool waiting = std::any_of(held_.begin(), held_.end(),
+                                     [&](const Held &h) { return h.message.service() == message.service(); });
+    Held held{message};
+    if (!waiting && judge(held))
+        return;
+    const qsizetype bytes = bytesOf(message);
+    if (held_.size() >= kMaxHeld || heldBytes_ + bytes > kMaxHeldBytes) {
+        if (overflowLogged_.insert(message.service()).second)
+            Log::logf("Dropping notifications from '%s': too many wait while the bus says who sent them",
                       message.service().toUtf8().constData());
         return;
     }
+    held_.push_back(std::move(held));
+    heldBytes_ += bytes;
+}
+
+bool NotificationReceiver::judge(Held &held)
+{
+    const QDBusMessage &message = held.message;
+    switch (SuiteBus::trust(message.service(), true)) {
+    case SuiteBus::Trust::Unknown:
+        return false;
+    case SuiteBus::Trust::Unchecked:
+        if (!held.rechecked) {
+            // Asked once more; a second failure drops the signal.
+            held.rechecked = true;
+            SuiteBus::recheck(message.service());
+            return false;
+        }
+        Log::logf("Dropped a notification from '%s': the bus did not say who sent it",
+                  message.service().toUtf8().constData());
+        return true;
+    case SuiteBus::Trust::Stranger:
+    case SuiteBus::Trust::SameUser:
+        // A stranger's signals cost nothing after its first, whatever they hold.
+        if (SuiteBus::firstRefusal(message.service()))
+            Log::logf("Dropping notifications from '%s', which is not one of the suite's programs",
+                      message.service().toUtf8().constData());
+        return true;
+    case SuiteBus::Trust::Suite:
+        deliver(message);
+        return true;
+    }
+    return true;
+}
+
+void NotificationReceiver::judgeHeld()
+{
+    // In order; a sender still unknown keeps its later signals behind its first.
+    std::set<QString> stillWaiting;
+    for (auto it = held_.begin(); it != held_.end();) {
+        const QString sender = it->message.service();
+        if (!stillWaiting.count(sender) && judge(*it)) {
+            heldBytes_ -= bytesOf(it->message);
+            it = held_.erase(it);
+            continue;
+        }
+        stillWaiting.insert(sender);
+        ++it;
+    }
+    if (held_.empty())
+        overflowLogged_.clear();
+}
+
+void NotificationReceiver::deliver(const QDBusMessage &message)
+{
     const QList<QVariant> args = message.arguments();
     if (args.size() != 2 || args[0].typeId() != QMetaType::QString || args[1].typeId() != QMetaType::QByteArray) {
         Log::write("Dropped a malformed notification");

@@ -6,9 +6,12 @@
 // is broadcast at once; every running program of the suite that observes the name receives it on
 // its main thread, the poster included.
 //
-// Only signals from a bus connection that owns one of the suite's well-known names (its programs'
-// identifiers) are accepted; anything else, or a payload that is not a property-list dictionary,
-// is logged and dropped. Callers still validate the payload's keys, types and ranges.
+// Only signals from one of the suite's programs (SuiteBus: a connection that owns one of the suite's
+// well-known names and runs one of its executables) are accepted; anything else, or a payload that
+// is not a property-list dictionary, is logged and dropped. Signals are judged and parsed on the
+// thread that reads the bus, without waiting on it: a signal whose sender the bus has not yet
+// described waits for that answer (bounded), and the observers get the accepted ones on the main
+// thread in the order they came. Callers still validate the payload's keys, types and ranges.
 //
 // Without a session bus the centre works alone: posts go nowhere, observers hear nothing, and one
 // line in the log says so.

@@ -72,9 +72,31 @@ public slots:
             last = bytes[n - 1];
         if (last == 0)
             return;
-        request(last == SIGTERM ? "SIGTERM received" : last == SIGHUP ? "SIGHUP received" : "SIGINT received");
+        request(last == SIGTERM  ? "SIGTERM received"
+                : last == SIGHUP ? "SIGHUP received"
+                : last == SIGQUIT ? "SIGQUIT received"
+                                  : "SIGINT received");
     }
 };
+
+bool SessionEnd::catchSignals()
+{
+    static const bool caught = [] {
+        if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            Log::logf("Signals cannot end the program through its quit path: no pipe (errno %d)", errno);
+            signalPipe[0] = signalPipe[1] = -1;
+            return false;
+        }
+        struct sigaction action {};
+        action.sa_handler = writeSignalNumber;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT})
+            sigaction(s, &action, nullptr);
+        return true;
+    }();
+    return caught;
+}
 
 bool SessionEnd::install(std::function<void()> quit)
 {
@@ -90,8 +112,14 @@ bool SessionEnd::install(std::function<void()> quit)
         }
         return signalPipe[0] >= 0;
     }
+    const bool caught = catchSignals();
     watcher = new SessionEndWatcher(qApp);
     watcher->quit = std::move(quit);
+    // The signals first: a byte written before the main loop ran is read at its first turn.
+    if (caught) {
+        auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, watcher);
+        QObject::connect(notifier, &QSocketNotifier::activated, watcher, &SessionEndWatcher::readSignals);
+    }
 
     if (qGuiApp) {
         QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, watcher,
@@ -102,22 +130,7 @@ bool SessionEnd::install(std::function<void()> quit)
                                          QStringLiteral("org.freedesktop.login1.Manager"),
                                          QStringLiteral("PrepareForShutdown"), watcher,
                                          SLOT(prepareForShutdown(bool)));
-
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        Log::logf("Signals cannot end the program through its quit path: no pipe (errno %d)", errno);
-        signalPipe[0] = signalPipe[1] = -1;
-        return false;
-    }
-    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, watcher);
-    QObject::connect(notifier, &QSocketNotifier::activated, watcher, &SessionEndWatcher::readSignals);
-
-    struct sigaction action {};
-    action.sa_handler = writeSignalNumber;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int s : {SIGTERM, SIGHUP, SIGINT})
-        sigaction(s, &action, nullptr);
-    return true;
+    return caught;
 }
 
 bool SessionEnd::requested() { return endRequested.load(); }

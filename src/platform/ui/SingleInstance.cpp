@@ -2,12 +2,12 @@
 
 #include "platform/base/Log.h"
 #include "platform/foundation/MainThread.h"
+#include "platform/ui/BusDoor.h"
 #include "platform/ui/SuiteBus.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDeadlineTimer>
@@ -20,9 +20,7 @@
 #include <dbus/dbus.h>
 
 #include <atomic>
-#include <map>
 
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace vistrel {
@@ -38,8 +36,10 @@ std::function<void(const std::vector<std::string> &)> &openHandler()
 }
 } // namespace
 
-// The object served on the program's bus name.
-class ApplicationAdaptor : public QObject, protected QDBusContext {
+// The object served on the program's bus name (through BusDoor, which judges the callers: a
+// second start of this program owns no name of the suite, so any process of this same user may ask
+// to reopen or open; quitting is for the suite's own programs only).
+class ApplicationAdaptor : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.vistrel.Vistrel.Application")
 public:
@@ -48,18 +48,21 @@ public:
     {
     }
 
+    static BusDoor::Callers callers(const QString &method)
+    {
+        return method == QLatin1String("Quit") ? BusDoor::Callers::Suite : BusDoor::Callers::SameUser;
+    }
+
 public slots:
-    // A second start of this program asks the first to reopen: it owns no name of the suite, so
-    // any process of this same user may ask. Quitting is for the suite's own programs only.
     void Reopen()
     {
-        if (accepted("Reopen", true) && onReopen_)
+        if (onReopen_)
             onReopen_();
     }
     // A second start given documents hands them over.
     void Open(const QStringList &paths)
     {
-        if (!accepted("Open", true) || !openHandler())
+        if (!openHandler())
             return;
         std::vector<std::string> taken;
         for (qsizetype i = 0; i < paths.size() && i < SingleInstance::kMaxOpenPaths; ++i) {
@@ -74,45 +77,26 @@ public slots:
     }
     void Quit()
     {
-        if (accepted("Quit", false) && onQuit_)
+        if (onQuit_)
             onQuit_();
     }
 
 private:
-    bool accepted(const char *what, bool sameUserSuffices)
-    {
-        if (!calledFromDBus() || SuiteBus::isSuiteConnection(message().service()))
-            return true;
-        if (sameUserSuffices) {
-            QDBusReply<uint> uid = connection().interface()->serviceUid(message().service());
-            if (uid.isValid() && uid.value() == ::getuid())
-                return true;
-        }
-        // A stranger is named in the log once, however often it calls (the verdict is cached).
-        bool firstRefusal = false;
-        SuiteBus::isSuiteConnection(message().service(), &firstRefusal);
-        if (firstRefusal)
-            Log::logf("Refused %s from '%s', which is not one of the suite's programs", what,
-                      message().service().toUtf8().constData());
-        return false;
-    }
-
     std::function<void()> onReopen_;
     std::function<void()> onQuit_;
 };
 
 // QtDBus reads the session bus on a thread of its own, through a socket notifier that libdbus
 // turns off while the messages it has received and not yet freed exceed its bound (63 MB by
-// default) and on again once they are freed. A message freed on the main thread (a call to one of
-// our objects, even one with the wrong signature, that the main thread ends after the reading
-// thread has let it go) turns it on from there, which Qt refuses with a warning while marking the
-// notifier enabled: the connection then keeps its name and never reads again.
+// default) and on again once they are freed. A message freed on the main thread turns it on from
+// there, which Qt refuses with a warning while marking the notifier enabled: the connection then
+// keeps its name and never reads again. The suite's own objects and signals are taken and freed on
+// the reading thread (BusDoor, DistributedNotificationCenter), but the bus daemon's signals and the
+// answers to the main thread's calls still end there.
 //
 // So the bound is raised by the largest message libdbus receives at all (it refuses a longer one
-// as it reads it): no single message, however large and wherever it is freed, stops the reading.
-// Dropping oversized messages on the reading thread instead cannot be done through the library's
-// message filters: QtDBus adds its own filter when it connects, filters run in the order they were
-// added, and Qt's takes every method call before a filter of ours would see it.
+// as it reads it): no single message, however large and wherever it is freed, stops the reading;
+// BusReadWatch below turns the reading on again when several do.
 static void raiseReceivedBound(const QDBusConnection &bus)
 {
     auto *connection = static_cast<DBusConnection *>(bus.internalPointer());
@@ -126,16 +110,15 @@ static void raiseReceivedBound(const QDBusConnection &bus)
         dbus_connection_set_max_received_size(connection, bound + DBUS_MAXIMUM_MESSAGE_LENGTH);
 }
 
-// Several large messages at once may still reach the raised bound while the main thread holds
-// them. The connection's own thread then looks at its socket every kReadWatchMs: bytes that waited
-// unread at two looks in a row while the notifier counts as enabled and never fired in between
-// mean its registration was lost, and it is registered again from its own thread. The notifiers
-// are found as children of the connection's private object: where Qt keeps them elsewhere, this is
-// logged once and nothing is watched.
+// Several large messages at once may still reach the raised bound while another thread holds them
+// (the bus's own objects take and free their messages on the reading thread: see BusDoor and
+// DistributedNotificationCenter; a few small ones still end on the main thread). The notifier
+// that Qt then failed to turn on from that thread is turned on again from its own as soon as Qt
+// says so (its warning "Socket notifiers cannot be enabled or disabled from another thread"): no
+// timer looks at the bus while it reads. The notifiers are found as children of the connection's
+// private object: where Qt keeps them elsewhere, this is logged once and nothing is watched.
 class BusReadWatch : public QObject {
 public:
-    static constexpr int kReadWatchMs = 1000;
-
     // Watches the connection that `bus` reads through; once per process.
     static void start(const QDBusConnection &bus)
     {
@@ -156,39 +139,37 @@ public:
             watch,
             [watch, connection] {
                 watch->setParent(connection); // ends with the connection
-                watch->startTimer(kReadWatchMs);
+                current_.store(watch);
             },
             Qt::QueuedConnection);
+        previous_ = qInstallMessageHandler(&BusReadWatch::message);
     }
 
-protected:
-    void timerEvent(QTimerEvent *) override
+    ~BusReadWatch() override { current_.store(nullptr); }
+
+private:
+    static void message(QtMsgType type, const QMessageLogContext &context, const QString &text)
     {
-        if (!parent())
-            return;
-        const auto notifiers = parent()->findChildren<QSocketNotifier *>(Qt::FindDirectChildrenOnly);
+        if (type == QtWarningMsg && text.startsWith(QLatin1String("QSocketNotifier: Socket notifiers cannot be enabled"))) {
+            if (BusReadWatch *watch = current_.load())
+                QMetaObject::invokeMethod(watch, [watch] { watch->resume(); }, Qt::QueuedConnection);
+        }
+        if (previous_)
+            previous_(type, context, text);
+    }
+
+    // Registers again, from their own thread, the read notifiers that count as enabled.
+    void resume()
+    {
         bool reading = false;
-        for (QSocketNotifier *notifier : notifiers) {
+        for (QSocketNotifier *notifier : parent()->findChildren<QSocketNotifier *>(Qt::FindDirectChildrenOnly)) {
             if (notifier->type() != QSocketNotifier::Read)
                 continue;
             reading = true;
-            Look &look = looks_[notifier];
-            if (!look.counted) {
-                look.counted = true;
-                connect(notifier, &QSocketNotifier::activated, this, [this, notifier] { ++looks_[notifier].fired; });
-                connect(notifier, &QObject::destroyed, this, [this, notifier] { looks_.erase(notifier); });
-            }
-            int unread = 0;
-            if (!notifier->isEnabled() || look.fired > 0 || ::ioctl(int(notifier->socket()), FIONREAD, &unread) != 0)
-                unread = 0;
-            if (unread > 0 && look.unread > 0) {
-                Log::logf("Session bus: %d bytes waited unread for %d ms; reading resumed", unread, kReadWatchMs);
+            if (notifier->isEnabled()) {
                 notifier->setEnabled(false);
                 notifier->setEnabled(true);
-                unread = 0;
             }
-            look.unread = unread;
-            look.fired = 0;
         }
         if (!reading && !missingLogged_) {
             missingLogged_ = true;
@@ -197,13 +178,8 @@ protected:
         }
     }
 
-private:
-    struct Look {
-        bool counted = false;
-        int fired = 0;  // activations since the last look
-        int unread = 0; // bytes unread at the last look without an activation before it
-    };
-    std::map<const QSocketNotifier *, Look> looks_;
+    static inline std::atomic<BusReadWatch *> current_{nullptr};
+    static inline QtMessageHandler previous_ = nullptr;
     bool missingLogged_ = false;
 };
 
@@ -221,7 +197,7 @@ bool SingleInstance::claim(const std::string &busName, std::function<void()> onR
     auto *adaptor = new ApplicationAdaptor(std::move(onReopen), std::move(onQuit));
     if (QCoreApplication *app = QCoreApplication::instance())
         adaptor->setParent(app);
-    bus.registerObject(kPath, adaptor, QDBusConnection::ExportAllSlots);
+    BusDoor::registerObject(QString::fromLatin1(kPath), adaptor, &ApplicationAdaptor::callers);
     raiseReceivedBound(bus);
     BusReadWatch::start(bus);
     return true;
@@ -254,7 +230,7 @@ SingleInstance::Owner SingleInstance::owner(const std::string &busName)
     const QDBusReply<uint> pid = bus.interface()->servicePid(unique.value());
     if (pid.isValid())
         result.pid = pid.value();
-    result.suiteProgram = SuiteBus::isSuiteConnection(unique.value());
+    result.suiteProgram = SuiteBus::askIsSuiteConnection(unique.value());
     return result;
 }
 
@@ -310,8 +286,16 @@ bool SingleInstance::waitUntilGone(const std::string &busName, int timeoutMs)
 bool SingleInstance::openApplication(const std::string &busName, const std::string &executable,
                                      const std::vector<std::string> &arguments)
 {
-    if (requestReopen(busName))
+    // A running program learnt from the bus's own signals is asked to reopen without waiting for
+    // its answer; only before those are known is the bus asked and the answer awaited.
+    QString owner;
+    if (SuiteBus::knownOwner(busName, &owner) && !owner.isEmpty()) {
+        QDBusMessage m = QDBusMessage::createMethodCall(owner, kPath, kInterface, "Reopen");
+        if (QDBusConnection::sessionBus().send(m))
+            return true;
+    } else if (!SuiteBus::knownOwner(busName, nullptr) && requestReopen(busName)) {
         return true;
+    }
     QStringList args;
     for (const std::string &a : arguments)
         args << QString::fromStdString(a);

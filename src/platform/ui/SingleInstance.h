@@ -27,7 +27,8 @@ public:
     static bool requestReopen(const std::string &busName);
     static bool requestQuit(const std::string &busName);
     // Who owns a bus name: the process id (0 when unknown or none) and whether that connection is
-    // one of the suite's programs (SuiteBus::isSuiteConnection).
+    // one of the suite's programs (SuiteBus::askIsSuiteConnection: it waits on the bus, for the
+    // start-up).
     struct Owner {
         unsigned pid = 0;
         bool suiteProgram = false;
@@ -44,7 +45,8 @@ public:
     // Waits (while processing events) until no process owns `busName`, at most `timeoutMs`.
     static bool waitUntilGone(const std::string &busName, int timeoutMs);
 
-    // Reopens the running program, or starts `executable` with `arguments` detached (no shell).
+    // Reopens the running program, or starts `executable` with `arguments` detached (no shell). A
+    // program known to run (SuiteBus::knownOwner) is asked without waiting for its answer.
     static bool openApplication(const std::string &busName, const std::string &executable,
                                 const std::vector<std::string> &arguments = {});
 };

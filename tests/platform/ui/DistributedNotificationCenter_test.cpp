@@ -1,4 +1,5 @@
 #include "platform/base/Log.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/ui/DistributedNotificationCenter.h"
 #include "platform/ui/SingleInstance.h"
 #include "platform/ui/SuiteBus.h"
@@ -9,13 +10,19 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <dbus/dbus.h>
+
 #include <cstdio>
+#include <iostream>
+#include <string>
 
 using namespace vistrel;
 
@@ -99,7 +106,7 @@ TEST_F(SuiteBusTest, RunningProgramsAreReopenedInsteadOfStartedAgain)
     EXPECT_FALSE(SuiteBus::isRunning("org.vistrel.Vistrel.setup"));
     int before = reopened;
     EXPECT_TRUE(SingleInstance::openApplication("org.vistrel.Vistrel", "/nonexistent/should-not-start"));
-    EXPECT_EQ(reopened, before + 1);
+    EXPECT_TRUE(waitUntil([&] { return reopened == before + 1; }));
     EXPECT_FALSE(SingleInstance::requestQuit("org.vistrel.Vistrel.setup"));
 }
 
@@ -230,4 +237,117 @@ TEST_F(SuiteBusTest, UpgradedProgramsAreHeard)
     runChild();
     qunsetenv("VISTREL_TEST_TRUSTED_EXECUTABLE");
     qunsetenv("VISTREL_TEST");
+}
+
+namespace {
+constexpr int kFloodFirst = 2;         // large calls on their way before the editor posts
+constexpr int kFloodRest = 6;          // and after it
+constexpr qsizetype kFloodBytes = qsizetype(4) << 20;
+constexpr long kReceivedBound = 8L << 20; // what this process reads ahead during the test
+
+QDBusMessage floodProbe(int step)
+{
+    QDBusMessage sig = QDBusMessage::createSignal("/org/vistrel/Vistrel/Notifications",
+                                                  "org.vistrel.Vistrel.Notifications", "Notification");
+    sig << QString("VistrelFloodEditProbeNotification")
+        << QByteArray::fromStdString(PropertyList::toXml(Value::dictionary({{"step", Value(step)}})));
+    return sig;
+}
+} // namespace
+
+// The other side of the next test: run as a child process, another client of the bus sends large
+// calls that the test process's application object refuses (Reopen takes no argument; Open's
+// paths are bounded), kFloodFirst of them, then, once told, kFloodRest more, and waits for every
+// answer.
+TEST(SuiteBusChild, SendsLargeCalls)
+{
+    const QString target = QString::fromLocal8Bit(qgetenv("VISTREL_SUITEBUS_FLOOD_TARGET"));
+    if (target.isEmpty())
+        GTEST_SKIP() << "run by TheSuiteIsHeardThroughAFloodOfLargeCalls";
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    std::vector<QDBusPendingCall> calls;
+    auto send = [&](int i) {
+        const bool open = i >= kFloodFirst && i % 2 == 1;
+        QDBusMessage m = QDBusMessage::createMethodCall(target, "/org/vistrel/Vistrel/Application",
+                                                        "org.vistrel.Vistrel.Application", open ? "Open" : "Reopen");
+        if (open)
+            m << QStringList{QString(kFloodBytes / 2, QChar('p'))};
+        else
+            m << QByteArray(kFloodBytes, 'x');
+        calls.push_back(bus.asyncCall(m, 300000));
+    };
+    for (int i = 0; i < kFloodFirst; ++i)
+        send(i);
+    // The bus passes on a connection's messages in the order they came: once it answered this
+    // call, the calls above are on their way to the target ahead of anything sent later.
+    ASSERT_TRUE(bus.interface()->call("GetId").type() == QDBusMessage::ReplyMessage);
+    std::printf("queued\n");
+    std::fflush(stdout);
+    std::string go;
+    std::getline(std::cin, go);
+    for (int i = kFloodFirst; i < kFloodFirst + kFloodRest; ++i)
+        send(i);
+    int refused = 0;
+    for (QDBusPendingCall &call : calls) {
+        call.waitForFinished();
+        refused += call.isError() ? 1 : 0;
+    }
+    std::printf("answered %d refused %d\n", int(calls.size()), refused);
+    std::fflush(stdout);
+}
+
+// A flood of large calls from another client with one of the suite's notifications among them
+// (the hook: the first calls are on their way to this process before the notification is posted,
+// and the rest follow it) and one after them: both are heard, in order, and their sender is never
+// taken for a stranger; every call is answered. The process reads at most kReceivedBound ahead
+// here (the programs allow 191 MB), so that eight calls of 4 MB fill it as twelve of 50 MB fill
+// the programs'.
+TEST_F(SuiteBusTest, TheSuiteIsHeardThroughAFloodOfLargeCalls)
+{
+    auto &center = DistributedNotificationCenter::defaultCenter();
+    std::vector<long long> heard;
+    center.addObserver("VistrelFloodEditProbeNotification",
+                       [&](const std::string &, const Value &info) { heard.push_back(info["step"].intValue()); });
+    auto *connection = static_cast<DBusConnection *>(QDBusConnection::sessionBus().internalPointer());
+    ASSERT_NE(connection, nullptr);
+    const long bound = dbus_connection_get_max_received_size(connection);
+    dbus_connection_set_max_received_size(connection, kReceivedBound);
+
+    // The editor: a program of the suite (this same executable) that took its name just now.
+    QDBusConnection editor = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "flood-editor");
+    ASSERT_TRUE(editor.registerService("org.vistrel.Vistrel.setup"));
+    LogCapture log;
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VISTREL_SUITEBUS_FLOOD_TARGET", QDBusConnection::sessionBus().baseService());
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SuiteBusChild.SendsLargeCalls"});
+    ASSERT_TRUE(child.waitForStarted(5000));
+    // This thread takes no event meanwhile: what arrives waits for it as behind a busy main loop.
+    QByteArray out;
+    QDeadlineTimer started(30000);
+    while (!out.contains("queued\n") && !started.hasExpired() && child.waitForReadyRead(1000))
+        out += child.readAllStandardOutput();
+    ASSERT_TRUE(out.contains("queued\n")) << out.constData();
+    editor.send(floodProbe(1));
+    ASSERT_TRUE(editor.interface()->call("GetId").type() == QDBusMessage::ReplyMessage);
+    child.write("go\n");
+
+    EXPECT_TRUE(waitUntil([&] { return child.state() == QProcess::NotRunning; }, 180000));
+    out += child.readAllStandardOutput();
+    EXPECT_TRUE(out.contains("answered 8 refused 8")) << out.constData();
+    editor.send(floodProbe(2));
+    EXPECT_TRUE(waitUntil([&] { return heard.size() == 2; }, 30000));
+    EXPECT_EQ(heard, (std::vector<long long>{1, 2}));
+    EXPECT_FALSE(log.contains("from '" + editor.baseService().toStdString() + "'"));
+
+    dbus_connection_set_max_received_size(connection, bound);
+    editor.unregisterService("org.vistrel.Vistrel.setup");
+    QDBusConnection::disconnectFromBus("flood-editor");
+    if (child.state() != QProcess::NotRunning) {
+        child.kill();
+        child.waitForFinished(5000);
+    }
 }

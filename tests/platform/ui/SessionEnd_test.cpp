@@ -41,3 +41,21 @@ TEST(SessionEnd, ASignalBeforeTheQuitPathRunsItOnceItIsGiven)
     turnLoop(100);
     EXPECT_EQ(quits, 2);
 }
+
+// The handlers come first in main, before the application and the buses: each signal that ends a
+// program, SIGQUIT included, runs its quit path and none takes its default action.
+TEST(SessionEnd, EveryEndingSignalRunsTheQuitPath)
+{
+    ASSERT_TRUE(SessionEnd::catchSignals());
+    int quits = 0;
+    ASSERT_TRUE(SessionEnd::install([&quits] { ++quits; }));
+    turnLoop(100);
+    quits = 0;
+    int expected = 0;
+    for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+        ASSERT_EQ(std::raise(s), 0) << s;
+        turnLoop(100);
+        EXPECT_EQ(quits, ++expected) << "signal " << s;
+    }
+    SessionEnd::install({});
+}

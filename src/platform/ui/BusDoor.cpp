@@ -1,0 +1,299 @@
+#include "platform/ui/BusDoor.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/ui/SuiteBus.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusVirtualObject>
+#include <QMetaMethod>
+#include <QPointer>
+#include <QStringList>
+#include <QThread>
+
+#include <array>
+#include <map>
+#include <vector>
+
+namespace vistrel {
+
+namespace {
+
+const QString kLimitsExceeded = QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded");
+
+struct Method {
+    QMetaMethod method;
+    QString signature; // of its arguments on the bus
+};
+
+// What a call's arguments take in memory once demarshalled.
+qsizetype argumentBytes(const QList<QVariant> &arguments)
+{
+    qsizetype bytes = 0;
+    for (const QVariant &argument : arguments) {
+        switch (argument.typeId()) {
+        case QMetaType::QByteArray:
+            bytes += argument.toByteArray().size();
+            break;
+        case QMetaType::QString:
+            bytes += argument.toString().size() * 2;
+            break;
+        case QMetaType::QStringList:
+            for (const QString &s : argument.toStringList())
+                bytes += 16 + s.size() * 2;
+            break;
+        default:
+            bytes += 16;
+            break;
+        }
+    }
+    return bytes;
+}
+
+// Runs `method` of `target` with `arguments` on the calling (main) thread; false and `error` when it
+// cannot.
+bool invoke(QObject *target, const QMetaMethod &method, QList<QVariant> arguments, QVariant &result, QString &error)
+{
+    if (!target) {
+        error = QStringLiteral("the object is gone");
+        return false;
+    }
+    std::array<QGenericArgument, 10> generic{};
+    for (int i = 0; i < method.parameterCount(); ++i) {
+        const QMetaType type = method.parameterMetaType(i);
+        if (arguments[i].metaType() != type && !arguments[i].convert(type)) {
+            error = QStringLiteral("argument %1 is not a %2").arg(i + 1).arg(QString::fromLatin1(type.name()));
+            return false;
+        }
+        generic[size_t(i)] = QGenericArgument(type.name(), arguments[i].constData());
+    }
+    const QMetaType returned = method.returnMetaType();
+    QGenericReturnArgument back;
+    if (returned.id() != QMetaType::Void) {
+        result = QVariant(returned);
+        back = QGenericReturnArgument(returned.name(), result.data());
+    }
+    if (!method.invoke(target, Qt::DirectConnection, back, generic[0], generic[1], generic[2], generic[3], generic[4],
+                       generic[5], generic[6], generic[7], generic[8], generic[9])) {
+        error = QStringLiteral("the method could not be called");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// Lives on the bus's reading thread.
+class BusDoorObject : public QDBusVirtualObject {
+public:
+    BusDoorObject(QObject *target, BusDoor::Policy policy)
+        : target_(target), policy_(std::move(policy)), connection_(QDBusConnection::sessionBus())
+    {
+        const QMetaObject *meta = target->metaObject();
+        const int info = meta->indexOfClassInfo("D-Bus Interface");
+        if (info >= 0)
+            interface_ = QString::fromLatin1(meta->classInfo(info).value());
+        for (int i = QObject::staticMetaObject.methodCount(); i < meta->methodCount(); ++i) {
+            const QMetaMethod method = meta->method(i);
+            if (method.methodType() != QMetaMethod::Slot || method.access() != QMetaMethod::Public)
+                continue;
+            QString signature;
+            bool served = true;
+            for (int p = 0; p < method.parameterCount() && served; ++p) {
+                const char *type = QDBusMetaType::typeToSignature(method.parameterMetaType(p));
+                served = type != nullptr;
+                signature += QLatin1String(type ? type : "");
+            }
+            const QMetaType returned = method.returnMetaType();
+            served = served && (returned.id() == QMetaType::Void || QDBusMetaType::typeToSignature(returned));
+            if (served)
+                methods_.emplace(QString::fromLatin1(method.name()), Method{method, signature});
+        }
+        SuiteBus::onSettled(this, [this] { judgeWaiting(); });
+    }
+
+    QString introspect(const QString &) const override
+    {
+        QString xml = QStringLiteral("  <interface name=\"%1\">\n").arg(interface_);
+        for (const auto &[name, m] : methods_) {
+            xml += QStringLiteral("    <method name=\"%1\">\n").arg(name);
+            for (int p = 0; p < m.method.parameterCount(); ++p)
+                xml += QStringLiteral("      <arg name=\"%1\" type=\"%2\" direction=\"in\"/>\n")
+                           .arg(QString::fromLatin1(m.method.parameterNames().value(p)),
+                                QLatin1String(QDBusMetaType::typeToSignature(m.method.parameterMetaType(p))));
+            if (m.method.returnMetaType().id() != QMetaType::Void)
+                xml += QStringLiteral("      <arg type=\"%1\" direction=\"out\"/>\n")
+                           .arg(QLatin1String(QDBusMetaType::typeToSignature(m.method.returnMetaType())));
+            xml += QStringLiteral("    </method>\n");
+        }
+        return xml + QStringLiteral("  </interface>\n");
+    }
+
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        if (message.type() != QDBusMessage::MethodCallMessage)
+            return false;
+        const Method *method = nullptr;
+        if (message.interface().isEmpty() || message.interface() == interface_) {
+            auto [b, e] = methods_.equal_range(message.member());
+            for (auto it = b; it != e && !method; ++it)
+                if (it->second.signature == message.signature())
+                    method = &it->second;
+        }
+        if (!method) {
+            answer(connection, message.createErrorReply(
+                                   QDBusError::UnknownMethod,
+                                   QStringLiteral("No method '%1' with signature '%2' at this object")
+                                       .arg(message.member(), message.signature())));
+            return true;
+        }
+        if (argumentBytes(message.arguments()) > BusDoor::kMaxArgumentBytes) {
+            logOnce(message, "arguments larger than the bound");
+            answer(connection, message.createErrorReply(kLimitsExceeded, QStringLiteral("The arguments are too large")));
+            return true;
+        }
+        if (waiting() >= BusDoor::kMaxWaiting) {
+            logOnce(message, "calls past the number that may wait");
+            answer(connection, message.createErrorReply(kLimitsExceeded, QStringLiteral("Too many calls are waiting")));
+            return true;
+        }
+        judge(Call{message, method});
+        return true;
+    }
+
+private:
+    struct Call {
+        QDBusMessage message;
+        const Method *method = nullptr;
+        bool rechecked = false; // the bus was asked again after it did not answer
+    };
+
+    int waiting() const { return int(held_.size() + running_.size()); }
+
+    // Sends `reply` now, on the reading thread.
+    static void answer(const QDBusConnection &connection, const QDBusMessage &reply) { connection.send(reply); }
+
+    void logOnce(const QDBusMessage &message, const char *why)
+    {
+        if (SuiteBus::firstRefusal(QStringLiteral("%1 %2").arg(message.service(), QLatin1String(why))))
+            Log::logf("Refused calls from '%s': %s", message.service().toUtf8().constData(), why);
+    }
+
+    // Runs, refuses or holds a call by its caller. True when it is done with (not held).
+    bool judge(Call call)
+    {
+        const BusDoor::Callers callers = policy_ ? policy_(call.message.member()) : BusDoor::Callers::Anyone;
+        if (callers != BusDoor::Callers::Anyone) {
+            const SuiteBus::Trust trust = SuiteBus::trust(call.message.service(), callers == BusDoor::Callers::Suite);
+            switch (trust) {
+            case SuiteBus::Trust::Unknown:
+                held_.push_back(call);
+                return false;
+            case SuiteBus::Trust::Unchecked:
+                if (!call.rechecked) {
+                    // Asked once more; a second failure refuses the call.
+                    call.rechecked = true;
+                    SuiteBus::recheck(call.message.service());
+                    held_.push_back(call);
+                    return false;
+                }
+                Log::logf("Refused %s from '%s': the bus did not say who it is",
+                          call.message.member().toUtf8().constData(), call.message.service().toUtf8().constData());
+                answer(connection_, call.message.createErrorReply(QDBusError::AccessDenied,
+                                                                  QStringLiteral("The caller could not be checked")));
+                return true;
+            case SuiteBus::Trust::Stranger:
+                if (SuiteBus::firstRefusal(call.message.service()))
+                    Log::logf("Refused %s from '%s', which is not one of the suite's programs",
+                              call.message.member().toUtf8().constData(), call.message.service().toUtf8().constData());
+                answer(connection_, call.message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("Refused")));
+                return true;
+            case SuiteBus::Trust::SameUser:
+            case SuiteBus::Trust::Suite:
+                break;
+            }
+        }
+        run(call);
+        return true;
+    }
+
+    void judgeWaiting()
+    {
+        std::vector<Call> held;
+        held.swap(held_);
+        for (const Call &call : held)
+            judge(call);
+    }
+
+    // Runs the slot on the main thread; the answer is sent from here once it returned.
+    void run(const Call &call)
+    {
+        // Without a main loop (the program is ending) nothing runs the call.
+        if (!QCoreApplication::instance()) {
+            if (call.message.isReplyRequired())
+                answer(connection_, call.message.createErrorReply(QDBusError::Failed, QStringLiteral("The program ends")));
+            return;
+        }
+        const quint64 id = ++lastId_;
+        running_.emplace(id, call.message);
+        QPointer<QObject> target = target_;
+        const QMetaMethod method = call.method->method;
+        const QList<QVariant> arguments = call.message.arguments();
+        runOnMain(
+            [this, id, target, method, arguments] {
+                QVariant result;
+                QString error;
+                const bool ok = invoke(target.data(), method, arguments, result, error);
+                QMetaObject::invokeMethod(
+                    this, [this, id, ok, result, error] { finish(id, ok, result, error); }, Qt::QueuedConnection);
+            },
+            false);
+    }
+
+    void finish(quint64 id, bool ok, const QVariant &result, const QString &error)
+    {
+        const auto it = running_.find(id);
+        if (it == running_.end())
+            return;
+        const QDBusMessage call = it->second;
+        running_.erase(it);
+        if (!call.isReplyRequired())
+            return;
+        if (!ok)
+            answer(connection_, call.createErrorReply(QDBusError::Failed, error));
+        else
+            answer(connection_, result.isValid() ? call.createReply(result) : call.createReply());
+    }
+
+    QPointer<QObject> target_;
+    BusDoor::Policy policy_;
+    QDBusConnection connection_;
+    QString interface_;
+    std::multimap<QString, Method> methods_;
+    std::vector<Call> held_;                // waiting for their callers' credentials
+    std::map<quint64, QDBusMessage> running_; // running on the main thread
+    quint64 lastId_ = 0;
+};
+
+bool BusDoor::registerObject(const QString &path, QObject *target, Policy policy)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    QThread *reading = SuiteBus::readingThread();
+    if (!bus.isConnected() || !reading || !target)
+        return false;
+    SuiteBus::start();
+    // Never destroyed: calls may still be on their way when the program ends.
+    auto *door = new BusDoorObject(target, std::move(policy));
+    door->moveToThread(reading);
+    if (!bus.registerVirtualObject(path, door, QDBusConnection::SingleNode)) {
+        Log::logf("Session bus: the path '%s' is taken", path.toUtf8().constData());
+        return false;
+    }
+    return true;
+}
+
+} // namespace vistrel

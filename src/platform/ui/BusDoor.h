@@ -1,0 +1,47 @@
+#pragma once
+// Serves a main-thread object's public slots on the session bus, with every call first judged on the
+// thread that reads the bus (QtDBus's own), so that no call the object would refuse reaches the main
+// thread or holds the bus's memory there:
+//   - a call to a method the object has not, or with other arguments than its slot takes (a 50 MB
+//     argument to a method that takes none), is answered UnknownMethod at once;
+//   - a call whose arguments pass kMaxArgumentBytes is answered LimitsExceeded at once;
+//   - a call from a connection the object does not take calls from (Callers) is refused with
+//     AccessDenied, and the caller is named in the log once; a caller the bus has not yet said
+//     who it is waits (SuiteBus) and is judged once it has;
+//   - at most kMaxWaiting calls of one object wait for the main thread or for their caller's
+//     credentials; a call past that is answered LimitsExceeded.
+// An accepted call runs the slot on the main thread; its answer is sent from the reading thread,
+// which keeps the call's message: the main thread gets copies of the arguments only.
+//
+// Slots may take bool, int, qlonglong, QString, QStringList and QByteArray, and return those or
+// nothing.
+//
+// Threads: register() on the main thread; the slots run there.
+#include <QString>
+
+#include <functional>
+
+class QObject;
+
+namespace vistrel {
+
+class BusDoor {
+public:
+    enum class Callers {
+        Anyone,   // any connection of the bus
+        SameUser, // a process of this user
+        Suite,    // one of the suite's programs (SuiteBus)
+    };
+    using Policy = std::function<Callers(const QString &method)>;
+
+    static constexpr qsizetype kMaxArgumentBytes = qsizetype(1) << 20;
+    static constexpr int kMaxWaiting = 64;
+
+    // Serves `target`'s public slots at `path` on the session bus, under its "D-Bus Interface"
+    // class info; `policy` says who may call each method (everyone without one). False without a
+    // session bus or when the path is taken. `target` must outlive the program's bus connection
+    // or be unregistered; a call that arrives after it was destroyed is answered with an error.
+    static bool registerObject(const QString &path, QObject *target, Policy policy = {});
+};
+
+} // namespace vistrel

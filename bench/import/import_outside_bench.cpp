@@ -9,6 +9,9 @@
 //   tiff16-1strip  the same picture in one strip (libtiff, LZW)
 //   tiff16-1stripzip the same in one Deflate strip with horizontal differencing
 //   tiff8-1strip   the same in 8 bits, one LZW strip
+//   cmyk-1strip    the same as 8-bit CMYK, one LZW strip
+//   planes-1strip  the same as 8-bit RGB in planes, one LZW strip a plane
+//   grey32-1strip  its light as 32-bit grey, one LZW strip with horizontal differencing
 // and the crafted pictures of the tests (CraftedPictures.h): TIFF files of 1 x 20,000,000,
 // 20,000,000 x 1 and 1 x 200,000,000 pixels, a 16384 x 16384 TIFF in one Deflate strip, a
 // JPEG-in-TIFF whose header claims 16384 x 16384, a TIFF whose strip 200 is damaged, a PNG whose
@@ -45,6 +48,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -170,6 +174,50 @@ bool makeTiffOneStrip(const QString &path, int bits, std::uint16_t compression, 
     return ok;
 }
 
+// The same picture as makeTiffOneStrip in one LZW strip (a strip a plane) of another layout:
+// 8-bit CMYK, 8-bit RGB in planes, or 32-bit grey.
+bool makeTiffLayout(const QString &path, const char *layout)
+{
+    const int width = 6000, height = 4000;
+    const bool cmyk = std::string(layout) == "cmyk", planes = std::string(layout) == "planes";
+    const int samples = cmyk ? 4 : planes ? 3 : 1, bits = cmyk || planes ? 8 : 32;
+    TIFF *tiff = TIFFOpen(path.toLocal8Bit().constData(), "w");
+    if (!tiff)
+        return false;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, cmyk ? PHOTOMETRIC_SEPARATED : planes ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    TIFFSetField(tiff, TIFFTAG_PREDICTOR, bits == 32 ? PREDICTOR_HORIZONTAL : PREDICTOR_NONE);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+    std::vector<std::uint8_t> row(std::size_t(width) * std::size_t(planes ? 1 : samples) * std::size_t(bits / 8));
+    bool ok = true;
+    for (int plane = 0; plane < (planes ? 3 : 1) && ok; ++plane)
+        for (int y = 0; y < height && ok; ++y) {
+            for (int x = 0; x < width; ++x) {
+                std::uint16_t p[3];
+                photo16(p, x, y, width, height);
+                if (cmyk) {
+                    const unsigned k = 255 - (std::max({p[0], p[1], p[2]}) >> 8);
+                    for (int c = 0; c < 3; ++c)
+                        row[std::size_t(x) * 4 + std::size_t(c)] = std::uint8_t(255 - (p[c] >> 8) - k);
+                    row[std::size_t(x) * 4 + 3] = std::uint8_t(k);
+                } else if (planes) {
+                    row[std::size_t(x)] = std::uint8_t(p[plane] >> 8);
+                } else {
+                    const std::uint32_t v = std::uint32_t(p[1]) * 65537u;
+                    std::memcpy(row.data() + 4 * std::size_t(x), &v, 4);
+                }
+            }
+            ok = TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), std::uint16_t(plane)) == 1;
+        }
+    TIFFClose(tiff);
+    return ok;
+}
+
 // A camera-like photo at `path` made into the file of `ending` (JpegEndings.h).
 bool makeEnding(const QString &path, const cameralike::Shot &shot, const char *ending)
 {
@@ -203,6 +251,9 @@ const std::vector<Case> &cases()
          [](const QString &p) { return makeTiffOneStrip(p, 16, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL); }},
         {"tiff8-1strip", "tiff8-1strip.tif",
          [](const QString &p) { return makeTiffOneStrip(p, 8, COMPRESSION_LZW, PREDICTOR_NONE); }},
+        {"cmyk-1strip", "cmyk-1strip.tif", [](const QString &p) { return makeTiffLayout(p, "cmyk"); }},
+        {"planes-1strip", "planes-1strip.tif", [](const QString &p) { return makeTiffLayout(p, "planes"); }},
+        {"grey32-1strip", "grey32-1strip.tif", [](const QString &p) { return makeTiffLayout(p, "grey32"); }},
         {"motion-12mp", "motion-12mp.jpg", [](const QString &p) { return makeEnding(p, photo12, "motion.jpg"); }},
         {"maker-12mp", "maker-12mp.jpg", [](const QString &p) { return makeEnding(p, photo12, "maker.jpg"); }},
         {"hole-4gib", "hole-4gib.jpg", [](const QString &p) { return makeEnding(p, photo2, "hole.jpg"); }},
@@ -211,7 +262,8 @@ const std::vector<Case> &cases()
     static const std::vector<Case> withCrafted = [] {
         // Short names for the crafted pictures, in the order of their table.
         const char *names[] = {"tall-20m", "wide-20m", "tall-200m", "strip-16384", "jpeg-in-tiff",
-                               "damaged-200", "text-2gb", "interlaced-16384"};
+                               "damaged-200", "text-2gb", "interlaced-16384", "cmyk-zeros", "planes-zeros",
+                               "grey32-zeros", "text-20mb"};
         std::vector<Case> cases = all;
         std::size_t i = 0;
         for (const crafted::Case &c : crafted::cases()) {

@@ -141,23 +141,33 @@ bool makeTiff16(const QString &path)
     return writer.write(image);
 }
 
+// A 6000 x 4000 TIFF in one strip (a strip a plane) opened for libtiff to write, its tags set.
+TIFF *openOneStrip(const QString &path, int bits, int samples, std::uint16_t photometric, std::uint16_t planar,
+                   std::uint16_t compression, std::uint16_t predictor)
+{
+    TIFF *tiff = TIFFOpen(path.toLocal8Bit().constData(), "w");
+    if (!tiff)
+        return nullptr;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 6000);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 4000);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, planar);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tiff, TIFFTAG_PREDICTOR, predictor);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4000);
+    return tiff;
+}
+
 // The same picture as makeTiff16 in one strip of `bits`-bit samples compressed with
 // `compression` (and `predictor`), as libtiff writes it, a row at a time.
 bool makeTiffOneStrip(const QString &path, int bits, std::uint16_t compression, std::uint16_t predictor)
 {
     const int width = 6000, height = 4000;
-    TIFF *tiff = TIFFOpen(path.toLocal8Bit().constData(), "w");
+    TIFF *tiff = openOneStrip(path, bits, 3, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, compression, predictor);
     if (!tiff)
         return false;
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
-    TIFFSetField(tiff, TIFFTAG_PREDICTOR, predictor);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
     std::vector<std::uint16_t> row(std::size_t(width) * 3);
     std::vector<std::uint8_t> row8(row.size());
     bool ok = true;
@@ -181,18 +191,12 @@ bool makeTiffLayout(const QString &path, const char *layout)
     const int width = 6000, height = 4000;
     const bool cmyk = std::string(layout) == "cmyk", planes = std::string(layout) == "planes";
     const int samples = cmyk ? 4 : planes ? 3 : 1, bits = cmyk || planes ? 8 : 32;
-    TIFF *tiff = TIFFOpen(path.toLocal8Bit().constData(), "w");
+    TIFF *tiff = openOneStrip(path, bits, samples,
+                              cmyk ? PHOTOMETRIC_SEPARATED : planes ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK,
+                              planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG, COMPRESSION_LZW,
+                              bits == 32 ? PREDICTOR_HORIZONTAL : PREDICTOR_NONE);
     if (!tiff)
         return false;
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, cmyk ? PHOTOMETRIC_SEPARATED : planes ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-    TIFFSetField(tiff, TIFFTAG_PREDICTOR, bits == 32 ? PREDICTOR_HORIZONTAL : PREDICTOR_NONE);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
     std::vector<std::uint8_t> row(std::size_t(width) * std::size_t(planes ? 1 : samples) * std::size_t(bits / 8));
     bool ok = true;
     for (int plane = 0; plane < (planes ? 3 : 1) && ok; ++plane)
@@ -201,9 +205,12 @@ bool makeTiffLayout(const QString &path, const char *layout)
                 std::uint16_t p[3];
                 photo16(p, x, y, width, height);
                 if (cmyk) {
-                    const unsigned k = 255 - (std::max({p[0], p[1], p[2]}) >> 8);
+                    // The inks that give the RGB picture back: the most black, the rest in
+                    // proportion to the white left.
+                    const unsigned white = std::max({p[0], p[1], p[2]}) >> 8, k = 255 - white;
                     for (int c = 0; c < 3; ++c)
-                        row[std::size_t(x) * 4 + std::size_t(c)] = std::uint8_t(255 - (p[c] >> 8) - k);
+                        row[std::size_t(x) * 4 + std::size_t(c)] =
+                            std::uint8_t(white ? 255 - ((p[c] >> 8) * 255 + white / 2) / white : 0);
                     row[std::size_t(x) * 4 + 3] = std::uint8_t(k);
                 } else if (planes) {
                     row[std::size_t(x)] = std::uint8_t(p[plane] >> 8);

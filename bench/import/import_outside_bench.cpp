@@ -9,6 +9,9 @@
 //   tiff16-1strip  the same picture in one strip (libtiff, LZW)
 //   tiff16-1stripzip the same in one Deflate strip with horizontal differencing
 //   tiff8-1strip   the same in 8 bits, one LZW strip
+//   cmyk-1strip    the same as 8-bit CMYK, one LZW strip
+//   planes-1strip  the same as 8-bit RGB in planes, one LZW strip a plane
+//   grey32-1strip  its light as 32-bit grey, one LZW strip with horizontal differencing
 // and the crafted pictures of the tests (CraftedPictures.h): TIFF files of 1 x 20,000,000,
 // 20,000,000 x 1 and 1 x 200,000,000 pixels, a 16384 x 16384 TIFF in one Deflate strip, a
 // JPEG-in-TIFF whose header claims 16384 x 16384, a TIFF whose strip 200 is damaged, a PNG whose
@@ -50,6 +53,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -142,23 +146,33 @@ bool makeTiff16(const QString &path)
     return writer.write(image);
 }
 
+// A 6000 x 4000 TIFF in one strip (a strip a plane) opened for libtiff to write, its tags set.
+TIFF *openOneStrip(const QString &path, int bits, int samples, std::uint16_t photometric, std::uint16_t planar,
+                   std::uint16_t compression, std::uint16_t predictor)
+{
+    TIFF *tiff = TIFFOpen(path.toLocal8Bit().constData(), "w");
+    if (!tiff)
+        return nullptr;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 6000);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 4000);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, planar);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tiff, TIFFTAG_PREDICTOR, predictor);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 4000);
+    return tiff;
+}
+
 // The same picture as makeTiff16 in one strip of `bits`-bit samples compressed with
 // `compression` (and `predictor`), as libtiff writes it, a row at a time.
 bool makeTiffOneStrip(const QString &path, int bits, std::uint16_t compression, std::uint16_t predictor)
 {
     const int width = 6000, height = 4000;
-    TIFF *tiff = TIFFOpen(path.toLocal8Bit().constData(), "w");
+    TIFF *tiff = openOneStrip(path, bits, 3, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, compression, predictor);
     if (!tiff)
         return false;
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, compression);
-    TIFFSetField(tiff, TIFFTAG_PREDICTOR, predictor);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
     std::vector<std::uint16_t> row(std::size_t(width) * 3);
     std::vector<std::uint8_t> row8(row.size());
     bool ok = true;
@@ -171,6 +185,47 @@ bool makeTiffOneStrip(const QString &path, int bits, std::uint16_t compression, 
             row8[i] = std::uint8_t(row[i] >> 8);
         ok = TIFFWriteScanline(tiff, bits == 16 ? static_cast<void *>(row.data()) : row8.data(), std::uint32_t(y), 0) == 1;
     }
+    TIFFClose(tiff);
+    return ok;
+}
+
+// The same picture as makeTiffOneStrip in one LZW strip (a strip a plane) of another layout:
+// 8-bit CMYK, 8-bit RGB in planes, or 32-bit grey.
+bool makeTiffLayout(const QString &path, const char *layout)
+{
+    const int width = 6000, height = 4000;
+    const bool cmyk = std::string(layout) == "cmyk", planes = std::string(layout) == "planes";
+    const int samples = cmyk ? 4 : planes ? 3 : 1, bits = cmyk || planes ? 8 : 32;
+    TIFF *tiff = openOneStrip(path, bits, samples,
+                              cmyk ? PHOTOMETRIC_SEPARATED : planes ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK,
+                              planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG, COMPRESSION_LZW,
+                              bits == 32 ? PREDICTOR_HORIZONTAL : PREDICTOR_NONE);
+    if (!tiff)
+        return false;
+    std::vector<std::uint8_t> row(std::size_t(width) * std::size_t(planes ? 1 : samples) * std::size_t(bits / 8));
+    bool ok = true;
+    for (int plane = 0; plane < (planes ? 3 : 1) && ok; ++plane)
+        for (int y = 0; y < height && ok; ++y) {
+            for (int x = 0; x < width; ++x) {
+                std::uint16_t p[3];
+                photo16(p, x, y, width, height);
+                if (cmyk) {
+                    // The inks that give the RGB picture back: the most black, the rest in
+                    // proportion to the white left.
+                    const unsigned white = std::max({p[0], p[1], p[2]}) >> 8, k = 255 - white;
+                    for (int c = 0; c < 3; ++c)
+                        row[std::size_t(x) * 4 + std::size_t(c)] =
+                            std::uint8_t(white ? 255 - ((p[c] >> 8) * 255 + white / 2) / white : 0);
+                    row[std::size_t(x) * 4 + 3] = std::uint8_t(k);
+                } else if (planes) {
+                    row[std::size_t(x)] = std::uint8_t(p[plane] >> 8);
+                } else {
+                    const std::uint32_t v = std::uint32_t(p[1]) * 65537u;
+                    std::memcpy(row.data() + 4 * std::size_t(x), &v, 4);
+                }
+            }
+            ok = TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), std::uint16_t(plane)) == 1;
+        }
     TIFFClose(tiff);
     return ok;
 }
@@ -209,6 +264,9 @@ const std::vector<Case> &cases()
          [](const QString &p) { return makeTiffOneStrip(p, 16, COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL); }},
         {"tiff8-1strip", "tiff8-1strip.tif",
          [](const QString &p) { return makeTiffOneStrip(p, 8, COMPRESSION_LZW, PREDICTOR_NONE); }},
+        {"cmyk-1strip", "cmyk-1strip.tif", [](const QString &p) { return makeTiffLayout(p, "cmyk"); }},
+        {"planes-1strip", "planes-1strip.tif", [](const QString &p) { return makeTiffLayout(p, "planes"); }},
+        {"grey32-1strip", "grey32-1strip.tif", [](const QString &p) { return makeTiffLayout(p, "grey32"); }},
         {"motion-12mp", "motion-12mp.jpg", [](const QString &p) { return makeEnding(p, photo12, "motion.jpg"); }},
         {"maker-12mp", "maker-12mp.jpg", [](const QString &p) { return makeEnding(p, photo12, "maker.jpg"); }},
         {"hole-4gib", "hole-4gib.jpg", [](const QString &p) { return makeEnding(p, photo2, "hole.jpg"); }},
@@ -228,7 +286,8 @@ const std::vector<Case> &cases()
         // Short names for the crafted pictures, in the order of their table.
         const char *names[] = {"tall-20m", "wide-20m", "tall-200m", "strip-16384", "jpeg-in-tiff",
                                "damaged-200", "text-2gb", "interlaced-16384", "progressive-444",
-                               "progressive-420", "claims-16384", "hole-1000mb", "scans-20000", "cut-ended"};
+                               "progressive-420", "claims-16384", "hole-1000mb", "scans-20000", "cut-ended",
+                               "cmyk-zeros", "planes-zeros", "grey32-zeros", "text-20mb"};
         std::vector<Case> cases = all;
         std::size_t i = 0;
         for (const crafted::Case &c : crafted::cases()) {

@@ -128,31 +128,22 @@ void ImportDecoder::read(const std::string &path, const std::vector<QSizeF> &box
         tiff.reset(); // a layout or orientation Qt's reader takes
     if (png || tiff) {
         const QSize stored = png ? QSize(png->width(), png->height()) : QSize(tiff->width(), tiff->height());
-        const std::string header = png ? png->errorString() : tiff->errorString();
-        if (!(png ? png->hasSize() : tiff->hasSize())) {
+        // The readers tell the kind of their failure where they meet it: a header they cannot
+        // read, a size beyond the decode policy, a file cut short, a failing disk, damage.
+        const DecodeFailure &header = png ? png->failure() : tiff->failure();
+        if (header.failed()) {
             ::close(fd);
-            fail(path, Kind::Unreadable, header);
-            return;
-        }
-        // The readers refuse a size beyond the decode policy already; the kind comes from the
-        // policy itself.
-        if (std::string refusal = sizeRefusal(stored.width(), stored.height()); !refusal.empty()) {
-            ::close(fd);
-            fail(path, Kind::TooLarge, std::move(refusal));
-            return;
-        }
-        if (!header.empty()) {
-            ::close(fd);
-            fail(path, Kind::Unreadable, header);
+            fail(path, header.kind, header.reason);
             return;
         }
         const QSize need = largestNeed(stored, boxes);
         const Picture32 largest = png ? png->read(need.width(), need.height(), decodeThreads)
                                       : tiff->read(need.width(), need.height(), decodeThreads);
-        const std::string error = png ? png->errorString() : tiff->errorString();
         ::close(fd);
         if (largest.isNull()) {
-            fail(path, error.find(kTruncatedReason) != std::string::npos ? Kind::Truncated : Kind::Unreadable, error);
+            const DecodeFailure &failure = png ? png->failure() : tiff->failure();
+            fail(path, failure.failed() ? failure.kind : Kind::Unreadable,
+                 failure.failed() ? failure.reason : std::string("the picture cannot be decoded"));
             return;
         }
         m_size = stored;

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -266,5 +267,32 @@ TEST(ImportDecoder, CraftedPicturesAreRefusedOrGiveCopiesOfTheirSize)
             EXPECT_EQ(decoder.size(), QSize(c.width, c.height));
             EXPECT_EQ(decoder.pixelsForBox(box).size(), QSize(64 * c.width / c.height, 64));
         }
+    }
+}
+
+// A PNG or TIFF refused is refused with the kind its reader found, not one guessed from its words.
+TEST(ImportDecoder, PngAndTiffFailuresKeepTheKindTheirReaderFound)
+{
+    using Kind = DecodeFailure::Kind;
+    struct Case {
+        const char *file;
+        std::function<bool(const QString &)> make;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"tall.tif", [](const QString &p) { return crafted::writeBlackTiff(p, 1, 20'000'000, 1, 20'000'000); },
+         Kind::TooLarge},
+        {"damaged.tif", crafted::writeTiffDamagedAtStrip200, Kind::Unreadable},
+        {"short.tif", [](const QString &p) { return crafted::writeBlackTiff(p, 64, 64, 1, 64, 1000); }, Kind::Truncated},
+        {"text.png", crafted::writePngWithHugeText, Kind::Truncated},
+    };
+    QTemporaryDir dir;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = dir.filePath(c.file);
+        ASSERT_TRUE(c.make(path));
+        const ImportDecoder decoder(path.toStdString(), {QSizeF(600, 600)});
+        EXPECT_FALSE(decoder.loaded());
+        EXPECT_EQ(int(decoder.failure().kind), int(c.kind)) << decoder.failure().reason;
     }
 }

@@ -298,6 +298,43 @@ inline bool writeInterlacedBlackPng(const QString &path, std::uint32_t side)
     return save(path, out);
 }
 
+// A TIFF of `width` x `height` in one Deflate strip of zero bytes for each of `planes` planes (1:
+// the samples side by side), with `tags` for the rest.
+inline bool writeZeroStrips(const QString &path, std::uint32_t width, std::uint32_t height, int planes, int bits,
+                            int samples, const std::function<void(TIFF *)> &tags)
+{
+    TIFF *tiff = TIFFOpen(path.toLocal8Bit().constData(), "w");
+    if (!tiff)
+        return false;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, planes > 1 ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    tags(tiff);
+    const std::vector<std::uint8_t> bytes =
+        zlibZeros(std::uint64_t(width) * height * std::uint64_t(samples / planes) * std::uint64_t(bits / 8));
+    bool ok = true;
+    for (int i = 0; i < planes && ok; ++i)
+        ok = TIFFWriteRawStrip(tiff, std::uint32_t(i), const_cast<std::uint8_t *>(bytes.data()),
+                               tmsize_t(bytes.size())) == tmsize_t(bytes.size());
+    TIFFClose(tiff);
+    return ok;
+}
+
+// A 600 x 400 grey PNG with a text chunk of `textBytes` before its (black) picture.
+inline bool writePngWithText(const QString &path, std::size_t textBytes)
+{
+    std::string out = pngHeader(600, 400, 8, 0, false);
+    putChunk(out, "tEXt", "Comment" + std::string(1, '\0') + std::string(textBytes, 'x'));
+    const std::vector<std::uint8_t> data = zlibZeros(400 * 601);
+    putChunk(out, "IDAT", std::string(data.begin(), data.end()));
+    putChunk(out, "IEND", "");
+    return save(path, out);
+}
+
 // The pictures as a table: each is made into a folder and read; `reason` is part of the reason
 // a reader gives for refusing it, or empty when it is decoded (to copies of `width` x `height`).
 // `eitherWay`: refused with a reason or decoded, both sound (data that ends early).
@@ -308,6 +345,7 @@ struct Case {
     const char *reason;
     int width = 0, height = 0;
     bool eitherWay = false;
+    int value = 0; // decoded: the blue of the copy's last row (0 black)
 };
 
 inline const std::vector<Case> &cases()
@@ -362,6 +400,29 @@ inline const std::vector<Case> &cases()
          "Inconsistent progression sequence"},
         {"JPEG cut in half with its end marker put back", "cut-ended.jpg",
          [](const QString &p) { return writeJpegCutWithEndMarker(p, 320, 240); }, "the JPEG data is damaged"},
+        // Ordinary layouts in one strip whose strip alone exceeds the policy's strip bytes, read
+        // within its whole-decode bytes; a PNG whose text chunk exceeds the policy's chunk bytes.
+        {"6000 x 4000 CMYK TIFF in one strip", "cmyk.tif",
+         [](const QString &p) {
+             return writeZeroStrips(p, 6000, 4000, 1, 8, 4, [](TIFF *tiff) {
+                 TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED); // no ink: white
+             });
+         },
+         "", 6000, 4000, false, 255},
+        {"6000 x 4000 RGB TIFF in planes of one strip", "planes.tif",
+         [](const QString &p) {
+             return writeZeroStrips(p, 6000, 4000, 3, 8, 3,
+                                    [](TIFF *tiff) { TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB); });
+         },
+         "", 6000, 4000},
+        {"6000 x 4000 32-bit grey TIFF in one strip", "grey32.tif",
+         [](const QString &p) {
+             return writeZeroStrips(p, 6000, 4000, 1, 32, 1,
+                                    [](TIFF *tiff) { TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK); });
+         },
+         "", 6000, 4000},
+        {"600 x 400 PNG with a text chunk of 20 MB", "text-20mb.png",
+         [](const QString &p) { return writePngWithText(p, std::size_t(20) << 20); }, "", 600, 400},
     };
     return all;
 }

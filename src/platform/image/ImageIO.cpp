@@ -120,7 +120,7 @@ QImage decodeReducedByRows(const QString &path, QSize size, Failure failure, boo
         const QSize target = sizeFor(png);
         if (reason.empty()) {
             picture = png.read(target.width(), target.height());
-            reason = png.errorString();
+            reason = png.failure().reason;
         }
     } else {
         TiffRowReader tiff(fd);
@@ -128,7 +128,7 @@ QImage decodeReducedByRows(const QString &path, QSize size, Failure failure, boo
         const QSize target = sizeFor(tiff);
         if (handled && reason.empty()) {
             picture = tiff.read(target.width(), target.height());
-            reason = tiff.errorString();
+            reason = tiff.failure().reason;
         }
     }
     ::close(fd);
@@ -267,7 +267,7 @@ Image readFile(const QString &path, Failure failure, QSize size = QSize())
                 const TiffRowReader tiff(fd);
                 wholeDecode = !tiff.canStream();
                 if (!wholeDecode)
-                    refusal = tiff.errorString();
+                    refusal = tiff.failure().reason;
                 ::close(fd);
             }
         }

@@ -22,13 +22,15 @@ struct DecodePolicy {
     // One chunk of a file's own data held at once: a PNG ancillary chunk, a TIFF tag, a JPEG
     // marker kept for its EXIF data.
     std::size_t maxChunkBytes = std::size_t(16) << 20;
-    // One TIFF strip or tile (compressed or decoded), and the band of them decoded at a time.
+    // The band of TIFF strips or tiles libtiff turns into RGBA at a time, gathered from strips
+    // shorter than it (a taller strip is a band of its own, within maxWholeDecodeBytes).
     std::size_t maxStripBytes = std::size_t(64) << 20;
     // The rows of an interlaced PNG held at once: the file is decoded once per band, so a photo
     // of up to 32 million pixels is decoded in one pass.
     std::size_t maxBandBytes = std::size_t(128) << 20;
     // A picture a reader can only decode whole (the toolkit's readers: WebP, BMP, GIF; a turned
-    // TIFF), at its decoded size.
+    // TIFF), at its decoded size; a band of TIFF strips libtiff decodes at once, with what it
+    // decodes them into; one allocation of libtiff's.
     std::size_t maxWholeDecodeBytes = std::size_t(256) << 20;
     // What the JPEG library holds for a picture beyond a few rows: the coefficients of a
     // progressive or multi-scan file, kept for the whole picture until its last scan, and the

@@ -13,11 +13,14 @@
 // over the file.
 //
 // The header is checked against the decode policy (DecodeLimits.h) before anything the file asks
-// for is allocated, and libpng's limits come from it: the longest side, the bytes of one chunk,
-// the number of ancillary chunks kept.
-// The file is read through the descriptor with pread (its offset is not moved; it is not closed).
-// Everything in the file is checked by libpng; a damaged file gives a null result and the reason.
-// Used by one thread at a time.
+// for is allocated, and libpng's limits come from it: the longest side, the bytes of one chunk.
+// Chunks the pixels do not need (text, colour profiles, EXIF data, unknown ones) are skipped as
+// they are read, whatever their size: none is held, so none can be refused for its size.
+// The file is read through the descriptor with readFileAt (its offset is not moved; it is not
+// closed). Everything in the file is checked by libpng; a file that cannot be read gives a null
+// result and the failure of its kind (damaged, cut short, a failing disk, refused by the policy).
+// A decode checks decodingStopped() between chunks of rows. Used by one thread at a time.
+#include "platform/imagecore/DecodeLimits.h"
 #include "platform/imagecore/Picture32.h"
 
 #include <cstddef>
@@ -41,8 +44,8 @@ public:
 
     // Whether the file starts as a PNG file (its signature).
     static bool isPng(int fd);
-    // Whether the header gave a size (width() x height(), else 0 x 0 and errorString() says why).
-    // A size the decode policy refuses is given, with the refusal in errorString().
+    // Whether the header gave a size (width() x height(), else 0 x 0 and failure() says why).
+    // A size the decode policy refuses is given, with the refusal in failure().
     bool hasSize() const { return m_width > 0; }
     int width() const { return m_width; }
     int height() const { return m_height; }
@@ -51,11 +54,12 @@ public:
     bool hasAlpha() const { return m_alpha; }
     // Decodes the whole picture and resamples it to `targetWidth` x `targetHeight` with the
     // Lanczos filter (a size equal to the picture's gives its pixels unchanged). Null on failure or
-    // refusal, with errorString() set. With `threads` above one, the filter works on a thread of
+    // refusal, with failure() set. With `threads` above one, the filter works on a thread of
     // its own beside the decoding.
     Picture32 read(int targetWidth, int targetHeight, int threads = 1);
-    // Why the header or the pixels could not be read, or why the picture is refused.
-    const std::string &errorString() const { return m_error; }
+    // Why the header or the pixels could not be read, or why the picture is refused: the kind
+    // and the reason, as the log and the user are told it.
+    const DecodeFailure &failure() const { return m_failure; }
 
 private:
     struct Decoder;
@@ -64,7 +68,7 @@ private:
     int m_width = 0, m_height = 0;
     bool m_interlaced = false;
     bool m_alpha = false;
-    std::string m_error;
+    DecodeFailure m_failure;
 };
 
 } // namespace vistrel

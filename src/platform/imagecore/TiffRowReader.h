@@ -1,23 +1,27 @@
 #pragma once
 // A TIFF file decoded a few rows at a time with libtiff straight into the Lanczos filter
 // (LanczosRows), as PngRowReader does for PNG: a picture is reduced without being held whole, and
-// every strip is decoded once. The layouts photos use (contiguous grey and palette of 1 to 8 bits,
-// grey of 16 bits, RGB of 8 or 16 bits, each with or without alpha; JPEG-compressed YCbCr) are
-// read a row at a time. Their strips stored uncompressed, LZW- or Deflate-compressed are read from
-// the file a piece at a time and decoded here, so a strip as tall as the picture costs a few rows,
-// not the strip; libtiff decodes the other compressions, holding a strip's stored bytes whole.
-// Other layouts (CMYK, separate planes, tiles, ...) are turned into RGBA by libtiff in bands of
-// whole strips or rows of tiles, each strip or tile within the decode policy's strip bytes.
-// Rows come out as the filter's B, G, R, A bytes, alpha premultiplied (RGB32, or
-// ARGB32_Premultiplied with alpha).
+// every strip is decoded once. Grey, palette, RGB and CMYK pictures, with or without alpha, of 1 to
+// 8 bits (grey, palette), 8, 16 or 32 bits (integers or floats) a sample, their samples side by side
+// or each in a plane of its own, and JPEG-compressed YCbCr ones, are read a row at a time. Strips
+// stored uncompressed, LZW- or Deflate-compressed are read from the file a piece at a time and
+// decoded by TiffStripCodec, so a strip as tall as the picture costs a few rows, not the strip;
+// libtiff decodes the other compressions, holding a strip's stored bytes whole. Other layouts
+// (tiles, planes of other compressions, ...) are turned into RGBA by libtiff in bands of whole
+// strips or rows of tiles: a band and what libtiff decodes for it within the decode policy's
+// whole-decode bytes. Rows come out as the filter's B, G, R, A bytes, alpha premultiplied (RGB32,
+// or ARGB32_Premultiplied with alpha).
 //
 // Only the first picture of the file is read, and only stored upright (no orientation tag, or
 // top-left): canStream() is false for other files, which the toolkit's reader then reads as
 // before. The header is checked against the decode policy (DecodeLimits.h) before anything the
-// file asks for is allocated, and no single allocation of libtiff's exceeds its strip bytes.
-// The file is read through the descriptor with pread (its offset is not moved; it is not closed).
-// libtiff checks everything it reads; the first error it reports stops the read and is the
-// reason given, never a torn picture and never text on the terminal. Used by one thread at a time.
+// file asks for is allocated, and no single allocation of libtiff's exceeds its whole-decode bytes.
+// The file is read through the descriptor with readFileAt (its offset is not moved; it is not
+// closed). libtiff checks everything it reads; the first fault stops the read and is the failure
+// given, of its kind (a file cut short, a failing disk, damage), never a torn picture and never
+// text on the terminal. A decode checks decodingStopped() between chunks of rows. Used by one
+// thread at a time.
+#include "platform/imagecore/DecodeLimits.h"
 #include "platform/imagecore/Picture32.h"
 
 #include <string>
@@ -40,18 +44,19 @@ public:
     // gives (a size beyond the decode policy). False for a turned picture or a layout libtiff
     // cannot turn into RGBA, which another reader may take.
     bool canStream() const { return m_canStream; }
-    // Whether the header gave a size (width() x height(), else 0 x 0 and errorString() says why).
+    // Whether the header gave a size (width() x height(), else 0 x 0 and failure() says why).
     bool hasSize() const { return m_width > 0; }
     int width() const { return m_width; }
     int height() const { return m_height; }
     // Whether the picture read() gave has alpha: its pixels are premultiplied then, else alpha 255.
     bool hasAlpha() const { return m_alpha; }
     // Decodes the picture and resamples it to `targetWidth` x `targetHeight` with the Lanczos
-    // filter. Null on failure or refusal, with errorString() set. With `threads` above one, the
+    // filter. Null on failure or refusal, with failure() set. With `threads` above one, the
     // filter works on a thread of its own beside the decoding of a picture read a row at a time.
     Picture32 read(int targetWidth, int targetHeight, int threads = 1);
-    // Why the header or the pixels could not be read, or why the picture is refused.
-    const std::string &errorString() const { return m_error; }
+    // Why the header or the pixels could not be read, or why the picture is refused: the kind
+    // and the reason, as the log and the user are told it.
+    const DecodeFailure &failure() const { return m_failure; }
 
 private:
     struct File;
@@ -63,7 +68,7 @@ private:
     bool m_canStream = false;
     bool m_refused = false; // by the decode policy, from the header
     bool m_alpha = false;
-    std::string m_error;
+    DecodeFailure m_failure;
 };
 
 } // namespace vistrel

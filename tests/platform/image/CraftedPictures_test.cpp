@@ -36,13 +36,13 @@ TEST(CraftedPictures, TheRowReadersRefuseWithTheReasonOrDecode)
         } else if (PngRowReader::isPng(fd)) {
             PngRowReader png(fd);
             copy = png.read(48, 32, 2);
-            reason = png.errorString();
+            reason = png.failure().reason;
         } else {
             ASSERT_TRUE(TiffRowReader::isTiff(fd));
             TiffRowReader tiff(fd);
             EXPECT_TRUE(tiff.canStream());
             copy = tiff.read(48, 32, 2);
-            reason = tiff.errorString();
+            reason = tiff.failure().reason;
         }
         ::close(fd);
         if (c.eitherWay && !copy.isNull())
@@ -56,7 +56,7 @@ TEST(CraftedPictures, TheRowReadersRefuseWithTheReasonOrDecode)
             ASSERT_FALSE(copy.isNull()) << reason;
             EXPECT_EQ(copy.width, 48);
             EXPECT_EQ(copy.height, 32);
-            EXPECT_EQ(copy.row(31)[0], 0); // black
+            EXPECT_EQ(copy.row(31)[0], c.value);
         }
     }
 }

@@ -1,9 +1,11 @@
 // PNG files reduced as their rows are decoded: every layout gives what Qt's reader and a Lanczos
 // reduction of its whole picture give; damaged files give nothing and a reason, never a crash.
+#include "CraftedPictures.h"
 #include "ImageDifference.h"
 #include "RowPng.h"
 #include "platform/image/LanczosScale.h"
 #include "platform/image/LargeImage.h"
+#include "platform/imagecore/DecodeLimits.h"
 #include "platform/imagecore/PngRowReader.h"
 
 #include <QFile>
@@ -59,6 +61,7 @@ using testimages::maxDifference;
 struct Reading {
     QImage image;
     QString error;
+    DecodeFailure::Kind kind = DecodeFailure::Kind::None;
     QSize size;
 };
 
@@ -75,7 +78,8 @@ Reading readPng(const QString &path, QSize target, std::size_t bandBytes = 0, in
         const Picture32 read = png.read(target.width(), target.height(), threads);
         r.image = toQImage(read, png.hasAlpha() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     }
-    r.error = QString::fromStdString(png.errorString());
+    r.error = QString::fromStdString(png.failure().reason);
+    r.kind = png.failure().kind;
     ::close(fd);
     return r;
 }
@@ -140,7 +144,7 @@ TEST(PngRowReader, EveryLayoutGivesQtsPixelsReducedWithTheLanczosFilter)
     }
 }
 
-TEST(PngRowReader, DamagedFilesGiveNothingAndTheReason)
+TEST(PngRowReader, DamagedOrCutFilesGiveNothingAndTheirFailure)
 {
     QTemporaryDir dir;
     const QString good = dir.filePath("good.png");
@@ -165,14 +169,17 @@ TEST(PngRowReader, DamagedFilesGiveNothingAndTheReason)
         const char *name;
         QByteArray bytes;
         bool headerReads;
+        DecodeFailure::Kind kind;
     };
+    using Kind = DecodeFailure::Kind;
     const Case cases[] = {
-        {"cut in the picture data", bytes.left(bytes.size() / 2), true},
-        {"cut after the header", bytes.left(60), true},
-        {"interlaced, cut in the last pass", interlacedBytes.left(interlacedBytes.size() * 9 / 10), true},
-        {"a byte changed in the picture data", flipped, true},
-        {"no width", zeroWidth, false},
-        {"the signature alone", bytes.left(8), false},
+        {"cut in the picture data", bytes.left(bytes.size() / 2), true, Kind::Truncated},
+        {"cut after the header", bytes.left(60), true, Kind::Truncated},
+        {"interlaced, cut in the last pass", interlacedBytes.left(interlacedBytes.size() * 9 / 10), true,
+         Kind::Truncated},
+        {"a byte changed in the picture data", flipped, true, Kind::Unreadable},
+        {"no width", zeroWidth, false, Kind::Unreadable},
+        {"the signature alone", bytes.left(8), false, Kind::Truncated},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,6 +191,72 @@ TEST(PngRowReader, DamagedFilesGiveNothingAndTheReason)
         const Reading r = readPng(path, QSize(50, 30), 1 << 14, 2);
         EXPECT_EQ(r.size.isValid(), c.headerReads);
         EXPECT_TRUE(r.image.isNull());
-        EXPECT_TRUE(r.error.startsWith("the PNG data is damaged (")) << qPrintable(r.error);
+        EXPECT_EQ(int(r.kind), int(c.kind)) << qPrintable(r.error);
+        EXPECT_TRUE(r.error.startsWith(c.kind == Kind::Truncated ? "the file is truncated" : "the PNG data is damaged ("))
+            << qPrintable(r.error);
     }
+}
+
+// Text, colour profiles, EXIF data and unknown chunks are skipped whatever their size, also far
+// beyond the chunk bytes the policy lets a reader hold: the picture is read as without them.
+TEST(PngRowReader, ChunksThePictureDoesNotNeedAreSkippedWhateverTheirSize)
+{
+    QTemporaryDir dir;
+    const QString plain = dir.filePath("plain.png");
+    rowpng::Layout layout;
+    ASSERT_TRUE(rowpng::write(plain, kWidth, kHeight, layout, [&](std::uint16_t *s, int y) { fillRow(s, y, layout); }));
+    QFile file(plain);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::string bytes = file.readAll().toStdString();
+    const Reading reference = readPng(plain, QSize(61, 40));
+    ASSERT_FALSE(reference.image.isNull());
+    // After the header (the signature and IHDR: 33 bytes), before the picture's data.
+    auto withChunks = [&](const QString &name, std::initializer_list<const char *> types, std::size_t size) {
+        std::string out = bytes.substr(0, 33);
+        for (const char *type : types)
+            crafted::putChunk(out, type, std::string(type, 4) + std::string(size, 'x'));
+        out += bytes.substr(33);
+        const QString path = dir.filePath(name);
+        EXPECT_TRUE(crafted::save(path, out));
+        return path;
+    };
+    {
+        // Chunks of 40 KB against a policy of 4 KB a chunk.
+        DecodePolicy narrow;
+        narrow.maxChunkBytes = 4096;
+        const ScopedDecodePolicy scoped(narrow);
+        const QString path = withChunks("chunks.png", {"tEXt", "zTXt", "iTXt", "iCCP", "eXIf", "vpAg"}, 40000);
+        const Reading r = readPng(path, QSize(61, 40));
+        ASSERT_FALSE(r.image.isNull()) << qPrintable(r.error);
+        EXPECT_EQ(r.image, reference.image);
+    }
+    // A text chunk of 20 MiB against the policy's own bound.
+    ASSERT_LT(decodePolicy().maxChunkBytes, std::size_t(20) << 20);
+    const Reading r = readPng(withChunks("text.png", {"tEXt"}, std::size_t(20) << 20), QSize(61, 40));
+    ASSERT_FALSE(r.image.isNull()) << qPrintable(r.error);
+    EXPECT_EQ(r.image, reference.image);
+}
+
+// A descriptor that cannot be read (a folder's) is an I/O error, not damage or a file cut short;
+// a decode asked to stop ends with a failure of its own kind.
+TEST(PngRowReader, ReadErrorsAndStopsAreToldApart)
+{
+    QTemporaryDir dir;
+    const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const PngRowReader unreadable(folder);
+    ::close(folder);
+    EXPECT_EQ(int(unreadable.failure().kind), int(DecodeFailure::Kind::ReadError)) << unreadable.failure().reason;
+
+    const QString path = dir.filePath("plain.png");
+    rowpng::Layout layout;
+    ASSERT_TRUE(rowpng::write(path, kWidth, kHeight, layout, [&](std::uint16_t *s, int y) { fillRow(s, y, layout); }));
+    // Stopping cannot be taken back: in a child process.
+    EXPECT_EXIT(
+        {
+            stopDecoding();
+            const Reading r = readPng(path, QSize(61, 40));
+            std::exit(r.image.isNull() && r.kind == DecodeFailure::Kind::Stopped ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }

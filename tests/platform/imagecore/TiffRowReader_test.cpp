@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 using namespace vistrel;
@@ -48,6 +49,7 @@ struct Reading {
     QSize size;
     QImage image;
     QString error;
+    DecodeFailure::Kind kind = DecodeFailure::Kind::None;
 };
 
 Reading readTiff(const QString &path, QSize target)
@@ -65,7 +67,8 @@ Reading readTiff(const QString &path, QSize target)
         const Picture32 read = tiff.read(target.width(), target.height());
         r.image = toQImage(read, tiff.hasAlpha() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
     }
-    r.error = QString::fromStdString(tiff.errorString());
+    r.error = QString::fromStdString(tiff.failure().reason);
+    r.kind = tiff.failure().kind;
     ::close(fd);
     return r;
 }
@@ -131,7 +134,7 @@ TEST(TiffRowReader, LeavesATurnedPictureToQtAndRefusesDamage)
         QByteArray bytes;
         bool headerReads;
     };
-    // Qt's writer puts the directory after the pixels.
+    // Qt's writer puts the directory after the pixels: both are files cut short.
     const Case cases[] = {
         {"the header alone", bytes.data().left(8), false},
         {"the directory pointing past the end", bytes.data().left(bytes.data().size() / 2), false},
@@ -146,8 +149,15 @@ TEST(TiffRowReader, LeavesATurnedPictureToQtAndRefusesDamage)
         const Reading r = readTiff(path, QSize(40, 30));
         EXPECT_EQ(r.size.isValid(), c.headerReads);
         EXPECT_TRUE(r.image.isNull());
-        EXPECT_TRUE(r.error.startsWith("the TIFF data is damaged (")) << qPrintable(r.error);
+        EXPECT_EQ(int(r.kind), int(DecodeFailure::Kind::Truncated)) << qPrintable(r.error);
+        EXPECT_TRUE(r.error.startsWith("the file is truncated (")) << qPrintable(r.error);
     }
+    // A descriptor that cannot be read (a folder's) is an I/O error.
+    const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const TiffRowReader unreadable(folder);
+    ::close(folder);
+    EXPECT_EQ(int(unreadable.failure().kind), int(DecodeFailure::Kind::ReadError)) << unreadable.failure().reason;
 }
 
 namespace {
@@ -261,7 +271,7 @@ TEST(TiffRowReader, StripsDecodedByTheReaderGiveTheirSamples)
         ASSERT_TRUE(tiff.canStream());
         const Picture32 picture = tiff.read(width, height);
         ::close(fd);
-        ASSERT_FALSE(picture.isNull()) << tiff.errorString();
+        ASSERT_FALSE(picture.isNull()) << tiff.failure().reason;
         EXPECT_EQ(tiff.hasAlpha(), layout.samples == 4);
         int wrong = 0;
         for (int y = 0; y < height && wrong < 5; ++y)
@@ -303,18 +313,19 @@ TEST(TiffRowReader, RefusesStripsWhoseDataIsDamagedOrEndsEarly)
         const char *name;
         std::uint16_t compression;
         std::vector<std::uint8_t> bytes;
-        const char *reason;
+        std::string reason;
         std::uint32_t rowsPerStrip = 64;
     };
+    const std::string cut = "the file is truncated (Not enough data at scanline ";
     const Case cases[] = {
-        {"LZW ending after two bytes", COMPRESSION_LZW, lzwCodes({256, 65, 66, 257}), "Not enough data at scanline 0"},
-        {"LZW cut off after two bytes", COMPRESSION_LZW, lzwCodes({256, 65, 66}), "Not enough data at scanline 0"},
-        {"LZW code beyond the table", COMPRESSION_LZW, lzwCodes({256, 65, 300}), "Decoding error at scanline 0"},
-        {"Deflate ending after 1000 bytes", COMPRESSION_ADOBE_DEFLATE, crafted::zlibZeros(1000),
-         "Not enough data at scanline 15"},
+        {"LZW ending after two bytes", COMPRESSION_LZW, lzwCodes({256, 65, 66, 257}), cut + "0)"},
+        {"LZW cut off after two bytes", COMPRESSION_LZW, lzwCodes({256, 65, 66}), cut + "0)"},
+        {"LZW code beyond the table", COMPRESSION_LZW, lzwCodes({256, 65, 300}),
+         "the TIFF data is damaged (Decoding error at scanline 0)"},
+        {"Deflate ending after 1000 bytes", COMPRESSION_ADOBE_DEFLATE, crafted::zlibZeros(1000), cut + "15)"},
         // (libtiff takes a lone uncompressed strip too short for its rows to run to the file's end.)
         {"uncompressed, strips of 32 rows holding 30", COMPRESSION_NONE, std::vector<std::uint8_t>(64 * 30, 7),
-         "Not enough data at scanline 30", 32},
+         cut + "30)", 32},
     };
     QTemporaryDir dir;
     for (const Case &c : cases) {
@@ -324,7 +335,177 @@ TEST(TiffRowReader, RefusesStripsWhoseDataIsDamagedOrEndsEarly)
         const Reading r = readTiff(path, QSize(64, 64));
         EXPECT_TRUE(r.canStream);
         EXPECT_TRUE(r.image.isNull());
-        EXPECT_EQ(r.error.toStdString(), std::string("the TIFF data is damaged (") + c.reason + ")");
+        EXPECT_EQ(r.error.toStdString(), c.reason);
+        EXPECT_EQ(int(r.kind), int(r.error.startsWith("the file") ? DecodeFailure::Kind::Truncated
+                                                                  : DecodeFailure::Kind::Unreadable));
     }
 }
 
+
+namespace {
+
+// A picture of other layouts, written by libtiff a row at a time (a plane at a time when the
+// samples are stored apart): CMYK, separate planes, samples of 32 bits or floats.
+struct OtherLayout {
+    const char *name;
+    std::uint16_t photometric; // MINISBLACK, RGB or SEPARATED (CMYK)
+    int bits, samples;         // samples include an alpha after the colours, when there is one
+    bool planes, floating;
+    std::uint16_t compression, predictor, alphaKind;
+    std::uint32_t rowsPerStrip;
+};
+
+// The stored value of (x, y, channel) as 16 bits: grain over ramps; alpha above every colour.
+std::uint16_t value16(int x, int y, int c, int colours)
+{
+    if (c == colours)
+        return std::uint16_t(65535 - sample16(x, y, c) / 8);
+    return std::uint16_t(sample16(x, y, c) / 2 + 9000);
+}
+
+bool writeOther(const QString &path, const OtherLayout &l, int width, int height)
+{
+    TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tiff)
+        return false;
+    const int colours = l.photometric == PHOTOMETRIC_SEPARATED ? 4 : l.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, l.bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, l.samples);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, l.floating ? SAMPLEFORMAT_IEEEFP : SAMPLEFORMAT_UINT);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, l.photometric);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, l.planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, l.compression);
+    if (l.compression == COMPRESSION_LZW || l.compression == COMPRESSION_ADOBE_DEFLATE)
+        TIFFSetField(tiff, TIFFTAG_PREDICTOR, l.predictor);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, l.rowsPerStrip);
+    if (l.samples > colours)
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &l.alphaKind);
+    const int perRow = l.planes ? 1 : l.samples;
+    std::vector<std::uint8_t> row(std::size_t(width) * std::size_t(perRow) * std::size_t(l.bits / 8));
+    auto put = [&](std::size_t at, std::uint16_t v) {
+        if (l.bits == 8) {
+            row[at] = std::uint8_t(v >> 8);
+        } else if (l.bits == 16) {
+            std::memcpy(row.data() + 2 * at, &v, 2);
+        } else if (l.floating) {
+            const float f = float(v) / 65535.0f;
+            std::memcpy(row.data() + 4 * at, &f, 4);
+        } else {
+            const std::uint32_t w = std::uint32_t(v) * 65537u;
+            std::memcpy(row.data() + 4 * at, &w, 4);
+        }
+    };
+    bool ok = true;
+    for (int plane = 0; plane < (l.planes ? l.samples : 1) && ok; ++plane)
+        for (int y = 0; y < height && ok; ++y) {
+            for (int x = 0; x < width; ++x)
+                for (int s = 0; s < perRow; ++s)
+                    put(std::size_t(x) * std::size_t(perRow) + std::size_t(s), value16(x, y, l.planes ? plane : s, colours));
+            ok = TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), std::uint16_t(plane)) == 1;
+        }
+    TIFFClose(tiff);
+    return ok;
+}
+
+} // namespace
+
+// CMYK, samples stored in planes of their own, 32-bit integers and floats: read a row at a time
+// (planes of the codec's compressions each decoded by a codec of its own), or whole by libtiff
+// (planes of other compressions), giving the samples written.
+TEST(TiffRowReader, OtherLayoutsGiveTheirSamples)
+{
+    const OtherLayout layouts[] = {
+        {"CMYK 8-bit LZW, one strip", PHOTOMETRIC_SEPARATED, 8, 4, false, false, COMPRESSION_LZW, PREDICTOR_NONE, 0, 40},
+        {"CMYK 16-bit Deflate, differences, strips of 7", PHOTOMETRIC_SEPARATED, 16, 4, false, false,
+         COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL, 0, 7},
+        {"RGB 8-bit in planes, LZW, one strip a plane", PHOTOMETRIC_RGB, 8, 3, true, false, COMPRESSION_LZW,
+         PREDICTOR_HORIZONTAL, 0, 40},
+        {"RGBA 16-bit in planes, unassociated alpha, Deflate, strips of 7", PHOTOMETRIC_RGB, 16, 4, true, false,
+         COMPRESSION_ADOBE_DEFLATE, PREDICTOR_NONE, EXTRASAMPLE_UNASSALPHA, 7},
+        {"RGB 8-bit in planes, PackBits (libtiff, whole)", PHOTOMETRIC_RGB, 8, 3, true, false, COMPRESSION_PACKBITS,
+         PREDICTOR_NONE, 0, 40},
+        {"grey 32-bit LZW, differences, one strip", PHOTOMETRIC_MINISBLACK, 32, 1, false, false, COMPRESSION_LZW,
+         PREDICTOR_HORIZONTAL, 0, 40},
+        {"grey float, uncompressed", PHOTOMETRIC_MINISBLACK, 32, 1, false, true, COMPRESSION_NONE, PREDICTOR_NONE, 0, 9},
+        {"grey float, Deflate, one strip", PHOTOMETRIC_MINISBLACK, 32, 1, false, true, COMPRESSION_ADOBE_DEFLATE,
+         PREDICTOR_NONE, 0, 40},
+    };
+    const int width = 501, height = 40;
+    QTemporaryDir dir;
+    for (const OtherLayout &l : layouts) {
+        SCOPED_TRACE(l.name);
+        const QString path = dir.filePath("other.tif");
+        ASSERT_TRUE(writeOther(path, l, width, height));
+        const int colours = l.photometric == PHOTOMETRIC_SEPARATED ? 4 : l.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+        const bool alpha = l.samples > colours;
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        TiffRowReader tiff(fd);
+        ASSERT_TRUE(tiff.canStream());
+        const Picture32 picture = tiff.read(width, height, 2);
+        ::close(fd);
+        ASSERT_FALSE(picture.isNull()) << tiff.failure().reason;
+        EXPECT_EQ(tiff.hasAlpha(), alpha);
+        int wrong = 0;
+        for (int y = 0; y < height && wrong < 5; ++y)
+            for (int x = 0; x < width && wrong < 5; ++x) {
+                // Each sample as 8 bits, rounded (8-bit samples were written as the top byte).
+                auto eight = [&](int c) {
+                    const unsigned v = value16(x, y, c, colours);
+                    return l.bits == 8 ? v >> 8 : (v + 128) / 257;
+                };
+                auto times = [](unsigned c, unsigned a) { return (c * a + 127) / 255; };
+                unsigned r, g, b;
+                if (colours == 4) {
+                    r = times(255 - eight(0), 255 - eight(3));
+                    g = times(255 - eight(1), 255 - eight(3));
+                    b = times(255 - eight(2), 255 - eight(3));
+                } else {
+                    r = eight(0);
+                    g = colours == 3 ? eight(1) : r;
+                    b = colours == 3 ? eight(2) : r;
+                }
+                const unsigned a = alpha ? eight(colours) : 255;
+                if (alpha) {
+                    r = times(r, a);
+                    g = times(g, a);
+                    b = times(b, a);
+                }
+                const std::uint8_t *p = picture.row(y) + 4 * x;
+                // libtiff's whole decode premultiplies and rounds as it does: a unit apart at most.
+                const int slack = l.compression == COMPRESSION_PACKBITS ? 1 : 0;
+                if (std::abs(p[0] - int(b)) > slack || std::abs(p[1] - int(g)) > slack ||
+                    std::abs(p[2] - int(r)) > slack || p[3] != a) {
+                    ADD_FAILURE() << "at " << x << ", " << y << ": " << int(p[2]) << " " << int(p[1]) << " "
+                                  << int(p[0]) << " " << int(p[3]) << ", written " << r << " " << g << " " << b << " "
+                                  << a;
+                    ++wrong;
+                }
+            }
+    }
+}
+
+// Colours of premultiplied pixels above their alpha (no valid premultiplied colour) are held
+// within it, as the filter's pixels must be.
+TEST(TiffRowReader, PremultipliedColoursAreHeldWithinTheirAlpha)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("over.tif");
+    auto tags = [](TIFF *tiff) {
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        const std::uint16_t extra = EXTRASAMPLE_ASSOCALPHA;
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    };
+    std::vector<std::uint8_t> pixels;
+    for (int i = 0; i < 16; ++i)
+        pixels.insert(pixels.end(), {200, 100, 40, 120}); // red above alpha
+    ASSERT_TRUE(crafted::writeTiff(path, 4, 4, 4, tags, [&](std::uint32_t) { return pixels; }));
+    const Reading r = readTiff(path, QSize(4, 4));
+    ASSERT_FALSE(r.image.isNull()) << qPrintable(r.error);
+    EXPECT_EQ(r.image.pixel(1, 1), qRgba(120, 100, 40, 120));
+}

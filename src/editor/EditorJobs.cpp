@@ -1,6 +1,6 @@
 #include "editor/EditorJobs.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 
 #include <QTimer>
 

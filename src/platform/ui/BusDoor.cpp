@@ -1,6 +1,6 @@
 #include "platform/ui/BusDoor.h"
 
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/MainThread.h"
 #include "platform/ui/SuiteBus.h"
 

@@ -1,7 +1,7 @@
 #include "platform/ui/SuiteBus.h"
 
 #include "platform/foundation/Bundle.h"
-#include "platform/foundation/Log.h"
+#include "platform/base/Log.h"
 #include "platform/foundation/MainThread.h"
 
 #include <QCoreApplication>

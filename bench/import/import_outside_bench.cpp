@@ -269,7 +269,7 @@ const std::vector<Case> &cases()
     static const std::vector<Case> withCrafted = [] {
         // Short names for the crafted pictures, in the order of their table.
         const char *names[] = {"tall-20m", "wide-20m", "tall-200m", "strip-16384", "jpeg-in-tiff",
-                               "damaged-200", "text-2gb", "interlaced-16384", "cmyk-zeros", "planes-zeros",
+                               "damaged-200", "text-2gb", "wide-png", "interlaced-16384", "cmyk-zeros", "planes-zeros",
                                "grey32-zeros", "text-20mb"};
         std::vector<Case> cases = all;
         std::size_t i = 0;

@@ -285,7 +285,7 @@ const std::vector<Case> &cases()
     static const std::vector<Case> withCrafted = [] {
         // Short names for the crafted pictures, in the order of their table.
         const char *names[] = {"tall-20m", "wide-20m", "tall-200m", "strip-16384", "jpeg-in-tiff",
-                               "damaged-200", "text-2gb", "interlaced-16384", "progressive-444",
+                               "damaged-200", "text-2gb", "wide-png", "interlaced-16384", "progressive-444",
                                "progressive-420", "claims-16384", "hole-1000mb", "scans-20000", "cut-ended",
                                "cmyk-zeros", "planes-zeros", "grey32-zeros", "text-20mb"};
         std::vector<Case> cases = all;

@@ -508,4 +508,22 @@ TEST(TiffRowReader, PremultipliedColoursAreHeldWithinTheirAlpha)
     const Reading r = readTiff(path, QSize(4, 4));
     ASSERT_FALSE(r.image.isNull()) << qPrintable(r.error);
     EXPECT_EQ(r.image.pixel(1, 1), qRgba(120, 100, 40, 120));
+
+    // Opaque black beside half-transparent grey: reduced, the filter's lobes lift the grey's colour
+    // as they lower its alpha; the copy's colours stay within their alpha all the same.
+    const QString edge = dir.filePath("edge.tif");
+    std::vector<std::uint8_t> rows;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const std::uint8_t c = x < 32 ? 0 : 128, a = x < 32 ? 255 : 128;
+            rows.insert(rows.end(), {c, c, c, a});
+        }
+    ASSERT_TRUE(crafted::writeTiff(edge, 64, 8, 8, tags, [&](std::uint32_t) { return rows; }));
+    const Reading reduced = readTiff(edge, QSize(23, 3));
+    ASSERT_FALSE(reduced.image.isNull()) << qPrintable(reduced.error);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 23; ++x) {
+            const QRgb p = reduced.image.pixel(x, y);
+            EXPECT_LE(std::max({qRed(p), qGreen(p), qBlue(p)}), qAlpha(p)) << x << ", " << y;
+        }
 }

@@ -3,6 +3,7 @@
 #include "platform/base/Log.h"
 
 #include <QAbstractItemView>
+#include <QCompleter>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileIconProvider>
@@ -153,6 +154,7 @@ void DocumentFolderDialog::accept()
     // else is taken as typed, what the slash means being the caller's to tell (the dialog itself
     // would add its default suffix after the slash).
     findParts();
+    closeCompletions();
     const QString typed = nameField_ ? nameField_->text() : QString();
     if (typed.endsWith(QLatin1Char('/')) && !typed.contains(QLatin1Char('"'))) {
         const QString path = directory().absoluteFilePath(typed);
@@ -169,6 +171,13 @@ void DocumentFolderDialog::accept()
         take(files.constFirst());
     else
         QFileDialog::accept();
+}
+
+void DocumentFolderDialog::closeCompletions()
+{
+    QCompleter *completer = nameField_ ? nameField_->completer() : nullptr;
+    if (completer && completer->popup())
+        completer->popup()->hide();
 }
 
 void DocumentFolderDialog::take(const QString &folder)

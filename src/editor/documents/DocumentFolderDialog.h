@@ -9,7 +9,9 @@
 // Three of Qt's own widgets inside the dialog are reached by their object names, which Qt does not
 // promise to keep: the file list, the name field and the button box. They are looked up in one
 // place when the dialog first shows; one not found is logged once per process, and the dialog goes
-// on without what that widget served, as a plain file dialog where all three are missing.
+// on without what that widget served, as a plain file dialog where all three are missing. The name
+// field's completion list closes whenever the dialog acts on the name (accept), so it never stays
+// open over a folder the dialog has gone into.
 //
 // Threads: main thread only.
 #include <QFileDialog>
@@ -50,6 +52,10 @@ private:
     // Finds the widgets below once and connects to them; logs each one missing.
     void findParts();
     void take(const QString &folder);
+    // Closes the name field's completion list. Enter in the field reaches accept() also while the
+    // list is open (the field takes the key first); the name is acted on then, and the list would
+    // otherwise stay open over the folder entered and take the next click.
+    void closeCompletions();
     // A save dialog names a document folder the user selects in its name field, as it does a file.
     void nameSelectedDocument();
     // The accept button is enabled and keeps its label while a document folder is selected (the

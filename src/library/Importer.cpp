@@ -475,6 +475,8 @@ const char *Importer::reasonOf(const DecodeFailure &failure)
         return kNoMemory;
     case DecodeFailure::Kind::None:
     case DecodeFailure::Kind::Unreadable:
+    case DecodeFailure::Kind::ReadError: // the log names the disk's failure
+    case DecodeFailure::Kind::Stopped:   // the program is ending: nobody reads the alert
         break;
     }
     return kCannotRead;

@@ -1,8 +1,8 @@
 // What the desktop program shows while it takes a change: the built program on two 1920 x 1080
 // screens (Xorg with the dummy driver) with the realistic set of --photos photos (300), and a
-// second set of --large photos (5,000, side by side, each decoded from a picture of 3000 x 2000).
+// second set of --large photos (5,000) of the same pictures at random places (largeSet).
 // The screen is read off the X server (the whole root window, every eighth pixel of every eighth
-// row) as often as it can be read while
+// row) ten times a second while
 //   - edit: a caption is changed and then changed back (an undo), as the editor does it: the
 //     record stored, then the coarse notification ("liveUpdate" off, a reload 5 s later) or, with
 //     the editor's heartbeat keeping the desktop in live mode ("liveUpdate" on), the photo's
@@ -27,6 +27,8 @@
 #include "library/PhotoSet.h"
 #include "library/SuiteNotifications.h"
 #include "photo/PhotoRecord.h"
+#include "platform/foundation/FileUtils.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/DistributedNotificationCenter.h"
@@ -47,11 +49,14 @@
 #include <QTimer>
 
 #include <csignal>
-#include <optional>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace vistrel;
 using namespace desktopprobe;
@@ -171,7 +176,7 @@ struct Followed {
     const Look &after() const { return looks.back(); }
 };
 
-// Looks at the screen as often as it can be read after `change`, for at least `minSeconds` and
+// Looks at the screen ten times a second after `change`, for at least `minSeconds` and
 // until it has been still for 2 s at a picture that is not the bare desktop picture (nor, with
 // `moved`, the picture before) while the program says no reload is pending, at most `maxSeconds`.
 Followed follow(const Screen &screen, const Look &bare, Look before, int minSeconds, int maxSeconds, bool moved,
@@ -187,7 +192,9 @@ Followed follow(const Screen &screen, const Look &bare, Look before, int minSeco
     qint64 lastMs = 0, stillSince = -1, answeredAt = -1;
     bool lastAbove = false;
     while (clock.elapsed() < maxSeconds * 1000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        // Ten looks a second: reading the screen costs the X server and this process a core when
+        // done without pause, which the program would miss.
+        waitFor([&] { return clock.elapsed() - lastMs >= 100; }, 100, 5);
         Look l = screen.look();
         l.ms = clock.elapsed();
         const std::size_t d = difference(f.before, l);
@@ -294,6 +301,47 @@ void chooseSet(const std::string &name)
                                                        "TriggerStatusMenuItem");
     call.setArguments({QString::fromStdString("Photosets/" + name)});
     QDBusConnection::sessionBus().asyncCall(call, 30000);
+}
+
+// ── The sets ──────────────────────────────────────────────────────────────────────────────────
+
+// A set of `count` photos as a large backup holds them, made current: camera-like pictures (40
+// imported; the other photos' files are hard links to theirs, under names of their own), at
+// random places and tilts over the whole desktop of `desktop` pixels, their captions shown.
+// Empty when the store could not be written.
+std::string largeSet(int count, KySize desktop)
+{
+    const auto set = desktopstore::newCurrentSet();
+    if (!set)
+        return {};
+    const std::string folder = Paths::supportFolder() + "/PhotoSet-" + set->photoSetId();
+    FileUtils::makeDirectories(folder);
+    const std::vector<realistic::Photo> imported =
+        realistic::importPhotos(set->photoSetId(), std::min(count, realistic::kDistinctPictures), desktop, 2);
+    if (imported.empty())
+        return {};
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> unit(0, 1);
+    {
+        std::lock_guard lock(set->mutex());
+        for (int i = 0; i < count; ++i) {
+            const Value &from = imported[std::size_t(i) % imported.size()].record;
+            Value record = from;
+            if (std::size_t(i) >= imported.size()) {
+                const std::string source = from["photosource"].stringValue();
+                const std::string base = folder + "/Image-" + std::to_string(i);
+                for (const char *suffix : {"-600.jpg", "-200.jpg"})
+                    if (::link((source + suffix).c_str(), (base + suffix).c_str()) != 0)
+                        return {};
+                record.set("photosource", Value(base));
+                record.set("id", Value(900000 + i));
+                record.set("x", Value(unit(random)));
+                record.set("y", Value(unit(random)));
+            }
+            set->photos().push_back(record);
+        }
+    }
+    return desktopstore::store(set);
 }
 
 // ── The parts ─────────────────────────────────────────────────────────────────────────────────
@@ -505,7 +553,7 @@ int main(int argc, char **argv)
 
     // The large set first, then the realistic one, which is current.
     Sets sets;
-    sets.large = desktopstore::prepareSideBySide(opt.large);
+    sets.large = largeSet(opt.large, KySize(2 * kScreenW, kScreenH));
     const realistic::Desktop realisticSet = realistic::prepare(opt.photos, KySize(2 * kScreenW, kScreenH));
     sets.realistic = realisticSet.setId;
     if (sets.large.empty() || sets.realistic.empty()) {

@@ -274,6 +274,14 @@ bool DesktopViewController::applicationShouldTerminate(bool promptly)
 {
     if (!d->defaults.boolForKey("activateDesktop") || d->coreWindows.empty() || !d->coreWindows.front()->isVisible())
         return true;
+    if (promptly) {
+        // Ended by a signal or the session: the windows go at once, and the program with them,
+        // without waiting for a turn of the main loop that may be busy.
+        for (const auto &window : d->coreWindows)
+            window->orderOut();
+        dropUnusedThumbnails();
+        return true;
+    }
     const std::size_t n = d->coreWindows.size();
     for (std::size_t i = 0; i < n; ++i) {
         DesktopScreenWindow::Completion done;
@@ -286,12 +294,17 @@ bool DesktopViewController::applicationShouldTerminate(bool promptly)
 
 void DesktopViewController::FadedOutForTermination()
 {
+    dropUnusedThumbnails();
+    terminate();
+}
+
+void DesktopViewController::dropUnusedThumbnails()
+{
     d->defaults.addSuiteNamed(PreferenceController::kSuiteIdentifier);
     const Value lastAccess = d->defaults.objectForKey("lastThumbsAccess");
     const double now = double(std::time(nullptr));
     if (lastAccess.isNull() || now - lastAccess.doubleValue() > kThumbsKeptSeconds)
         Paths::removeInsideSupportFolder(ApplicationStartup::chooserThumbsFolder());
-    terminate();
 }
 
 void DesktopViewController::terminate(bool promptly)

@@ -199,7 +199,8 @@ public:
     void startEditor(const std::string &action);
     void startupEditor();
     // True: end now. False: the windows fade out first and the program ends afterwards.
-    // `promptly`: ended by a signal or the session, the windows go without their fade.
+    // `promptly`: ended by a signal or the session, the windows are taken off the screen at once
+    // and the program ends now.
     bool applicationShouldTerminate(bool promptly = false);
     void FadedOutForTermination();
     // Asks to end the program: at once, or after the windows have faded out.
@@ -226,6 +227,8 @@ private:
     std::unique_ptr<Private> d;
 
     void buildMenuItem();
+    // The photo chooser's thumbnails go when the editor has not used them for a week.
+    void dropUnusedThumbnails();
     // Seams of the photo-set changer, the camera snapshots and the smart-set refill.
     void initPhotoSetChanger();
     void initVistrelSpy();

@@ -12,6 +12,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/image/TextRenderer.h"
 #include "platform/ui/KyMultiMonitor.h"
+#include "platform/ui/SessionEnd.h"
 #include "toolbox/KyCoreSurface.h"
 #include "platform/system/KySystemUtils.h"
 #include "toolbox/KyCoreTextures.h"
@@ -99,8 +100,12 @@ void DesktopViewController::loadSetOntoSurfaces(const Surfaces &surfaces, const 
         d->waitingToDraw.insert(surface.get());
     // Each photo goes onto every surface before the next photo. Nothing is read yet: each surface
     // reads the pictures of the photos it draws (not those the photos above them hide) when it
-    // composes its layer, in drawing order, both screens side by side.
-    for (const Value &record : records) {
+    // composes its layer, in drawing order, both screens side by side. Thousands of photos take a
+    // while: once the program is asked to end, the rest are left out (nothing more is drawn).
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (i % 64 == 0 && SessionEnd::requested())
+            break;
+        const Value &record = records[i];
         for (const auto &surface : surfaces) {
             auto photo = std::make_shared<CorePhoto>(record, surface, d->loadProblems);
             photo->setDoCache(live);
@@ -130,9 +135,12 @@ void DesktopViewController::photoSetUpdated(bool fromController)
         d->photoSetUpdatedTimer =
             Scheduler::current().scheduleTimer(kReloadDelay, false, [this] { photoSetUpdatedTimerRang(); });
     d->photoSetUpdatedTimer->setFireDateFromNow(kReloadDelay);
-    buildMenuItem();
+    // A reload carried out at once builds the menu itself, once the set is loaded (the menu reads
+    // every set, the new current one from the store when it comes first).
     if (fromController)
         d->photoSetUpdatedTimer->fire();
+    else
+        buildMenuItem();
 }
 
 void DesktopViewController::photoSetUpdatedTimerRang()

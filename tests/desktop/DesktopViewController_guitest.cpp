@@ -538,6 +538,29 @@ TEST_F(DesktopControllerTest, QuitFadesOutThenDropsAnUnusedThumbnailCache)
     EXPECT_FALSE(FileUtils::exists(thumbs));
 }
 
+// A signal or the session's end: the windows go and the program ends within the call, with no
+// fade whose end a busy main loop would hold up; the clean-up after the fade still runs.
+TEST_F(DesktopControllerTest, APromptQuitTakesTheWindowsOffAndEndsAtOnce)
+{
+    useScreens({{1280, 800}, {1280, 800}});
+    makeCurrentSet({photo(1)});
+    controller_->awakeFromNib();
+    finishFades();
+    for (FakeScreenWindow *w : windows())
+        w->fades.clear();
+    const std::string thumbs = ApplicationStartup::chooserThumbsFolder();
+    FileUtils::makeDirectories(thumbs);
+    defaults_->setDouble("lastThumbsAccess", double(std::time(nullptr)) - 8 * 86400);
+
+    controller_->terminate(true);
+    EXPECT_EQ(platform_.terminations, 1);
+    for (FakeScreenWindow *w : windows()) {
+        EXPECT_FALSE(w->visible);
+        EXPECT_TRUE(w->fades.empty());
+    }
+    EXPECT_FALSE(FileUtils::exists(thumbs));
+}
+
 TEST_F(DesktopControllerTest, QuitWithHiddenWindowsEndsAtOnceAndKeepsARecentCache)
 {
     makeCurrentSet({photo(1)});

@@ -240,7 +240,10 @@ int main(int argc, char **argv)
     }
     // The second edit to a third place: the desktop may have gone back to the stored place meanwhile
     // (the benchmark, unlike the editor, does not write the store).
+    bool placeTaken = false;
     if (answered == calls) {
+        // A place that shows the photo's hue already cannot tell when the edit arrives.
+        placeTaken = shows(0.05);
         edit(0.05);
         secondPosted = clock.elapsed();
         const auto moved = [&] { return shows(0.05); };
@@ -272,7 +275,9 @@ int main(int argc, char **argv)
     std::printf("  edit during the flood shown after      %6lld ms%s\n", firstShown,
                 firstShown < 0 ? " (not shown)" : "");
     std::printf("  edit after the flood shown after       %6lld ms%s\n", secondShown,
-                secondShown < 0 ? " (not shown within 60 s)" : "");
+                placeTaken ? " (not measured: the place showed the photo's hue before)"
+                : secondShown < 0 ? " (not shown within 60 s)"
+                                  : "");
     std::printf("  the editor's notifications refused     %6d times in the program's log\n", dropped);
     std::printf("  the program's peak resident memory     %6ld MB\n", peakKb / 1024);
     xcb_disconnect(x);

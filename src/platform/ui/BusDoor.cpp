@@ -203,14 +203,13 @@ private:
                 }
                 Log::logf("Refused %s from '%s': the bus did not say who it is",
                           call.message.member().toUtf8().constData(), call.message.service().toUtf8().constData());
-                answer(connection_, call.message.createErrorReply(QDBusError::AccessDenied,
-                                                                  QStringLiteral("The caller could not be checked")));
+                refuse(call, QStringLiteral("The caller could not be checked"));
                 return true;
             case SuiteBus::Trust::Stranger:
                 if (SuiteBus::firstRefusal(call.message.service()))
                     Log::logf("Refused %s from '%s', which is not one of the suite's programs",
                               call.message.member().toUtf8().constData(), call.message.service().toUtf8().constData());
-                answer(connection_, call.message.createErrorReply(QDBusError::AccessDenied, QStringLiteral("Refused")));
+                refuse(call, QStringLiteral("Refused"));
                 return true;
             case SuiteBus::Trust::SameUser:
             case SuiteBus::Trust::Suite:
@@ -219,6 +218,17 @@ private:
         }
         run(call);
         return true;
+    }
+
+    // A call refused for its caller is answered as the object answered it when it ignored such a
+    // call: a method that returns nothing with an empty answer (callers rely on being answered),
+    // one that returns something with AccessDenied.
+    void refuse(const Call &call, const QString &why)
+    {
+        if (call.method->method.returnMetaType().id() == QMetaType::Void)
+            answer(connection_, call.message.createReply());
+        else
+            answer(connection_, call.message.createErrorReply(QDBusError::AccessDenied, why));
     }
 
     void judgeWaiting()

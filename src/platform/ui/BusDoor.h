@@ -5,9 +5,10 @@
 //   - a call to a method the object has not, or with other arguments than its slot takes (a 50 MB
 //     argument to a method that takes none), is answered UnknownMethod at once;
 //   - a call whose arguments pass kMaxArgumentBytes is answered LimitsExceeded at once;
-//   - a call from a connection the object does not take calls from (Callers) is refused with
-//     AccessDenied, and the caller is named in the log once; a caller the bus has not yet said
-//     who it is waits (SuiteBus) and is judged once it has;
+//   - a call from a connection the object does not take calls from (Callers) is not run, and the
+//     caller is named in the log once; it is answered as before the door, when the object ignored
+//     it: empty for a method that returns nothing, else AccessDenied; a caller the bus has not
+//     yet said who it is waits (SuiteBus) and is judged once it has;
 //   - at most kMaxWaiting calls of one object wait for the main thread or for their caller's
 //     credentials; a call past that is answered LimitsExceeded.
 // An accepted call runs the slot on the main thread; its answer is sent from the reading thread,

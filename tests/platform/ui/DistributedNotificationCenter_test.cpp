@@ -328,8 +328,10 @@ TEST_F(SuiteBusTest, TheSuiteIsHeardThroughAFloodOfLargeCalls)
     // This thread takes no event meanwhile: what arrives waits for it as behind a busy main loop.
     QByteArray out;
     QDeadlineTimer started(30000);
-    while (!out.contains("queued\n") && !started.hasExpired() && child.waitForReadyRead(1000))
+    while (!out.contains("queued\n") && !started.hasExpired() && child.state() == QProcess::Running) {
+        child.waitForReadyRead(1000);
         out += child.readAllStandardOutput();
+    }
     ASSERT_TRUE(out.contains("queued\n")) << out.constData();
     editor.send(floodProbe(1));
     ASSERT_TRUE(editor.interface()->call("GetId").type() == QDBusMessage::ReplyMessage);

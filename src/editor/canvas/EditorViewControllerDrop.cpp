@@ -12,6 +12,7 @@
 #include "library/sources/SourceFileSystem.h"
 #include "photo/CorePhoto.h"
 #include "platform/foundation/Log.h"
+#include "platform/image/PictureContent.h"
 #include "toolbox/KyCoreDrag.h"
 #include "toolbox/KyCoreSurface.h"
 #include "toolbox/KyCoreWaterDropPointer.h"
@@ -39,7 +40,7 @@ bool importablePath(const Value &path, std::string *reason = nullptr)
 }
 
 // A path another program handed over that names a picture, readable or not: absolute, a regular
-// file whose type is an image type.
+// file whose first bytes tell a picture format, or whose type is an image type.
 bool picturePath(const Value &path)
 {
     if (!path.isString() || !QDir::isAbsolutePath(QString::fromStdString(path.string())))
@@ -48,7 +49,8 @@ bool picturePath(const Value &path)
     // The type may be read from the content: never from the kernel's files, which can block.
     if (!QFileInfo(file).isFile() || SourceFileSystem::isSystemPath(path.string()))
         return false;
-    return QMimeDatabase().mimeTypeForFile(file).name().startsWith(QLatin1String("image/"));
+    return pictureContentOfFile(path.string()) != PictureContent::Unknown ||
+           QMimeDatabase().mimeTypeForFile(file).name().startsWith(QLatin1String("image/"));
 }
 
 // Adds a file of a drop that is not imported to `refused`: named by its file name, with the reason

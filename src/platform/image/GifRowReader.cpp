@@ -141,7 +141,7 @@ struct GifRowReader::Lzw {
                 continue;
             }
             const int in = c;
-            if (c > next || (c == next && next == kMaxCodes))
+            if (c > next)
                 return fail(DecodeFailure::Kind::Unreadable, damaged("a code beyond the table"));
             if (c == next) { // the previous string and its own first index
                 stack[pending++] = first[previous];
@@ -389,7 +389,7 @@ Picture32 GifRowReader::read(int targetWidth, int targetHeight, int threads)
     using Kind = DecodeFailure::Kind;
     if (!hasSize() || m_failure.failed() || targetWidth <= 0 || targetHeight <= 0)
         return {};
-    Source source(m_fd, m_dataOffset);
+    auto source = std::make_unique<Source>(m_fd, m_dataOffset);
     const bool frame = m_visibleWidth > 0 && m_visibleHeight > 0;
     // An interlaced frame's rows arrive in four passes: its indexes are kept until the last.
     std::unique_ptr<std::uint8_t[]> indexes;
@@ -408,7 +408,7 @@ Picture32 GifRowReader::read(int targetWidth, int targetHeight, int threads)
         fail(Kind::NoMemory, kNoMemoryReason);
         return {};
     }
-    auto lzw = std::make_unique<Lzw>(source, m_minimumCodeSize);
+    auto lzw = std::make_unique<Lzw>(*source, m_minimumCodeSize);
     if (frame && m_interlaced) {
         std::vector<std::uint8_t> skipped(frameWidth);
         static const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};

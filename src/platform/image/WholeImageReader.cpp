@@ -123,6 +123,8 @@ void WholeImageReader::readHeader()
     m_canRead = m_reader->device() && m_reader->canRead();
     if (!m_canRead)
         return;
+    // Turned after it is reduced (read()), not whole by the reader.
+    m_reader->setAutoTransform(false);
     m_transformation = m_reader->transformation();
     // The JPEG reader decodes at a fraction of the size and SVG is drawn at the size asked for;
     // others that take a size (PNG) decode whole and scale afterwards.

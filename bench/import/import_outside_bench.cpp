@@ -12,13 +12,21 @@
 //   cmyk-1strip    the same as 8-bit CMYK, one LZW strip
 //   planes-1strip  the same as 8-bit RGB in planes, one LZW strip a plane
 //   grey32-1strip  its light as 32-bit grey, one LZW strip with horizontal differencing
+//   gif-8192       an 8192 x 8192 GIF of one colour (46 KB, as an encoder that clears its full
+//                  table writes it) whose frame is restored after it is shown
+//   webp-8192      an 8192 x 8192 lossy WebP
+//   bmp24-8192     an 8192 x 8192 24-bit BMP (192 MB, a hole in the temporary folder)
 // and the crafted pictures of the tests (CraftedPictures.h): TIFF files of 1 x 20,000,000,
 // 20,000,000 x 1 and 1 x 200,000,000 pixels, a 16384 x 16384 TIFF in one Deflate strip, a
 // JPEG-in-TIFF whose header claims 16384 x 16384, a TIFF whose strip 200 is damaged, a PNG whose
-// text chunk declares 2 GB, an interlaced 16384 x 16384 PNG, progressive JPEGs of 4:4:4 and 4:2:0
-// claiming 16384 x 16384, a baseline one claiming as much, alone and before a 1000 MB hole, a
-// JPEG of 20,000 scans, a JPEG cut in half with its end marker put back; and JPEGs that do not end where their
-// image does (JpegEndings.h), from camera-like photos (CameraLikeJpeg.h):
+// text chunk declares 2 GB, a PNG of 300,000 x 1, an interlaced 16384 x 16384 PNG, progressive
+// JPEGs of 4:4:4 and 4:2:0 claiming 16384 x 16384, a baseline one claiming as much, alone and
+// before a 1000 MB hole, a JPEG of 20,000 scans, a JPEG cut in half with its end marker put back,
+// CMYK, planar and 32-bit grey TIFFs and a PNG with a 20 MB text chunk, an 8192 x 8192 GIF whose
+// frame is restored (25 KB), a GIF cut short, lossless WebPs of 8192 x 8192 (refused: libwebp
+// holds it whole beside the reader's copy) and 2048 x 2048, an 8192 x 8192 BMP of 8-bit run
+// lengths (1 KB); and JPEGs that do not end where their image does (JpegEndings.h), from
+// camera-like photos (CameraLikeJpeg.h):
 //   motion-12mp    a 12 MP photo followed by a 1.3 MB video, as a motion photo
 //   maker-12mp     the same photo followed by a 64 KB maker trailer
 //   hole-4gib      a 2 MP photo lengthened by a hole to 4 GiB (a sparse file in the temporary folder)
@@ -57,6 +65,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 using wholeprocess::median;
 using wholeprocess::Run;
@@ -228,6 +238,52 @@ bool makeTiffLayout(const QString &path, const char *layout)
         }
     TIFFClose(tiff);
     return ok;
+// An 8192 x 8192 GIF of one colour, as an encoder that clears its full table writes it, whose frame
+// is restored after it is shown.
+bool makeGif(const QString &path)
+{
+    giffiles::Gif gif;
+    gif.width = gif.height = 8192;
+    gif.colours = {0xc81e1e, 0x000000, 0xffffff, 0x0000ff};
+    gif.frames = {giffiles::flatFrame(8192, 8192)};
+    gif.frames[0].disposal = 3;
+    return crafted::save(path, giffiles::bytes(gif));
+}
+
+bool makeLossyWebp(const QString &path)
+{
+    QImage image(8192, 8192, QImage::Format_RGB32);
+    if (image.isNull())
+        return false;
+    image.fill(QColor(40, 90, 160));
+    QImageWriter writer(path, "webp");
+    writer.setQuality(50);
+    return writer.write(image);
+}
+
+// A 24-bit BMP of 8192 x 8192 whose pixels are a hole: black, a few KB on disk.
+bool makeBmp24(const QString &path)
+{
+    const std::uint32_t side = 8192, stride = side * 3, offset = 54;
+    std::string header = "BM";
+    auto put32 = [&](std::uint32_t v) {
+        for (int shift : {0, 8, 16, 24})
+            header.push_back(char((v >> shift) & 255));
+    };
+    put32(offset + stride * side);
+    put32(0);
+    put32(offset);
+    for (std::uint32_t v : {40u, side, side})
+        put32(v);
+    header += std::string("\x01\x00\x18\x00", 4);
+    for (std::uint32_t v : {0u, stride * side, 2835u, 2835u, 0u, 0u})
+        put32(v);
+    FILE *f = std::fopen(path.toLocal8Bit().constData(), "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size() &&
+                    ::ftruncate(::fileno(f), off_t(offset) + off_t(stride) * side) == 0;
+    return std::fclose(f) == 0 && ok;
 }
 
 // A camera-like photo at `path` made into the file of `ending` (JpegEndings.h).
@@ -281,13 +337,17 @@ const std::vector<Case> &cases()
          }},
         {"scans-2048", "scans-2048.jpg", [](const QString &p) { return crafted::writeJpegOfManyScans(p, 2048, 20'000); },
          true},
+        {"gif-8192", "gif-8192.gif", makeGif},
+        {"webp-8192", "webp-8192.webp", makeLossyWebp},
+        {"bmp24-8192", "bmp24-8192.bmp", makeBmp24},
     };
     static const std::vector<Case> withCrafted = [] {
         // Short names for the crafted pictures, in the order of their table.
         const char *names[] = {"tall-20m", "wide-20m", "tall-200m", "strip-16384", "jpeg-in-tiff",
                                "damaged-200", "text-2gb", "wide-png", "interlaced-16384", "progressive-444",
                                "progressive-420", "claims-16384", "hole-1000mb", "scans-20000", "cut-ended",
-                               "cmyk-zeros", "planes-zeros", "grey32-zeros", "text-20mb"};
+                               "cmyk-zeros", "planes-zeros", "grey32-zeros", "text-20mb", "restored-gif",
+                               "cut-gif", "lossless-8192", "lossless-2048", "rle8-bmp-8192"};
         std::vector<Case> cases = all;
         std::size_t i = 0;
         for (const crafted::Case &c : crafted::cases()) {

@@ -2,7 +2,8 @@
 // each of those) holding 20 photos each, 20,000 photos in all: with a valid path cache (only the
 // recorded folders' times are read, their photos listed anew) and as a cold scan (no path cache).
 // Then, with an iPhoto library of 10,000 albums and 10,000 events added, the same with the
-// library's sources built, looked up and ordered.
+// library's sources built, looked up and ordered. And the listing of one folder of 6,000 mixed
+// files (photos, HEIC photos, JPEGs named ".heic", videos, text).
 #include "library/sources/PhotoBook.h"
 #include "platform/base/Log.h"
 #include "platform/foundation/PropertyList.h"
@@ -113,6 +114,41 @@ void BM_DiscoveryWithALargeIPhotoLibrary(benchmark::State &state)
     std::filesystem::remove_all(library);
 }
 BENCHMARK(BM_DiscoveryWithALargeIPhotoLibrary)->Unit(benchmark::kMillisecond)->Repetitions(3)->UseRealTime();
+
+// One folder of 6,000 files as a phone's and a camera's exports leave them: 2,000 JPEGs, 1,000 HEIC
+// photos, 1,000 JPEGs named ".heic", 1,000 videos and 1,000 text files. A name of a type that is
+// read is listed without reading the file; every other file's first bytes are read.
+void BM_ListAFolderOfMixedFiles(benchmark::State &state)
+{
+    const std::filesystem::path folder = std::filesystem::path(std::getenv("HOME")) / "Mixed";
+    std::filesystem::create_directories(folder);
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    const std::string heic("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24);
+    auto write = [&](const std::string &name, const char *bytes, std::size_t size) {
+        std::ofstream(folder / name, std::ios::binary).write(bytes, std::streamsize(size));
+    };
+    for (int i = 0; i < 1000; ++i) {
+        const std::string n = std::to_string(1000 + i);
+        write("IMG_" + n + ".JPG", jpeg.constData(), std::size_t(jpeg.size()));
+        write("DSC_" + n + ".jpg", jpeg.constData(), std::size_t(jpeg.size()));
+        write("IMG_" + n + ".HEIC", heic.data(), heic.size());
+        write("EXP_" + n + ".heic", jpeg.constData(), std::size_t(jpeg.size()));
+        write("MOV_" + n + ".MOV", "\0\0\0\x14" "ftypqt  ", 12);
+        write("note_" + n + ".txt", "some text\n", 10);
+    }
+    Log::setEchoToStderr(false);
+    std::size_t photos = 0;
+    for (auto _ : state)
+        photos = std::size_t(PhotoBook::makeWithNameAndType(folder.string(), PhotoBook::kFolder)->photoCount());
+    state.counters["photos"] = double(photos);
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_ListAFolderOfMixedFiles)->Unit(benchmark::kMillisecond)->Repetitions(5)->UseRealTime();
 
 } // namespace
 

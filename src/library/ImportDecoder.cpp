@@ -5,6 +5,9 @@
 #include "platform/image/ImageIO.h"
 #include "platform/image/LanczosScale.h"
 #include "platform/image/LargeImage.h"
+#include "platform/image/GifRowReader.h"
+#include "platform/image/PictureContent.h"
+#include "platform/image/WholeImageReader.h"
 #include "platform/imagecore/PngRowReader.h"
 #include "platform/imagecore/TiffRowReader.h"
 
@@ -17,7 +20,6 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -46,19 +48,17 @@ QSize largestNeed(QSize oriented, const std::vector<QSizeF> &boxes)
     return {need.width, need.height};
 }
 
-// The format of the commonest files from their first bytes. Naming it lets the reader load just that
-// format's plugin instead of loading every plugin to ask which one reads the file; other files
-// are still recognised by the reader.
-QByteArray sniffedFormat(QFile &file)
+// Why no reader reads the file at `path`, whose first bytes tell `content`: a picture of a format
+// that is not read is not supported; one of a format that is read, by its content or else its
+// name, is damaged; anything else is not supported.
+DecodeFailure::Kind unreadableKind(const std::string &path, PictureContent content)
 {
-    const QByteArray head = file.peek(8);
-    if (head.startsWith("\xff\xd8\xff"))
-        return "jpeg";
-    if (head.startsWith("\x89PNG\r\n\x1a\n"))
-        return "png";
-    return {};
+    if (content != PictureContent::Unknown)
+        return isReadContent(content) ? DecodeFailure::Kind::Unreadable : DecodeFailure::Kind::Unsupported;
+    const QMimeType byName = QMimeDatabase().mimeTypeForFile(QFile::decodeName(QByteArray::fromStdString(path)),
+                                                             QMimeDatabase::MatchExtension);
+    return ImportDecoder::readableType(byName) ? DecodeFailure::Kind::Unreadable : DecodeFailure::Kind::Unsupported;
 }
-
 
 // The files opened for decoding (filesOpened).
 std::atomic<std::uint64_t> g_filesOpened{0};
@@ -118,39 +118,47 @@ void ImportDecoder::read(const std::string &path, const std::vector<QSizeF> &box
             return;
         }
     }
-    // PNG and (upright) TIFF files: rows go straight into the filter, so the picture is never
+    // PNG, GIF and (upright) TIFF files: rows go straight into the filter, so the picture is never
     // held whole, whatever its size.
-    std::optional<PngRowReader> png;
-    std::optional<TiffRowReader> tiff;
-    if (PngRowReader::isPng(fd))
-        png.emplace(fd);
-    else if (TiffRowReader::isTiff(fd) && !tiff.emplace(fd).canStream() && tiff->hasSize())
-        tiff.reset(); // a layout or orientation Qt's reader takes
-    if (png || tiff) {
-        const QSize stored = png ? QSize(png->width(), png->height()) : QSize(tiff->width(), tiff->height());
+    const auto readRows = [&](auto &reader) {
+        const QSize stored(reader.width(), reader.height());
         // The readers tell the kind of their failure where they meet it: a header they cannot
         // read, a size beyond the decode policy, a file cut short, a failing disk, damage.
-        const DecodeFailure &header = png ? png->failure() : tiff->failure();
-        if (header.failed()) {
+        if (const DecodeFailure header = reader.failure(); header.failed()) {
             ::close(fd);
             fail(path, header.kind, header.reason);
             return;
         }
         const QSize need = largestNeed(stored, boxes);
-        const Picture32 largest = png ? png->read(need.width(), need.height(), decodeThreads)
-                                      : tiff->read(need.width(), need.height(), decodeThreads);
+        const Picture32 largest = reader.read(need.width(), need.height(), decodeThreads);
+        const DecodeFailure failure = reader.failure();
         ::close(fd);
         if (largest.isNull()) {
-            const DecodeFailure &failure = png ? png->failure() : tiff->failure();
             fail(path, failure.failed() ? failure.kind : Kind::Unreadable,
                  failure.failed() ? failure.reason : std::string("the picture cannot be decoded"));
             return;
         }
         m_size = stored;
-        const bool alpha = png ? png->hasAlpha() : tiff->hasAlpha();
-        addLevels(toQImage(largest, alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32), boxes,
-                  decodeThreads);
+        addLevels(toQImage(largest, reader.hasAlpha() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32),
+                  boxes, decodeThreads);
+    };
+    if (PngRowReader::isPng(fd)) {
+        PngRowReader png(fd);
+        readRows(png);
         return;
+    }
+    if (GifRowReader::isGif(fd)) {
+        GifRowReader gif(fd);
+        readRows(gif);
+        return;
+    }
+    if (TiffRowReader::isTiff(fd)) {
+        // A layout or orientation the toolkit's reader takes is left to it.
+        TiffRowReader tiff(fd);
+        if (tiff.canStream() || !tiff.hasSize()) {
+            readRows(tiff);
+            return;
+        }
     }
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
@@ -158,41 +166,29 @@ void ImportDecoder::read(const std::string &path, const std::vector<QSizeF> &box
         fail(path, Kind::Unreadable, "cannot open it");
         return;
     }
-    QImageReader::setAllocationLimit(ImageIO::kAllocationLimitMiB);
-    QImageReader reader(&file, sniffedFormat(file));
-    reader.setAutoTransform(true);
+    WholeImageReader reader(&file);
     if (!reader.canRead()) {
-        // No reader knows the content: a file named as a type that is read is damaged; any other
-        // type is not supported.
-        const QMimeType byName = QMimeDatabase().mimeTypeForFile(QFile::decodeName(QByteArray::fromStdString(path)),
-                                                                 QMimeDatabase::MatchExtension);
-        fail(path, readableType(byName) ? Kind::Unreadable : Kind::Unsupported, reader.errorString().toStdString());
+        fail(path, unreadableKind(path, pictureContentOf(file.handle())), reader.errorString().toStdString());
         return;
     }
-    const bool swapsAxes = reader.transformation() & QImageIOHandler::TransformationRotate90;
-    QSize stored = reader.size();
-    if (const std::string refusal = ImageIO::policyRefusal(reader, stored); !refusal.empty()) {
+    if (const std::string refusal = reader.policyRefusal(false); !refusal.empty()) {
         fail(path, Kind::TooLarge, refusal);
         return;
     }
-    if (stored.isValid() && !stored.isEmpty()) {
-        const QSize oriented = swapsAxes ? stored.transposed() : stored;
-        // A reader that can scale while it reads is asked for twice the largest copy when the
-        // file is much larger (its reduction averages areas; the Lanczos filter takes the last
-        // halving). The reader scales before it orients: ask in stored orientation.
-        const QSize twice = largestNeed(oriented, boxes) * 2;
-        if (2 * twice.width() <= oriented.width() && 2 * twice.height() <= oriented.height())
-            reader.setScaledSize(swapsAxes ? twice.transposed() : twice);
-        m_size = oriented;
-    }
-    QImage decoded;
-    if (!reader.read(&decoded) || decoded.isNull()) {
-        fail(path, Kind::Unreadable, reader.errorString().toStdString());
+    m_size = reader.orientedSize();
+    // A header that does not tell the size: the picture at its own size first.
+    const QSize need = m_size.isValid() ? largestNeed(m_size, boxes) : QSize();
+    DecodeFailure failure;
+    QImage largest = reader.read(need, decodeThreads, &failure);
+    if (largest.isNull()) {
+        fail(path, failure.kind, failure.reason);
         return;
     }
-    if (m_size.isEmpty())
-        m_size = decoded.size(); // formats whose header does not tell the size
-    addLevels(lanczosScaled(decoded, largestNeed(m_size, boxes), decodeThreads), boxes, decodeThreads);
+    if (!m_size.isValid()) {
+        m_size = largest.size();
+        largest = lanczosScaled(largest, largestNeed(m_size, boxes), decodeThreads);
+    }
+    addLevels(std::move(largest), boxes, decodeThreads);
 }
 
 bool ImportDecoder::readableType(const QMimeType &type)

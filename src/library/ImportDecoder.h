@@ -8,9 +8,13 @@
 // name exactly that file); only regular files are opened, so a special file never blocks. The EXIF
 // orientation is applied; decoding never allocates more than the image engine's limit.
 //
-// JPEG files are read by platform/imagecore/JpegCopies.h, which the import tool also uses alone; the tool's module of
-// image readers, for every other file, compiles this file itself (it uses nothing above the
-// toolbox). Used by one thread at a time; the images it hands out may go to any thread.
+// The file's content, not its name, chooses the reader. JPEG files are read by platform/imagecore/JpegCopies.h, which
+// the import tool also uses alone; PNG, GIF and upright TIFF files by their row readers, so the
+// picture is never held whole; every other picture (WebP, BMP, ...) by the toolkit's reader within
+// the decode policy, what that reader holds beside the picture included (WholeImageReader.h). The
+// tool's module of image readers, for every file but a JPEG, compiles this file itself (it uses
+// nothing above the toolbox). Used by one thread at a time; the images it hands out may go to any
+// thread.
 #include "platform/imagecore/DecodeLimits.h"
 
 #include <QImage>
@@ -27,9 +31,9 @@ namespace vistrel {
 class ImportDecoder {
 public:
     // Reads `path` for copies that fit into each of `boxes` (width, height). On failure (missing,
-    // empty, not a regular file, unknown format, refused by the decode policy (DecodeLimits.h), cut
-    // short, damaged beyond decoding, or memory that cannot be had) logs "image: cannot read ..."
-    // and loaded() is false; failure() tells why, as the log does.
+    // empty, not a regular file, a format that is not read (HEIC) or unknown, refused by the decode
+    // policy (DecodeLimits.h), cut short, damaged beyond decoding, or memory that cannot be had)
+    // logs "image: cannot read ..." and loaded() is false; failure() tells why, as the log does.
     // From two `decodeThreads`, the Lanczos filter works on a thread of its own while a JPEG is
     // decoded; from three, a large JPEG is decoded on up to that many threads.
     ImportDecoder(const std::string &path, const std::vector<QSizeF> &boxes, int decodeThreads = 1);

@@ -15,6 +15,7 @@
 #include "platform/imagecore/JpegEncoder.h"
 #include "platform/imagecore/FilesTogether.h"
 #include "platform/image/JpegImages.h"
+#include "platform/image/PictureContent.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreUtils.h"
 
@@ -501,9 +502,23 @@ bool Importer::importableFile(const std::string &path, std::string *reason)
         return refuse(kCannotRead);
     if (info.size() == 0)
         return refuse(kFileEmpty);
-    if (!importableType(QMimeDatabase().mimeTypeForFile(info.filePath())))
+    if (!importableContent(path))
         return refuse(kNotSupported);
     return true;
+}
+
+bool Importer::cameraRawType(const QMimeType &type) { return type.inherits(QStringLiteral("image/x-dcraw")); }
+
+bool Importer::importableContent(const std::string &path) { return importableContent(path, pictureContentOfFile(path)); }
+
+bool Importer::importableContent(const std::string &path, PictureContent content)
+{
+    const QString file = QString::fromStdString(path);
+    if (content == PictureContent::Tiff)
+        return !cameraRawType(QMimeDatabase().mimeTypeForFile(file, QMimeDatabase::MatchExtension));
+    if (content != PictureContent::Unknown)
+        return isReadContent(content);
+    return importableType(QMimeDatabase().mimeTypeForFile(file));
 }
 
 } // namespace vistrel

@@ -33,6 +33,7 @@
 // for imports in the same microsecond, and never name existing copies.
 #include "library/ImportFileDescriptor.h"
 #include "library/ImportProgressSink.h"
+#include "platform/image/PictureContent.h"
 #include "platform/imagecore/DecodeLimits.h"
 
 #include <QSize>
@@ -121,10 +122,20 @@ public:
 
     // Whether the file at `path` is of an image type the image reader can read (PDF never is);
     // when not, `reason` (when given) tells why: missing, a folder, not a regular file, empty, or of
-    // a type that is not read.
+    // a type that is not read. The type is told by importableContent.
     static bool importableFile(const std::string &path, std::string *reason = nullptr);
     // Whether files of `type` are imported (a type the image reader reads, not PDF).
     static bool importableType(const QMimeType &type);
+    // Whether the file at `path` holds a picture of a type that is read, told by its first bytes
+    // whatever its name (a JPEG named ".heic" is read; a HEIC photo named ".jpg" is not), except a
+    // camera's raw file, which many cameras store as a TIFF around a small preview: named as one, it
+    // is not read. A file whose first bytes tell no picture format is judged by its type
+    // (importableType; its name first, then its content). Reads a few bytes of the file.
+    static bool importableContent(const std::string &path);
+    // The same for a file whose first bytes told `content` (pictureContentOf).
+    static bool importableContent(const std::string &path, PictureContent content);
+    // Whether `type`, a file name's type, is a camera's raw picture.
+    static bool cameraRawType(const QMimeType &type);
 
     // A new target base in the set's folder; empty (logged) for an id that is not a store id.
     static std::string newTargetBase(const std::string &photoSetId);

@@ -363,14 +363,24 @@ TEST_F(ImporterTest, ImportableFiles)
     ASSERT_TRUE(writeFile(file("notes.txt"), "some text\n"));
     ASSERT_TRUE(writeFile(file("data.bin"), std::string("\x01\x02\x03\x04\x05\x00\x07", 7)));
     ASSERT_TRUE(FileUtils::makeDirectories(file("folder.jpg")));
+    // The content tells the type, whatever the name; a HEIC photo is not read; a camera's raw file,
+    // a TIFF inside, is not read either.
+    ASSERT_TRUE(writeImage(picture, file("jpeg.heic"), "jpeg"));
+    ASSERT_TRUE(writeImage(picture, file("png.txt"), "png"));
+    ASSERT_TRUE(writeFile(file("heic.jpg"), std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24)));
+    ASSERT_TRUE(writeImage(picture, file("raw.nef"), "tiff"));
 
     const std::pair<const char *, bool> cases[] = {
         {"photo.jpg", true},     {"photo.JPEG", true},     {"photo.png", true},    {"photo.tiff", true},
         {"no extension", true},  {"document.pdf", false},  {"notes.txt", false},   {"data.bin", false},
-        {"missing.jpg", false},  {"folder.jpg", false},
+        {"missing.jpg", false},  {"folder.jpg", false},    {"jpeg.heic", true},    {"png.txt", true},
+        {"heic.jpg", false},     {"raw.nef", false},
     };
     for (const auto &[name, importable] : cases)
         EXPECT_EQ(Importer::importableFile(file(name)), importable) << name;
+    std::string reason;
+    EXPECT_FALSE(Importer::importableFile(file("heic.jpg"), &reason));
+    EXPECT_EQ(reason, Importer::kNotSupported);
 }
 
 } // namespace

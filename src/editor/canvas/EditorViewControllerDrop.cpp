@@ -14,6 +14,7 @@
 #include "photo/CorePhoto.h"
 #include "platform/base/Log.h"
 #include "platform/foundation/Localization.h"
+#include "platform/image/PictureContent.h"
 #include "toolbox/KyCoreDrag.h"
 #include "toolbox/KyCoreSurface.h"
 #include "toolbox/KyCoreWaterDropPointer.h"
@@ -41,7 +42,7 @@ bool importablePath(const Value &path, std::string *reason = nullptr)
 }
 
 // A path another program handed over that names a picture, readable or not: absolute, a regular
-// file whose type is an image type.
+// file whose first bytes tell a picture format, or whose type is an image type.
 bool picturePath(const Value &path)
 {
     if (!path.isString() || !QDir::isAbsolutePath(QString::fromStdString(path.string())))
@@ -50,7 +51,8 @@ bool picturePath(const Value &path)
     // The type may be read from the content: never from the kernel's files, which can block.
     if (!QFileInfo(file).isFile() || SourceFileSystem::isSystemPath(path.string()))
         return false;
-    return QMimeDatabase().mimeTypeForFile(file).name().startsWith(QLatin1String("image/"));
+    return pictureContentOfFile(path.string()) != PictureContent::Unknown ||
+           QMimeDatabase().mimeTypeForFile(file).name().startsWith(QLatin1String("image/"));
 }
 
 // A path another program handed over that names a folder: no picture, but a drop of one is taken

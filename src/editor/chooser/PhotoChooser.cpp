@@ -1110,16 +1110,15 @@ void PhotoChooser::addSelectedPhoto()
         const int i = g.indexAt(selected_);
         const std::optional<std::string> path = b->imageAt(i);
         filename_.clear();
-        if (!path || !hasImageFileType(*path)) {
-            // No picture to import (its file is gone from the library, or of a type not read):
-            // nothing is picked, and the user hears why.
+        std::string reason = Importer::kFileMissing;
+        if (!path || !Importer::importableFile(*path, &reason)) {
+            // No picture to import (its file is gone from the library, or of a type not read, told
+            // by its content): nothing is picked, and the user hears why.
             const std::string name = path ? QFileInfo(QString::fromStdString(*path)).fileName().toStdString()
                                           : b->captionAt(i).value_or(std::string());
-            Log::logf("Photo Chooser: photo %d of %s cannot be picked: %s", i, b->displayName().c_str(),
-                      path ? "not of a type that is read" : "its file is missing");
+            Log::logf("Photo Chooser: photo %d of %s cannot be picked: %s", i, b->displayName().c_str(), reason.c_str());
             if (delegate_)
-                delegate_->photoChooserCouldNotChoose(backgroundMode_, name,
-                                                      path ? Importer::kNotSupported : Importer::kFileMissing);
+                delegate_->photoChooserCouldNotChoose(backgroundMode_, name, reason);
             return;
         }
         filename_ = *path;
@@ -1236,13 +1235,6 @@ const std::vector<std::string> &PhotoChooser::imageFileTypes()
     return types;
 }
 
-bool PhotoChooser::hasImageFileType(const std::string &path)
-{
-    const std::string extension = QFileInfo(QString::fromStdString(path)).suffix().toLower().toStdString();
-    const auto &types = imageFileTypes();
-    return std::find(types.begin(), types.end(), extension) != types.end();
-}
-
 bool PhotoChooser::isReadableImageFile(const std::string &path, std::string *reason)
 {
     const auto refuse = [reason](const char *why) {
@@ -1250,8 +1242,7 @@ bool PhotoChooser::isReadableImageFile(const std::string &path, std::string *rea
             *reason = why;
         return false;
     };
-    if (!hasImageFileType(path))
-        return refuse(Importer::kNotSupported);
+    // The content tells the type, whatever the name (Importer::importableFile).
     if (!Importer::importableFile(path, reason))
         return false;
     // The header only: the reader tells by the content whether it can read the file; the rest is

@@ -139,12 +139,11 @@ public:
     // cancelled. Tests replace the Qt file dialogs with this.
     using OpenPanel = std::function<std::optional<std::string>(bool directories)>;
     void setOpenPanel(OpenPanel panel) { openPanel_ = std::move(panel); }
-    // The file types of the "Other..." panel and of picking (lower case, no PDF).
+    // The file types the "Other..." panel shows (lower case, no PDF).
     static const std::vector<std::string> &imageFileTypes();
-    // Whether the path's extension is among those types.
-    static bool hasImageFileType(const std::string &path);
-    // Whether the path names a file of those types whose content an image reader can read; when
-    // not, `reason` (when given) tells why, as one of Importer's reasons.
+    // Whether the path names a file whose content is of a type that is read (whatever its name)
+    // and which an image reader can read; when not, `reason` (when given) tells why, as one of
+    // Importer's reasons.
     static bool isReadableImageFile(const std::string &path, std::string *reason = nullptr);
     // The caption of a file picked through the panel: its name, less its one extension.
     static std::string captionForPickedFile(const std::string &path);

@@ -1,47 +1,75 @@
 #include "library/sources/ImportableFiles.h"
 
 #include "library/Importer.h"
+#include "platform/image/PictureContent.h"
 
 #include <QMimeDatabase>
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <unistd.h>
 
 namespace vistrel {
 
-bool ImportableFiles::importableEntry(const std::string &path, const SourceFileSystem::Entry &entry)
+namespace {
+
+// What the name of an entry tells of its type.
+enum class NameType {
+    Read,      // one type, of pictures that are read
+    CameraRaw, // one type, a camera's raw pictures
+    Other,     // any other type, or several, or none: the content tells
+};
+
+NameType nameTypeOf(const std::string &name)
 {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0)
+        return NameType::Other;
+    const std::string extension = name.substr(dot + 1);
+    // The verdict kept per extension is about the name's type alone, never about one file: a file
+    // that cannot be read is refused on its own, and the next file of its type is still listed.
+    static std::mutex mutex;
+    static std::map<std::string, NameType, std::less<>> byExtension;
+    {
+        std::lock_guard lock(mutex);
+        if (const auto found = byExtension.find(extension); found != byExtension.end())
+            return found->second;
+    }
+    const QList<QMimeType> types = QMimeDatabase().mimeTypesForFileName(QString::fromStdString(name));
+    NameType type = NameType::Other;
+    if (types.size() == 1)
+        type = Importer::importableType(types.front()) ? NameType::Read
+               : Importer::cameraRawType(types.front()) ? NameType::CameraRaw
+                                                        : NameType::Other;
+    std::lock_guard lock(mutex);
+    byExtension.emplace(extension, type);
+    return type;
+}
+
+} // namespace
+
+bool ImportableFiles::importableEntry(const std::string &path, const SourceFileSystem::Entry &entry,
+                                      bool *pictureNotRead)
+{
+    if (pictureNotRead)
+        *pictureNotRead = false;
     if (entry.isDirectory)
         return false;
     if (!entry.isRegular)
         return Importer::importableFile(path);
-    const size_t dot = entry.name.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        return Importer::importableFile(path);
-    const std::string extension = entry.name.substr(dot + 1);
-
-    // The verdict kept per extension is about the name's type alone, never about one file: a file
-    // that cannot be read is refused on its own, and the next file of its type is still listed.
-    static std::mutex mutex;
-    static std::map<std::string, bool, std::less<>> byExtension;
-    std::optional<bool> typeImportable;
-    {
-        std::lock_guard lock(mutex);
-        if (const auto found = byExtension.find(extension); found != byExtension.end())
-            typeImportable = found->second;
+    switch (nameTypeOf(entry.name)) {
+    case NameType::Read:
+        return ::access(path.c_str(), R_OK) == 0;
+    case NameType::CameraRaw:
+        return false;
+    case NameType::Other:
+        break;
     }
-    if (!typeImportable) {
-        const QMimeDatabase types;
-        const QList<QMimeType> byName = types.mimeTypesForFileName(QString::fromStdString(entry.name));
-        // A name of several types or none is judged by the file's content as well.
-        if (byName.size() != 1)
-            return Importer::importableFile(path);
-        typeImportable = Importer::importableType(byName.front());
-        std::lock_guard lock(mutex);
-        byExtension.emplace(extension, *typeImportable);
-    }
-    return *typeImportable && ::access(path.c_str(), R_OK) == 0;
+    const PictureContent content = pictureContentOfFile(path);
+    if (pictureNotRead)
+        *pictureNotRead = content == PictureContent::NotRead;
+    return Importer::importableContent(path, content) && ::access(path.c_str(), R_OK) == 0;
 }
 
 } // namespace vistrel

@@ -126,11 +126,17 @@ void PhotoBook::listFolder(const std::string &folder)
         Log::logf("Didn't list %s: a system folder", folder.c_str());
         return;
     }
+    std::size_t notRead = 0;
     for (const SourceFileSystem::Entry &entry : SourceFileSystem::entriesByName(folder)) {
         std::string path = folder + "/" + entry.name;
-        if (ImportableFiles::importableEntry(path, entry))
+        bool pictureNotRead = false;
+        if (ImportableFiles::importableEntry(path, entry, &pictureNotRead))
             photoIds_.push_back(std::move(path));
+        else if (pictureNotRead)
+            ++notRead;
     }
+    if (notRead > 0)
+        Log::logf("Left out %zu HEIF pictures (HEIC, AVIF) of %s: their format is not read", notRead, folder.c_str());
 }
 
 void PhotoBook::listPhotoBooth()

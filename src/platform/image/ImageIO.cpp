@@ -2,10 +2,13 @@
 
 #include "platform/base/Log.h"
 #include "platform/image/Context.h"
+#include "platform/image/GifRowReader.h"
 #include "platform/image/JpegImages.h"
+#include "platform/image/LargeImage.h"
+#include "platform/image/PictureContent.h"
+#include "platform/image/WholeImageReader.h"
 #include "platform/imagecore/DecodeLimits.h"
 #include "platform/imagecore/JpegReader.h"
-#include "platform/image/LargeImage.h"
 #include "platform/imagecore/PngRowReader.h"
 #include "platform/imagecore/TiffRowReader.h"
 #include "platform/image/nodes/SourceNode.h"
@@ -20,6 +23,7 @@
 #include <cmath>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -39,26 +43,29 @@ QImageReader *openReader(QImageReader &reader, const QString &path)
 
 bool swapsAxes(QImageIOHandler::Transformations t) { return t & QImageIOHandler::TransformationRotate90; }
 
-} // namespace
-
-std::string ImageIO::policyRefusal(QImageReader &reader, QSize storedSize)
+// The size of a GIF file's picture from its own header (the toolkit's reader would read the whole
+// file for it); invalid when the header does not tell it. None for any other file.
+std::optional<QSize> gifSize(const QString &path)
 {
-    if (!storedSize.isValid())
-        return {};
-    if (std::string refusal = sizeRefusal(std::uint64_t(std::max(storedSize.width(), 0)),
-                                          std::uint64_t(std::max(storedSize.height(), 0)));
-        !refusal.empty())
-        return refusal;
-    if (reader.supportsOption(QImageIOHandler::ScaledSize))
-        return {};
-    // The reader's format when its header tells it (16-bit TIFF: 8 bytes a pixel), else 4 bytes.
-    const QImage::Format format = reader.imageFormat();
-    const int depth = format == QImage::Format_Invalid ? 32 : std::max(32, int(QImage::toPixelFormat(format).bitsPerPixel()));
-    return wholeDecodeRefusal(std::uint64_t(storedSize.width()), std::uint64_t(storedSize.height()), unsigned(depth / 8));
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    std::optional<QSize> size;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && GifRowReader::isGif(fd)) {
+        const GifRowReader gif(fd);
+        size = gif.hasSize() ? QSize(gif.width(), gif.height()) : QSize();
+    }
+    ::close(fd);
+    return size;
 }
+
+} // namespace
 
 QSize ImageIO::orientedSize(const QString &path)
 {
+    if (const std::optional<QSize> gif = gifSize(path))
+        return *gif;
     QImageReader reader;
     openReader(reader, path);
     if (!reader.canRead())
@@ -97,8 +104,9 @@ int openToDecode(const QString &path, Failure failure)
     return fd;
 }
 
-// A PNG or TIFF decoded at `size` (reduced; invalid: its own) as its rows are decoded (Qt's readers
-// would hold it whole first); `handled` is false for a TIFF its row reader leaves to Qt's.
+// A PNG, GIF or TIFF decoded at `size` when that is smaller than its picture in either direction,
+// else at its own size, as its rows are decoded (the toolkit's readers would hold it whole first);
+// `handled` is false for a TIFF its row reader leaves to the toolkit's.
 QImage decodeReducedByRows(const QString &path, QSize size, Failure failure, bool engineLayout, bool &handled)
 {
     handled = true;
@@ -107,13 +115,14 @@ QImage decodeReducedByRows(const QString &path, QSize size, Failure failure, boo
         return {};
     Picture32 picture;
     std::string reason;
-    // Without a size asked for, the picture's own, held whole: the whole-decode bound applies.
+    // At its own size the picture is held whole: the whole-decode bound applies.
     auto sizeFor = [&](const auto &reader) {
-        if (size.isValid() && !size.isEmpty())
+        const QSize own(reader.width(), reader.height());
+        if (size.isValid() && !size.isEmpty() && (size.width() < own.width() || size.height() < own.height()))
             return size;
         if (reader.hasSize())
-            reason = wholeDecodeRefusal(std::uint64_t(reader.width()), std::uint64_t(reader.height()));
-        return QSize(reader.width(), reader.height());
+            reason = wholeDecodeRefusal(std::uint64_t(own.width()), std::uint64_t(own.height()));
+        return own;
     };
     if (PngRowReader::isPng(fd)) {
         PngRowReader png(fd);
@@ -121,6 +130,14 @@ QImage decodeReducedByRows(const QString &path, QSize size, Failure failure, boo
         if (reason.empty()) {
             picture = png.read(target.width(), target.height());
             reason = png.failure().reason;
+        }
+    } else if (GifRowReader::isGif(fd)) {
+        GifRowReader gif(fd);
+        reason = gif.failure().reason;
+        const QSize target = sizeFor(gif);
+        if (reason.empty()) {
+            picture = gif.read(target.width(), target.height());
+            reason = gif.failure().reason;
         }
     } else {
         TiffRowReader tiff(fd);
@@ -179,63 +196,54 @@ QImage decodeJpegFile(const QString &path, QSize size, Failure failure, bool eng
     return img;
 }
 
-// The picture as RGBA8888_Premultiplied; with `engineLayout`, a JPEG (or a reduced PNG) stays in
-// the decoder's 32-bit layout (bytes B, G, R, 255), which the engine's sources read as it is.
+// The picture as RGBA8888_Premultiplied; with `engineLayout`, in the decoders' 32-bit layout (bytes
+// B, G, R, A premultiplied), which the engine's sources read as it is. The file's content, not its
+// name, chooses the reader.
 QImage decodeFile(const QString &path, QSize size, Failure failure, bool engineLayout = false)
 {
-    QImageReader reader;
-    openReader(reader, path);
-    // Known before anything is read: a reader that fails to read a header forgets its format.
-    const QByteArray format = reader.format();
-    if (format == "jpeg") {
-        bool handled = false;
+    const PictureContent content = pictureContentOfFile(QFile::encodeName(path).toStdString());
+    bool handled = false;
+    if (content == PictureContent::Jpeg) {
         QImage img = decodeJpegFile(path, size, failure, engineLayout, handled);
         if (handled)
             return img;
     }
-    reader.setAutoTransform(true); // applied after scaling
-    const QImageIOHandler::Transformations t = reader.transformation();
-    QSize natural = reader.size();
+    if (content == PictureContent::Gif)
+        return decodeReducedByRows(path, size, failure, engineLayout, handled);
+    WholeImageReader reader(path);
     // PNG and upright TIFF files go through their row readers at any size, so every chunk and
     // strip is held to the decode policy (Qt's readers allocate what a chunk declares, and a chunk
     // they cannot read before the pixels leaves them without a size).
-    const bool byRows = (format == "png" || format == "tiff") && t == QImageIOHandler::TransformationNone;
-    QSize target; // the picture's own size
-    if (size.isValid() && !size.isEmpty() && natural.isValid()) {
-        // The reader scales before it orients: ask for the size in stored orientation.
-        QSize stored = size;
-        if (swapsAxes(t))
-            stored.transpose();
-        if (stored.width() < natural.width() || stored.height() < natural.height()) {
-            target = stored;
-            reader.setScaledSize(stored);
-        }
-    }
-    if (byRows) {
-        bool handled = false;
-        QImage img = decodeReducedByRows(path, target, failure, engineLayout, handled);
+    if ((content == PictureContent::Png || content == PictureContent::Tiff) &&
+        reader.transformation() == QImageIOHandler::TransformationNone) {
+        QImage img = decodeReducedByRows(path, size, failure, engineLayout, handled);
         if (handled)
             return img;
     }
-    if (const QString refusal = QString::fromStdString(ImageIO::policyRefusal(reader, natural)); !refusal.isEmpty()) {
-        VISTREL_IMAGEIO_FAIL(refusal, "image: cannot decode \"%s\": %s", qPrintable(path), qPrintable(refusal));
-        return {};
-    }
-    const bool jpeg = format == "jpeg";
-    QImage img;
-    if (!reader.read(&img) || img.isNull()) {
+    if (!reader.canRead()) {
         VISTREL_IMAGEIO_FAIL(reader.errorString(), "image: cannot decode \"%s\": %s", qPrintable(path),
                              qPrintable(reader.errorString()));
         return {};
     }
-    if (engineLayout && jpeg && img.format() == QImage::Format_RGB32) {
-        // Qt's JPEG decoder writes every alpha byte as 255: these are premultiplied pixels.
-        img.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
-        return img;
+    const QSize natural = reader.orientedSize();
+    const bool reduce = size.isValid() && !size.isEmpty() && natural.isValid() &&
+                        (size.width() < natural.width() || size.height() < natural.height());
+    if (const QString refusal = QString::fromStdString(reader.policyRefusal(!reduce)); !refusal.isEmpty()) {
+        VISTREL_IMAGEIO_FAIL(refusal, "image: cannot decode \"%s\": %s", qPrintable(path), qPrintable(refusal));
+        return {};
     }
-    // In place where Qt can (the 32-bit formats JPEG and most PNG files decode to): no second
-    // buffer of the picture's size is allocated and filled.
-    img.convertTo(QImage::Format_RGBA8888_Premultiplied);
+    DecodeFailure why;
+    QImage img = reader.read(reduce ? size : QSize(), 1, &why);
+    if (img.isNull()) {
+        const QString reason = QString::fromStdString(why.reason);
+        VISTREL_IMAGEIO_FAIL(reason, "image: cannot decode \"%s\": %s", qPrintable(path), qPrintable(reason));
+        return {};
+    }
+    // RGB32 or ARGB32_Premultiplied: an RGB32 picture's alpha bytes are 255, premultiplied pixels.
+    if (engineLayout)
+        img.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
+    else
+        img.convertTo(QImage::Format_RGBA8888_Premultiplied); // in place
     return img;
 }
 
@@ -246,39 +254,59 @@ Image readFile(const QString &path, Failure failure, QSize size = QSize())
         VISTREL_IMAGEIO_FAIL(QStringLiteral("no such file"), "image: cannot read \"%s\": no such file", qPrintable(path));
         return {};
     }
-    QImageReader reader;
-    openReader(reader, path);
-    if (!reader.canRead()) {
-        VISTREL_IMAGEIO_FAIL(reader.errorString(), "image: cannot read \"%s\": %s", qPrintable(path),
-                             qPrintable(reader.errorString()));
-        return {};
-    }
-    QSize s = reader.size();
-    {
+    QSize s;
+    QImageIOHandler::Transformations transformation = QImageIOHandler::TransformationNone;
+    std::string refusal;
+    const PictureContent content = pictureContentOfFile(QFile::encodeName(path).toStdString());
+    if (content == PictureContent::Gif) {
+        // Decoded a row at a time, reduced as it is read: only the size part of the policy applies
+        // before it is decoded (at its own size the decode is bounded by the decode itself).
+        const int fd = openToDecode(path, failure);
+        if (fd < 0)
+            return {};
+        const GifRowReader gif(fd);
+        ::close(fd);
+        if (!gif.hasSize()) {
+            const QString reason = QString::fromStdString(gif.failure().reason);
+            VISTREL_IMAGEIO_FAIL(reason, "image: cannot read \"%s\": %s", qPrintable(path), qPrintable(reason));
+            return {};
+        }
+        s = QSize(gif.width(), gif.height());
+        if (gif.failure().kind == DecodeFailure::Kind::TooLarge)
+            refusal = gif.failure().reason;
+    } else {
+        const WholeImageReader reader(path);
+        if (!reader.canRead()) {
+            VISTREL_IMAGEIO_FAIL(reader.errorString(), "image: cannot read \"%s\": %s", qPrintable(path),
+                                 qPrintable(reader.errorString()));
+            return {};
+        }
+        s = reader.storedSize();
+        transformation = reader.transformation();
         // An upright TIFF is reduced by its row reader for a smaller render, which refuses what
         // its header breaks of the decode policy; drawn at full size it is bounded by the decode
         // itself. A JPEG is read by the project's reader, which reduces as it reads: only the size
-        // part of the policy applies before either is decoded.
-        bool wholeDecode = reader.format() != "jpeg";
-        std::string refusal;
-        if (wholeDecode && reader.format() == "tiff") {
+        // part of the policy applies before either is decoded. Any other picture is decoded whole
+        // by the toolkit's reader, and reduced.
+        bool ownReader = content == PictureContent::Jpeg;
+        if (content == PictureContent::Tiff) {
             const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
             if (fd >= 0) {
                 const TiffRowReader tiff(fd);
-                wholeDecode = !tiff.canStream();
-                if (!wholeDecode)
+                ownReader = tiff.canStream();
+                if (ownReader)
                     refusal = tiff.failure().reason;
                 ::close(fd);
             }
         }
         if (refusal.empty() && s.isValid())
-            refusal = wholeDecode ? ImageIO::policyRefusal(reader, s)
-                                  : sizeRefusal(std::uint64_t(std::max(s.width(), 0)), std::uint64_t(std::max(s.height(), 0)));
-        if (!refusal.empty()) {
-            VISTREL_IMAGEIO_FAIL(QString::fromStdString(refusal), "image: cannot read \"%s\": %s", qPrintable(path),
-                                 refusal.c_str());
-            return {};
-        }
+            refusal = ownReader ? sizeRefusal(std::uint64_t(s.width()), std::uint64_t(s.height()))
+                                : reader.policyRefusal(false);
+    }
+    if (!refusal.empty()) {
+        VISTREL_IMAGEIO_FAIL(QString::fromStdString(refusal), "image: cannot read \"%s\": %s", qPrintable(path),
+                             refusal.c_str());
+        return {};
     }
     if (!s.isValid() || s.isEmpty()) {
         // Formats whose header does not tell the size: decode once to learn it.
@@ -289,7 +317,7 @@ Image readFile(const QString &path, Failure failure, QSize size = QSize())
     }
     if (size.isValid() && !size.isEmpty()) {
         QSize oriented = s;
-        if (swapsAxes(reader.transformation()))
+        if (swapsAxes(transformation))
             oriented.transpose();
         if (size.width() < oriented.width() && size.height() < oriented.height()) {
             QImage pixels = decodeFile(path, size, failure, true);
@@ -305,7 +333,7 @@ Image readFile(const QString &path, Failure failure, QSize size = QSize())
             return {};
         return Image(std::make_shared<MemorySourceNode>(std::move(pixels), Point{0, 0}));
     }
-    if (swapsAxes(reader.transformation()))
+    if (swapsAxes(transformation))
         s.transpose();
     return Image(std::make_shared<FileSourceNode>(path, s));
 }

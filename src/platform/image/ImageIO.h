@@ -1,17 +1,18 @@
 #pragma once
 // Image files: reading any format Qt reads (JPEG, PNG, TIFF, GIF, BMP, WebP) with the EXIF
-// orientation applied, and writing JPEG or PNG.
+// orientation applied, and writing JPEG or PNG. The file's content, not its name, tells its format.
 //
 // Pictures up to kEagerDecodePixels are decoded by read() and kept with the Image. Larger ones are
 // read lazily: read() checks the file's header and answers an Image of the file's (oriented)
 // size; the pixels are decoded when a render needs them, once per render, at the smallest size
 // that render needs (a 6000 x 4000 photo drawn 600 pixels high is decoded at about 900 x 600):
 // JPEG files are read by the project's own reader, which scales as it reads (JpegReader.h), and the
-// rows of a PNG or TIFF go through the Lanczos filter as they are decoded (PngRowReader,
-// TiffRowReader), so none is held whole for a smaller size. Every file is held to the decode
-// policy (DecodeLimits.h). An unreadable, unknown, oversized or truncated file gives none (or
-// transparent pixels, when the damage is found only while decoding a lazily read picture) and
-// one log line; never a crash.
+// rows of a PNG, GIF or TIFF go through the Lanczos filter as they are decoded (PngRowReader,
+// GifRowReader, TiffRowReader), so none is held whole for a smaller size. The other formats are
+// decoded whole by Qt's readers and then reduced without a second full copy (WholeImageReader).
+// Every file is held to the decode policy (DecodeLimits.h), the readers' own copies included. An
+// unreadable, unknown, oversized or truncated file gives none (or transparent pixels, when the
+// damage is found only while decoding a lazily read picture) and one log line; never a crash.
 #include "platform/imagecore/DecodeLimits.h"
 #include "platform/image/Image.h"
 #include "platform/imagecore/JpegEncoder.h"
@@ -20,8 +21,6 @@
 #include <QString>
 
 #include <string>
-
-class QImageReader;
 
 namespace vistrel {
 
@@ -51,12 +50,6 @@ public:
     static QImage decode(const QString &path, QSize size = QSize());
     // The oriented size from the header alone; invalid when unreadable.
     static QSize orientedSize(const QString &path);
-    // The decode policy (DecodeLimits.h) applied to a file Qt's reader `reader` reads, before it
-    // decodes: its header's `storedSize` within the policy's pixels and longest side, and, for a
-    // reader that decodes whole (it cannot reduce while it reads: TIFF, WebP, BMP), its decoded
-    // size at the reader's depth within the policy's whole-decode bytes. Empty when the file may be
-    // decoded, else the reason.
-    static std::string policyRefusal(QImageReader &reader, QSize storedSize);
 
     enum class WriteStatus {
         Written,

@@ -305,6 +305,29 @@ TEST_F(EditorCanvasEditingTest, ADropOfManyUnreadableFilesIsToldOnceAndTheReadab
         EXPECT_FALSE(line.contains("red.png")) << line.toStdString();
 }
 
+// A picture is known by its bytes: a JPEG named ".heic" (as a phone's export may name it) dropped
+// on empty canvas becomes a photo, without a word of refusal.
+TEST_F(EditorCanvasEditingTest, AJpegNamedHeicDroppedBecomesAPhoto)
+{
+    startWithImportedPhotos();
+    const std::string jpeg = home_.str() + "/from the phone.heic";
+    QImage blue(64, 48, QImage::Format_RGB32);
+    blue.fill(Qt::blue);
+    ASSERT_TRUE(blue.save(QString::fromStdString(jpeg), "JPG"));
+    const Value files = Value::array({Value(jpeg)});
+    ASSERT_TRUE(controller_->surfaceShouldAcceptType(*canvas(), files, KyCoreDrag::FileNamesType));
+    const KyRect bounds = canvas()->surfaceBounds();
+    controller_->surfaceReceivedDropOfItemTypeOnElementAtPoint(*canvas(), files, KyCoreDrag::FileNamesType, nullptr,
+                                                               KyPoint(0.9f * bounds.width(), 0.1f * bounds.height()));
+    ASSERT_TRUE(eventually([&] { return PhotoSet::currentPhotoSet()->photosCopy().size() == 4; }));
+    const Value added = PhotoSet::currentPhotoSet()->photosCopy().back();
+    EXPECT_EQ(added["caption"], Value("from the phone"));
+    EXPECT_TRUE(hasCopies(added["photosource"].string()));
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(window_.alerts.empty());
+}
+
 TEST_F(EditorCanvasEditingTest, RemoveTakesThePhotoAndItsCopiesAndPostsOnce)
 {
     defaults().setBool("liveUpdate", true);

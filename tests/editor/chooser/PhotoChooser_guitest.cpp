@@ -266,24 +266,30 @@ TEST_F(PhotoChooserTest, ASheetClosesBeforeThePickIsToldAndAWindowStaysOpen)
     }
 }
 
-// A photo whose name is not of the image types the chooser picks (a JPEG named ".jpe" is listed by
-// its content) is not picked, and the last picked file is forgotten.
-TEST_F(PhotoChooserTest, APickRefusedForItsExtensionClearsTheFileName)
+// A photo is known by its bytes: a JPEG named ".heic" is listed and picked; a HEIC photo named
+// ".jpg" is listed by its name but not picked, the last picked file is forgotten, and the delegate
+// hears why.
+TEST_F(PhotoChooserTest, APhotoIsPickedByItsContentWhateverItsName)
 {
-    writePhoto(pictures_ + "/zz-late.jpe");
+    writePhoto(pictures_ + "/zz-jpeg.heic");
+    QFile heic(pictures_ + "/zz-photo.jpg");
+    ASSERT_TRUE(heic.open(QIODevice::WriteOnly));
+    heic.write(QByteArray("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24));
+    heic.close();
     PhotoChooser *c = open(true);
     showPictures(*c);
     const PhotoChooserGrid g = c->grid();
-    ASSERT_EQ(g.photos, 7);
-    c->setSelectedCell({g.rowForPhotoNo(0), PhotoChooserGrid::colForPhotoNo(0)});
+    ASSERT_EQ(g.photos, 8);
+    c->setSelectedCell({g.rowForPhotoNo(6), PhotoChooserGrid::colForPhotoNo(6)});
     c->photoChooserAdd();
     ASSERT_EQ(delegate_.picks.size(), 1u);
+    EXPECT_EQ(delegate_.picks[0].path, (pictures_ + "/zz-jpeg.heic").toStdString());
     EXPECT_FALSE(c->filename().empty());
-    c->setSelectedCell({g.rowForPhotoNo(6), PhotoChooserGrid::colForPhotoNo(6)});
+    c->setSelectedCell({g.rowForPhotoNo(7), PhotoChooserGrid::colForPhotoNo(7)});
     c->photoChooserAdd();
     EXPECT_EQ(delegate_.picks.size(), 1u) << "refused";
     EXPECT_TRUE(c->filename().empty());
-    EXPECT_EQ(delegate_.refused, std::vector<std::string>{std::string("zz-late.jpe: ") + Importer::kNotSupported})
+    EXPECT_EQ(delegate_.refused, std::vector<std::string>{std::string("zz-photo.jpg: ") + Importer::kNotSupported})
         << "the delegate hears why";
 }
 

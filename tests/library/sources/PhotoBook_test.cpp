@@ -6,6 +6,8 @@
 
 #include "support/SourcesTest.h"
 
+#include <QImage>
+
 #include <set>
 #include <unistd.h>
 
@@ -50,6 +52,25 @@ TEST_F(PhotoBookTest, FolderSourcesListTheirImportableFilesByName)
     auto missing = PhotoBook::makeWithNameAndType(pictures() + "/gone", PhotoBook::kFolder);
     EXPECT_EQ(missing->photoCount(), 0);
     EXPECT_FALSE(missing->isValid());
+}
+
+// A folder's pictures are known by their bytes: a JPEG named ".heic" is listed, a HEIC photo is
+// left out whatever its name and the log says so, and a camera's raw file (a TIFF inside) stays out.
+TEST_F(PhotoBookTest, FolderSourcesKnowPicturesByTheirBytes)
+{
+    const std::string heif("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24);
+    writePhoto(pictures() + "/a.jpg");
+    writePhoto(pictures() + "/jpeg.heic");
+    writeText(pictures() + "/photo.heic", heif);
+    writeText(pictures() + "/Photo.HEIC", heif);
+    writeText(pictures() + "/renamed.jpg", heif); // named for a type that is read: the import tells
+    writeText(pictures() + "/movie.mov", "not a picture");
+    ASSERT_TRUE(QImage(8, 8, QImage::Format_RGB32).save(QString::fromStdString(pictures() + "/raw.nef"), "TIFF"));
+
+    LogCapture log;
+    auto book = PhotoBook::makeWithNameAndType("Pictures", PhotoBook::kPictures);
+    EXPECT_EQ(keys(*book, pictures() + "/"), "a.jpg,jpeg.heic,renamed.jpg");
+    EXPECT_TRUE(log.contains("Left out 2 HEIF pictures (HEIC, AVIF) of " + pictures() + ": their format is not read"));
 }
 
 TEST_F(PhotoBookTest, PhotoBoothListsItsRecentsNewestFirstElseItsFolder)

@@ -1,8 +1,12 @@
-// Small files that claim huge or damaged pictures, through the JPEG reader and the PNG and TIFF row
-// readers: each is refused with its reason (the decode policy's, the JPEG library's, libpng's or
-// libtiff's), or decoded into the copy asked for; never a torn picture without a word.
+// Small files that claim huge or damaged pictures, through the JPEG reader, the PNG, GIF and TIFF
+// row readers and the toolkit's readers held to the decode policy (WebP, BMP): each is refused with
+// its reason (the decode policy's, or the reader's), or decoded into the copy asked for; never a
+// torn picture without a word.
 #include "CraftedPictures.h"
+#include "platform/image/GifRowReader.h"
 #include "platform/image/ImageIO.h"
+#include "platform/image/LargeImage.h"
+#include "platform/image/WholeImageReader.h"
 #include "platform/imagecore/JpegCopies.h"
 #include "platform/imagecore/JpegReader.h"
 #include "platform/imagecore/PngRowReader.h"
@@ -18,7 +22,7 @@
 
 using namespace vistrel;
 
-TEST(CraftedPictures, TheRowReadersRefuseWithTheReasonOrDecode)
+TEST(CraftedPictures, TheReadersRefuseWithTheReasonOrDecode)
 {
     QTemporaryDir dir;
     for (const crafted::Case &c : crafted::cases()) {
@@ -28,6 +32,7 @@ TEST(CraftedPictures, TheRowReadersRefuseWithTheReasonOrDecode)
         const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         Picture32 copy;
+        QImage pixels; // what `copy` looks at, for the toolkit's readers
         std::string reason;
         if (startsLikeJpeg(fd)) {
             JpegPicture jpeg = readJpeg(fd, [](PixelSize) { return PixelSize{48, 32}; }, 4);
@@ -37,12 +42,25 @@ TEST(CraftedPictures, TheRowReadersRefuseWithTheReasonOrDecode)
             PngRowReader png(fd);
             copy = png.read(48, 32, 2);
             reason = png.failure().reason;
-        } else {
-            ASSERT_TRUE(TiffRowReader::isTiff(fd));
+        } else if (GifRowReader::isGif(fd)) {
+            GifRowReader gif(fd);
+            copy = gif.read(48, 32, 2);
+            reason = gif.failure().reason;
+        } else if (TiffRowReader::isTiff(fd)) {
             TiffRowReader tiff(fd);
             EXPECT_TRUE(tiff.canStream());
             copy = tiff.read(48, 32, 2);
             reason = tiff.failure().reason;
+        } else {
+            WholeImageReader whole(path);
+            ASSERT_TRUE(whole.canRead());
+            reason = whole.policyRefusal(false);
+            DecodeFailure failure;
+            if (reason.empty())
+                pixels = whole.read(QSize(48, 32), 2, &failure);
+            copy = pictureOf(pixels);
+            if (reason.empty())
+                reason = failure.reason;
         }
         ::close(fd);
         if (c.eitherWay && !copy.isNull())

@@ -1,6 +1,6 @@
 #include "platform/image/GifRowReader.h"
 
-#include "platform/image/LanczosFilter.h"
+#include "platform/imagecore/LanczosFilter.h"
 
 #include <algorithm>
 #include <cerrno>

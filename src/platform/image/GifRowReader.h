@@ -18,8 +18,8 @@
 // data ends (or breaks the LZW code's rules) before the frame's last row is refused too, never shown
 // torn. The file is read through the descriptor with pread (its offset is not moved; it is not
 // closed). Uses nothing of the GUI toolkit. Used by one thread at a time.
-#include "platform/image/DecodeLimits.h"
-#include "platform/image/Picture32.h"
+#include "platform/imagecore/DecodeLimits.h"
+#include "platform/imagecore/Picture32.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
 #include "platform/image/PictureContent.h"
 
-#include "platform/image/PngRowReader.h"
-#include "platform/image/TiffRowReader.h"
+#include "platform/imagecore/PngRowReader.h"
+#include "platform/imagecore/TiffRowReader.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "platform/image/WholeImageReader.h"
 
-#include "platform/image/LanczosFilter.h"
+#include "platform/imagecore/LanczosFilter.h"
 #include "platform/image/LargeImage.h"
 
 #include <QImageReader>

@@ -10,7 +10,7 @@
 // of rows at a time, converted band by band; the orientation is applied after the reduction.
 //
 // Thread safety: one thread at a time.
-#include "platform/image/DecodeLimits.h"
+#include "platform/imagecore/DecodeLimits.h"
 
 #include <QByteArray>
 #include <QFile>

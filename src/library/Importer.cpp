@@ -15,7 +15,7 @@
 #include "platform/imagecore/JpegEncoder.h"
 #include "platform/imagecore/FilesTogether.h"
 #include "platform/image/JpegImages.h"
-#include "platform/image/PictureContent.h"
+#include "platform/imagecore/PictureContent.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreUtils.h"
 

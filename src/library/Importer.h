@@ -33,7 +33,7 @@
 // for imports in the same microsecond, and never name existing copies.
 #include "library/ImportFileDescriptor.h"
 #include "library/ImportProgressSink.h"
-#include "platform/image/PictureContent.h"
+#include "platform/imagecore/PictureContent.h"
 #include "platform/imagecore/DecodeLimits.h"
 
 #include <QSize>

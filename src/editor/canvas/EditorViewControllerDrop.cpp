@@ -14,7 +14,7 @@
 #include "photo/CorePhoto.h"
 #include "platform/base/Log.h"
 #include "platform/foundation/Localization.h"
-#include "platform/image/PictureContent.h"
+#include "platform/imagecore/PictureContent.h"
 #include "toolbox/KyCoreDrag.h"
 #include "toolbox/KyCoreSurface.h"
 #include "toolbox/KyCoreWaterDropPointer.h"

@@ -1,7 +1,7 @@
 #include "library/sources/ImportableFiles.h"
 
 #include "library/Importer.h"
-#include "platform/image/PictureContent.h"
+#include "platform/imagecore/PictureContent.h"
 
 #include <QMimeDatabase>
 

@@ -2,10 +2,10 @@
 
 #include "platform/base/Log.h"
 #include "platform/image/Context.h"
-#include "platform/image/GifRowReader.h"
+#include "platform/imagecore/GifRowReader.h"
 #include "platform/image/JpegImages.h"
 #include "platform/image/LargeImage.h"
-#include "platform/image/PictureContent.h"
+#include "platform/imagecore/PictureContent.h"
 #include "platform/image/WholeImageReader.h"
 #include "platform/imagecore/DecodeLimits.h"
 #include "platform/imagecore/JpegReader.h"

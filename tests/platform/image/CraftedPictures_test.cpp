@@ -3,7 +3,7 @@
 // its reason (the decode policy's, or the reader's), or decoded into the copy asked for; never a
 // torn picture without a word.
 #include "CraftedPictures.h"
-#include "platform/image/GifRowReader.h"
+#include "platform/imagecore/GifRowReader.h"
 #include "platform/image/ImageIO.h"
 #include "platform/image/LargeImage.h"
 #include "platform/image/WholeImageReader.h"

@@ -2,7 +2,7 @@
 // the screen's background, a transparent colour, interlacing, local colours, 8-bit codes with
 // cleared and full tables, an animation), and its refusals of damaged and oversized files.
 #include "GifFiles.h"
-#include "platform/image/GifRowReader.h"
+#include "platform/imagecore/GifRowReader.h"
 #include "platform/image/LargeImage.h"
 
 #include <QFile>

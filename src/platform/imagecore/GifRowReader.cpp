@@ -1,4 +1,4 @@
-#include "platform/image/GifRowReader.h"
+#include "platform/imagecore/GifRowReader.h"
 
 #include "platform/imagecore/LanczosFilter.h"
 

@@ -1,4 +1,4 @@
-#include "platform/image/PictureContent.h"
+#include "platform/imagecore/PictureContent.h"
 
 #include "platform/imagecore/PngRowReader.h"
 #include "platform/imagecore/TiffRowReader.h"

@@ -20,6 +20,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/base/Log.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/imagecore/DecodeLimits.h"
 #include "platform/ui/DesktopPicture.h"
 #include "platform/ui/DestroyedWindows.h"
 #include "platform/ui/SessionEnd.h"
@@ -238,16 +239,10 @@ void EditorApplication::cancelLongWork()
     else if (d->controller)
         d->controller->jobs().cancelAll();
     // An import's batch stops before its next picture, its copies removed; the picture it decodes
-    // meanwhile is told to stop too.
+    // meanwhile (a large progressive JPEG inside the JPEG library, say) stops at its next row or
+    // scan, so a quit need not wait for its end. Only the quit paths come here: the stop is final.
     Importer::cancelRunningBatches();
-    stopDecodingInFlight();
-}
-
-void EditorApplication::stopDecodingInFlight()
-{
-    // The place where a picture being decoded (a large one an import reads) is told to stop, so
-    // that a quit need not wait for its end: the image core's process-wide stop of decoding is
-    // called here.
+    stopDecoding();
 }
 
 void EditorApplication::endWork()

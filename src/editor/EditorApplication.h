@@ -61,7 +61,6 @@ private:
     void watchScreens();
     // Cancels the long work under way and what waits (a quit).
     void cancelLongWork();
-    static void stopDecodingInFlight();
     // The last duties, once, and the end of the event loop.
     void endWork();
 

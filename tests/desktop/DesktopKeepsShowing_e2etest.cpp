@@ -235,8 +235,9 @@ TEST_P(DesktopKeepsShowing, ACaptionEditedInTheEditorNeverEmptiesTheDesktop)
         return;
     // With live updates on, the editor's heartbeat puts the desktop into live mode (its own
     // quality) for as long as the editor runs: the edit is made in that mode.
-    if (liveUpdate)
+    if (liveUpdate) {
         ASSERT_TRUE(desktopprobe::waitFor([] { return desktopprobe::state()["liveUpdating"].boolValue(); }, 20000));
+    }
 
     const Region region{0, 2 * kScreenW, otherWindows(c_, root_, desktopprobe::state())};
     const Look before = stillLook(c_, root_, 20000);
@@ -246,13 +247,13 @@ TEST_P(DesktopKeepsShowing, ACaptionEditedInTheEditorNeverEmptiesTheDesktop)
     const std::int64_t loadsBefore = loads();
 
     Watcher watcher(server_->display(), before, region);
-    // The caption of a photo the editor's window leaves in sight.
-    const auto seen = std::find_if(photos.begin(), photos.end(), [&](const desktopstore::Photo &p) {
+    // The caption of the topmost photo that the editor's window leaves in sight.
+    const auto seen = std::find_if(photos.rbegin(), photos.rend(), [&](const desktopstore::Photo &p) {
         const QPointF centre(p.x * 2 * kScreenW, (1 - p.y) * kScreenH);
         return std::none_of(region.leftOut.begin(), region.leftOut.end(),
                             [&](const QRect &r) { return r.adjusted(-80, -80, 80, 80).contains(centre.toPoint()); });
     });
-    ASSERT_NE(seen, photos.end()) << "the editor's window hides every photo";
+    ASSERT_NE(seen, photos.rend()) << "the editor's window hides every photo";
     const QDBusMessage edited = editorCall(
         "UpdatePhoto", {qlonglong(seen->id), xml(Value::dictionary({{"caption", Value("Print at the lake, 1987")}}))});
     ASSERT_TRUE(edited.type() == QDBusMessage::ReplyMessage && edited.arguments().value(0).toBool());

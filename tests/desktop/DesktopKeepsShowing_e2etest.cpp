@@ -311,7 +311,7 @@ TEST(DesktopKeepsShowingSets, AnotherSetIsShownOnceDrawnAndTheOldOneUntilThen)
     ASSERT_FALSE(before.pixels.empty()) << "the desktop did not come to rest";
 
     // Chosen in the status menu; the answer is not waited for, the screen is looked at all along
-    // until it has been still for a second at another picture.
+    // until it has been still for a second at another picture with prints.
     QDBusMessage call = QDBusMessage::createMethodCall(desktopprobe::kBusName, "/org/vistrel/Vistrel/Test",
                                                        "org.vistrel.Vistrel.Test", "TriggerStatusMenuItem");
     call.setArguments({QStringLiteral("Photosets/Second")});
@@ -323,7 +323,7 @@ TEST(DesktopKeepsShowingSets, AnotherSetIsShownOnceDrawnAndTheOldOneUntilThen)
         [&] {
             looks.push_back(screenlooks::look(c, root, 2 * kScreenW, kScreenH, kStep));
             looks.back().ms = clock.elapsed();
-            if (difference(before, looks.back()) == 0)
+            if (difference(before, looks.back()) == 0 || difference(bare, looks.back()) == 0)
                 return false;
             // Still for a second.
             for (auto it = looks.rbegin(); it != looks.rend(); ++it) {

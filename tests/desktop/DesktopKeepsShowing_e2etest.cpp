@@ -235,8 +235,9 @@ TEST_P(DesktopKeepsShowing, ACaptionEditedInTheEditorNeverEmptiesTheDesktop)
         return;
     // With live updates on, the editor's heartbeat puts the desktop into live mode (its own
     // quality) for as long as the editor runs: the edit is made in that mode.
-    if (liveUpdate)
+    if (liveUpdate) {
         ASSERT_TRUE(desktopprobe::waitFor([] { return desktopprobe::state()["liveUpdating"].boolValue(); }, 20000));
+    }
 
     const Region region{0, 2 * kScreenW, otherWindows(c_, root_, desktopprobe::state())};
     const Look before = stillLook(c_, root_, 20000);
@@ -246,13 +247,13 @@ TEST_P(DesktopKeepsShowing, ACaptionEditedInTheEditorNeverEmptiesTheDesktop)
     const std::int64_t loadsBefore = loads();
 
     Watcher watcher(server_->display(), before, region);
-    // The caption of a photo the editor's window leaves in sight.
-    const auto seen = std::find_if(photos.begin(), photos.end(), [&](const desktopstore::Photo &p) {
+    // The caption of the topmost photo that the editor's window leaves in sight.
+    const auto seen = std::find_if(photos.rbegin(), photos.rend(), [&](const desktopstore::Photo &p) {
         const QPointF centre(p.x * 2 * kScreenW, (1 - p.y) * kScreenH);
         return std::none_of(region.leftOut.begin(), region.leftOut.end(),
                             [&](const QRect &r) { return r.adjusted(-80, -80, 80, 80).contains(centre.toPoint()); });
     });
-    ASSERT_NE(seen, photos.end()) << "the editor's window hides every photo";
+    ASSERT_NE(seen, photos.rend()) << "the editor's window hides every photo";
     const QDBusMessage edited = editorCall(
         "UpdatePhoto", {qlonglong(seen->id), xml(Value::dictionary({{"caption", Value("Print at the lake, 1987")}}))});
     ASSERT_TRUE(edited.type() == QDBusMessage::ReplyMessage && edited.arguments().value(0).toBool());
@@ -310,7 +311,7 @@ TEST(DesktopKeepsShowingSets, AnotherSetIsShownOnceDrawnAndTheOldOneUntilThen)
     ASSERT_FALSE(before.pixels.empty()) << "the desktop did not come to rest";
 
     // Chosen in the status menu; the answer is not waited for, the screen is looked at all along
-    // until it has been still for a second at another picture.
+    // until it has been still for a second at another picture with prints.
     QDBusMessage call = QDBusMessage::createMethodCall(desktopprobe::kBusName, "/org/vistrel/Vistrel/Test",
                                                        "org.vistrel.Vistrel.Test", "TriggerStatusMenuItem");
     call.setArguments({QStringLiteral("Photosets/Second")});
@@ -322,7 +323,7 @@ TEST(DesktopKeepsShowingSets, AnotherSetIsShownOnceDrawnAndTheOldOneUntilThen)
         [&] {
             looks.push_back(screenlooks::look(c, root, 2 * kScreenW, kScreenH, kStep));
             looks.back().ms = clock.elapsed();
-            if (difference(before, looks.back()) == 0)
+            if (difference(before, looks.back()) == 0 || difference(bare, looks.back()) == 0)
                 return false;
             // Still for a second.
             for (auto it = looks.rbegin(); it != looks.rend(); ++it) {

@@ -1,8 +1,9 @@
 #pragma once
 // Looks at what an X server shows, for the tests and benchmarks that follow the screen through a
-// change: the root window read in bands, every `step`-th pixel of every `step`-th row, and two
-// looks compared pixel by pixel (a pixel differs when a channel is more than 24 apart) within a
-// part of the root, leaving out rectangles (other programs' windows). Header only.
+// change: the root window read in bands (the server held meanwhile), every `step`-th pixel of
+// every `step`-th row, and two looks compared pixel by pixel (a pixel differs when a channel is
+// more than 24 apart) within a part of the root, leaving out rectangles (other programs'
+// windows). Header only.
 //
 // Threads: a look uses its own connection; one connection per thread.
 #include <QRect>
@@ -39,8 +40,10 @@ inline Look look(xcb_connection_t *c, xcb_window_t root, int width, int height, 
     l.step = step;
     l.columns = (width + step - 1) / step;
     l.pixels.reserve(std::size_t(l.columns) * std::size_t((height + step - 1) / step));
-    // In bands, so that one request stays within the server's request size.
+    // In bands, so that one request stays within the server's request size, with the server held
+    // meanwhile, so that no band shows a later frame than the one above it.
     const int band = std::max(1, (4 << 20) / (4 * width) / step * step);
+    xcb_grab_server(c);
     for (int y0 = 0; y0 < height; y0 += band) {
         const int h = std::min(band, height - y0);
         xcb_get_image_reply_t *r = xcb_get_image_reply(
@@ -54,6 +57,8 @@ inline Look look(xcb_connection_t *c, xcb_window_t root, int width, int height, 
                                         : 0xff000000u);
         std::free(r);
     }
+    xcb_ungrab_server(c);
+    xcb_flush(c);
     return l;
 }
 

@@ -415,7 +415,7 @@ int main(int argc, char **argv)
         const std::vector<std::string> peer{"vipsthumbnail", file, "--size", "x600", "-o", folder + "/vips.jpg[Q=85]"};
         std::vector<double> oursWall, oursCpu, oursPeak, peerWall, peerCpu, peerPeak, wallRatio, peakRatio;
         runOnce(ours); // the page cache and the loader's caches warm
-        bool ok = true;
+        bool ok = true, peerReads = true;
         int status = 0;
         for (int i = 0; i < runs && ok; ++i) {
             const Run a = runOnce(ours);
@@ -426,6 +426,7 @@ int main(int argc, char **argv)
             oursPeak.push_back(a.peakMiB);
             if (havePeer) {
                 const Run b = runOnce(peer);
+                peerReads = peerReads && b.ok;
                 peerWall.push_back(b.wallMs);
                 peerCpu.push_back(b.cpuMs);
                 peerPeak.push_back(b.peakMiB);
@@ -433,15 +434,19 @@ int main(int argc, char **argv)
                 peakRatio.push_back(a.peakMiB / std::max(b.peakMiB, 0.001));
             }
         }
+        // An outcome other than the one expected is counted, with the figures of the run that showed it.
         if (!ok) {
-            std::printf("  %-16s %8.1fMB | import %s, status %d (see the log)\n", c.name, fileMiB(file),
-                        c.refused ? "not refused" : "failed", status);
+            std::printf("  %-16s %8.3fMB | %6.0f ms %5.0f cpu %6.1f MiB status %d, import %s (see the log)\n", c.name,
+                        fileMiB(file), oursWall.back(), oursCpu.back(), oursPeak.back(), status,
+                        c.refused ? "not refused" : "failed");
             ++failures;
             continue;
         }
         std::printf("  %-16s %8.3fMB | %6.0f ms %5.0f cpu %6.1f MiB status %d%s| ", c.name, fileMiB(file), median(oursWall),
                     median(oursCpu), median(oursPeak), status, c.refused ? " refused " : "         ");
-        if (havePeer)
+        if (havePeer && !peerReads)
+            std::printf("vipsthumbnail cannot read it\n");
+        else if (havePeer)
             std::printf("%6.0f ms %5.0f cpu %6.1f MiB | %.2f, %.2f\n", median(peerWall), median(peerCpu),
                         median(peerPeak), median(wallRatio), median(peakRatio));
         else

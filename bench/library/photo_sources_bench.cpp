@@ -39,7 +39,8 @@ void writePhotos(const std::filesystem::path &folder, const QByteArray &jpeg)
     }
 }
 
-void makeTree(const std::filesystem::path &pictures)
+// A small photo's JPEG bytes.
+QByteArray smallJpeg()
 {
     QImage image(64, 48, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
@@ -47,6 +48,12 @@ void makeTree(const std::filesystem::path &pictures)
     QBuffer buffer(&jpeg);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPG");
+    return jpeg;
+}
+
+void makeTree(const std::filesystem::path &pictures)
+{
+    const QByteArray jpeg = smallJpeg();
     for (int a = 0; a < 10; ++a) {
         const auto top = pictures / ("Year " + std::to_string(2000 + a));
         writePhotos(top, jpeg);
@@ -122,12 +129,7 @@ void BM_ListAFolderOfMixedFiles(benchmark::State &state)
 {
     const std::filesystem::path folder = std::filesystem::path(std::getenv("HOME")) / "Mixed";
     std::filesystem::create_directories(folder);
-    QImage image(64, 48, QImage::Format_RGB32);
-    image.fill(Qt::darkCyan);
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG");
+    const QByteArray jpeg = smallJpeg();
     const std::string heic("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24);
     auto write = [&](const std::string &name, const char *bytes, std::size_t size) {
         std::ofstream(folder / name, std::ios::binary).write(bytes, std::streamsize(size));

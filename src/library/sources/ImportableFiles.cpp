@@ -18,14 +18,15 @@ namespace {
 enum class NameType {
     Read,      // one type, of pictures that are read
     CameraRaw, // one type, a camera's raw pictures
-    Other,     // any other type, or several, or none: the content tells
+    NotRead,   // one other type: only a picture format in its first bytes makes it read
+    Unclear,   // several types, or none: the content tells
 };
 
 NameType nameTypeOf(const std::string &name)
 {
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0)
-        return NameType::Other;
+        return NameType::Unclear;
     const std::string extension = name.substr(dot + 1);
     // The verdict kept per extension is about the name's type alone, never about one file: a file
     // that cannot be read is refused on its own, and the next file of its type is still listed.
@@ -37,11 +38,11 @@ NameType nameTypeOf(const std::string &name)
             return found->second;
     }
     const QList<QMimeType> types = QMimeDatabase().mimeTypesForFileName(QString::fromStdString(name));
-    NameType type = NameType::Other;
+    NameType type = NameType::Unclear;
     if (types.size() == 1)
         type = Importer::importableType(types.front()) ? NameType::Read
                : Importer::cameraRawType(types.front()) ? NameType::CameraRaw
-                                                        : NameType::Other;
+                                                        : NameType::NotRead;
     std::lock_guard lock(mutex);
     byExtension.emplace(extension, type);
     return type;
@@ -58,18 +59,19 @@ bool ImportableFiles::importableEntry(const std::string &path, const SourceFileS
         return false;
     if (!entry.isRegular)
         return Importer::importableFile(path);
-    switch (nameTypeOf(entry.name)) {
-    case NameType::Read:
+    const NameType type = nameTypeOf(entry.name);
+    if (type == NameType::Read)
         return ::access(path.c_str(), R_OK) == 0;
-    case NameType::CameraRaw:
+    if (type == NameType::CameraRaw)
         return false;
-    case NameType::Other:
-        break;
-    }
     const PictureContent content = pictureContentOfFile(path);
     if (pictureNotRead)
         *pictureNotRead = content == PictureContent::NotRead;
-    return Importer::importableContent(path, content) && ::access(path.c_str(), R_OK) == 0;
+    // A name of one type that is not read, with no picture format in the first bytes: not read,
+    // without looking further into the file.
+    const bool importable = type == NameType::NotRead ? isReadContent(content)
+                                                       : Importer::importableContent(path, content);
+    return importable && ::access(path.c_str(), R_OK) == 0;
 }
 
 } // namespace vistrel

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <png.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,7 +16,7 @@ namespace vistrel {
 
 namespace {
 
-// The bytes that tell every format below apart.
+// The bytes that tell every format below apart, read at once.
 constexpr std::size_t kHeadBytes = 18;
 
 bool startsWith(const unsigned char *head, std::size_t have, const char *magic, std::size_t at = 0)
@@ -64,9 +66,11 @@ PictureContent pictureContentOf(int fd)
     const std::size_t have = std::size_t(got);
     if (have >= 3 && head[0] == 0xff && head[1] == 0xd8 && head[2] == 0xff)
         return PictureContent::Jpeg;
-    if (PngRowReader::isPng(fd))
+    if (have >= 8 && png_sig_cmp(head, 0, 8) == 0)
         return PictureContent::Png;
-    if (TiffRowReader::isTiff(fd))
+    // Either byte order, classic or big.
+    if (have >= 4 && ((startsWith(head, have, "II") && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+                      (startsWith(head, have, "MM") && head[2] == 0 && (head[3] == 42 || head[3] == 43))))
         return PictureContent::Tiff;
     if (startsWith(head, have, "GIF87a") || startsWith(head, have, "GIF89a"))
         return PictureContent::Gif;

@@ -20,6 +20,8 @@
 #include "toolbox/KyCoreUtils.h"
 #include "platform/ui/BusDoor.h"
 
+#include <QEventLoop>
+#include <QPointer>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
@@ -27,6 +29,9 @@
 #include <QDBusMessage>
 #include <QImage>
 #include <QProgressBar>
+
+#include <memory>
+#include <optional>
 
 namespace vistrel {
 
@@ -211,26 +216,39 @@ bool EditorTestInterface::SaveBackup(const QString &path)
 {
     if (!documents_)
         return false;
-    // Answered when the save has ended.
-    setDelayedReply(true);
-    documents_->saveBackupTo(path.toStdString(), [bus = connection(), request = message()](const ExportResult &result) {
-        bus.send(request.createReply(QVariant(result.ok())));
+    // Answered when the save has ended: the bus's door sends the answer once this returns, so the
+    // main loop turns here (for the tests only) until the save's job says it is done.
+    // The answer outlives this call should the program end meanwhile (its loop then ends first).
+    const auto saved = std::make_shared<std::optional<bool>>();
+    QEventLoop loop;
+    QPointer<QEventLoop> waiting(&loop);
+    documents_->saveBackupTo(path.toStdString(), [saved, waiting](const ExportResult &result) {
+        *saved = result.ok();
+        if (waiting)
+            waiting->quit();
     });
-    return false;
+    if (!*saved)
+        loop.exec();
+    return saved->value_or(false);
 }
 
 bool EditorTestInterface::OpenBackup(const QString &path)
 {
     if (!documents_)
         return false;
-    // Answered when the open has ended.
-    setDelayedReply(true);
-    const QDBusMessage request = message();
-    QDBusConnection bus = connection();
-    if (!documents_->openFile(path.toStdString(),
-                              [bus, request](bool opened) { bus.send(request.createReply(QVariant(opened))); }))
-        bus.send(request.createReply(QVariant(false)));
-    return false;
+    // Answered when the open has ended, as SaveBackup is.
+    const auto result = std::make_shared<std::optional<bool>>();
+    QEventLoop loop;
+    QPointer<QEventLoop> waiting(&loop);
+    if (!documents_->openFile(path.toStdString(), [result, waiting](bool opened) {
+            *result = opened;
+            if (waiting)
+                waiting->quit();
+        }))
+        return false;
+    if (!*result)
+        loop.exec();
+    return result->value_or(false);
 }
 
 bool EditorTestInterface::ChooserPick(int albumId, int photoIndex)

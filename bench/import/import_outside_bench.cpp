@@ -16,11 +16,11 @@
 // and the crafted pictures of the tests (CraftedPictures.h): TIFF files of 1 x 20,000,000,
 // 20,000,000 x 1 and 1 x 200,000,000 pixels, a 16384 x 16384 TIFF in one Deflate strip, a
 // JPEG-in-TIFF whose header claims 16384 x 16384, a TIFF whose strip 200 is damaged, a PNG whose
-// text chunk declares 2 GB, a PNG of 300,000 x 1, an interlaced 16384 x 16384 PNG, an 8192 x 8192
-// GIF whose frame is restored (25 KB), a GIF cut short, lossless WebPs of 8192 x 8192 (refused:
-// libwebp holds it whole beside the reader's copy) and 2048 x 2048, an 8192 x 8192 BMP of 8-bit
-// run lengths (1 KB); and JPEGs that do not end where their image does (JpegEndings.h), from
-// camera-like photos (CameraLikeJpeg.h):
+// text chunk declares 2 GB, a PNG of 300,000 x 1, an interlaced 16384 x 16384 PNG, an 8192 x 8200
+// RGB PNG, an 8192 x 8192 GIF whose frame is restored (25 KB), a GIF cut short, lossless WebPs of
+// 8192 x 8192 (refused: libwebp holds it whole beside the reader's copy) and 2048 x 2048, an
+// 8192 x 8192 BMP of 8-bit run lengths (1 KB); and JPEGs that do not end where their image does
+// (JpegEndings.h), from camera-like photos (CameraLikeJpeg.h):
 //   motion-12mp    a 12 MP photo followed by a 1.3 MB video, as a motion photo
 //   maker-12mp     the same photo followed by a 64 KB maker trailer
 //   hole-4gib      a 2 MP photo lengthened by a hole to 4 GiB (a sparse file in the temporary folder)
@@ -272,7 +272,7 @@ const std::vector<Case> &cases()
         // Short names for the crafted pictures, in the order of their table.
         const char *names[] = {"tall-20m",    "wide-20m",        "tall-200m",    "strip-16384",
                                "jpeg-in-tiff", "damaged-200",    "text-2gb",     "wide-300k",
-                               "interlaced-16384", "restored-gif", "cut-gif",     "lossless-8192",
+                               "interlaced-16384", "rgb-png-8200", "restored-gif", "cut-gif", "lossless-8192",
                                "lossless-2048", "rle8-bmp-8192"};
         std::vector<Case> cases = all;
         std::size_t i = 0;

@@ -2,10 +2,10 @@
 
 #include "library/ImportJpeg.h"
 #include "platform/foundation/Log.h"
+#include "platform/image/GifRowReader.h"
 #include "platform/image/ImageIO.h"
 #include "platform/image/LanczosScale.h"
 #include "platform/image/LargeImage.h"
-#include "platform/image/GifRowReader.h"
 #include "platform/image/PictureContent.h"
 #include "platform/image/PngRowReader.h"
 #include "platform/image/TiffRowReader.h"

@@ -75,18 +75,26 @@ TEST(CraftedPictures, TheReadersRefuseWithTheReasonOrDecode)
 
 // The programs' own reading gives the same refusals with the same reasons, also for a picture
 // small enough to be decoded whole at once: a PNG or upright TIFF goes through its row reader at
-// any size, so a chunk or a strip is never allocated as the file declares it.
-TEST(CraftedPictures, TheProgramsReadingRefusesWithTheReadersReason)
+// any size, so a chunk or a strip is never allocated as the file declares it. The pictures the
+// readers decode are taken at their size (a large one is decoded when a render needs it, at the
+// size the render needs).
+TEST(CraftedPictures, TheProgramsReadingRefusesWithTheReadersReasonOrTakesThePicture)
 {
     QTemporaryDir dir;
     for (const crafted::Case &c : crafted::cases()) {
-        if (!*c.reason)
+        if (c.eitherWay)
             continue;
         SCOPED_TRACE(c.name);
         const QString path = dir.filePath(c.file);
         ASSERT_TRUE(c.make(path));
         QString reason;
-        EXPECT_TRUE(ImageIO::readSilently(path, &reason).isNull());
-        EXPECT_TRUE(reason.contains(QString::fromUtf8(c.reason))) << reason.toStdString();
+        const Image image = ImageIO::readSilently(path, &reason);
+        if (*c.reason) {
+            EXPECT_TRUE(image.isNull());
+            EXPECT_TRUE(reason.contains(QString::fromUtf8(c.reason))) << reason.toStdString();
+        } else {
+            ASSERT_FALSE(image.isNull()) << reason.toStdString();
+            EXPECT_EQ(image.extent(), Rect(0, 0, c.width, c.height));
+        }
     }
 }

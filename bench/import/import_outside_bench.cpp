@@ -16,7 +16,7 @@
 // and the crafted pictures of the tests (CraftedPictures.h): TIFF files of 1 x 20,000,000,
 // 20,000,000 x 1 and 1 x 200,000,000 pixels, a 16384 x 16384 TIFF in one Deflate strip, a
 // JPEG-in-TIFF whose header claims 16384 x 16384, a TIFF whose strip 200 is damaged, a PNG whose
-// text chunk declares 2 GB, a PNG of 300,000 x 1, an interlaced 16384 x 16384 PNG, an 8192 x 8200
+// text chunk declares 2 GB, a PNG of 300,000 x 1, an interlaced 16384 x 16384 PNG, an 8200 x 8200
 // RGB PNG, an 8192 x 8192 GIF whose frame is restored (25 KB), a GIF cut short, lossless WebPs of
 // 8192 x 8192 (refused: libwebp holds it whole beside the reader's copy) and 2048 x 2048, an
 // 8192 x 8192 BMP of 8-bit run lengths (1 KB); and JPEGs that do not end where their image does

@@ -22,10 +22,10 @@
 // text chunk declares 2 GB, a PNG of 300,000 x 1, an interlaced 16384 x 16384 PNG, progressive
 // JPEGs of 4:4:4 and 4:2:0 claiming 16384 x 16384, a baseline one claiming as much, alone and
 // before a 1000 MB hole, a JPEG of 20,000 scans, a JPEG cut in half with its end marker put back,
-// CMYK, planar and 32-bit grey TIFFs and a PNG with a 20 MB text chunk, an 8192 x 8192 GIF whose
-// frame is restored (25 KB), a GIF cut short, lossless WebPs of 8192 x 8192 (refused: libwebp
-// holds it whole beside the reader's copy) and 2048 x 2048, an 8192 x 8192 BMP of 8-bit run
-// lengths (1 KB); and JPEGs that do not end where their image does (JpegEndings.h), from
+// CMYK, planar and 32-bit grey TIFFs, a PNG with a 20 MB text chunk, an 8200 x 8200 RGB PNG,
+// an 8192 x 8192 GIF whose frame is restored (25 KB), a GIF cut short, lossless WebPs of
+// 8192 x 8192 (refused: libwebp holds it whole beside the reader's copy) and 2048 x 2048, an
+// 8192 x 8192 BMP of 8-bit run lengths (1 KB); and JPEGs that do not end where their image does (JpegEndings.h), from
 // camera-like photos (CameraLikeJpeg.h):
 //   motion-12mp    a 12 MP photo followed by a 1.3 MB video, as a motion photo
 //   maker-12mp     the same photo followed by a 64 KB maker trailer
@@ -346,7 +346,7 @@ const std::vector<Case> &cases()
         const char *names[] = {"tall-20m", "wide-20m", "tall-200m", "strip-16384", "jpeg-in-tiff",
                                "damaged-200", "text-2gb", "wide-png", "interlaced-16384", "progressive-444",
                                "progressive-420", "claims-16384", "hole-1000mb", "scans-20000", "cut-ended",
-                               "cmyk-zeros", "planes-zeros", "grey32-zeros", "text-20mb", "restored-gif",
+                               "cmyk-zeros", "planes-zeros", "grey32-zeros", "text-20mb", "rgb-png-8200", "restored-gif",
                                "cut-gif", "lossless-8192", "lossless-2048", "rle8-bmp-8192"};
         std::vector<Case> cases = all;
         std::size_t i = 0;

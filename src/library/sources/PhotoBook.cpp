@@ -136,7 +136,8 @@ void PhotoBook::listFolder(const std::string &folder)
             ++notRead;
     }
     if (notRead > 0)
-        Log::logf("Left out %zu HEIF pictures (HEIC, AVIF) of %s: their format is not read", notRead, folder.c_str());
+        Log::logf("Left out the HEIF pictures (HEIC, AVIF) of %s, a format that is not read: %zu", folder.c_str(),
+                  notRead);
 }
 
 void PhotoBook::listPhotoBooth()

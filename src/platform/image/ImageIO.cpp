@@ -283,12 +283,13 @@ Image readFile(const QString &path, Failure failure, QSize size = QSize())
         }
         s = reader.storedSize();
         transformation = reader.transformation();
-        // An upright TIFF is reduced by its row reader for a smaller render, which refuses what
-        // its header breaks of the decode policy; drawn at full size it is bounded by the decode
-        // itself. A JPEG is read by the project's reader, which reduces as it reads: only the size
-        // part of the policy applies before either is decoded. Any other picture is decoded whole
-        // by the toolkit's reader, and reduced.
-        bool ownReader = content == PictureContent::Jpeg;
+        // An upright PNG or TIFF is reduced by its row reader for a smaller render, which refuses
+        // what its header breaks of the decode policy; drawn at full size it is bounded by the
+        // decode itself. A JPEG is read by the project's reader, which reduces as it reads: only the
+        // size part of the policy applies before any of them is decoded. Any other picture is
+        // decoded whole by the toolkit's reader, and reduced.
+        bool ownReader = content == PictureContent::Jpeg ||
+                         (content == PictureContent::Png && transformation == QImageIOHandler::TransformationNone);
         if (content == PictureContent::Tiff) {
             const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
             if (fd >= 0) {

@@ -70,7 +70,7 @@ TEST_F(PhotoBookTest, FolderSourcesKnowPicturesByTheirBytes)
     LogCapture log;
     auto book = PhotoBook::makeWithNameAndType("Pictures", PhotoBook::kPictures);
     EXPECT_EQ(keys(*book, pictures() + "/"), "a.jpg,jpeg.heic,renamed.jpg");
-    EXPECT_TRUE(log.contains("Left out 2 HEIF pictures (HEIC, AVIF) of " + pictures() + ": their format is not read"));
+    EXPECT_TRUE(log.contains("Left out the HEIF pictures (HEIC, AVIF) of " + pictures() + ", a format that is not read: 2"));
 }
 
 TEST_F(PhotoBookTest, PhotoBoothListsItsRecentsNewestFirstElseItsFolder)

@@ -82,12 +82,13 @@ TEST(CraftedPictures, TheReadersRefuseWithTheReasonOrDecode)
 // The programs' own reading gives the same refusals with the same reasons, also for a picture
 // small enough to be decoded whole at once: a PNG or upright TIFF goes through its row reader at
 // any size, so a chunk or a strip is never allocated as the file declares it; a JPEG through the
-// JPEG reader when it is drawn.
-TEST(CraftedPictures, TheProgramsReadingRefusesWithTheReadersReason)
+// JPEG reader when it is drawn. The pictures the readers decode are taken at their size (a large
+// one is decoded when a render needs it, at the size the render needs).
+TEST(CraftedPictures, TheProgramsReadingRefusesWithTheReadersReasonOrTakesThePicture)
 {
     QTemporaryDir dir;
     for (const crafted::Case &c : crafted::cases()) {
-        if (!*c.reason)
+        if (c.eitherWay)
             continue;
         SCOPED_TRACE(c.name);
         const QString path = dir.filePath(c.file);
@@ -98,7 +99,13 @@ TEST(CraftedPictures, TheProgramsReadingRefusesWithTheReadersReason)
             continue;
         }
         QString reason;
-        EXPECT_TRUE(ImageIO::readSilently(path, &reason).isNull());
-        EXPECT_TRUE(reason.contains(QString::fromUtf8(c.reason))) << reason.toStdString();
+        const Image image = ImageIO::readSilently(path, &reason);
+        if (*c.reason) {
+            EXPECT_TRUE(image.isNull());
+            EXPECT_TRUE(reason.contains(QString::fromUtf8(c.reason))) << reason.toStdString();
+        } else {
+            ASSERT_FALSE(image.isNull()) << reason.toStdString();
+            EXPECT_EQ(image.extent(), Rect(0, 0, c.width, c.height));
+        }
     }
 }

@@ -71,7 +71,15 @@ void DesktopViewController::reloadPhotos()
         surface->clean();
     }
 
-    const std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
+    std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
+    if (set) {
+        // The store keeps the sets its last pass let go of for a quick second load: here the set
+        // shown before, thousands of records maybe. A pass now lets go of the set just loaded
+        // instead, which is taken back at once: the store holds the set shown and no other.
+        PhotoSet::storePendingChanges();
+        if (auto again = PhotoSet::photoSetWithIdAndDisplaySet(set->photoSetId(), set->displaySet()))
+            set = std::move(again);
+    }
     d->defaults.setObject("lastDisplaySet", Value(KyMultiMonitor::displaySetString()));
     if (set && set->smart() && !live)
         doRefillSmartPhotoSet(set);

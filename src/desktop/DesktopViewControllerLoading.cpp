@@ -1,7 +1,5 @@
 // DesktopViewController: putting the current photo set on the surfaces, the debounced reload and
 // the housekeeping after drawn frames.
-#include "desktop/DesktopPlatform.h"
-#include "desktop/DesktopScreenWindow.h"
 #include "desktop/DesktopViewController.h"
 #include "desktop/DesktopViewControllerPrivate.h"
 #include "library/PhotoSet.h"
@@ -143,8 +141,8 @@ void DesktopViewController::photoSetUpdated(bool fromController)
         d->photoSetUpdatedTimer =
             Scheduler::current().scheduleTimer(kReloadDelay, false, [this] { photoSetUpdatedTimerRang(); });
     d->photoSetUpdatedTimer->setFireDateFromNow(kReloadDelay);
-    // A reload carried out at once builds the menu itself, once the set is loaded (the menu reads
-    // every set, the new current one from the store when it comes first).
+    // A reload carried out at once builds the menu itself once the set is loaded; built before it
+    // as well, the menu would read the new current set from the store a second time.
     if (fromController)
         d->photoSetUpdatedTimer->fire();
     else

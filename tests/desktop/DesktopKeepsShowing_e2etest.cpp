@@ -180,18 +180,37 @@ Look stillLook(xcb_connection_t *c, xcb_window_t root, int ms)
     return still ? last : Look();
 }
 
-class DesktopKeepsShowing : public ::testing::TestWithParam<bool>, protected BothPrograms {
+// Two screens of an X server of the test's own with the desktop picture published on them, and a
+// look at the bare screen.
+class TwoScreens {
 protected:
-    void SetUp() override
+    // Empty when the server runs; else why there is none.
+    QString startServer()
     {
         server_ = std::make_unique<DummyXorgScreens>(kScreenW, kScreenH);
         if (const QString why = server_->start(); !why.isEmpty())
-            GTEST_SKIP() << "no X server with two screens: " << why.toStdString();
+            return "no X server with two screens: " + why;
         c_ = server_->connection();
         root_ = server_->screen()->root;
         desktopprobe::publishRootPicture(c_, kDesktopBlue);
         server_->sync();
-        bare_ = screenlooks::look(c_, root_, 2 * kScreenW, kScreenH, kStep);
+        bare_ = look();
+        return QString();
+    }
+    Look look() const { return screenlooks::look(c_, root_, 2 * kScreenW, kScreenH, kStep); }
+
+    std::unique_ptr<DummyXorgScreens> server_;
+    xcb_connection_t *c_ = nullptr;
+    xcb_window_t root_ = 0;
+    Look bare_;
+};
+
+class DesktopKeepsShowing : public ::testing::TestWithParam<bool>, protected TwoScreens, protected BothPrograms {
+protected:
+    void SetUp() override
+    {
+        if (const QString why = startServer(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
     }
     // The programs end before their X server.
     void TearDown() override
@@ -201,11 +220,17 @@ protected:
             p->waitForFinished(5000);
         }
     }
+};
 
-    std::unique_ptr<DummyXorgScreens> server_;
-    xcb_connection_t *c_ = nullptr;
-    xcb_window_t root_ = 0;
-    Look bare_;
+class DesktopKeepsShowingSets : public ::testing::Test, protected TwoScreens {
+protected:
+    void SetUp() override
+    {
+        if (const QString why = startServer(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        if (!PrivateSessionBus::start())
+            GTEST_SKIP() << "no dbus-daemon";
+    }
 };
 
 // A pixel of `look` at a root position.
@@ -283,19 +308,9 @@ TEST_P(DesktopKeepsShowing, ACaptionEditedInTheEditorNeverEmptiesTheDesktop)
 INSTANTIATE_TEST_SUITE_P(LiveUpdate, DesktopKeepsShowing, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "On" : "Off"; });
 
-TEST(DesktopKeepsShowingSets, AnotherSetIsShownOnceDrawnAndTheOldOneUntilThen)
+TEST_F(DesktopKeepsShowingSets, AnotherSetIsShownOnceDrawnAndTheOldOneUntilThen)
 {
-    DummyXorgScreens server(kScreenW, kScreenH);
-    if (const QString why = server.start(); !why.isEmpty())
-        GTEST_SKIP() << "no X server with two screens: " << why.toStdString();
-    if (!PrivateSessionBus::start())
-        GTEST_SKIP() << "no dbus-daemon";
-    xcb_connection_t *c = server.connection();
-    const xcb_window_t root = server.screen()->root;
     TempHome home;
-    desktopprobe::publishRootPicture(c, kDesktopBlue);
-    server.sync();
-    const Look bare = screenlooks::look(c, root, 2 * kScreenW, kScreenH, kStep);
 
     // The second set first (each set made is current), its prints between the first set's.
     const std::string second = desktopstore::prepare(grid(101, 0.5));
@@ -306,8 +321,8 @@ TEST(DesktopKeepsShowingSets, AnotherSetIsShownOnceDrawnAndTheOldOneUntilThen)
     ASSERT_NO_FATAL_FAILURE(rename(first, "First"));
 
     QProcess program;
-    ASSERT_FALSE(desktopprobe::startShown(program, server.display()).isNull()) << "the desktop was not shown";
-    const Look before = stillLook(c, root, 20000);
+    ASSERT_FALSE(desktopprobe::startShown(program, server_->display()).isNull()) << "the desktop was not shown";
+    const Look before = stillLook(c_, root_, 20000);
     ASSERT_FALSE(before.pixels.empty()) << "the desktop did not come to rest";
 
     // Chosen in the status menu; the answer is not waited for, the screen is looked at all along
@@ -321,9 +336,9 @@ TEST(DesktopKeepsShowingSets, AnotherSetIsShownOnceDrawnAndTheOldOneUntilThen)
     clock.start();
     const bool settled = desktopprobe::waitFor(
         [&] {
-            looks.push_back(screenlooks::look(c, root, 2 * kScreenW, kScreenH, kStep));
+            looks.push_back(look());
             looks.back().ms = clock.elapsed();
-            if (difference(before, looks.back()) == 0 || difference(bare, looks.back()) == 0)
+            if (difference(before, looks.back()) == 0 || difference(bare_, looks.back()) == 0)
                 return false;
             // Still for a second.
             for (auto it = looks.rbegin(); it != looks.rend(); ++it) {
@@ -342,8 +357,8 @@ TEST(DesktopKeepsShowingSets, AnotherSetIsShownOnceDrawnAndTheOldOneUntilThen)
     for (int s = 0; s < 2; ++s) {
         SCOPED_TRACE("screen " + std::to_string(s + 1));
         const Region screen{s * kScreenW, (s + 1) * kScreenW, {}};
-        const double oldPrints = double(difference(bare, before, screen));
-        const double newPrints = double(difference(bare, after, screen));
+        const double oldPrints = double(difference(bare_, before, screen));
+        const double newPrints = double(difference(bare_, after, screen));
         ASSERT_GT(oldPrints, 0);
         ASSERT_GT(newPrints, 0);
         int neither = 0;

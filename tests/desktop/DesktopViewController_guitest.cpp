@@ -353,12 +353,7 @@ TEST_F(DesktopControllerTest, AnotherSetLetsGoOfThePhotosAndRecordsOfTheSetBefor
 
 TEST_F(DesktopControllerTest, ChangesWithinFiveSecondsGiveOneReloadOntoTheShownWindows)
 {
-    useScreens({{1280, 800}, {1280, 800}});
-    makeCurrentSet({photo(1)});
-    controller_->awakeFromNib();
-    finishFades();
-    for (FakeScreenWindow *w : windows())
-        w->fades.clear();
+    start({photo(1)}, 2);
 
     controller_->photoSetUpdated(false);
     advance(2);
@@ -561,12 +556,7 @@ TEST_F(DesktopControllerTest, QuitFadesOutThenDropsAnUnusedThumbnailCache)
 // fade whose end a busy main loop would hold up; the clean-up after the fade still runs.
 TEST_F(DesktopControllerTest, APromptQuitTakesTheWindowsOffAndEndsAtOnce)
 {
-    useScreens({{1280, 800}, {1280, 800}});
-    makeCurrentSet({photo(1)});
-    controller_->awakeFromNib();
-    finishFades();
-    for (FakeScreenWindow *w : windows())
-        w->fades.clear();
+    start({photo(1)}, 2);
     const std::string thumbs = ApplicationStartup::chooserThumbsFolder();
     FileUtils::makeDirectories(thumbs);
     defaults_->setDouble("lastThumbsAccess", double(std::time(nullptr)) - 8 * 86400);

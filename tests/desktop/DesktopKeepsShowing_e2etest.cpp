@@ -164,22 +164,6 @@ private:
     std::thread thread_;
 };
 
-// A look once the screen has been still for a second; empty when it was not within `ms`.
-Look stillLook(xcb_connection_t *c, xcb_window_t root, int ms)
-{
-    Look last = screenlooks::look(c, root, 2 * kScreenW, kScreenH, kStep);
-    const bool still = desktopprobe::waitFor(
-        [&] {
-            desktopprobe::waitFor([] { return false; }, 1000);
-            Look next = screenlooks::look(c, root, 2 * kScreenW, kScreenH, kStep);
-            const bool same = difference(last, next) == 0;
-            last = std::move(next);
-            return same;
-        },
-        ms, 1);
-    return still ? last : Look();
-}
-
 // Two screens of an X server of the test's own with the desktop picture published on them, and a
 // look at the bare screen.
 class TwoScreens {
@@ -198,6 +182,21 @@ protected:
         return QString();
     }
     Look look() const { return screenlooks::look(c_, root_, 2 * kScreenW, kScreenH, kStep); }
+    // A look once the screen has been still for a second; empty when it was not within `ms`.
+    Look stillLook(int ms) const
+    {
+        Look last = look();
+        const bool still = desktopprobe::waitFor(
+            [&] {
+                desktopprobe::waitFor([] { return false; }, 1000);
+                Look next = look();
+                const bool same = difference(last, next) == 0;
+                last = std::move(next);
+                return same;
+            },
+            ms, 1);
+        return still ? last : Look();
+    }
 
     std::unique_ptr<DummyXorgScreens> server_;
     xcb_connection_t *c_ = nullptr;
@@ -265,7 +264,7 @@ TEST_P(DesktopKeepsShowing, ACaptionEditedInTheEditorNeverEmptiesTheDesktop)
     }
 
     const Region region{0, 2 * kScreenW, otherWindows(c_, root_, desktopprobe::state())};
-    const Look before = stillLook(c_, root_, 20000);
+    const Look before = stillLook(20000);
     ASSERT_FALSE(before.pixels.empty()) << "the desktop did not come to rest";
     const std::size_t prints = difference(bare_, before, region);
     ASSERT_GT(prints, before.pixels.size() / 50) << "too few prints to be seen beside the editor's window";
@@ -284,13 +283,15 @@ TEST_P(DesktopKeepsShowing, ACaptionEditedInTheEditorNeverEmptiesTheDesktop)
     ASSERT_TRUE(edited.type() == QDBusMessage::ReplyMessage && edited.arguments().value(0).toBool());
     if (liveUpdate) {
         // Shown in place; then the editor quits, and the desktop reloads the set from the store.
-        ASSERT_TRUE(watcher.settle(15000));
-        EXPECT_GT(difference(before, watcher.last(), region), 0u) << "the edit did not reach the desktop";
+        EXPECT_TRUE(desktopprobe::waitFor([&] { return difference(before, watcher.last(), region) > 0; }, 15000))
+            << "the edit did not reach the desktop";
         editor_.terminate();
         ASSERT_TRUE(editor_.waitForFinished(15000));
     }
     ASSERT_TRUE(desktopprobe::waitFor([&] { return loads() > loadsBefore; }, 20000, 100))
         << "the desktop did not reload the set";
+    // A snapshot waits until the screens have composed the set and draws it.
+    desktopShows();
     ASSERT_TRUE(watcher.settle(20000)) << "the desktop did not come to rest after the reload";
     watcher.finish();
 
@@ -322,7 +323,7 @@ TEST_F(DesktopKeepsShowingSets, AnotherSetIsShownOnceDrawnAndTheOldOneUntilThen)
 
     QProcess program;
     ASSERT_FALSE(desktopprobe::startShown(program, server_->display()).isNull()) << "the desktop was not shown";
-    const Look before = stillLook(c_, root_, 20000);
+    const Look before = stillLook(20000);
     ASSERT_FALSE(before.pixels.empty()) << "the desktop did not come to rest";
 
     // Chosen in the status menu; the answer is not waited for, the screen is looked at all along

@@ -377,20 +377,31 @@ Look rest(const Screen &screen, const Look &bare, const Look &fallback)
     return follow(screen, bare, fallback, 0, 60, false, [] {}).after();
 }
 
-void edit(const Options &opt, const DummyXorgScreens &server, const Screen &screen, const Look &bare, Sets &sets)
+// Starts the program on the set `setId` (made current) and waits until it has drawn the set and
+// come to rest: that look; none, after saying why, when it did not (`part`: the figures it was for).
+std::optional<Look> startShowing(QProcess &program, const Options &opt, const DummyXorgScreens &server,
+                                 const Screen &screen, const Look &bare, const std::string &setId, const char *part)
 {
-    makeCurrent(sets.realistic);
-    QProcess program;
+    makeCurrent(setId);
     if (!startProgram(program, opt, server.display())) {
-        std::printf("  edit: the program did not start\n");
-        return end(program);
+        std::printf("  %s: the program did not start\n", part);
+        return std::nullopt;
     }
-    const std::optional<Look> shown = still(screen, 120000, &bare, 0);
+    const std::optional<Look> shown = still(screen, 180000, &bare, 0);
     if (!shown) {
-        std::printf("  edit: the desktop did not come to rest\n");
-        return end(program);
+        std::printf("  %s: the desktop did not draw the set\n", part);
+        return std::nullopt;
     }
-    const Look full = rest(screen, bare, *shown);
+    return rest(screen, bare, *shown);
+}
+
+void edit(const Options &opt, const DummyXorgScreens &server, const Screen &screen, const Look &bare, const Sets &sets)
+{
+    QProcess program;
+    const std::optional<Look> shown = startShowing(program, opt, server, screen, bare, sets.realistic, "edit");
+    if (!shown)
+        return end(program);
+    const Look &full = *shown;
     const long long id = sets.edited["id"].intValue();
     const std::string original = sets.edited["caption"].stringValue();
     const std::string changed = original + " at the lake";
@@ -445,24 +456,16 @@ void edit(const Options &opt, const DummyXorgScreens &server, const Screen &scre
         editor.synchronize();
     }
     end(program);
-    makeCurrent(sets.realistic);
 }
 
 void switchSets(const Options &opt, const DummyXorgScreens &server, const Screen &screen, const Look &bare,
                 const Sets &sets)
 {
-    makeCurrent(sets.realistic);
     QProcess program;
-    if (!startProgram(program, opt, server.display())) {
-        std::printf("  switch: the program did not start\n");
+    const std::optional<Look> shown = startShowing(program, opt, server, screen, bare, sets.realistic, "switch");
+    if (!shown)
         return end(program);
-    }
-    const std::optional<Look> shown = still(screen, 120000, &bare, 0);
-    if (!shown) {
-        std::printf("  switch: the desktop did not come to rest\n");
-        return end(program);
-    }
-    const Followed f = follow(screen, bare, rest(screen, bare, *shown), 0, 240, true, [] { chooseSet("Large"); });
+    const Followed f = follow(screen, bare, *shown, 0, 240, true, [] { chooseSet("Large"); });
     end(program);
     // Each screen on its own: it shows its part of the old set until it has drawn its part of the
     // new one.
@@ -479,12 +482,9 @@ void quitAfterSwitch(const Options &opt, const DummyXorgScreens &server, const S
                      const Sets &sets)
 {
     for (int i = 0; i < opt.quits; ++i) {
-        makeCurrent(sets.realistic);
         QProcess program;
-        if (!startProgram(program, opt, server.display()) || !still(screen, 120000, &bare, 0)) {
-            std::printf("  quit: the program did not start and draw\n");
+        if (!startShowing(program, opt, server, screen, bare, sets.realistic, "quit"))
             return end(program);
-        }
         QElapsedTimer clock;
         clock.start();
         chooseSet("Large");
@@ -502,20 +502,14 @@ void quitAfterSwitch(const Options &opt, const DummyXorgScreens &server, const S
         std::printf("  SIGTERM 2 s after the switch to %d photos: ended after %5lld ms, status %d%s\n", opt.large, ms,
                     program.exitCode(), program.exitStatus() == QProcess::NormalExit ? "" : " (crashed)");
     }
-    makeCurrent(sets.realistic);
 }
 
 void memory(const Options &opt, const DummyXorgScreens &server, const Screen &screen, const Look &bare,
             const Sets &sets)
 {
     auto residentAfter = [&](const std::string &startSet, const std::string &switchTo) -> long {
-        makeCurrent(startSet);
         QProcess program;
-        if (!startProgram(program, opt, server.display())) {
-            end(program);
-            return 0;
-        }
-        const std::optional<Look> shown = still(screen, 180000, &bare, 0);
+        const std::optional<Look> shown = startShowing(program, opt, server, screen, bare, startSet, "memory");
         bool drawn = shown.has_value();
         if (drawn)
             drawn = follow(screen, bare, *shown, 0, 240, !switchTo.empty(), [&] {
@@ -535,7 +529,6 @@ void memory(const Options &opt, const DummyXorgScreens &server, const Screen &sc
     std::printf("  resident memory with %d photos shown: %ld MB after a switch from %d photos, %ld MB started on "
                 "them (%.2fx)\n",
                 opt.photos, switched / 1024, opt.large, fresh / 1024, fresh ? double(switched) / double(fresh) : 0.0);
-    makeCurrent(sets.realistic);
 }
 
 } // namespace

@@ -1,7 +1,5 @@
 // DesktopViewController: putting the current photo set on the surfaces, the debounced reload and
 // the housekeeping after drawn frames.
-#include "desktop/DesktopPlatform.h"
-#include "desktop/DesktopScreenWindow.h"
 #include "desktop/DesktopViewController.h"
 #include "desktop/DesktopViewControllerPrivate.h"
 #include "library/PhotoSet.h"
@@ -71,7 +69,15 @@ void DesktopViewController::reloadPhotos()
         surface->clean();
     }
 
-    const std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
+    std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
+    if (set) {
+        // The store keeps the sets its last pass let go of for a quick second load: here the set
+        // shown before, thousands of records maybe. A pass now lets go of the set just loaded
+        // instead, which is taken back at once: the store holds the set shown and no other.
+        PhotoSet::storePendingChanges();
+        if (auto again = PhotoSet::photoSetWithIdAndDisplaySet(set->photoSetId(), set->displaySet()))
+            set = std::move(again);
+    }
     d->defaults.setObject("lastDisplaySet", Value(KyMultiMonitor::displaySetString()));
     if (set && set->smart() && !live)
         doRefillSmartPhotoSet(set);
@@ -135,8 +141,8 @@ void DesktopViewController::photoSetUpdated(bool fromController)
         d->photoSetUpdatedTimer =
             Scheduler::current().scheduleTimer(kReloadDelay, false, [this] { photoSetUpdatedTimerRang(); });
     d->photoSetUpdatedTimer->setFireDateFromNow(kReloadDelay);
-    // A reload carried out at once builds the menu itself, once the set is loaded (the menu reads
-    // every set, the new current one from the store when it comes first).
+    // A reload carried out at once builds the menu itself once the set is loaded; built before it
+    // as well, the menu would read the new current set from the store a second time.
     if (fromController)
         d->photoSetUpdatedTimer->fire();
     else

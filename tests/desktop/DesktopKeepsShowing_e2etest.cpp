@@ -164,34 +164,52 @@ private:
     std::thread thread_;
 };
 
-// A look once the screen has been still for a second; empty when it was not within `ms`.
-Look stillLook(xcb_connection_t *c, xcb_window_t root, int ms)
-{
-    Look last = screenlooks::look(c, root, 2 * kScreenW, kScreenH, kStep);
-    const bool still = desktopprobe::waitFor(
-        [&] {
-            desktopprobe::waitFor([] { return false; }, 1000);
-            Look next = screenlooks::look(c, root, 2 * kScreenW, kScreenH, kStep);
-            const bool same = difference(last, next) == 0;
-            last = std::move(next);
-            return same;
-        },
-        ms, 1);
-    return still ? last : Look();
-}
-
-class DesktopKeepsShowing : public ::testing::TestWithParam<bool>, protected BothPrograms {
+// Two screens of an X server of the test's own with the desktop picture published on them, and a
+// look at the bare screen.
+class TwoScreens {
 protected:
-    void SetUp() override
+    // Empty when the server runs; else why there is none.
+    QString startServer()
     {
         server_ = std::make_unique<DummyXorgScreens>(kScreenW, kScreenH);
         if (const QString why = server_->start(); !why.isEmpty())
-            GTEST_SKIP() << "no X server with two screens: " << why.toStdString();
+            return "no X server with two screens: " + why;
         c_ = server_->connection();
         root_ = server_->screen()->root;
         desktopprobe::publishRootPicture(c_, kDesktopBlue);
         server_->sync();
-        bare_ = screenlooks::look(c_, root_, 2 * kScreenW, kScreenH, kStep);
+        bare_ = look();
+        return QString();
+    }
+    Look look() const { return screenlooks::look(c_, root_, 2 * kScreenW, kScreenH, kStep); }
+    // A look once the screen has been still for a second; empty when it was not within `ms`.
+    Look stillLook(int ms) const
+    {
+        Look last = look();
+        const bool still = desktopprobe::waitFor(
+            [&] {
+                desktopprobe::waitFor([] { return false; }, 1000);
+                Look next = look();
+                const bool same = difference(last, next) == 0;
+                last = std::move(next);
+                return same;
+            },
+            ms, 1);
+        return still ? last : Look();
+    }
+
+    std::unique_ptr<DummyXorgScreens> server_;
+    xcb_connection_t *c_ = nullptr;
+    xcb_window_t root_ = 0;
+    Look bare_;
+};
+
+class DesktopKeepsShowing : public ::testing::TestWithParam<bool>, protected TwoScreens, protected BothPrograms {
+protected:
+    void SetUp() override
+    {
+        if (const QString why = startServer(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
     }
     // The programs end before their X server.
     void TearDown() override
@@ -201,11 +219,17 @@ protected:
             p->waitForFinished(5000);
         }
     }
+};
 
-    std::unique_ptr<DummyXorgScreens> server_;
-    xcb_connection_t *c_ = nullptr;
-    xcb_window_t root_ = 0;
-    Look bare_;
+class DesktopKeepsShowingSets : public ::testing::Test, protected TwoScreens {
+protected:
+    void SetUp() override
+    {
+        if (const QString why = startServer(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        if (!PrivateSessionBus::start())
+            GTEST_SKIP() << "no dbus-daemon";
+    }
 };
 
 // A pixel of `look` at a root position.
@@ -240,7 +264,7 @@ TEST_P(DesktopKeepsShowing, ACaptionEditedInTheEditorNeverEmptiesTheDesktop)
     }
 
     const Region region{0, 2 * kScreenW, otherWindows(c_, root_, desktopprobe::state())};
-    const Look before = stillLook(c_, root_, 20000);
+    const Look before = stillLook(20000);
     ASSERT_FALSE(before.pixels.empty()) << "the desktop did not come to rest";
     const std::size_t prints = difference(bare_, before, region);
     ASSERT_GT(prints, before.pixels.size() / 50) << "too few prints to be seen beside the editor's window";
@@ -259,13 +283,15 @@ TEST_P(DesktopKeepsShowing, ACaptionEditedInTheEditorNeverEmptiesTheDesktop)
     ASSERT_TRUE(edited.type() == QDBusMessage::ReplyMessage && edited.arguments().value(0).toBool());
     if (liveUpdate) {
         // Shown in place; then the editor quits, and the desktop reloads the set from the store.
-        ASSERT_TRUE(watcher.settle(15000));
-        EXPECT_GT(difference(before, watcher.last(), region), 0u) << "the edit did not reach the desktop";
+        EXPECT_TRUE(desktopprobe::waitFor([&] { return difference(before, watcher.last(), region) > 0; }, 15000))
+            << "the edit did not reach the desktop";
         editor_.terminate();
         ASSERT_TRUE(editor_.waitForFinished(15000));
     }
     ASSERT_TRUE(desktopprobe::waitFor([&] { return loads() > loadsBefore; }, 20000, 100))
         << "the desktop did not reload the set";
+    // A snapshot waits until the screens have composed the set and draws it.
+    desktopShows();
     ASSERT_TRUE(watcher.settle(20000)) << "the desktop did not come to rest after the reload";
     watcher.finish();
 
@@ -283,19 +309,9 @@ TEST_P(DesktopKeepsShowing, ACaptionEditedInTheEditorNeverEmptiesTheDesktop)
 INSTANTIATE_TEST_SUITE_P(LiveUpdate, DesktopKeepsShowing, ::testing::Values(false, true),
                          [](const auto &info) { return info.param ? "On" : "Off"; });
 
-TEST(DesktopKeepsShowingSets, AnotherSetIsShownOnceDrawnAndTheOldOneUntilThen)
+TEST_F(DesktopKeepsShowingSets, AnotherSetIsShownOnceDrawnAndTheOldOneUntilThen)
 {
-    DummyXorgScreens server(kScreenW, kScreenH);
-    if (const QString why = server.start(); !why.isEmpty())
-        GTEST_SKIP() << "no X server with two screens: " << why.toStdString();
-    if (!PrivateSessionBus::start())
-        GTEST_SKIP() << "no dbus-daemon";
-    xcb_connection_t *c = server.connection();
-    const xcb_window_t root = server.screen()->root;
     TempHome home;
-    desktopprobe::publishRootPicture(c, kDesktopBlue);
-    server.sync();
-    const Look bare = screenlooks::look(c, root, 2 * kScreenW, kScreenH, kStep);
 
     // The second set first (each set made is current), its prints between the first set's.
     const std::string second = desktopstore::prepare(grid(101, 0.5));
@@ -306,8 +322,8 @@ TEST(DesktopKeepsShowingSets, AnotherSetIsShownOnceDrawnAndTheOldOneUntilThen)
     ASSERT_NO_FATAL_FAILURE(rename(first, "First"));
 
     QProcess program;
-    ASSERT_FALSE(desktopprobe::startShown(program, server.display()).isNull()) << "the desktop was not shown";
-    const Look before = stillLook(c, root, 20000);
+    ASSERT_FALSE(desktopprobe::startShown(program, server_->display()).isNull()) << "the desktop was not shown";
+    const Look before = stillLook(20000);
     ASSERT_FALSE(before.pixels.empty()) << "the desktop did not come to rest";
 
     // Chosen in the status menu; the answer is not waited for, the screen is looked at all along
@@ -321,9 +337,9 @@ TEST(DesktopKeepsShowingSets, AnotherSetIsShownOnceDrawnAndTheOldOneUntilThen)
     clock.start();
     const bool settled = desktopprobe::waitFor(
         [&] {
-            looks.push_back(screenlooks::look(c, root, 2 * kScreenW, kScreenH, kStep));
+            looks.push_back(look());
             looks.back().ms = clock.elapsed();
-            if (difference(before, looks.back()) == 0 || difference(bare, looks.back()) == 0)
+            if (difference(before, looks.back()) == 0 || difference(bare_, looks.back()) == 0)
                 return false;
             // Still for a second.
             for (auto it = looks.rbegin(); it != looks.rend(); ++it) {
@@ -342,8 +358,8 @@ TEST(DesktopKeepsShowingSets, AnotherSetIsShownOnceDrawnAndTheOldOneUntilThen)
     for (int s = 0; s < 2; ++s) {
         SCOPED_TRACE("screen " + std::to_string(s + 1));
         const Region screen{s * kScreenW, (s + 1) * kScreenW, {}};
-        const double oldPrints = double(difference(bare, before, screen));
-        const double newPrints = double(difference(bare, after, screen));
+        const double oldPrints = double(difference(bare_, before, screen));
+        const double newPrints = double(difference(bare_, after, screen));
         ASSERT_GT(oldPrints, 0);
         ASSERT_GT(newPrints, 0);
         int neither = 0;

@@ -33,16 +33,6 @@ protected:
         return record;
     }
 
-    void start(const std::vector<Value> &photos, int screens = 1)
-    {
-        useScreens(std::vector<KySize>(screens, KySize{1280, 800}));
-        makeCurrentSet(photos);
-        controller_->awakeFromNib();
-        finishFades();
-        for (FakeScreenWindow *w : windows())
-            w->fades.clear();
-    }
-
     void updated(int id, double x) { controller_->photoUpdatedNotification(Value::dictionary({{"id", Value(id)}, {"newProperties", stored(id, x)}})); }
     void toFront(int id) { controller_->photoUpdatedToFrontNotification(Value::dictionary({{"id", Value(id)}})); }
     void removed(int id) { controller_->VistrelPhotoRemovedNotification(Value::dictionary({{"id", Value(id)}})); }

@@ -330,16 +330,30 @@ TEST_F(DesktopControllerTest, AReloadReplacesEveryPhotoFromTheStore)
     EXPECT_NE(after[0], before[0]);
 }
 
+// What a set held goes when another set is shown: its photos and its records, which the store
+// would otherwise keep for a quick second load.
+TEST_F(DesktopControllerTest, AnotherSetLetsGoOfThePhotosAndRecordsOfTheSetBefore)
+{
+    const std::string first = makeCurrentSet({photo(1), photo(2)});
+    controller_->awakeFromNib();
+    finishFades();
+    const std::weak_ptr<PhotoSet> firstSet =
+        PhotoSet::photoSetWithIdAndDisplaySet(first, KyMultiMonitor::displaySetString());
+    const std::weak_ptr<KyCoreElement> firstPhoto = (*controller_->coreSurfaces())[0]->coreElementsOnLayer(1).front();
+    ASSERT_FALSE(firstSet.expired());
+
+    makeCurrentSet({photo(3)});
+    controller_->photoSetUpdated(true);
+    EXPECT_EQ(idsOnLayer(0, 1), std::vector<long long>{3});
+    EXPECT_TRUE(firstPhoto.expired()) << "a photo of the set before is still held";
+    EXPECT_TRUE(firstSet.expired()) << "the records of the set before are still held";
+}
+
 // ── Debounced reload ────────────────────────────────────────────────────────────────────────
 
 TEST_F(DesktopControllerTest, ChangesWithinFiveSecondsGiveOneReloadOntoTheShownWindows)
 {
-    useScreens({{1280, 800}, {1280, 800}});
-    makeCurrentSet({photo(1)});
-    controller_->awakeFromNib();
-    finishFades();
-    for (FakeScreenWindow *w : windows())
-        w->fades.clear();
+    start({photo(1)}, 2);
 
     controller_->photoSetUpdated(false);
     advance(2);
@@ -542,12 +556,7 @@ TEST_F(DesktopControllerTest, QuitFadesOutThenDropsAnUnusedThumbnailCache)
 // fade whose end a busy main loop would hold up; the clean-up after the fade still runs.
 TEST_F(DesktopControllerTest, APromptQuitTakesTheWindowsOffAndEndsAtOnce)
 {
-    useScreens({{1280, 800}, {1280, 800}});
-    makeCurrentSet({photo(1)});
-    controller_->awakeFromNib();
-    finishFades();
-    for (FakeScreenWindow *w : windows())
-        w->fades.clear();
+    start({photo(1)}, 2);
     const std::string thumbs = ApplicationStartup::chooserThumbsFolder();
     FileUtils::makeDirectories(thumbs);
     defaults_->setDouble("lastThumbsAccess", double(std::time(nullptr)) - 8 * 86400);

@@ -98,6 +98,16 @@ std::string DesktopControllerTest::makeCurrentSet(const std::vector<Value> &phot
     return set->photoSetId();
 }
 
+void DesktopControllerTest::start(const std::vector<Value> &photos, int screens)
+{
+    useScreens(std::vector<KySize>(std::size_t(screens), KySize{1280, 800}));
+    makeCurrentSet(photos);
+    controller_->awakeFromNib();
+    finishFades();
+    for (FakeScreenWindow *w : windows())
+        w->fades.clear();
+}
+
 void DesktopControllerTest::addToCurrentSet(const Value &record)
 {
     auto set = PhotoSet::currentPhotoSet();

@@ -28,6 +28,9 @@ protected:
     static vistrel::Value photo(int id, const std::string &source = "/nonexistent.jpg");
     // A new photo set holding `photos`, made current and stored; returns its id.
     std::string makeCurrentSet(const std::vector<vistrel::Value> &photos, bool smart = false);
+    // A current set of `photos` shown on `screens` screens of 1280 x 800 side by side, the start's
+    // fades ended and forgotten.
+    void start(const std::vector<vistrel::Value> &photos, int screens = 1);
     // Appends a photo to the current set on disk.
     void addToCurrentSet(const vistrel::Value &record);
     // The ids of the photos on a layer of surface i.

@@ -15,6 +15,8 @@
 //   startdrop  the editor started on a set of N photos, with three pictures dragged onto its canvas
 //           from another window (the X drag and drop) the moment its window shows: whether the drop
 //           was taken and the pictures added.
+//   startquit  the editor started on a set of N photos gets SIGTERM 0.5 and 2 s after its window
+//           shows (its canvas composing them): the time to the end of the process.
 //   import  M photo-like pictures of a camera (3000 x 2000) dropped on the canvas: when the import
 //           sheet went, when the photos were on the canvas (State) and when the canvas on screen
 //           stopped changing.
@@ -22,11 +24,13 @@
 //           makes a set current): the editor's resident memory then, against a fresh editor started
 //           on that set.
 //
-// Options: --photos N (5000), --picture WxH (800x533), --only open|quit|drop|startdrop|import|memory,
+// Options: --photos N (5000), --picture WxH (800x533),
+// --only open|quit|drop|startquit|startdrop|import|memory,
 // --quit-by sigterm,ctrl-q,close, --quit-after MS|built,... (3000,20000), --import M (300), --small S
 // (309), --opens K (3), --fixtures DIR (keeps the backup and the pictures there for the next run). The editor run
 // is the one of VISTREL_BENCH_BUNDLE_DIR when set (a bundle of another build), else this build's;
-// VISTREL_BENCH_WRAP runs it under a tool ("heaptrack -o FILE"); VISTREL_BENCH_HOLD=seconds keeps
+// VISTREL_BENCH_WRAP runs it under a tool ("heaptrack -o FILE-%n", %n the editor's start counted
+// from 1); VISTREL_BENCH_HOLD=seconds keeps
 // the editor of the memory run that long after the switch, for a look at what it holds.
 // Prints figures; asserts nothing. Needs Xorg with the dummy driver, xdotool and a dbus-daemon.
 #include "library/CorePhotoUtils.h"
@@ -284,7 +288,11 @@ bool startEditor(Editor &editor, const QString &log)
     editor.log = log;
     // VISTREL_BENCH_WRAP runs the editor under a tool ("heaptrack -o FILE"); the figures are then
     // the tool's process's.
+    static int runs = 0;
+    ++runs;
     QStringList wrap = QString::fromLocal8Bit(qgetenv("VISTREL_BENCH_WRAP")).split(' ', Qt::SkipEmptyParts);
+    for (QString &word : wrap)
+        word.replace("%n", QString::number(runs));
     if (wrap.isEmpty()) {
         editor.process.start(editorPath(), {});
     } else {
@@ -454,8 +462,19 @@ void quitDuringOpen(const DummyXorgScreens &server, const std::string &document,
     if (afterMs >= 0) {
         waitFor([&] { return opened.isFinished(); }, afterMs, 5);
     } else {
-        // As soon as the photos are on the canvas's layers: the canvas being composed.
-        waitFor([&] { return opened.isFinished() || photosShown(editorState()) >= std::size_t(records); }, 3600 * 1000, 50);
+        // As soon as the sheet's bar is past the restore (the canvas being built), or, without a
+        // bar in State, the photos on the canvas's layers.
+        waitFor(
+            [&] {
+                if (opened.isFinished())
+                    return true;
+                const Value state = editorState();
+                const Value &sheet = state["longWork"]["sheet"];
+                if (sheet.isDictionary())
+                    return sheet["value"].intValue() * 10 >= sheet["maximum"].intValue() * 9;
+                return photosShown(state) >= std::size_t(records);
+            },
+            3600 * 1000, 20);
         afterMs = int(into.elapsed());
     }
     const bool openEnded = opened.isFinished();
@@ -651,6 +670,32 @@ void dragAtStart(const QStringList &pictures, int photos, const QString &log)
     endEditor(editor);
 }
 
+// The editor started on a large set gets SIGTERM `afterMs` after its window shows (its canvas
+// being composed): the time to the end of the process.
+void quitAtStart(int afterMs, const QString &log)
+{
+    Editor editor;
+    editor.process.setProcessEnvironment(environment(qEnvironmentVariable("DISPLAY")));
+    editor.process.setStandardOutputFile(QProcess::nullDevice());
+    editor.process.setStandardErrorFile(log, QIODevice::Append);
+    editor.process.start(editorPath(), {});
+    if (!editor.process.waitForStarted(5000) ||
+        !waitFor([&] { return editorState(200)["windowVisible"].boolValue(); }, 300000, 20)) {
+        std::printf("  the editor did not show its window\n");
+        desktopbench::kill(editor.process);
+        return;
+    }
+    waitFor([] { return false; }, afterMs, 5);
+    QElapsedTimer quitting;
+    quitting.start();
+    ::kill(pid_t(editor.pid()), SIGTERM);
+    const bool ended = waitFor([&] { return editor.process.state() == QProcess::NotRunning; }, 60000, 5);
+    std::printf("  SIGTERM %5d ms after the window showed: %s %5lld ms later\n", afterMs,
+                ended ? "ended" : "NOT ENDED, killed", quitting.elapsed());
+    if (!ended)
+        desktopbench::kill(editor.process);
+}
+
 // ── memory ─────────────────────────────────────────────────────────────────────────────────────
 
 long settledResidentKilobytes(qint64 pid)
@@ -771,6 +816,11 @@ int main(int argc, char **argv)
     if (opt.runs("import")) {
         auto h = home(6);
         importPictures(*server, camera, h->path() + "/editor.log");
+    }
+    if (opt.runs("startquit")) {
+        auto h = home(opt.photos);
+        for (const int ms : {500, 2000})
+            quitAtStart(ms, h->path() + "/editor.log");
     }
     if (opt.runs("startdrop")) {
         auto h = home(opt.photos);

@@ -6,12 +6,17 @@
 //           highest value, and its value when it went); when the sheet went against when the
 //           canvas on screen stopped changing (the canvas complete); the longest a cheap call
 //           waited meanwhile; the editor's peak memory.
-//   quit    the same open, ended MS into it by SIGTERM, by the Quit key (Ctrl+Q typed into the
-//           editor's window) or by the window system's close of the editor window: the time to the
-//           end of the process, and whether the store is whole (the backup's set absent, or there
-//           with all its records).
+//   quit    the same open, ended MS into it ("built": once its photos are on the canvas, which
+//           composes them) by SIGTERM, by the Quit key (Ctrl+Q typed into the editor's window) or by
+//           the window system's close of the editor window: the time to the end of the process, and
+//           whether the store is whole (the backup's set absent, or there with all its records).
 //   drop    the same open with M pictures dropped on the canvas (the test interface's drop) MS into
 //           it: whether they are on the canvas afterwards, and how long after the open.
+//   startdrop  the editor started on a set of N photos, with three pictures dragged onto its canvas
+//           from another window (the X drag and drop) the moment its window shows: whether the drop
+//           was taken and the pictures added.
+//   startquit  the editor started on a set of N photos gets SIGTERM 0.5 and 2 s after its window
+//           shows (its canvas composing them): the time to the end of the process.
 //   import  M photo-like pictures of a camera (3000 x 2000) dropped on the canvas: when the import
 //           sheet went, when the photos were on the canvas (State) and when the canvas on screen
 //           stopped changing.
@@ -19,11 +24,14 @@
 //           makes a set current): the editor's resident memory then, against a fresh editor started
 //           on that set.
 //
-// Options: --photos N (5000), --picture WxH (900x600), --only open|quit|drop|import|memory,
-// --quit-by sigterm,ctrl-q,close, --quit-after MS,... (3000,20000), --import M (300), --small S
-// (309), --fixtures DIR (keeps the backup and the pictures there for the next run). The editor run
+// Options: --photos N (5000), --picture WxH (800x533),
+// --only open|quit|drop|startquit|startdrop|import|memory,
+// --quit-by sigterm,ctrl-q,close, --quit-after MS|built,... (3000,20000), --import M (300), --small S
+// (309), --opens K (3), --fixtures DIR (keeps the backup and the pictures there for the next run). The editor run
 // is the one of VISTREL_BENCH_BUNDLE_DIR when set (a bundle of another build), else this build's;
-// VISTREL_BENCH_WRAP runs it under a tool ("heaptrack -o FILE").
+// VISTREL_BENCH_WRAP runs it under a tool ("heaptrack -o FILE-%n", %n the editor's start counted
+// from 1); VISTREL_BENCH_HOLD=seconds keeps
+// the editor of the memory run that long after the switch, for a look at what it holds.
 // Prints figures; asserts nothing. Needs Xorg with the dummy driver, xdotool and a dbus-daemon.
 #include "library/CorePhotoUtils.h"
 #include "library/PhotoSet.h"
@@ -49,7 +57,12 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImageWriter>
+#include <QDrag>
+#include <QMimeData>
+#include <QPainter>
 #include <QProcess>
+#include <QRasterWindow>
+#include <QUrl>
 
 #include <xcb/xcb.h>
 
@@ -74,9 +87,10 @@ constexpr int kScreenW = 1920, kScreenH = 1080;
 
 struct Options {
     int photos = 5000;
-    int width = 900, height = 600;
+    int width = 800, height = 533;
     int imported = 300;
     int small = 309;
+    int opens = 3;
     QString only;
     QStringList quitBy{"sigterm", "ctrl-q", "close"};
     std::vector<int> quitAfter{3000, 20000};
@@ -98,11 +112,13 @@ struct Options {
             else if (a == "--quit-after") {
                 o.quitAfter.clear();
                 for (const QString &ms : next.split(','))
-                    o.quitAfter.push_back(std::max(0, ms.toInt()));
+                    o.quitAfter.push_back(ms == "built" ? -1 : std::max(0, ms.toInt()));
             } else if (a == "--import")
                 o.imported = std::max(1, next.toInt());
             else if (a == "--small")
                 o.small = std::max(1, next.toInt());
+            else if (a == "--opens")
+                o.opens = std::max(0, next.toInt());
             else if (a == "--fixtures")
                 o.fixtures = next;
             else
@@ -123,7 +139,8 @@ QString editorPath()
 }
 
 // Writes `count` photo-like JPEGs of width x height into `folder` with several threads; their paths.
-std::vector<std::string> writePictures(const QString &folder, int count, int width, int height, unsigned seed)
+std::vector<std::string> writePictures(const QString &folder, int count, int width, int height, unsigned seed,
+                                       int quality = 85)
 {
     QDir().mkpath(folder);
     std::vector<std::string> paths(static_cast<std::size_t>(count));
@@ -138,7 +155,7 @@ std::vector<std::string> writePictures(const QString &folder, int count, int wid
                 if (QFile::exists(file))
                     continue;
                 QImageWriter writer(file, "jpeg");
-                writer.setQuality(85);
+                writer.setQuality(quality);
                 if (!writer.write(benchsupport::photoLikePicture(width, height, seed + unsigned(i))))
                     failed = true;
             }
@@ -155,7 +172,9 @@ bool writeBackup(const std::string &path, const Options &opt)
     if (QFile::exists(QString::fromStdString(path + "/info.data")))
         return true;
     const QString pictures = QString::fromStdString(path) + ".pictures";
-    const std::vector<std::string> files = writePictures(pictures, opt.photos, opt.width, opt.height, 1);
+    // The copies of a backup as the importer writes them (quality 0.85 of its own coder, a little
+    // smaller than Qt's), so that 5,000 of them stay within what a document may hold.
+    const std::vector<std::string> files = writePictures(pictures, opt.photos, opt.width, opt.height, 1, 75);
     if (files.empty())
         return false;
     std::mt19937 random(7);
@@ -269,7 +288,11 @@ bool startEditor(Editor &editor, const QString &log)
     editor.log = log;
     // VISTREL_BENCH_WRAP runs the editor under a tool ("heaptrack -o FILE"); the figures are then
     // the tool's process's.
+    static int runs = 0;
+    ++runs;
     QStringList wrap = QString::fromLocal8Bit(qgetenv("VISTREL_BENCH_WRAP")).split(' ', Qt::SkipEmptyParts);
+    for (QString &word : wrap)
+        word.replace("%n", QString::number(runs));
     if (wrap.isEmpty()) {
         editor.process.start(editorPath(), {});
     } else {
@@ -370,7 +393,9 @@ void openOnce(const DummyXorgScreens &server, const std::string &document, const
     clock.start();
     QDBusPendingCall opened = QDBusConnection::sessionBus().asyncCall(
         editorCall("OpenBackup", {QString::fromStdString(document)}), 3600 * 1000);
-    qint64 longest = 0, sheetGone = -1, answered = -1, lastChange = -1;
+    qint64 longest = 0, sheetGone = -1, answered = -1, lastChange = -1, placed = -1;
+    // The bar's values as State showed them, with when.
+    QStringList bar;
     int highest = -1, atEnd = -1, maximum = 0;
     bool sheetSeen = false;
     long peak = 0;
@@ -386,8 +411,12 @@ void openOnce(const DummyXorgScreens &server, const std::string &document, const
             sheetSeen = true;
             atEnd = int(sheet["value"].intValue());
             maximum = int(sheet["maximum"].intValue());
+            if (atEnd != highest)
+                bar << QString("%1@%2s").arg(atEnd).arg(clock.elapsed() / 1000.0, 0, 'f', 1);
             highest = std::max(highest, atEnd);
         }
+        if (placed < 0 && photosShown(state) >= std::size_t(photos))
+            placed = clock.elapsed();
         if (busy)
             sheetSeen = true;
         if (sheetSeen && !busy && sheetGone < 0)
@@ -404,12 +433,15 @@ void openOnce(const DummyXorgScreens &server, const std::string &document, const
         waitFor([] { return false; }, 200, 10);
     }
     const std::size_t shown = photosShown(editorState());
-    std::printf("  open: answered %6.1f s, sheet gone %6.1f s, canvas last changed %6.1f s%s; %zu of %d photos shown; "
-                "bar highest %d, at its end %d of %d%s; longest call wait %lld ms; peak resident %ld MB\n",
-                answered / 1000.0, sheetGone / 1000.0, lastChange / 1000.0,
-                lastChange > sheetGone + 500 ? " (AFTER the sheet went)" : " (before the sheet went)",
-                shown - before, photos, highest, atEnd, maximum, maximum ? "" : " (no bar in State)", longest,
-                peak / 1024);
+    (void)before;
+    std::printf("  open: photos on the canvas's layers %6.1f s, answered %6.1f s, sheet gone %6.1f s, canvas on screen "
+                "last changed %6.1f s%s; %zu of %d photos shown; bar highest %d, last seen %d of %d%s; longest call "
+                "wait %lld ms; peak resident %ld MB\n",
+                placed / 1000.0, answered / 1000.0, sheetGone / 1000.0, lastChange / 1000.0,
+                lastChange > sheetGone + 500 ? " (AFTER the sheet went)" : " (before the sheet went)", shown, photos,
+                highest, atEnd, maximum, maximum ? "" : " (no bar in State)", longest, peak / 1024);
+    if (!bar.isEmpty())
+        std::printf("  the bar: %s\n", qPrintable(bar.join(' ')));
     std::fflush(stdout);
     endEditor(editor);
 }
@@ -425,7 +457,26 @@ void quitDuringOpen(const DummyXorgScreens &server, const std::string &document,
     const unsigned long window = editorWindow(editor.pid());
     QDBusPendingCall opened = QDBusConnection::sessionBus().asyncCall(
         editorCall("OpenBackup", {QString::fromStdString(document)}), 3600 * 1000);
-    waitFor([&] { return opened.isFinished(); }, afterMs, 5);
+    QElapsedTimer into;
+    into.start();
+    if (afterMs >= 0) {
+        waitFor([&] { return opened.isFinished(); }, afterMs, 5);
+    } else {
+        // As soon as the sheet's bar is past the restore (the canvas being built), or, without a
+        // bar in State, the photos on the canvas's layers.
+        waitFor(
+            [&] {
+                if (opened.isFinished())
+                    return true;
+                const Value state = editorState();
+                const Value &sheet = state["longWork"]["sheet"];
+                if (sheet.isDictionary())
+                    return sheet["value"].intValue() * 10 >= sheet["maximum"].intValue() * 9;
+                return photosShown(state) >= std::size_t(records);
+            },
+            3600 * 1000, 20);
+        afterMs = int(into.elapsed());
+    }
     const bool openEnded = opened.isFinished();
     QElapsedTimer quitting;
     quitting.start();
@@ -543,6 +594,108 @@ void importPictures(const DummyXorgScreens &server, const QStringList &pictures,
     endEditor(editor);
 }
 
+// ── a real drag in the first moments ──────────────────────────────────────────────────────────
+
+// A window of this process that starts a drag of `files` when pressed, as a file manager does.
+class DragSource : public QRasterWindow {
+public:
+    explicit DragSource(QList<QUrl> files) : files_(std::move(files)) {}
+    bool dragged = false;
+    Qt::DropAction result = Qt::IgnoreAction;
+
+protected:
+    void paintEvent(QPaintEvent *) override { QPainter(this).fillRect(QRect(QPoint(), size()), QColor(240, 200, 40)); }
+    void mousePressEvent(QMouseEvent *) override
+    {
+        auto *data = new QMimeData;
+        data->setUrls(files_);
+        QDrag drag(this);
+        drag.setMimeData(data);
+        dragged = true;
+        result = drag.exec(Qt::CopyAction);
+    }
+
+private:
+    QList<QUrl> files_;
+};
+
+// The editor started on a large set gets files dragged onto its canvas (the X drag-and-drop of
+// another program, the pointer moved by XTEST) as soon as its window shows: whether the drop was
+// taken, and whether the pictures are in the set and on the canvas afterwards.
+void dragAtStart(const QStringList &pictures, int photos, const QString &log)
+{
+    QList<QUrl> urls;
+    for (const QString &p : pictures)
+        urls << QUrl::fromLocalFile(p);
+    DragSource source(urls);
+    source.setGeometry(40, 880, 160, 120);
+    source.show();
+    waitFor([&] { return source.isExposed(); }, 5000, 20);
+
+    Editor editor;
+    QProcessEnvironment env = environment(qEnvironmentVariable("DISPLAY"));
+    editor.process.setProcessEnvironment(env);
+    editor.process.setStandardOutputFile(QProcess::nullDevice());
+    editor.process.setStandardErrorFile(log, QIODevice::Append);
+    QElapsedTimer clock;
+    clock.start();
+    editor.process.start(editorPath(), {});
+    Value state;
+    if (!editor.process.waitForStarted(5000) ||
+        !waitFor([&] { return (state = editorState(200))["windowVisible"].boolValue(); }, 300000, 20)) {
+        std::printf("  the editor did not show its window\n");
+        desktopbench::kill(editor.process);
+        return;
+    }
+    const qint64 shown = clock.elapsed();
+    const ValueArray &frame = state["contentFrame"].asArray();
+    const int x = int(frame[0].doubleValue() + frame[2].doubleValue() / 2);
+    const int y = kScreenH - int(frame[1].doubleValue() + frame[3].doubleValue() / 2);
+    // Pressed on the source, moved over the canvas in a few steps, released there.
+    QProcess::startDetached("xdotool", {"mousemove", "120", "940", "mousedown", "1", "sleep", "0.1", "mousemove",
+                                        "300", "800", "sleep", "0.1", "mousemove", QString::number(x - 20),
+                                        QString::number(y), "sleep", "0.1", "mousemove", QString::number(x),
+                                        QString::number(y), "sleep", "0.2", "mouseup", "1"});
+    waitFor([&] { return source.dragged; }, 5000, 5);
+    const qint64 pressed = clock.elapsed();
+    // The drag ends when the editor answers the drop (or gives up on it).
+    waitFor([&] { return false; }, 3000, 10);
+    const bool taken = source.result == Qt::CopyAction;
+    const std::size_t expected = std::size_t(photos + pictures.size());
+    const bool landed = waitFor([&] { return photosShown(editorState()) >= expected; }, 300000, 500);
+    std::printf("  %d pictures dragged onto the canvas %.1f s after the window showed (%.1f s after the start): the "
+                "drop was %s; %s\n",
+                int(pictures.size()), (pressed - shown) / 1000.0, shown / 1000.0, taken ? "taken" : "NOT TAKEN",
+                landed ? "the pictures are on the canvas" : "the pictures are NOT on the canvas");
+    endEditor(editor);
+}
+
+// The editor started on a large set gets SIGTERM `afterMs` after its window shows (its canvas
+// being composed): the time to the end of the process.
+void quitAtStart(int afterMs, const QString &log)
+{
+    Editor editor;
+    editor.process.setProcessEnvironment(environment(qEnvironmentVariable("DISPLAY")));
+    editor.process.setStandardOutputFile(QProcess::nullDevice());
+    editor.process.setStandardErrorFile(log, QIODevice::Append);
+    editor.process.start(editorPath(), {});
+    if (!editor.process.waitForStarted(5000) ||
+        !waitFor([&] { return editorState(200)["windowVisible"].boolValue(); }, 300000, 20)) {
+        std::printf("  the editor did not show its window\n");
+        desktopbench::kill(editor.process);
+        return;
+    }
+    waitFor([] { return false; }, afterMs, 5);
+    QElapsedTimer quitting;
+    quitting.start();
+    ::kill(pid_t(editor.pid()), SIGTERM);
+    const bool ended = waitFor([&] { return editor.process.state() == QProcess::NotRunning; }, 60000, 5);
+    std::printf("  SIGTERM %5d ms after the window showed: %s %5lld ms later\n", afterMs,
+                ended ? "ended" : "NOT ENDED, killed", quitting.elapsed());
+    if (!ended)
+        desktopbench::kill(editor.process);
+}
+
 // ── memory ─────────────────────────────────────────────────────────────────────────────────────
 
 long settledResidentKilobytes(qint64 pid)
@@ -579,8 +732,12 @@ void memoryAfterOpens(const std::string &document, const std::string &smallSetId
     DistributedNotificationCenter::defaultCenter().postNotificationName(SuiteNotifications::kPhotoSetUpdatedByDesktop);
     waitFor([&] { return photosShown(editorState()) < 1000; }, 120000, 200);
     const long after = settledResidentKilobytes(editor.pid());
-    std::printf("  after the switch to the %zu-photo set: %ld MB resident\n", photosShown(editorState()), after / 1024);
+    std::printf("  after the switch to the %zu-photo set: %ld MB resident (editor process %lld, log %s)\n",
+                photosShown(editorState()), after / 1024, editor.pid(), qPrintable(log));
     std::fflush(stdout);
+    // VISTREL_BENCH_HOLD=seconds keeps the editor so long (for a look at what it holds).
+    if (const int hold = qEnvironmentVariableIntValue("VISTREL_BENCH_HOLD"); hold > 0)
+        waitFor([&] { return editor.process.state() == QProcess::NotRunning; }, hold * 1000, 100);
     endEditor(editor);
 
     Editor fresh;
@@ -596,6 +753,7 @@ void memoryAfterOpens(const std::string &document, const std::string &smallSetId
 
 int main(int argc, char **argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const Options opt = Options::parse(argc, argv);
     const auto server = desktopbench::twoScreens("long work", kScreenW, kScreenH);
     if (!server)
@@ -617,10 +775,11 @@ int main(int argc, char **argv)
     QElapsedTimer made;
     made.start();
     if (!writeBackup(document, opt)) {
-        std::printf("long work: the backup could not be written\n");
+        std::printf("long work: the backup could not be written (more than %zu MB?)\n",
+                    PhotoSetBackup::kMaxDocumentBytes >> 20);
         return 1;
     }
-    const QStringList camera = (opt.runs("import") || opt.runs("drop"))
+    const QStringList camera = (opt.runs("import") || opt.runs("drop") || opt.runs("startdrop"))
                                    ? cameraPictures(QString("%1/camera-%2").arg(fixtures).arg(opt.imported), opt.imported)
                                    : QStringList();
     std::printf("long work: fixtures ready in %.1f s\n", made.elapsed() / 1000.0);
@@ -658,10 +817,19 @@ int main(int argc, char **argv)
         auto h = home(6);
         importPictures(*server, camera, h->path() + "/editor.log");
     }
+    if (opt.runs("startquit")) {
+        auto h = home(opt.photos);
+        for (const int ms : {500, 2000})
+            quitAtStart(ms, h->path() + "/editor.log");
+    }
+    if (opt.runs("startdrop")) {
+        auto h = home(opt.photos);
+        dragAtStart(camera.mid(0, 3), opt.photos, h->path() + "/editor.log");
+    }
     if (opt.runs("memory")) {
         std::string small;
         auto h = home(opt.small, &small);
-        memoryAfterOpens(document, small, 3, h->path() + "/editor.log");
+        memoryAfterOpens(document, small, opt.opens, h->path() + "/editor.log");
     }
     return 0;
 }

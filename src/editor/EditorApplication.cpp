@@ -213,7 +213,10 @@ void EditorApplication::requestQuit(bool promptly)
 {
     if (d->quitting || d->quitDecided)
         return;
-    // The long work under way is cancelled at once, while the window fades out.
+    // Long work under way (a backup opened or saved, an import, a large canvas built) is cancelled
+    // at once, and the editor ends as at a signal: the window goes without its fade.
+    if (d->controller && d->controller->jobs().busy())
+        promptly = true;
     cancelLongWork();
     if (d->controller && !d->controller->applicationShouldTerminate(promptly))
         return; // the window fades out first; its end asks again

@@ -42,7 +42,8 @@ public:
     void start();
     void reopen();
     // Asks the controller whether to quit now; when it says yes, ends the program (once).
-    // `promptly`: ended by a signal or the session, the window goes without its fade.
+    // `promptly`: ended by a signal or the session, the window goes without its fade; so it goes
+    // too when the quit cancels long work.
     void requestQuit(bool promptly = false);
     // The program has ended its work and only waits for its event loop to end. A quit during the
     // start-up (a signal that came early) ends no loop yet: the program then does not start one.

@@ -324,6 +324,17 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
         setError(error, std::move(text));
         return false;
     };
+    // Ends a restore that was cancelled (the program is ending) at once: the set leaves the index
+    // and its folder is set aside under a name of the store's leftovers in one rename, and the
+    // files in it, thousands perhaps, are removed at the next start (removeLeftovers).
+    const auto cancelled = [&] {
+        const std::string aside = StoreFiles::setAsideFolder(set->photoSetId());
+        if (aside.empty() || ::rename(folder.c_str(), aside.c_str()) != 0)
+            StoreFiles::removeItem(folder);
+        PhotoSet::removePhotoSetWithId(set->photoSetId());
+        setError(error, "the restore was cancelled");
+        return false;
+    };
     const auto writeFailure = [&] {
         const std::string reason = StoreFiles::lastWriteFailure();
         return abandon(formatC("the photo set could not be written in \"%s\": %s", folder.c_str(),
@@ -347,7 +358,7 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
     ProblemTally problems("Backup: ");
     for (size_t i = 0; i < archivedPhotos.size(); ++i) {
         if (progress && !progress(i, archivedPhotos.size()))
-            return abandon("the restore was cancelled");
+            return cancelled();
         // Only what the suite knows of a record is restored, each known key of its type and size
         // (anything else, however large the document made it, stays behind).
         PhotoRecordValidation checked = PhotoRecord::fromOutside(archivedPhotos[i], true);
@@ -521,7 +532,8 @@ std::set<std::string> namedFiles(const ByteArray &infoBytes)
 
 } // namespace
 
-std::optional<PhotoSetBackupDocument> PhotoSetBackup::readDocument(const std::string &path, std::string *error)
+std::optional<PhotoSetBackupDocument> PhotoSetBackup::readDocument(const std::string &path, std::string *error,
+                                                                   const std::function<bool()> &cancelled)
 {
     const int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd < 0) {
@@ -552,9 +564,15 @@ std::optional<PhotoSetBackupDocument> PhotoSetBackup::readDocument(const std::st
         return std::nullopt;
     }
     // Each file is read up to the size it had above (one that grew since is cut there).
-    for (const auto &[name, size] : entries)
+    for (const auto &[name, size] : entries) {
+        if (cancelled && cancelled()) {
+            ::close(dirFd);
+            setError(error, "the reading was cancelled");
+            return std::nullopt;
+        }
         if (std::optional<ByteArray> bytes = readEntry(dirFd, name, size))
             document.files[name] = std::move(*bytes);
+    }
     ::close(dirFd);
     return document;
 }

@@ -72,7 +72,9 @@ public:
     // "photos", when the store cannot be written (read-only, full) or the restore is cancelled;
     // nothing is added then (a set begun is removed again).
     static bool addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &document, std::string *error = nullptr);
-    // Called before each photo with the photos restored so far and their number; false cancels.
+    // Called before each photo with the photos restored so far and their number; false cancels:
+    // the set begun then leaves the store at once, the files written for it going at the next
+    // start (PhotoSet::removeLeftovers), so that a program that ends need not wait for them.
     using Progress = std::function<bool(std::size_t done, std::size_t total)>;
     // The same for the arrangement of screens `displaySet`, from any thread, with progress.
     static bool addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &document, const std::string &displaySet,
@@ -81,7 +83,10 @@ public:
     // Reads "info.data" of the document folder at `path` and then only the image files it names
     // (regular files; links are not followed, a missing one is left out). nullopt with `error` set
     // when it is not a folder, or when those files come to more than kMaxDocumentBytes.
-    static std::optional<PhotoSetBackupDocument> readDocument(const std::string &path, std::string *error = nullptr);
+    // `cancelled` (when given) is asked before each image file: when it answers true the reading
+    // ends there, nullopt.
+    static std::optional<PhotoSetBackupDocument> readDocument(const std::string &path, std::string *error = nullptr,
+                                                              const std::function<bool()> &cancelled = {});
     // What lies at a path a backup is to be written to, as found there without following a link:
     // nothing, a regular file or an earlier backup document (a folder named "*.photoset" holding a
     // regular file "info.data" whose first kInfoLookBytes begin as a backup's: an XML property

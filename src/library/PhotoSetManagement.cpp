@@ -19,6 +19,7 @@
 #include "platform/ui/KyMultiMonitor.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -439,6 +440,19 @@ void PhotoSet::removeLeftovers()
 
     StoreLock indexLock(StoreFiles::photoSetIndexPath());
     const std::string support = Paths::supportFolder();
+    // The folders of sets whose making was cancelled (a restore the program's end interrupted),
+    // set aside whole: their files go now.
+    for (const std::string &entry : StoreFiles::sortedEntryNames(support)) {
+        if (!entry.starts_with(StoreFiles::kSetAsidePrefix) || !endsWith(entry, StoreFiles::kSetAsideSuffix))
+            continue;
+        const std::string id = entry.substr(std::strlen(StoreFiles::kSetAsidePrefix),
+                                            entry.size() - std::strlen(StoreFiles::kSetAsidePrefix) -
+                                                std::strlen(StoreFiles::kSetAsideSuffix));
+        if (const std::string aside = StoreFiles::setAsideFolder(id); aside == support + "/" + entry) {
+            StoreFiles::removeItem(aside);
+            Log::logf("Removed the files of a photo set whose making was cancelled (\"%s\")", entry.c_str());
+        }
+    }
     std::vector<std::string> folders;
     for (const std::string &entry : StoreFiles::sortedEntryNames(support)) {
         const std::string dir = entry.starts_with("PhotoSet-") ? StoreFiles::photoSetFolder(entry.substr(9)) : "";

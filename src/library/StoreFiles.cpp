@@ -61,6 +61,13 @@ std::string StoreFiles::photoSetFolder(std::string_view setId)
     return Paths::supportFolder() + "/PhotoSet-" + std::string(setId);
 }
 
+std::string StoreFiles::setAsideFolder(std::string_view setId)
+{
+    if (!isValidPhotoSetId(setId))
+        return {};
+    return Paths::supportFolder() + "/" + kSetAsidePrefix + std::string(setId) + kSetAsideSuffix;
+}
+
 bool StoreFiles::isSafeDisplaySet(std::string_view displaySet)
 {
     if (displaySet.empty())

@@ -33,6 +33,12 @@ public:
     static bool isValidPhotoSetId(std::string_view setId);
     // "<support folder>/PhotoSet-<id>"; empty for an invalid id.
     static std::string photoSetFolder(std::string_view setId);
+    // Where the folder of a set whose making was cancelled is set aside until the next start
+    // removes it (PhotoSet::removeLeftovers): "<support folder>/.PhotoSet-<id>.cancelled"; empty for
+    // an invalid id.
+    static std::string setAsideFolder(std::string_view setId);
+    static constexpr const char *kSetAsidePrefix = ".PhotoSet-";
+    static constexpr const char *kSetAsideSuffix = ".cancelled";
     // True when a display-set string may stand in a file name: letters, digits and "-[],." only.
     static bool isSafeDisplaySet(std::string_view displaySet);
     // The name of a set's layout file for a display-set string: "Photos-<display set>.xml" while

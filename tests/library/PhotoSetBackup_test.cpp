@@ -8,6 +8,7 @@
 #include "library/StoreFiles.h"
 #include "platform/foundation/FileUtils.h"
 #include "platform/base/Log.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
 
 #include "support/StoreTest.h"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -433,6 +435,34 @@ TEST_F(PhotoSetBackupTest, ASetTooLargeForAListFromOutsideIsSavedAndOpensWhole)
     EXPECT_FALSE(std::filesystem::exists(home_.str() + "/Empty.photoset"));
 }
 
+// A restore cancelled halfway (the program ends) leaves the store at once, as it was before; the
+// files it wrote are set aside in one step and go at the next start.
+TEST_F(PhotoSetBackupTest, ACancelledRestoreLeavesTheStoreAtOnceAndItsFilesGoAtTheNextStart)
+{
+    makeTrip();
+    const PhotoSetBackupDocument document = PhotoSetBackup::currentPhotoSetFileWrapper();
+    const std::vector<std::string> before = PhotoSet::photoSetIds();
+    std::string error;
+    EXPECT_FALSE(PhotoSetBackup::addPhotoSetFromFileWrapper(
+        document, screenA(), [](std::size_t done, std::size_t) { return done < 2; }, &error));
+    EXPECT_FALSE(error.empty());
+    PhotoSet::storePendingChanges();
+    EXPECT_EQ(PhotoSet::photoSetIds(), before);
+    std::vector<std::string> aside;
+    for (const std::string &entry : StoreFiles::sortedEntryNames(Paths::supportFolder())) {
+        if (entry.starts_with("PhotoSet-"))
+            EXPECT_NE(std::find(before.begin(), before.end(), entry.substr(9)), before.end()) << entry;
+        if (entry.starts_with(".PhotoSet-"))
+            aside.push_back(entry);
+    }
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_FALSE(StoreFiles::sortedEntryNames(Paths::supportFolder() + "/" + aside.front()).empty());
+
+    PhotoSet::removeLeftovers();
+    EXPECT_FALSE(FileUtils::exists(Paths::supportFolder() + "/" + aside.front()));
+    EXPECT_EQ(PhotoSet::photoSetIds(), before);
+}
+
 TEST_F(PhotoSetBackupTest, ReadingTakesOnlyTheFilesInfoNamesWithinTheTotalCap)
 {
     const std::string path = home_.str() + "/Big.photoset";
@@ -452,6 +482,13 @@ TEST_F(PhotoSetBackupTest, ReadingTakesOnlyTheFilesInfoNamesWithinTheTotalCap)
     for (const auto &entry : document->files)
         names.push_back(entry.first);
     EXPECT_EQ(names, (std::vector<std::string>{"Image-a-600.jpg", "Image-b-600.jpg", "Image-bg-xxx.jpg", "info.data"}));
+
+    // A reading cancelled after its first picture ends there, with nothing.
+    int asked = 0;
+    std::string cancelled;
+    EXPECT_FALSE(PhotoSetBackup::readDocument(path, &cancelled, [&] { return ++asked > 1; }));
+    EXPECT_EQ(asked, 2);
+    EXPECT_FALSE(cancelled.empty());
 
     // Named files that together pass the cap (sparse: their size costs no disk): refused whole.
     const std::size_t each = PhotoSetBackup::kMaxDocumentBytes / 3 + 1;

@@ -76,7 +76,8 @@ protected:
         const std::string displaySet = KyMultiMonitor::displaySetString();
         onWorker(
             [this, displaySet] {
-                std::optional<PhotoSetBackupDocument> document = PhotoSetBackup::readDocument(path_, &error_);
+                std::optional<PhotoSetBackupDocument> document =
+                    PhotoSetBackup::readDocument(path_, &error_, [this] { return cancelRequested(); });
                 // A quit asked while the document was read ends the open before the restore begins.
                 if (!document || cancelRequested())
                     return;

@@ -68,8 +68,10 @@ public:
     // (set before the open begins, cleared after it has ended).
     static void setRestoreHookForTesting(std::function<void(std::size_t restored)> hook);
 
-    // The share of an open's bar for the restore; the rest is the canvas built, composed and drawn.
-    static constexpr double kRestoreShare = 0.5;
+    // The share of an open's bar for the reading and the restore, which take most of its time
+    // (each photo's copies written and its small copy made); the rest is the canvas built,
+    // composed and drawn.
+    static constexpr double kRestoreShare = 0.9;
     // The steps of the wait sheet's bar while a backup opens.
     static constexpr int kOpenSteps = 1000;
 

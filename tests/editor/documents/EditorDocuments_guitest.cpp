@@ -371,8 +371,8 @@ TEST_F(EditorDocumentsTest, TheOpenDialogTakesABackupAndEntersAPlainFolder)
 }
 
 // A second document handed over while one opens waits its turn and opens once that one has ended;
-// the sheet's bar counts the whole open, the canvas built as well as the restore, never goes back
-// and reaches its end.
+// the sheet's bar counts the whole open, never goes back and reaches its end once the canvas holds
+// the set.
 TEST_F(EditorDocumentsTest, ASecondOpenWaitsItsTurnAndTheSheetCountsTheWholeOpen)
 {
     startOnTwoPhotos();
@@ -383,9 +383,9 @@ TEST_F(EditorDocumentsTest, ASecondOpenWaitsItsTurnAndTheSheetCountsTheWholeOpen
     writeBackup(second, "Second", 3);
     const std::size_t before = PhotoSet::photoSetIds().size();
 
-    // Every value the first open's bar takes.
+    // Every value the first open's bar takes, and whether its end came with the canvas built.
     std::vector<int> steps;
-    bool handedOver = false, firstEnded = false;
+    bool handedOver = false, firstEnded = false, endWithTheCanvas = false;
     QTimer watch;
     watch.callOnTimeout([&] {
         QProgressDialog *shown = sheet();
@@ -393,8 +393,12 @@ TEST_F(EditorDocumentsTest, ASecondOpenWaitsItsTurnAndTheSheetCountsTheWholeOpen
             return;
         handedOver = true;
         QObject::connect(shown->findChild<QProgressBar *>(), &QProgressBar::valueChanged, shown, [&](int value) {
-            if (!firstEnded)
-                steps.push_back(value);
+            if (firstEnded)
+                return;
+            steps.push_back(value);
+            if (value == EditorDocuments::kOpenSteps)
+                endWithTheCanvas = !controller_->photosLoading() &&
+                                   idsOnLayer(EditorViewController::kPhotoLayer).size() == 300u;
         });
         const std::size_t sets = PhotoSet::photoSetIds().size();
         EXPECT_TRUE(documents.openFile(second)) << "taken";
@@ -415,10 +419,12 @@ TEST_F(EditorDocumentsTest, ASecondOpenWaitsItsTurnAndTheSheetCountsTheWholeOpen
     ASSERT_TRUE(handedOver);
     EXPECT_TRUE(firstOpened);
     EXPECT_TRUE(std::is_sorted(steps.begin(), steps.end())) << ::testing::PrintToString(steps);
-    EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [](int step) { return step >= 500 && step < 1000; }))
-        << "the canvas's build counted: " << ::testing::PrintToString(steps);
+    const int restored = int(EditorDocuments::kRestoreShare * EditorDocuments::kOpenSteps);
+    EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [&](int step) { return step >= restored && step < 1000; }))
+        << "the restore counted: " << ::testing::PrintToString(steps);
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ(steps.back(), 1000) << "the bar reaches its end";
+    EXPECT_TRUE(endWithTheCanvas) << "at its end the canvas holds the set";
 
     // The second opened from the main loop afterwards.
     EXPECT_EQ(PhotoSet::currentPhotoSet()->name(), "Second");

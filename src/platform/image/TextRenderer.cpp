@@ -97,12 +97,13 @@ LinesLayout layOut(const QStringList &lines, const QFont &font, double gap)
     return l;
 }
 
-// The whole pixels of the block drawn at `scale`; empty when there is nothing to draw.
-QSize pixelSize(const LinesLayout &l, double scale)
+// The whole pixels of the block drawn at `scale` and moved by `offset`; empty when there is
+// nothing to draw.
+QSize pixelSize(const LinesLayout &l, double scale, QPointF offset)
 {
     if (l.width < 3.0 || !(scale > 0))
         return {};
-    const double w = l.width * scale, h = l.height * scale;
+    const double w = l.width * scale + offset.x(), h = l.height * scale + offset.y();
     if (!(w >= 1 && h >= 1) || w > INT_MAX || h > INT_MAX)
         return {};
     return QSize(int(w), int(h));
@@ -110,17 +111,17 @@ QSize pixelSize(const LinesLayout &l, double scale)
 
 } // namespace
 
-Rect TextRenderer::linesExtent(const QStringList &lines, const QFont &font, double gap, double scale)
+Rect TextRenderer::linesExtent(const QStringList &lines, const QFont &font, double gap, double scale, QPointF offset)
 {
-    const QSize size = pixelSize(layOut(lines, font, gap), scale);
+    const QSize size = pixelSize(layOut(lines, font, gap), scale, offset);
     return size.isEmpty() ? Rect() : Rect(0, 0, size.width(), size.height());
 }
 
 Image TextRenderer::drawLines(const QStringList &lines, const QFont &font, const Color &color, double gap,
-                              double scale)
+                              double scale, QPointF offset)
 {
     const LinesLayout l = layOut(lines, font, gap);
-    const QSize size = pixelSize(l, scale);
+    const QSize size = pixelSize(l, scale, offset);
     if (size.isEmpty())
         return Image::empty();
     QImage bitmap(size, QImage::Format_RGBA8888_Premultiplied);
@@ -132,8 +133,8 @@ Image TextRenderer::drawLines(const QStringList &lines, const QFont &font, const
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgbF(float(color.red), float(color.green), float(color.blue), 1.0f));
-        // The font's pixels from here on: y down from the bitmap's bottom edge.
-        p.translate(0, size.height());
+        // The font's pixels from here on: y down from the bitmap's bottom edge, moved by the offset.
+        p.translate(offset.x(), size.height() - offset.y());
         p.scale(scale, scale);
         // Bottom-up from the last line; b is the running bottom in y-up pixels. Each line is
         // centred on the block's unrounded width.

@@ -7,16 +7,23 @@
 # picture is taken once the program's windows have faded in and a few seconds more have passed.
 # Then ImageMagick tells, over the whole screen and over the captions' pixels, how many pixels of
 # A and B differ by more than FUZZ (10 % of the range, in grey, by default), and the root mean
-# square difference; the pictures and one of their differences are written into OUT. Everything
-# else is written inside a temporary HOME, removed at the end.
-# Usage: caption_renders.sh BUNDLE_A BUNDLE_B [build dir] [photos] [out dir] [fuzz]
+# square difference; the pictures and one of their differences are written into OUT (by default a
+# new folder under /tmp, named at the end). Everything else is written inside a temporary HOME,
+# removed at the end.
+# Usage: caption_renders.sh [build dir] BUNDLE_A BUNDLE_B [photos] [out dir] [fuzz]
 # (a bundle is a build's "bundle" folder, such as build/bundle or the one of an earlier build)
 set -euo pipefail
-a=$(cd "$1" && pwd)
-b=$(cd "$2" && pwd)
-build=$(cd "${3:-build}" && pwd)
+if [ $# -lt 3 ]; then
+  echo "caption_renders: give the build and two bundles to compare (see the head of $0)"
+  exit 0
+fi
+build=$(cd "$1" && pwd)
+a=$(cd "$2" && pwd)
+b=$(cd "$3" && pwd)
 photos=${4:-30}
-out=$(mkdir -p "${5:-caption-renders}" && cd "${5:-caption-renders}" && pwd)
+out=${5:-}
+[ -n "$out" ] || out=$(mktemp -d /tmp/caption-renders.XXXXXX)
+out=$(mkdir -p "$out" && cd "$out" && pwd)
 fuzz=${6:-10%}
 store="$build/bench/photo/bench_caption_store"
 for f in "$store" "$a/Vistrel.app/Contents/bin/Vistrel" "$b/Vistrel.app/Contents/bin/Vistrel"; do
@@ -29,8 +36,9 @@ if [ "${CAPTION_RENDERS_INNER:-}" != 1 ]; then
     XDG_CACHE_HOME="$home/.cache" XDG_RUNTIME_DIR="$home/run" VISTREL_TEST=1
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
   unset QT_QPA_PLATFORM VISTREL_BUNDLE VISTREL_UPDATE_HOST
-  CAPTION_RENDERS_INNER=1 exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
-    "$0" "$a" "$b" "$build" "$photos" "$out" "$fuzz"
+  CAPTION_RENDERS_INNER=1 dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
+    "$0" "$build" "$a" "$b" "$photos" "$out" "$fuzz"
+  exit 0
 fi
 
 # The desktop's windows as its test interface tells them: "shown" once all are visible and opaque.
@@ -54,6 +62,11 @@ draw() {
   sleep 4
   import -window root "$2"
   kill "$pid"
+  for i in $(seq 1 200); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -9 "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 }
 

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -65,9 +66,16 @@ void style(Value &record, int i)
 
 int main(int argc, char **argv)
 {
+    // It writes into the current HOME: only when told what to write, as the probes do in a
+    // temporary one (not when a run of every benchmark starts it without its arguments).
+    const auto number = [](const char *s) { return *s && std::strspn(s, "0123456789") == std::strlen(s); };
+    if (argc < 3 || !number(argv[1]) || !number(argv[2])) {
+        std::fprintf(stderr, "usage: bench_caption_store PHOTOS BYTES [styles | styles-hidden] (writes into HOME)\n");
+        return 0;
+    }
     QGuiApplication app(argc, argv);
-    const int photos = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
-    const std::size_t bytes = argc > 2 ? std::size_t(std::max(1, std::atoi(argv[2]))) : PhotoRecord::kMaxCaptionBytes;
+    const int photos = std::max(1, std::atoi(argv[1]));
+    const std::size_t bytes = std::size_t(std::max(1, std::atoi(argv[2])));
     const int side = int(std::ceil(std::sqrt(double(photos))));
     std::vector<desktopstore::Photo> grid;
     for (int i = 0; i < photos; ++i)

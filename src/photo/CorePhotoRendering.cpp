@@ -177,7 +177,12 @@ std::string CorePhotoRendering::captionShown(const std::string &text, const std:
     }
 
     // The lines broken to that width, paragraph by paragraph; the last one takes the rest, elided.
+    // A paragraph is laid out a piece at a time, as much as twice the lines still wanted hold at
+    // the font's average width: the lines kept are the paragraph's own when two more follow them in
+    // the piece (the text that decides their breaks lies in it); otherwise a piece twice as long,
+    // up to lineChars characters for each line shown.
     const qsizetype lineChars = charsFor(lineWidth);
+    const double perLine = lineWidth / std::max(1.0, metrics.averageCharWidth());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     QStringList shown;
@@ -186,29 +191,52 @@ std::string CorePhotoRendering::captionShown(const std::string &text, const std:
         qsizetype end = all.indexOf(QLatin1Char('\n'), at);
         if (end < 0)
             end = all.size();
-        const QString paragraph = all.mid(at, std::min(end - at, lineChars * shownLines));
-        QTextLayout layout(paragraph, font);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        // Where the following line starts: the next paragraph, or the part of this one not laid out.
-        qsizetype next = paragraph.size() < end - at ? at + paragraph.size() : end + 1;
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(lineWidth);
-            if (shown.size() == shownLines - 1) {
-                next = at + line.textStart();
-                break;
+        const qsizetype most = std::min(end - at, lineChars * shownLines);
+        const qsizetype wanted = shownLines - 1 - shown.size();
+        qsizetype piece = std::min(most, qsizetype(2 * double(wanted + 2) * perLine) + 1);
+        for (;;) {
+            const QString paragraph = all.mid(at, piece);
+            QTextLayout layout(paragraph, font);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            QStringList lines;
+            qsizetype following = -1; // where the line after the ones kept starts
+            int after = 0;
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(lineWidth);
+                if (lines.size() < wanted) {
+                    lines << paragraph.mid(line.textStart(), line.textLength());
+                    continue;
+                }
+                if (following < 0)
+                    following = line.textStart();
+                if (++after == 2)
+                    break;
             }
-            shown << paragraph.mid(line.textStart(), line.textLength());
+            layout.endLayout();
+            if (after < 2 && piece < most) {
+                piece = std::min(most, 2 * piece);
+                continue;
+            }
+            shown << lines;
+            // Where the following line starts: the next line, the next paragraph, or the part of
+            // this one not laid out.
+            at = following >= 0 ? at + following : piece < end - at ? at + piece : end + 1;
+            break;
         }
-        layout.endLayout();
-        at = next;
     }
     if (at <= all.size()) {
-        QString rest = all.mid(at, lineChars);
-        rest.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        // As much of the rest as fills the line, or lineChars characters of it.
+        qsizetype piece = std::min(lineChars, qsizetype(2 * perLine) + 1);
+        const auto restOf = [&] { return all.mid(at, piece).replace(QLatin1Char('\n'), QLatin1Char(' ')); };
+        QString rest = restOf();
+        while (piece < lineChars && at + piece < all.size() && metrics.horizontalAdvance(rest) <= lineWidth) {
+            piece = std::min(lineChars, 2 * piece);
+            rest = restOf();
+        }
         QString last = metrics.elidedText(rest, Qt::ElideRight, lineWidth);
         // Text left past what was measured: the ellipsis says so even when the part measured fits.
-        if (last == rest && at + lineChars < all.size())
+        if (last == rest && at + piece < all.size())
             last = metrics.elidedText(rest, Qt::ElideRight, metrics.horizontalAdvance(rest) - 1);
         shown << last;
     }

@@ -82,7 +82,7 @@ QString pictureFile(const Value &record, bool small)
 } // namespace
 
 // The caption's area on the print, which decides the lines it shows (captionShown) and the size
-// they are drawn at (captionTextImage).
+// and place they are drawn at (captionDrawing).
 struct CaptionArea {
     int fontSize = 0; // the geometry's caption font size
     float F = 0, strip = 0, outerW = 0, outerH = 0;
@@ -90,8 +90,8 @@ struct CaptionArea {
     bool operator==(const CaptionArea &) const = default;
 };
 
-// What a caption's text image is drawn from (CorePhotoRendering::captionTextImage): the same
-// values draw the same image.
+// What a caption's text image is drawn and placed from (CorePhotoRendering::captionDrawing): the
+// same values draw the same image.
 struct CaptionKey {
     std::string text; // the lines shown
     std::string font;
@@ -677,40 +677,41 @@ void CorePhoto::fillShadowDefault()
 
 Image CorePhoto::captionTextImage(const PhotoGeometry &g, const Value &record)
 {
-    const bool caching = doCache();
-    Image text = caching ? d->cachedTextRendering : Image();
-    if (text.isNull()) {
-        CaptionKey key = captionKey(g, record);
-        if (d->lastCaptionKey == key) {
-            text = d->lastCaption;
-        } else {
-            bool drawn = false;
-            if (d->aheadKey == key) {
-                try {
-                    text = d->aheadCaption.get();
-                    drawn = true;
-                } catch (...) {
-                    // Drawn here again, which reports the failure as it comes.
-                }
+    // The text is drawn where it lies, so the one kept is taken again only for the same key: a
+    // caption on the picture moved to another position is drawn anew.
+    CaptionKey key = captionKey(g, record);
+    Image text;
+    if (d->lastCaptionKey == key) {
+        text = d->lastCaption;
+    } else {
+        bool drawn = false;
+        if (d->aheadKey == key) {
+            try {
+                text = d->aheadCaption.get();
+                drawn = true;
+            } catch (...) {
+                // Drawn here again, which reports the failure as it comes.
             }
-            d->forgetAheadCaption();
-            if (!drawn)
-                text = drawCaption(key, g);
-            d->lastCaptionKey = std::move(key);
-            d->lastCaption = text;
         }
-        if (caching)
-            d->cachedTextRendering = text;
+        d->forgetAheadCaption();
+        if (!drawn)
+            text = drawCaption(key, g);
+        d->lastCaptionKey = std::move(key);
+        d->lastCaption = text;
     }
+    if (doCache())
+        d->cachedTextRendering = text;
     return text;
 }
 
 namespace {
 
+// The caption's place; the position counts on the picture only.
 CorePhotoRendering::CaptionPlace captionPlace(const Value &record)
 {
-    return {record[R::kCaptionSize].floatValue(), record[R::kCaptionOnImage].boolValue(),
-            record[R::kCaptionPosition].floatValue()};
+    const bool onPicture = record[R::kCaptionOnImage].boolValue();
+    return {record[R::kCaptionSize].floatValue(), onPicture,
+            onPicture ? record[R::kCaptionPosition].floatValue() : 0.0f};
 }
 
 } // namespace
@@ -732,13 +733,10 @@ CaptionKey CorePhoto::captionKey(const PhotoGeometry &g, const Value &record) co
 
 Image CorePhoto::drawCaption(const CaptionKey &key, const PhotoGeometry &g)
 {
-    return CorePhotoRendering::captionTextImage(key.text, key.font, key.area.fontSize, key.color, key.threeD,
-                                                key.shadow, g, key.area.place);
-}
-
-Image CorePhoto::placedCaption(const Image &text, const PhotoGeometry &g, const Value &record)
-{
-    return CorePhotoRendering::placedCaption(text, g, captionPlace(record));
+    return CorePhotoRendering::placedCaption(CorePhotoRendering::captionDrawing(key.text, key.font, key.area.fontSize,
+                                                                                key.color, key.threeD, key.shadow, g,
+                                                                                key.area.place),
+                                             g, key.area.place);
 }
 
 // What the render below draws, told from the photo's geometry and record without its picture:
@@ -769,7 +767,7 @@ std::optional<KyCoreElement::Coverage> CorePhoto::coverage()
         if (record[R::kCaptionOnImage].boolValue()) {
             const Image text = captionTextImage(g, record);
             if (!text.isNull())
-                local = local.united(placedCaption(text, g, record).extent());
+                local = local.united(text.extent());
         } else {
             local = local.united(CorePhotoRendering::captionStripBox(g, record[R::kCaptionSize].floatValue()));
         }
@@ -837,7 +835,7 @@ Image CorePhoto::render()
             // None when the text cannot be drawn (embossed text without its shading texture).
             const Image text = captionTextImage(g, record);
             if (!text.isNull())
-                photo = KyCoreUtils::composeImageOverImage(placedCaption(text, g, record), photo);
+                photo = KyCoreUtils::composeImageOverImage(text, photo);
         }
         composed = KyCoreUtils::flattenCoreImage(photo);
         if (caching) {
@@ -871,7 +869,7 @@ void CorePhoto::readAhead()
     // the other's.
     const Value record = properties();
     const PhotoGeometry g = geometry();
-    if (g.captionVisible && !(doCache() && !d->cachedTextRendering.isNull())) {
+    if (g.captionVisible) {
         CaptionKey key = captionKey(g, record);
         if (d->lastCaptionKey != key && d->aheadKey != key) {
             d->aheadWanted = std::make_shared<char>(0);

@@ -196,12 +196,11 @@ private:
 
     // A photo stored without a shadow gets the default one (the render and coverage).
     void fillShadowDefault();
-    // The caption's text image as drawn, kept for the next render (none when it cannot be drawn);
-    // drawn ahead by readAhead when it could.
+    // The caption's text image as drawn and placed on the photo (local space), kept for the next
+    // render (none when it cannot be drawn); drawn ahead by readAhead when it could.
     Image captionTextImage(const PhotoGeometry &g, const Value &record);
     CaptionKey captionKey(const PhotoGeometry &g, const Value &record) const;
     static Image drawCaption(const CaptionKey &key, const PhotoGeometry &g);
-    static Image placedCaption(const Image &text, const PhotoGeometry &g, const Value &record);
 
     struct Private;
     std::unique_ptr<Private> d;

@@ -177,7 +177,12 @@ std::string CorePhotoRendering::captionShown(const std::string &text, const std:
     }
 
     // The lines broken to that width, paragraph by paragraph; the last one takes the rest, elided.
+    // A paragraph is laid out a piece at a time, as much as twice the lines still wanted hold at
+    // the font's average width: the lines kept are the paragraph's own when two more follow them in
+    // the piece (the text that decides their breaks lies in it); otherwise a piece twice as long,
+    // up to lineChars characters for each line shown.
     const qsizetype lineChars = charsFor(lineWidth);
+    const double perLine = lineWidth / std::max(1.0, metrics.averageCharWidth());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     QStringList shown;
@@ -186,29 +191,52 @@ std::string CorePhotoRendering::captionShown(const std::string &text, const std:
         qsizetype end = all.indexOf(QLatin1Char('\n'), at);
         if (end < 0)
             end = all.size();
-        const QString paragraph = all.mid(at, std::min(end - at, lineChars * shownLines));
-        QTextLayout layout(paragraph, font);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        // Where the following line starts: the next paragraph, or the part of this one not laid out.
-        qsizetype next = paragraph.size() < end - at ? at + paragraph.size() : end + 1;
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(lineWidth);
-            if (shown.size() == shownLines - 1) {
-                next = at + line.textStart();
-                break;
+        const qsizetype most = std::min(end - at, lineChars * shownLines);
+        const qsizetype wanted = shownLines - 1 - shown.size();
+        qsizetype piece = std::min(most, qsizetype(2 * double(wanted + 2) * perLine) + 1);
+        for (;;) {
+            const QString paragraph = all.mid(at, piece);
+            QTextLayout layout(paragraph, font);
+            layout.setTextOption(option);
+            layout.beginLayout();
+            QStringList lines;
+            qsizetype following = -1; // where the line after the ones kept starts
+            int after = 0;
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(lineWidth);
+                if (lines.size() < wanted) {
+                    lines << paragraph.mid(line.textStart(), line.textLength());
+                    continue;
+                }
+                if (following < 0)
+                    following = line.textStart();
+                if (++after == 2)
+                    break;
             }
-            shown << paragraph.mid(line.textStart(), line.textLength());
+            layout.endLayout();
+            if (after < 2 && piece < most) {
+                piece = std::min(most, 2 * piece);
+                continue;
+            }
+            shown << lines;
+            // Where the following line starts: the next line, the next paragraph, or the part of
+            // this one not laid out.
+            at = following >= 0 ? at + following : piece < end - at ? at + piece : end + 1;
+            break;
         }
-        layout.endLayout();
-        at = next;
     }
     if (at <= all.size()) {
-        QString rest = all.mid(at, lineChars);
-        rest.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        // As much of the rest as fills the line, or lineChars characters of it.
+        qsizetype piece = std::min(lineChars, qsizetype(2 * perLine) + 1);
+        const auto restOf = [&] { return all.mid(at, piece).replace(QLatin1Char('\n'), QLatin1Char(' ')); };
+        QString rest = restOf();
+        while (piece < lineChars && at + piece < all.size() && metrics.horizontalAdvance(rest) <= lineWidth) {
+            piece = std::min(lineChars, 2 * piece);
+            rest = restOf();
+        }
         QString last = metrics.elidedText(rest, Qt::ElideRight, lineWidth);
         // Text left past what was measured: the ellipsis says so even when the part measured fits.
-        if (last == rest && at + lineChars < all.size())
+        if (last == rest && at + piece < all.size())
             last = metrics.elidedText(rest, Qt::ElideRight, metrics.horizontalAdvance(rest) - 1);
         shown << last;
     }
@@ -219,9 +247,11 @@ std::string CorePhotoRendering::captionShown(const std::string &text, const std:
     return shown.join(QLatin1Char('\n')).toStdString();
 }
 
-Image CorePhotoRendering::captionTextImage(const std::string &text, const std::string &fontName, int fontSize,
-                                           const std::optional<KyColor> &color, bool threeD, bool shadow,
-                                           const PhotoGeometry &g, const CaptionPlace &place)
+CorePhotoRendering::CaptionDrawing CorePhotoRendering::captionDrawing(const std::string &text,
+                                                                      const std::string &fontName, int fontSize,
+                                                                      const std::optional<KyColor> &color, bool threeD,
+                                                                      bool shadow, const PhotoGeometry &g,
+                                                                      const CaptionPlace &place)
 {
     const QFont font = TextRenderer::font(QString::fromStdString(fontName), std::clamp(fontSize, 2, kMaxCaptionFontSize));
     const QString qtext = QString::fromStdString(text);
@@ -230,21 +260,35 @@ Image CorePhotoRendering::captionTextImage(const std::string &text, const std::s
         return threeD ? KyCoreUtils::imageWith3DTextColorFontShadow(qtext, c, font, shadow, how)
                       : KyCoreUtils::imageWithTextColorFontShadow(qtext, c, font, shadow, how);
     };
-    // The text's extent at the font's size, drawn nowhere, fitted into its place: the scale the
-    // place gives it is the one it is drawn at. The fit keeps the sides' proportions and turns the
-    // text on the picture: the turned extent's sides add up to the fit's scale times
-    // (w + h) (|cos| + |sin|).
-    const Rect atFont = textImage({1, true}).extent();
+    // The text's extent at the font's size, drawn nowhere, is placed first: the scale of its
+    // placement is the one the text is drawn at, and what is left of the placement (a move, and
+    // on the picture a turn) is the drawn text's.
+    const Rect atFont = textImage({1, true, {}}).extent();
     if (atFont.isEmpty() || atFont.isInfinite())
-        return textImage({1, true}); // nothing to draw, or none at all (embossed text without its shading)
-    const Rect shown = placedCaption(KyCoreUtils::emptyCoreImageWithExtent(atFont), g, place).extent();
-    const double turn = place.onPicture ? onPictureTurn(place.position) * std::numbers::pi / 180 : 0;
-    double scale = (shown.width + shown.height) /
-                   ((atFont.width + atFont.height) * (std::abs(std::cos(turn)) + std::abs(std::sin(turn))));
-    if (!std::isfinite(scale) || !(scale > 0))
-        scale = 1; // a place without size: drawn at the font's size, as bounded below
-    scale = std::min(scale, kMaxCaptionPixels / std::max(atFont.width, atFont.height));
-    return KyCoreUtils::flattenCoreImage(textImage({scale, false}));
+        return {textImage({1, true, {}}), {}}; // nothing to draw, or none at all (embossed text without its shading)
+    const AffineTransform place1 = captionPlacement(atFont, g, place);
+    const double shown = std::sqrt(std::abs(place1.determinant()));
+    if (!std::isfinite(shown) || !(shown > 0))
+        return {Image::empty(), {}}; // a place without size shows nothing
+    const double scale = std::min(shown, kMaxCaptionPixels / std::max(atFont.width, atFont.height));
+    AffineTransform rest = AffineTransform::scaling(1 / scale, 1 / scale).appended(place1);
+    // Upright (a turn of a hair counts as none): drawn on the print's pixels, the part of a pixel
+    // of the move drawn into the text and the rest a move by whole pixels.
+    const double tolerance = 1e-9;
+    if (std::abs(rest.m11 - 1) < tolerance && std::abs(rest.m22 - 1) < tolerance && std::abs(rest.m12) < tolerance &&
+        std::abs(rest.m21) < tolerance && std::abs(rest.tX) < 1e15 && std::abs(rest.tY) < 1e15) {
+        const double x = std::floor(rest.tX), y = std::floor(rest.tY);
+        return {textImage({scale, false, QPointF(rest.tX - x, rest.tY - y)}), AffineTransform::translation(x, y)};
+    }
+    return {textImage({scale, false, {}}), rest};
+}
+
+Image CorePhotoRendering::placedCaption(const CaptionDrawing &caption, const PhotoGeometry &g, const CaptionPlace &place)
+{
+    if (caption.drawn.isNull() || caption.drawn.extent().isEmpty())
+        return caption.drawn;
+    const Image placed = KyCoreUtils::transformImageWithTransform(caption.drawn, caption.placement);
+    return place.onPicture ? placed : KyCoreUtils::cropImageToRect(placed, captionStripBox(g, place.size));
 }
 
 Rect CorePhotoRendering::captionStripBox(const PhotoGeometry &g, float captionSize)
@@ -255,60 +299,65 @@ Rect CorePhotoRendering::captionStripBox(const PhotoGeometry &g, float captionSi
     return Rect(-tw / 2, -3.0 * g.strip / 4 - g.F / 4.0 - th / 2, (g.outerW - g.F) + tw, g.strip / 2.0 + th);
 }
 
-Image CorePhotoRendering::captionInStrip(const Image &text, const PhotoGeometry &g, float captionSize)
+namespace {
+
+// The transform that fits a rectangle into `box`, centred, keeping its proportions.
+AffineTransform fitted(const Rect &r, const Rect &box)
 {
-    return KyCoreUtils::scaleImageToFitInRect(text, captionStripBox(g, captionSize));
+    return KyCoreUtils::transformForScaleImageInRectFillFactor(KyCoreUtils::emptyCoreImageWithExtent(r), box, 0);
 }
 
-Image CorePhotoRendering::placedCaption(const Image &text, const PhotoGeometry &g, const CaptionPlace &place)
-{
-    return place.onPicture ? captionOnPicture(text, g, place.position, place.size)
-                           : captionInStrip(text, g, place.size);
-}
+// The transform that moves a rectangle's centre onto the origin.
+AffineTransform centred(const Rect &r) { return AffineTransform::translation(-r.midX(), -r.midY()); }
 
-Image CorePhotoRendering::captionOnPicture(const Image &text, const PhotoGeometry &g, float position,
-                                           float captionSize)
+} // namespace
+
+AffineTransform CorePhotoRendering::captionPlacement(const Rect &text, const PhotoGeometry &g, const CaptionPlace &place)
 {
-    const double p = position;
+    if (!place.onPicture)
+        return fitted(text, captionStripBox(g, place.size));
+
+    const double p = place.position;
     const double outerW = g.outerW, outerH = g.outerH, F = g.F;
-    Image t = KyCoreUtils::scaleImageToFitInRect(text, Rect(0, 0, outerW, outerH));
-
-    const double angle = onPictureTurn(p);
-    t = KyCoreUtils::moveImageCenterToOrigin(t);
-    t = KyCoreUtils::rotateImageBy(t, angle);
-    const double f = onPictureShare(captionSize);
-    t = KyCoreUtils::scaleImageToFitInRect(t, Rect(0, 0, outerW * f, outerH * f));
-    t = KyCoreUtils::moveImageCenterToOrigin(t);
-    const Rect E = t.extent();
+    // Fitted to the print, turned about its centre, fitted into its share of the print.
+    AffineTransform t = fitted(text, Rect(0, 0, outerW, outerH));
+    t.appendTransform(centred(t.mapRect(text)));
+    t.appendTransform(AffineTransform::rotationDegrees(onPictureTurn(p)));
+    const double f = onPictureShare(place.size);
+    t.appendTransform(fitted(t.mapRect(text), Rect(0, 0, outerW * f, outerH * f)));
+    t.appendTransform(centred(t.mapRect(text)));
+    const Rect E = t.mapRect(text);
 
     // Into the corner of the frame rectangle that the position points at.
+    double dx = 0, dy = 0;
     if (p < 90 || p > 270)
-        t = KyCoreUtils::moveImageByXByY(t, -F / 2, outerH - E.height / 2);
+        dy += outerH - E.height / 2 - F / 2;
     else
-        t = KyCoreUtils::moveImageByXByY(t, -F / 2, E.height / 2);
+        dy += E.height / 2 - F / 2;
     if (p >= 0 && p < 180)
-        t = KyCoreUtils::moveImageByXByY(t, outerW - E.width / 2, -F / 2);
+        dx += outerW - E.width / 2 - F / 2;
     else
-        t = KyCoreUtils::moveImageByXByY(t, E.width / 2, -F / 2);
+        dx += E.width / 2 - F / 2;
 
     // Then along the side towards its middle, 1/40 of the free space per degree.
     const double freeX = outerW - E.width, freeY = outerH - E.height;
     if (p >= 0 && p <= 20)
-        t = KyCoreUtils::moveImageByXByY(t, -freeX / 40 * (20 - p), 0);
+        dx += -freeX / 40 * (20 - p);
     if (p >= 340)
-        t = KyCoreUtils::moveImageByXByY(t, freeX / 40 * (p - 340), 0);
+        dx += freeX / 40 * (p - 340);
     if (p >= 160 && p < 180)
-        t = KyCoreUtils::moveImageByXByY(t, -freeX / 40 * (p - 160), 0);
+        dx += -freeX / 40 * (p - 160);
     if (p >= 180 && p < 200)
-        t = KyCoreUtils::moveImageByXByY(t, freeX / 40 * (20 - (p - 180)), 0);
+        dx += freeX / 40 * (20 - (p - 180));
     if (p >= 70 && p < 90)
-        t = KyCoreUtils::moveImageByXByY(t, 0, -freeY / 40 * (p - 70));
+        dy += -freeY / 40 * (p - 70);
     if (p >= 90 && p < 110)
-        t = KyCoreUtils::moveImageByXByY(t, 0, freeY / 40 * (20 - (p - 90)));
+        dy += freeY / 40 * (20 - (p - 90));
     if (p > 270 && p < 290)
-        t = KyCoreUtils::moveImageByXByY(t, 0, -freeY / 40 * (20 - (p - 270)));
+        dy += -freeY / 40 * (20 - (p - 270));
     if (p >= 250 && p <= 270)
-        t = KyCoreUtils::moveImageByXByY(t, 0, freeY / 40 * (p - 250));
+        dy += freeY / 40 * (p - 250);
+    t.appendTransform(AffineTransform::translation(dx, dy));
     return t;
 }
 

@@ -77,24 +77,30 @@ public:
     // area shows, not its length.
     static std::string captionShown(const std::string &text, const std::string &fontName, const PhotoGeometry &g,
                                     const CaptionPlace &place);
-    // The caption's text image (flat or embossed, with or without shadow) in the named font, or the
-    // image engine's stand-in for a font this system lacks: laid out at `fontSize` (the lines as
-    // captionShown gives them), and drawn at the size it shows at in its place (captionInStrip,
-    // captionOnPicture), so its pixels are the ones shown whatever the font size. At most
-    // kMaxCaptionPixels on a side. Its extent is in the pixels drawn: the place fits it again, which
-    // leaves it as it is but for rounding.
-    static Image captionTextImage(const std::string &text, const std::string &fontName, int fontSize,
-                                  const std::optional<KyColor> &color, bool threeD, bool shadow, const PhotoGeometry &g,
-                                  const CaptionPlace &place);
-    // The caption placed: in the strip or on the picture, as `place` tells.
-    static Image placedCaption(const Image &text, const PhotoGeometry &g, const CaptionPlace &place);
+    // The caption's text as it is drawn: `drawn`, the text image (flat or embossed, with or without
+    // shadow) in the named font, or the image engine's stand-in for a font this system lacks, laid
+    // out at `fontSize` (the lines as captionShown gives them) and drawn at the size it shows at on
+    // the print, at most kMaxCaptionPixels on a side; and `placement`, which puts it in its place
+    // (captionPlacement) without scaling it again. Where the text lies upright (in the strip, or on
+    // the picture's top or bottom side) it is drawn on the print's own pixels and the placement is
+    // a move by whole pixels. A text with nothing to draw is empty, one that cannot be drawn
+    // (embossed text without its shading) none.
+    struct CaptionDrawing {
+        Image drawn;
+        AffineTransform placement;
+    };
+    static CaptionDrawing captionDrawing(const std::string &text, const std::string &fontName, int fontSize,
+                                         const std::optional<KyColor> &color, bool threeD, bool shadow,
+                                         const PhotoGeometry &g, const CaptionPlace &place);
+    // That text placed on the print (local space), cropped to the strip's box in the strip.
+    static Image placedCaption(const CaptionDrawing &caption, const PhotoGeometry &g, const CaptionPlace &place);
     // The band below the picture (bottom frame edge and strip), scaled by captionSize.
     static Rect captionStripBox(const PhotoGeometry &g, float captionSize);
-    // The text fitted into that band.
-    static Image captionInStrip(const Image &text, const PhotoGeometry &g, float captionSize);
-    // The text on the picture at `position` degrees clockwise from the top, turned to follow the
-    // side it lies on.
-    static Image captionOnPicture(const Image &text, const PhotoGeometry &g, float position, float captionSize);
+    // Where a text image of extent `text` goes in the caption's place: fitted into the strip's box;
+    // or on the picture at `place.position` degrees clockwise from the top, fitted to the print,
+    // turned to follow the side it lies on, fitted into the share of the print that captionSize
+    // gives and moved to that side.
+    static AffineTransform captionPlacement(const Rect &text, const PhotoGeometry &g, const CaptionPlace &place);
 
     // Local space to surface: the picture's centre onto (cx, cy), turned by the rotation.
     static AffineTransform placement(const PhotoGeometry &g);

@@ -53,8 +53,8 @@ Image textLines(const QString &text, const Color &color, const QFont &font, cons
     const double gap = TextRenderer::measure(QStringLiteral("o"), font).height / 4.0;
     const QStringList lines = KyCoreUtils::lines(text);
     if (!how.extentOnly)
-        return TextRenderer::drawLines(lines, font, color, gap, how.scale);
-    const Rect extent = TextRenderer::linesExtent(lines, font, gap, how.scale);
+        return TextRenderer::drawLines(lines, font, color, gap, how.scale, how.offset);
+    const Rect extent = TextRenderer::linesExtent(lines, font, gap, how.scale, how.offset);
     return extent.isEmpty() ? Image::empty() : KyCoreUtils::emptyCoreImageWithExtent(extent);
 }
 

@@ -25,6 +25,7 @@
 
 #include <QFont>
 #include <QImage>
+#include <QPointF>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -124,12 +125,14 @@ public:
     //
     // How a text image is drawn: `scale` times the font's size, its lines (TextRenderer::drawLines),
     // its shadow's blur and offset and its embossing's slope all scaled alike, so the image is the
-    // one of scale 1 made smaller or larger without being drawn at the font's size first. With
+    // one of scale 1 made smaller or larger without being drawn at the font's size first; and moved
+    // by `offset` (a part of a pixel, y up), so that it lands on the pixels it is shown on. With
     // `extentOnly` nothing is drawn: the image is clear, with the extent the drawn one has (a text
     // is fitted into its place before it is drawn at the size it shows).
     struct TextScale {
         double scale = 1;
         bool extentOnly = false;
+        QPointF offset;
     };
     static Image imageWithTextColorFontShadow(const QString &text, const Color &color, const QFont &font, bool shadow);
     static Image imageWithTextColorFontShadow(const QString &text, const Color &color, const QFont &font, bool shadow,

@@ -320,13 +320,14 @@ TEST_F(PhotoRendering, LongCaptionInTheStripShowsItsFirstWords)
     EXPECT_EQ(ink(px, 112, 62, 288, 238), 0);
 }
 
-// A caption is drawn at the size it shows at: the text image the photo draws is the one placed,
-// neither shrunk nor grown into its place (but for rounding), for a short caption and for 16 KB
-// of words alike, flat, shadowed or embossed, in the strip and on the picture: a long caption costs
-// what the lines shown cost.
+// A caption is drawn at the size it shows at: its text image is placed without being scaled again,
+// and upright (in the strip, on the picture's top side) it is moved by whole pixels onto the print's
+// own, for a short caption and for 16 KB of words alike, flat, shadowed or embossed, in the strip
+// and on the picture: a long caption costs what the lines shown cost.
 TEST_F(PhotoRendering, CaptionIsDrawnAtTheSizeItShows)
 {
     TestBundle bundle(true);
+    const PhotoGeometry g = PhotoGeometry::forRecord(record("unread.png"), KySize(400, 300));
     std::string words;
     for (int i = 0; words.size() < PhotoRecord::kMaxCaptionBytes - 16; ++i)
         words += "word" + std::to_string(i) + ' ';
@@ -336,36 +337,33 @@ TEST_F(PhotoRendering, CaptionIsDrawnAtTheSizeItShows)
     };
     const Style styles[] = {{"flat", false, false}, {"shadowed", false, true}, {"embossed", true, true}};
     struct Place {
-        bool onPicture;
-        float position;
+        CorePhotoRendering::CaptionPlace place;
+        bool upright;
     };
-    const Place places[] = {{false, 0}, {true, 0}, {true, 45}, {true, 90}};
-    for (const std::string &text : {std::string("Hello"), words}) {
+    const Place places[] = {{{0, false, 0}, true}, {{1, false, 0}, true}, {{0.5f, true, 0}, true},
+                            {{0, true, 45}, false}, {{1, true, 90}, false}};
+    for (const std::string &caption : {std::string("Hello"), words}) {
         for (const Style &style : styles) {
-            for (const Place &place : places) {
-                SCOPED_TRACE(std::to_string(text.size()) + " bytes, " + style.name +
-                             (place.onPicture ? " on the picture at " + std::to_string(place.position) : " in the strip"));
-                Value r = record(picture("white.png", 60, 60, kWhite));
-                r.set("caption", Value(text));
-                r.set("showCaption", Value(true));
-                r.set("caption3d", Value(style.threeD));
-                r.set("captionShadow", Value(style.shadow));
-                r.set("captionOnImage", Value(place.onPicture));
-                r.set("captionPosition", Value(place.position));
-                auto photo = make(r);
-                photo->render();
-                const Image text = photo->cachedTextRendering();
-                const Rect drawn = text.extent();
+            for (const Place &p : places) {
+                SCOPED_TRACE(std::to_string(caption.size()) + " bytes, " + style.name +
+                             (p.place.onPicture ? " on the picture at " + std::to_string(p.place.position)
+                                                : " in the strip, size " + std::to_string(p.place.size)));
+                const std::string shown = CorePhotoRendering::captionShown(caption, "Marker Felt", g, p.place);
+                const CorePhotoRendering::CaptionDrawing text = CorePhotoRendering::captionDrawing(
+                    shown, "Marker Felt", g.captionFontSize, KyColor{0, 0, 0, 1}, style.threeD, style.shadow, g, p.place);
+                const Rect drawn = text.drawn.extent();
                 ASSERT_GT(drawn.width * drawn.height, 0);
-                const PhotoGeometry g = photo->geometry();
-                const Rect placed =
-                    CorePhotoRendering::placedCaption(text, g, {0, place.onPicture, place.position}).extent();
-                // The place's scale: a turned extent's sides add up to it times (w + h)(|cos| + |sin|).
-                const double turn = place.position * std::numbers::pi / 180;
-                const double scale = (placed.width + placed.height) /
-                                     ((drawn.width + drawn.height) * (std::abs(std::cos(turn)) + std::abs(std::sin(turn))));
-                EXPECT_NEAR(scale, 1.0, 0.03) << drawn.width << " x " << drawn.height;
-                surface->removeCoreElement(photo);
+                // A turn and a move, nothing that scales.
+                const AffineTransform &t = text.placement;
+                EXPECT_NEAR(t.m11 * t.m11 + t.m12 * t.m12, 1.0, 1e-9);
+                EXPECT_NEAR(t.determinant(), 1.0, 1e-9);
+                if (p.upright)
+                    EXPECT_TRUE(t.isIntegerTranslation());
+                // No larger than its place.
+                const Rect area = p.place.onPicture ? Rect(0, 0, g.outerW, g.outerH)
+                                                    : CorePhotoRendering::captionStripBox(g, p.place.size);
+                EXPECT_LE(std::min(drawn.width, drawn.height), std::min(area.width, area.height) + 2);
+                EXPECT_LE(std::max(drawn.width, drawn.height), std::max(area.width, area.height) + 2);
             }
         }
     }

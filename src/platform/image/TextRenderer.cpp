@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace vistrel {
 
@@ -21,6 +23,15 @@ QPainterPath outline(const QString &line, const QFont &font)
     QPainterPath p;
     p.addText(0, 0, font, line);
     return p;
+}
+
+// The bounds of a line's outline, y up (TextRenderer::measure).
+TextRenderer::Bounds boundsOf(const QPainterPath &outline)
+{
+    const QRectF r = outline.boundingRect(); // Qt: y down from the baseline
+    if (r.isEmpty())
+        return {};
+    return {r.x(), -r.bottom(), r.width(), r.height()};
 }
 } // namespace
 
@@ -69,40 +80,57 @@ double TextRenderer::pointSize(const QFont &font)
 
 TextRenderer::Bounds TextRenderer::measure(const QString &line, const QFont &font)
 {
-    if (line.isEmpty())
-        return {};
-    const QRectF r = outline(line, font).boundingRect(); // Qt: y down from the baseline
-    if (r.isEmpty())
-        return {};
-    return {r.x(), -r.bottom(), r.width(), r.height()};
+    return line.isEmpty() ? Bounds{} : boundsOf(outline(line, font));
 }
 
 namespace {
 
-// The lines' glyph bounds, and the size of the block they make (in the font's pixels).
+// The lines' outlines and glyph bounds, and the size of the block they make (in the font's pixels).
 struct LinesLayout {
+    std::vector<QPainterPath> outlines;
     std::vector<TextRenderer::Bounds> bounds;
     double width = 0, height = 0;
 };
 
-LinesLayout layOut(const QStringList &lines, const QFont &font, double gap)
+// What tells one font from another here (a QFont itself is not kept past its thread's end).
+QString fontKey(const QFont &font)
 {
-    LinesLayout l;
+    return font.toString() + QLatin1Char('/') + QString::number(int(font.hintingPreference())) + QLatin1Char('/') +
+           QString::number(int(font.styleStrategy()));
+}
+
+// The lines laid out. A text is often laid out twice in a row, to be placed (its extent) and then
+// drawn: the last layout of the thread is kept for that.
+std::shared_ptr<const LinesLayout> layOut(const QStringList &lines, const QFont &font, double gap)
+{
+    thread_local struct {
+        QStringList lines;
+        QString font;
+        double gap = 0;
+        std::shared_ptr<const LinesLayout> layout;
+    } last;
+    const QString key = fontKey(font);
+    if (last.layout && last.gap == gap && last.font == key && last.lines == lines)
+        return last.layout;
+    auto l = std::make_shared<LinesLayout>();
     for (const QString &line : lines) {
-        l.bounds.push_back(TextRenderer::measure(line, font));
-        l.width = std::max(l.width, l.bounds.back().width);
-        l.height += l.bounds.back().height;
+        l->outlines.push_back(line.isEmpty() ? QPainterPath() : outline(line, font));
+        l->bounds.push_back(boundsOf(l->outlines.back()));
+        l->width = std::max(l->width, l->bounds.back().width);
+        l->height += l->bounds.back().height;
     }
-    l.height += gap * double(std::max<qsizetype>(0, lines.size() - 1));
+    l->height += gap * double(std::max<qsizetype>(0, lines.size() - 1));
+    last = {lines, key, gap, l};
     return l;
 }
 
-// The whole pixels of the block drawn at `scale`; empty when there is nothing to draw.
-QSize pixelSize(const LinesLayout &l, double scale)
+// The whole pixels of the block drawn at `scale` and moved by `offset`; empty when there is
+// nothing to draw.
+QSize pixelSize(const LinesLayout &l, double scale, QPointF offset)
 {
     if (l.width < 3.0 || !(scale > 0))
         return {};
-    const double w = l.width * scale, h = l.height * scale;
+    const double w = l.width * scale + offset.x(), h = l.height * scale + offset.y();
     if (!(w >= 1 && h >= 1) || w > INT_MAX || h > INT_MAX)
         return {};
     return QSize(int(w), int(h));
@@ -110,17 +138,18 @@ QSize pixelSize(const LinesLayout &l, double scale)
 
 } // namespace
 
-Rect TextRenderer::linesExtent(const QStringList &lines, const QFont &font, double gap, double scale)
+Rect TextRenderer::linesExtent(const QStringList &lines, const QFont &font, double gap, double scale, QPointF offset)
 {
-    const QSize size = pixelSize(layOut(lines, font, gap), scale);
+    const QSize size = pixelSize(*layOut(lines, font, gap), scale, offset);
     return size.isEmpty() ? Rect() : Rect(0, 0, size.width(), size.height());
 }
 
 Image TextRenderer::drawLines(const QStringList &lines, const QFont &font, const Color &color, double gap,
-                              double scale)
+                              double scale, QPointF offset)
 {
-    const LinesLayout l = layOut(lines, font, gap);
-    const QSize size = pixelSize(l, scale);
+    const std::shared_ptr<const LinesLayout> layout = layOut(lines, font, gap);
+    const LinesLayout &l = *layout;
+    const QSize size = pixelSize(l, scale, offset);
     if (size.isEmpty())
         return Image::empty();
     QImage bitmap(size, QImage::Format_RGBA8888_Premultiplied);
@@ -132,8 +161,8 @@ Image TextRenderer::drawLines(const QStringList &lines, const QFont &font, const
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgbF(float(color.red), float(color.green), float(color.blue), 1.0f));
-        // The font's pixels from here on: y down from the bitmap's bottom edge.
-        p.translate(0, size.height());
+        // The font's pixels from here on: y down from the bitmap's bottom edge, moved by the offset.
+        p.translate(offset.x(), size.height() - offset.y());
         p.scale(scale, scale);
         // Bottom-up from the last line; b is the running bottom in y-up pixels. Each line is
         // centred on the block's unrounded width.
@@ -143,9 +172,7 @@ Image TextRenderer::drawLines(const QStringList &lines, const QFont &font, const
             if (lb.width > 0) {
                 const double penX = (l.width - lb.width) / 2 - lb.x;
                 const double baselineUp = b - lb.y;
-                QPainterPath path = outline(lines[i], font);
-                path.translate(penX, -baselineUp);
-                p.drawPath(path);
+                p.drawPath(l.outlines[size_t(i)].translated(penX, -baselineUp));
             }
             b += lb.height + gap;
         }

@@ -11,6 +11,7 @@
 #include "platform/image/Image.h"
 
 #include <QFont>
+#include <QPointF>
 #include <QString>
 #include <QStringList>
 
@@ -36,15 +37,17 @@ public:
 
     // Lines stacked top to bottom, each centred horizontally, `gap` apart (ink to ink), the last
     // line's lowest point on the image's bottom edge; drawn in opaque `color` (its alpha is not
-    // used) on transparent. Laid out in the font, then drawn `scale` times as large: the font's
-    // outlines scaled, so a text shown smaller than its font is drawn at the size it shows, never
-    // larger first. Extent (0, 0, W x scale, H x scale): W = the widest line, H = the lines'
-    // heights plus the gaps (in the font's pixels), both sides truncated to whole pixels. W below 3,
-    // or a side below one pixel, gives Image::empty().
+    // used) on transparent. Laid out in the font, then drawn `scale` times as large and moved by
+    // `offset` (y up; a part of a pixel, so the text lands on the pixels it is shown on): the
+    // font's outlines scaled, so a text shown smaller than its font is drawn at the size it shows,
+    // never larger first. Extent (0, 0, W x scale + offset x, H x scale + offset y): W = the widest
+    // line, H = the lines' heights plus the gaps (in the font's pixels), both sides truncated to
+    // whole pixels. W below 3, or a side below one pixel, gives Image::empty().
     static Image drawLines(const QStringList &lines, const QFont &font, const Color &color, double gap,
-                           double scale = 1);
+                           double scale = 1, QPointF offset = {});
     // The extent drawLines gives, without drawing.
-    static Rect linesExtent(const QStringList &lines, const QFont &font, double gap, double scale = 1);
+    static Rect linesExtent(const QStringList &lines, const QFont &font, double gap, double scale = 1,
+                            QPointF offset = {});
 };
 
 } // namespace vistrel

@@ -642,7 +642,7 @@ void dragAtStart(const QStringList &pictures, int photos, const QString &log)
     editor.process.start(editorPath(), {});
     Value state;
     if (!editor.process.waitForStarted(5000) ||
-        !waitFor([&] { return (state = editorState(200))["windowVisible"].boolValue(); }, 300000, 20)) {
+        !waitFor([&] { return (state = editorState())["windowVisible"].boolValue(); }, 300000, 20)) {
         std::printf("  the editor did not show its window\n");
         desktopbench::kill(editor.process);
         return;
@@ -680,7 +680,7 @@ void quitAtStart(int afterMs, const QString &log)
     editor.process.setStandardErrorFile(log, QIODevice::Append);
     editor.process.start(editorPath(), {});
     if (!editor.process.waitForStarted(5000) ||
-        !waitFor([&] { return editorState(200)["windowVisible"].boolValue(); }, 300000, 20)) {
+        !waitFor([&] { return editorState()["windowVisible"].boolValue(); }, 300000, 20)) {
         std::printf("  the editor did not show its window\n");
         desktopbench::kill(editor.process);
         return;

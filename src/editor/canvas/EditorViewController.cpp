@@ -24,6 +24,7 @@
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/system/KySystemUtils.h"
 #include "platform/ui/DesktopPicture.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreSurface.h"
@@ -414,6 +415,10 @@ void EditorViewController::reloadPhotos()
     d->canvasDrawn.waiting.clear();
     for (std::function<void()> &told : replaced)
         runOnMain(std::move(told), false);
+    // What the set before held (its photos, pictures and frames) was let go above; the C library
+    // keeps such memory for reuse, so a large set shown once would stay in the editor's memory.
+    // Once the new set is drawn, what is free goes back to the system.
+    d->canvasDrawn.waiting.push_back([] { KySystemUtils::returnFreedMemory(); });
     d->canvasDrawn.placed = load.records.empty();
     canvasChanged();
     if (load.records.empty()) {

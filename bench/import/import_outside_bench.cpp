@@ -25,8 +25,8 @@
 // CMYK, planar and 32-bit grey TIFFs, a PNG with a 20 MB text chunk, an 8200 x 8200 RGB PNG,
 // an 8192 x 8192 GIF whose frame is restored (25 KB), a GIF cut short, lossless WebPs of
 // 8192 x 8192 (refused: libwebp holds it whole beside the reader's copy) and 2048 x 2048, an
-// 8192 x 8192 BMP of 8-bit run lengths (1 KB); and JPEGs that do not end where their image does (JpegEndings.h), from
-// camera-like photos (CameraLikeJpeg.h):
+// 8192 x 8192 BMP of 8-bit run lengths (1 KB); and JPEGs that do not end where their image does
+// (JpegEndings.h), from camera-like photos (CameraLikeJpeg.h):
 //   motion-12mp    a 12 MP photo followed by a 1.3 MB video, as a motion photo
 //   maker-12mp     the same photo followed by a 64 KB maker trailer
 //   hole-4gib      a 2 MP photo lengthened by a hole to 4 GiB (a sparse file in the temporary folder)
@@ -238,6 +238,8 @@ bool makeTiffLayout(const QString &path, const char *layout)
         }
     TIFFClose(tiff);
     return ok;
+}
+
 // An 8192 x 8192 GIF of one colour, as an encoder that clears its full table writes it, whose frame
 // is restored after it is shown.
 bool makeGif(const QString &path)

@@ -370,18 +370,8 @@ inline bool writeCutGif(const QString &path)
 // 16384 a side).
 inline bool writeFlatLosslessWebp(const QString &path, std::uint32_t width, std::uint32_t height, std::uint32_t rgb = 0)
 {
-    std::string data;
-    std::uint64_t bits = 0;
-    int held = 0;
-    auto put = [&](std::uint32_t value, int count) { // least significant bit first
-        bits |= std::uint64_t(value) << held;
-        held += count;
-        while (held >= 8) {
-            data.push_back(char(bits & 255));
-            bits >>= 8;
-            held -= 8;
-        }
-    };
+    giffiles::LsbBits bits;
+    auto put = [&](std::uint32_t value, int count) { bits.put(value, count); };
     put(0x2f, 8);
     put(width - 1, 14);
     put(height - 1, 14);
@@ -397,8 +387,8 @@ inline bool writeFlatLosslessWebp(const QString &path, std::uint32_t width, std:
         put(1, 1); // of 8 bits
         put(symbol, 8);
     }
-    if (held > 0)
-        put(0, 8 - held);
+    bits.flush();
+    std::string &data = bits.out;
     if (data.size() % 2)
         data.push_back(0);
     std::string chunk = "VP8L";

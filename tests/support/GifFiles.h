@@ -12,6 +12,29 @@
 
 namespace giffiles {
 
+// Bits written least significant first, as GIF's codes and WebP's lossless streams take them.
+struct LsbBits {
+    std::string out;
+    std::uint64_t bits = 0;
+    int held = 0;
+    void put(std::uint32_t value, int count)
+    {
+        bits |= std::uint64_t(value) << held;
+        held += count;
+        while (held >= 8) {
+            out.push_back(char(bits & 255));
+            bits >>= 8;
+            held -= 8;
+        }
+    }
+    // The last bits, the rest of their byte zero.
+    void flush()
+    {
+        if (held > 0)
+            put(0, 8 - held);
+    }
+};
+
 struct Frame {
     int left = 0, top = 0, width = 0, height = 0;
     std::vector<std::uint8_t> indexes; // width x height, row by row (in display order)
@@ -35,18 +58,8 @@ struct Gif {
 inline std::string lzw(const std::vector<std::uint8_t> &indexes, int minimumSize, bool clearWhenFull = true)
 {
     const int clear = 1 << minimumSize, end = clear + 1;
-    std::string out;
-    std::uint32_t bits = 0;
-    int held = 0;
-    auto put = [&](int code, int size) {
-        bits |= std::uint32_t(code) << held;
-        held += size;
-        while (held >= 8) {
-            out.push_back(char(bits & 255));
-            bits >>= 8;
-            held -= 8;
-        }
-    };
+    LsbBits bits;
+    auto put = [&](int code, int size) { bits.put(std::uint32_t(code), size); };
     // The table: the code of a string followed by a byte, 0 for none.
     std::vector<std::uint16_t> table(std::size_t(4096) * 256);
     int size = minimumSize + 1, next = end + 1;
@@ -82,9 +95,8 @@ inline std::string lzw(const std::vector<std::uint8_t> &indexes, int minimumSize
             ++size;
     }
     put(end, size);
-    if (held > 0)
-        out.push_back(char(bits & 255));
-    return out;
+    bits.flush();
+    return bits.out;
 }
 
 inline void putWord(std::string &out, int value)

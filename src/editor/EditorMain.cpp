@@ -10,7 +10,6 @@
 #include "library/StoreFiles.h"
 #include "platform/base/Log.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/system/KySystemUtils.h"
 #include "platform/ui/DamagedPreferencesNotice.h"
 #include "platform/ui/SessionEnd.h"
 #include "platform/ui/SingleInstance.h"
@@ -57,8 +56,6 @@ int main(int argc, char **argv)
     // Before anything that can block (the display, the buses): a signal from now on ends the
     // program through its quit path once it has one, never by the signal's default action.
     SessionEnd::catchSignals();
-    // Memory follows the set shown: what a set held goes back to the system when it is let go.
-    KySystemUtils::keepFreedMemorySmall();
     QApplication app(argc, argv);
     // The editor decides itself when closing its last window ends it.
     app.setQuitOnLastWindowClosed(false);

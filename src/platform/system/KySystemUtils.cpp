@@ -83,14 +83,6 @@ void KySystemUtils::returnFreedMemory()
 #endif
 }
 
-void KySystemUtils::keepFreedMemorySmall()
-{
-#ifdef __GLIBC__
-    // Setting the trim bound also fixes the mapping bound at its default (128 KB).
-    mallopt(M_TRIM_THRESHOLD, 8 << 20);
-#endif
-}
-
 int KySystemUtils::numberOfCpus()
 {
     const long count = ::sysconf(_SC_NPROCESSORS_ONLN);

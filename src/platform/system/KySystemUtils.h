@@ -35,12 +35,6 @@ public:
     // Hands the heap memory the program has freed back to the system (the C library keeps it
     // for reuse otherwise), after big buffers such as pictures and frames were let go.
     static void returnFreedMemory();
-    // Called first in a long-running program's main, before any thread starts: the C library hands
-    // memory back to the system when more than a few megabytes lie free at the end of a heap, and
-    // maps each large buffer apart so that it goes back when freed. Left to itself it raises both
-    // bounds as large buffers come and go (to 64 MB per heap), so a large set shown once would
-    // stay in the memory of each worker thread's heap.
-    static void keepFreedMemorySmall();
     static bool executingIntel(); // always true
     // Returns once the one-minute load per processor is at most `load`, or after `seconds`
     // (measuring every 0.2 s). Logs "Can't measure load" and returns when the load cannot be read.

@@ -39,7 +39,7 @@ bool writeGratings(const QString &path, int width, int height, double reduction,
     layout.quality = 95;
     layout.lumaH = h;
     layout.lumaV = v;
-    return rgbjpeg::write(path, width, height, layout, [&](JSAMPLE *row, int y) {
+    return rgbjpeg::write(QFile::encodeName(path).toStdString(), width, height, layout, [&](JSAMPLE *row, int y) {
         for (int x = 0; x < width; ++x) {
             const double light = 128 + 50 * std::cos(2 * M_PI * f * x) + 50 * std::cos(2 * M_PI * f * y);
             JSAMPLE *p = row + std::size_t(x) * 3;

@@ -5,11 +5,9 @@
 #include "platform/image/ImageIO.h"
 #include "platform/image/LanczosScale.h"
 #include "platform/image/LargeImage.h"
-#include "platform/imagecore/GifRowReader.h"
 #include "platform/imagecore/PictureContent.h"
+#include "platform/imagecore/PictureReader.h"
 #include "platform/image/WholeImageReader.h"
-#include "platform/imagecore/PngRowReader.h"
-#include "platform/imagecore/TiffRowReader.h"
 
 #include <QFile>
 #include <QImageReader>
@@ -105,58 +103,21 @@ void ImportDecoder::read(const std::string &path, const std::vector<QSizeF> &box
         fail(path, Kind::Empty, "the file is empty");
         return;
     }
-    if (startsLikeJpeg(fd)) {
-        Picture32 largest;
-        ImportSize upright;
-        const JpegOutcome outcome = decodeJpeg(fd, path, boxesOf(boxes), decodeThreads, largest, upright, &m_failure);
-        if (outcome != JpegOutcome::NotHandled) {
+    // JPEG, PNG, GIF and (upright) TIFF files: rows go straight into the filter, so the picture is
+    // never held whole, whatever its size. The readers tell the kind of their failure where they
+    // meet it: a header they cannot read, a size beyond the decode policy, a file cut short, a
+    // failing disk, damage. A picture one leaves (a CMYK JPEG, a turned TIFF) goes to the toolkit's.
+    if (const std::unique_ptr<PictureReader> reader = pictureReaderFor(fd)) {
+        const PictureRead read = readPicture(*reader, copiesTarget(boxesOf(boxes)), decodeThreads);
+        if (read.outcome != ReadOutcome::NotHandled) {
             ::close(fd);
-            if (outcome == JpegOutcome::Decoded) {
-                m_size = QSize(upright.width, upright.height);
-                addLevels(toQImage(largest, QImage::Format_RGB32), boxes, decodeThreads);
+            if (read.outcome == ReadOutcome::Failed) {
+                fail(path, read.failure.kind, read.failure.reason);
+                return;
             }
-            return;
-        }
-    }
-    // PNG, GIF and (upright) TIFF files: rows go straight into the filter, so the picture is never
-    // held whole, whatever its size.
-    const auto readRows = [&](auto &reader) {
-        const QSize stored(reader.width(), reader.height());
-        // The readers tell the kind of their failure where they meet it: a header they cannot
-        // read, a size beyond the decode policy, a file cut short, a failing disk, damage.
-        if (const DecodeFailure header = reader.failure(); header.failed()) {
-            ::close(fd);
-            fail(path, header.kind, header.reason);
-            return;
-        }
-        const QSize need = largestNeed(stored, boxes);
-        const Picture32 largest = reader.read(need.width(), need.height(), decodeThreads);
-        const DecodeFailure failure = reader.failure();
-        ::close(fd);
-        if (largest.isNull()) {
-            fail(path, failure.failed() ? failure.kind : Kind::Unreadable,
-                 failure.failed() ? failure.reason : std::string("the picture cannot be decoded"));
-            return;
-        }
-        m_size = stored;
-        addLevels(toQImage(largest, reader.hasAlpha() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32),
-                  boxes, decodeThreads);
-    };
-    if (PngRowReader::isPng(fd)) {
-        PngRowReader png(fd);
-        readRows(png);
-        return;
-    }
-    if (GifRowReader::isGif(fd)) {
-        GifRowReader gif(fd);
-        readRows(gif);
-        return;
-    }
-    if (TiffRowReader::isTiff(fd)) {
-        // A layout or orientation the toolkit's reader takes is left to it.
-        TiffRowReader tiff(fd);
-        if (tiff.canStream() || !tiff.hasSize()) {
-            readRows(tiff);
+            m_size = QSize(read.upright.width, read.upright.height);
+            addLevels(toQImage(read.picture, read.alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32),
+                      boxes, decodeThreads);
             return;
         }
     }

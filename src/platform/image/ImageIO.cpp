@@ -5,11 +5,11 @@
 #include "platform/imagecore/GifRowReader.h"
 #include "platform/image/JpegImages.h"
 #include "platform/image/LargeImage.h"
+#include "platform/imagecore/JpegCopies.h"
 #include "platform/imagecore/PictureContent.h"
+#include "platform/imagecore/PictureReader.h"
 #include "platform/image/WholeImageReader.h"
 #include "platform/imagecore/DecodeLimits.h"
-#include "platform/imagecore/JpegReader.h"
-#include "platform/imagecore/PngRowReader.h"
 #include "platform/imagecore/TiffRowReader.h"
 #include "platform/image/nodes/SourceNode.h"
 
@@ -104,92 +104,42 @@ int openToDecode(const QString &path, Failure failure)
     return fd;
 }
 
-// A PNG, GIF or TIFF decoded at `size` when that is smaller than its picture in either direction,
-// else at its own size, as its rows are decoded (the toolkit's readers would hold it whole first);
-// `handled` is false for a TIFF its row reader leaves to the toolkit's.
-QImage decodeReducedByRows(const QString &path, QSize size, Failure failure, bool engineLayout, bool &handled)
+// A picture decoded by the image core's reader of its content (PictureReader.h: JPEG, PNG, GIF,
+// TIFF) at `size` when that is smaller than the picture in either direction, else at its own size,
+// as its rows are decoded (the toolkit's readers would hold it whole first). `handled` is false for
+// a file no such reader takes (a CMYK JPEG, a turned TIFF, WebP, BMP, one that cannot be opened),
+// which the toolkit's readers are left to tell.
+QImage decodeByRows(const QString &path, QSize size, Failure failure, bool engineLayout, bool &handled)
 {
-    handled = true;
-    const int fd = openToDecode(path, failure);
+    handled = false;
+    const int fd = openRegularFile(QFile::encodeName(path).toStdString());
     if (fd < 0)
         return {};
-    Picture32 picture;
-    std::string reason;
-    // At its own size the picture is held whole: the whole-decode bound applies.
-    auto sizeFor = [&](const auto &reader) {
-        const QSize own(reader.width(), reader.height());
-        if (size.isValid() && !size.isEmpty() && (size.width() < own.width() || size.height() < own.height()))
-            return size;
-        if (reader.hasSize())
-            reason = wholeDecodeRefusal(std::uint64_t(own.width()), std::uint64_t(own.height()));
-        return own;
-    };
-    if (PngRowReader::isPng(fd)) {
-        PngRowReader png(fd);
-        const QSize target = sizeFor(png);
-        if (reason.empty()) {
-            picture = png.read(target.width(), target.height());
-            reason = png.failure().reason;
-        }
-    } else if (GifRowReader::isGif(fd)) {
-        GifRowReader gif(fd);
-        reason = gif.failure().reason;
-        const QSize target = sizeFor(gif);
-        if (reason.empty()) {
-            picture = gif.read(target.width(), target.height());
-            reason = gif.failure().reason;
-        }
-    } else {
-        TiffRowReader tiff(fd);
-        handled = tiff.canStream();
-        const QSize target = sizeFor(tiff);
-        if (handled && reason.empty()) {
-            picture = tiff.read(target.width(), target.height());
-            reason = tiff.failure().reason;
-        }
+    const std::unique_ptr<PictureReader> reader = pictureReaderFor(fd);
+    PictureRead read;
+    if (reader) {
+        read = readPicture(*reader, [&](const PictureReader &header, DecodeFailure &refusal) {
+            const QSize own(header.width(), header.height());
+            if (size.isValid() && !size.isEmpty() && (size.width() < own.width() || size.height() < own.height()))
+                return PixelSize{size.width(), size.height()};
+            // At its own size the picture is held whole, unless its reader scales as it reads.
+            if (!header.scales())
+                refusal.reason = wholeDecodeRefusal(std::uint64_t(own.width()), std::uint64_t(own.height()));
+            if (!refusal.reason.empty())
+                refusal.kind = DecodeFailure::Kind::TooLarge;
+            return PixelSize{own.width(), own.height()};
+        });
     }
     ::close(fd);
-    QImage img = toQImage(picture, QImage::Format_ARGB32_Premultiplied);
-    const QString error = QString::fromStdString(reason);
+    handled = reader && read.outcome != ReadOutcome::NotHandled;
     if (!handled)
         return {};
-    if (img.isNull()) {
-        VISTREL_IMAGEIO_FAIL(error, "image: cannot decode \"%s\": %s", qPrintable(path), qPrintable(error));
-        return {};
-    }
-    // The filter's B, G, R, A pixels are premultiplied (alpha 255 without transparency).
-    img.reinterpretAsFormat(QImage::Format_ARGB32_Premultiplied);
-    if (!engineLayout)
-        img.convertTo(QImage::Format_RGBA8888_Premultiplied);
-    return img;
-}
-
-// A JPEG read by the project's own reader (JpegReader.h), oriented and scaled to `size` when that is
-// smaller than the file's picture in either direction, else at its own size; `handled` is false for
-// colour it leaves to Qt's reader (CMYK).
-QImage decodeJpegFile(const QString &path, QSize size, Failure failure, bool engineLayout, bool &handled)
-{
-    handled = true;
-    const int fd = openToDecode(path, failure);
-    if (fd < 0)
-        return {};
-    const bool sized = size.isValid() && !size.isEmpty();
-    JpegPicture read = readJpeg(fd, [&](PixelSize whole) {
-        if (sized && (size.width() < whole.width || size.height() < whole.height))
-            return PixelSize{size.width(), size.height()};
-        return whole;
-    });
-    ::close(fd);
-    if (read.outcome == JpegOutcome::NotHandled) {
-        handled = false;
-        return {};
-    }
-    if (read.outcome != JpegOutcome::Decoded) {
+    if (read.outcome != ReadOutcome::Decoded) {
         const QString reason = QString::fromStdString(read.failure.reason);
         VISTREL_IMAGEIO_FAIL(reason, "image: cannot decode \"%s\": %s", qPrintable(path), qPrintable(reason));
         return {};
     }
-    // Bytes B, G, R, 255: premultiplied pixels.
+    // The filter's B, G, R, A pixels are premultiplied (alpha 255 without transparency).
     QImage img = toQImage(read.picture, QImage::Format_ARGB32_Premultiplied);
     if (!engineLayout)
         img.convertTo(QImage::Format_RGBA8888_Premultiplied);
@@ -201,25 +151,10 @@ QImage decodeJpegFile(const QString &path, QSize size, Failure failure, bool eng
 // name, chooses the reader.
 QImage decodeFile(const QString &path, QSize size, Failure failure, bool engineLayout = false)
 {
-    const PictureContent content = pictureContentOfFile(QFile::encodeName(path).toStdString());
     bool handled = false;
-    if (content == PictureContent::Jpeg) {
-        QImage img = decodeJpegFile(path, size, failure, engineLayout, handled);
-        if (handled)
-            return img;
-    }
-    if (content == PictureContent::Gif)
-        return decodeReducedByRows(path, size, failure, engineLayout, handled);
+    if (QImage rows = decodeByRows(path, size, failure, engineLayout, handled); handled)
+        return rows;
     WholeImageReader reader(path);
-    // PNG and upright TIFF files go through their row readers at any size, so every chunk and
-    // strip is held to the decode policy (Qt's readers allocate what a chunk declares, and a chunk
-    // they cannot read before the pixels leaves them without a size).
-    if ((content == PictureContent::Png || content == PictureContent::Tiff) &&
-        reader.transformation() == QImageIOHandler::TransformationNone) {
-        QImage img = decodeReducedByRows(path, size, failure, engineLayout, handled);
-        if (handled)
-            return img;
-    }
     if (!reader.canRead()) {
         VISTREL_IMAGEIO_FAIL(reader.errorString(), "image: cannot decode \"%s\": %s", qPrintable(path),
                              qPrintable(reader.errorString()));

@@ -18,36 +18,24 @@
 // data ends (or breaks the LZW code's rules) before the frame's last row is refused too, never shown
 // torn. The file is read through the descriptor with pread (its offset is not moved; it is not
 // closed). Uses nothing of the GUI toolkit. Used by one thread at a time.
-#include "platform/imagecore/DecodeLimits.h"
-#include "platform/imagecore/Picture32.h"
+#include "platform/imagecore/PictureReader.h"
 
 #include <cstdint>
 #include <string>
 
 namespace vistrel {
 
-class GifRowReader {
+class GifRowReader final : public PictureReader {
 public:
     // Reads the header of the GIF file open as `fd` and the blocks up to its first frame's pixels.
     explicit GifRowReader(int fd);
 
     // Whether the file starts as a GIF file ("GIF87a" or "GIF89a").
     static bool isGif(int fd);
-    // Whether the header gave a size (width() x height(), else 0 x 0 and failure() says why). A
-    // size the decode policy refuses is given, with the refusal in failure().
-    bool hasSize() const { return m_width > 0; }
-    int width() const { return m_width; }
-    int height() const { return m_height; }
-    // Whether read() gives premultiplied pixels with transparency (the frame has a transparent
-    // colour), else alpha 255.
-    bool hasAlpha() const { return m_transparent >= 0; }
-    // Decodes the first frame and resamples the picture to `targetWidth` x `targetHeight` with the
-    // Lanczos filter (a size equal to the picture's gives its pixels unchanged). Null on failure or
-    // refusal, with failure() set. With `threads` above one, the filter works on a thread of its
-    // own beside the decoding.
-    Picture32 read(int targetWidth, int targetHeight, int threads = 1);
-    // Why the header or the pixels could not be read, or why the picture is refused.
-    const DecodeFailure &failure() const { return m_failure; }
+    // Premultiplied pixels with transparency when the frame has a transparent colour.
+    bool hasAlpha() const override { return m_transparent >= 0; }
+    // Decodes the first frame (PictureReader::read).
+    Picture32 read(int targetWidth, int targetHeight, int threads = 1) override;
 
 private:
     struct Source;
@@ -59,7 +47,6 @@ private:
     void paintRow(const std::uint8_t *indexes, std::uint8_t *row) const;
 
     int m_fd;
-    int m_width = 0, m_height = 0;
     // The first frame: its place, size, the part of it on the screen, and where its data starts.
     int m_left = 0, m_top = 0, m_frameWidth = 0, m_frameHeight = 0;
     int m_visibleWidth = 0, m_visibleHeight = 0;
@@ -71,7 +58,6 @@ private:
     // background's.
     std::uint32_t m_palette[256] = {};
     std::uint32_t m_background = 0;
-    DecodeFailure m_failure;
 };
 
 } // namespace vistrel

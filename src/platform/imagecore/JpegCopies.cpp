@@ -34,6 +34,13 @@ std::vector<ImportSize> copySizes(ImportSize oriented, const std::vector<ImportB
     return sizes;
 }
 
+PictureTarget copiesTarget(const std::vector<ImportBox> &boxes)
+{
+    return [boxes](const PictureReader &reader, DecodeFailure &) {
+        return copySizes({reader.width(), reader.height()}, boxes).front();
+    };
+}
+
 int openRegularFile(const std::string &path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -58,7 +65,8 @@ bool startsLikeJpeg(int fd)
 JpegOutcome decodeJpeg(int fd, const std::string &path, const std::vector<ImportBox> &boxes, int threads,
                        Picture32 &largest, ImportSize &upright, DecodeFailure *failure)
 {
-    JpegPicture read = readJpeg(fd, [&](PixelSize whole) { return copySizes(whole, boxes).front(); }, threads);
+    JpegRowReader reader(fd);
+    JpegPicture read = readPicture(reader, copiesTarget(boxes), threads);
     if (read.outcome == JpegOutcome::Failed)
         Log::logf("image: cannot read \"%s\": %s", path.c_str(), read.failure.reason.c_str());
     if (failure)

@@ -27,6 +27,9 @@ ImportSize fittedPixels(ImportSize size, ImportBox box);
 // the picture's own.
 std::vector<ImportSize> copySizes(ImportSize oriented, const std::vector<ImportBox> &boxes);
 
+// The size of the largest copy that fits `boxes`, for readPicture().
+PictureTarget copiesTarget(const std::vector<ImportBox> &boxes);
+
 // Opens a regular file for reading without blocking on special files; -1 with errno set otherwise.
 int openRegularFile(const std::string &path);
 // Whether the open file begins as a JPEG does.

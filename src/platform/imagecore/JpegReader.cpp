@@ -217,7 +217,9 @@ struct Reading {
     Picture32 decoded; // the picture decoded on threads, before the filter
     Picture32 stored;  // the picture as stored, at the size asked
     int orientation = 1;
-    JpegPicture result;
+    PixelSize storedSize;   // the whole picture's, from the header
+    bool notHandled = false; // colour left to a general reader
+    DecodeFailure failure;
 };
 
 DecodeFailure failure(DecodeFailure::Kind kind, std::string reason) { return {kind, std::move(reason)}; }
@@ -358,31 +360,28 @@ void monitorProgress(j_common_ptr common)
     }
 }
 
-// Reads the picture as stored (not yet turned upright) into `reading`, at the size `target` asks
-// turned to the stored orientation. Jumps back to `errors` on an error of the JPEG library.
-void decodeStored(jpeg_decompress_struct &info, Reading &reading, const JpegTargetSize &target, int threads)
+// Reads the header into `reading`: the stored size, the orientation, colour left to a general
+// reader, a size the policy refuses. Jumps back to `errors` on an error of the JPEG library.
+void readHeader(jpeg_decompress_struct &info, Reading &reading)
 {
-    JpegPicture &result = reading.result;
     jpeg_read_header(&info, TRUE);
-    const PixelSize stored{int(info.image_width), int(info.image_height)};
+    reading.storedSize = {int(info.image_width), int(info.image_height)};
     reading.orientation = exifOrientation(info);
-    const bool swapsAxes = reading.orientation >= 5;
     if (info.jpeg_color_space != JCS_YCbCr && info.jpeg_color_space != JCS_GRAYSCALE &&
         info.jpeg_color_space != JCS_RGB) {
-        result.outcome = JpegOutcome::NotHandled;
+        reading.notHandled = true;
         return;
     }
-    if (std::string refusal = sizeRefusal(info.image_width, info.image_height); !refusal.empty()) {
-        result.failure = failure(DecodeFailure::Kind::TooLarge, std::move(refusal));
-        return;
-    }
-    result.upright = swapsAxes ? transposed(stored) : stored;
-    const PixelSize asked = target ? target(result.upright) : result.upright;
-    if (asked.width <= 0 || asked.height <= 0) {
-        result.failure = failure(DecodeFailure::Kind::Unreadable, "no size to decode it at");
-        return;
-    }
-    const PixelSize want = swapsAxes ? transposed(asked) : asked; // in stored orientation
+    if (std::string refusal = sizeRefusal(info.image_width, info.image_height); !refusal.empty())
+        reading.failure = failure(DecodeFailure::Kind::TooLarge, std::move(refusal));
+}
+
+// Reads the picture as stored (not yet turned upright) into `reading`, at the size `want` (in the
+// stored orientation). Jumps back to `errors` on an error of the JPEG library.
+void decodeStored(jpeg_decompress_struct &info, Reading &reading, PixelSize want, int threads)
+{
+    const PixelSize stored = reading.storedSize;
+    Reading &result = reading; // its failure
     info.out_color_space = JCS_EXT_BGRX; // Picture32 in memory order
     info.dct_method = JDCT_ISLOW;
     info.scale_denom = 8;
@@ -473,52 +472,112 @@ void decodeStored(jpeg_decompress_struct &info, Reading &reading, const JpegTarg
 
 void setJpegReadHook(std::function<void(int fd)> hook) { g_readHook = std::move(hook); }
 
-JpegPicture readJpeg(int fd, const JpegTargetSize &target, int threads)
-{
-    jpeg_decompress_struct info;
+// What a reader keeps between its header and its read, on the heap: the JPEG library's state and
+// the jump back from its errors.
+struct JpegRowReader::State {
+    jpeg_decompress_struct info{};
     JpegErrors errors;
-    errors.install(info);
     jpeg_progress_mgr progress{};
-    progress.progress_monitor = monitorProgress;
-    const auto reading = std::make_unique<Reading>();
-    JpegPicture &result = reading->result;
-    volatile bool created = false; // read after a jump back
+    Reading reading;
+    bool created = false;
+    bool read = false;
+};
+
+JpegRowReader::JpegRowReader(int fd) : m_state(std::make_unique<State>())
+{
+    State &state = *m_state;
+    Reading &reading = state.reading;
+    jpeg_decompress_struct &info = state.info;
+    state.errors.install(info);
+    state.progress.progress_monitor = monitorProgress;
     try {
-        reading->source = std::make_unique<FileSource>(fd);
-        if (setjmp(errors.jump)) {
-            result.outcome = JpegOutcome::Failed;
-            result.picture = {};
-            result.failure = failure(errors.kind, errors.message);
+        reading.source = std::make_unique<FileSource>(fd);
+        if (setjmp(state.errors.jump)) {
+            reading.failure = vistrel::failure(state.errors.kind, state.errors.message);
         } else {
             jpeg_create_decompress(&info);
-            created = true;
-            info.src = &reading->source->manager;
-            info.progress = &progress;
+            state.created = true;
+            info.src = &reading.source->manager;
+            info.progress = &state.progress;
             // EXIF data is kept for its orientation, no more of it than the policy allows a chunk.
             jpeg_save_markers(&info, JPEG_APP0 + 1,
                               unsigned(std::min<std::size_t>(0xffff, decodePolicy().maxChunkBytes)));
-            decodeStored(info, *reading, target, threads);
-            if (result.outcome != JpegOutcome::NotHandled && !result.failure.failed()) {
-                result.picture = uprightPicture(reading->stored, reading->orientation);
-                if (result.picture.isNull())
-                    result.failure = failure(DecodeFailure::Kind::NoMemory, kNoMemoryReason);
-                else
-                    result.outcome = JpegOutcome::Decoded;
+            readHeader(info, reading);
+        }
+    } catch (const std::bad_alloc &) {
+        reading.failure = vistrel::failure(DecodeFailure::Kind::NoMemory, kNoMemoryReason);
+    } catch (const std::exception &e) {
+        reading.failure = vistrel::failure(DecodeFailure::Kind::Unreadable, e.what());
+    }
+    m_notHandled = reading.notHandled;
+    m_failure = reading.failure;
+    if (reading.storedSize.width > 0 && !m_notHandled) {
+        const PixelSize upright = reading.orientation >= 5 ? transposed(reading.storedSize) : reading.storedSize;
+        m_width = upright.width;
+        m_height = upright.height;
+    }
+}
+
+JpegRowReader::~JpegRowReader()
+{
+    m_state->reading.pipe.reset();
+    if (m_state->created)
+        jpeg_destroy_decompress(&m_state->info);
+}
+
+Picture32 JpegRowReader::read(int targetWidth, int targetHeight, int threads)
+{
+    State &state = *m_state;
+    if (m_notHandled || m_failure.failed() || !hasSize() || state.read)
+        return {};
+    state.read = true;
+    if (targetWidth <= 0 || targetHeight <= 0) {
+        m_failure = vistrel::failure(DecodeFailure::Kind::Unreadable, "no size to decode it at");
+        return {};
+    }
+    // In the stored orientation.
+    const PixelSize want = state.reading.orientation >= 5 ? PixelSize{targetHeight, targetWidth}
+                                                          : PixelSize{targetWidth, targetHeight};
+    decodeUpright(state, want, threads);
+    Reading &reading = state.reading;
+    reading.pipe.reset();
+    m_failure = reading.failure;
+    Picture32 picture = m_failure.failed() ? Picture32() : std::move(reading.stored);
+    reading.stored = {};
+    return picture;
+}
+
+void JpegRowReader::decodeUpright(State &state, PixelSize want, int threads)
+{
+    Reading &reading = state.reading;
+    try {
+        if (setjmp(state.errors.jump)) {
+            reading.failure = vistrel::failure(state.errors.kind, state.errors.message);
+        } else {
+            decodeStored(state.info, reading, want, threads);
+            if (!reading.failure.failed()) {
+                reading.stored = uprightPicture(reading.stored, reading.orientation);
+                if (reading.stored.isNull())
+                    reading.failure = vistrel::failure(DecodeFailure::Kind::NoMemory, kNoMemoryReason);
             }
         }
     } catch (const std::bad_alloc &) {
-        result.failure = failure(DecodeFailure::Kind::NoMemory, kNoMemoryReason);
+        reading.failure = vistrel::failure(DecodeFailure::Kind::NoMemory, kNoMemoryReason);
     } catch (const std::exception &e) {
-        result.failure = failure(DecodeFailure::Kind::Unreadable, e.what());
+        reading.failure = vistrel::failure(DecodeFailure::Kind::Unreadable, e.what());
     }
-    if (result.failure.failed()) {
-        result.outcome = JpegOutcome::Failed;
-        result.picture = {};
-    }
-    reading->pipe.reset();
-    if (created)
-        jpeg_destroy_decompress(&info);
-    return std::move(reading->result);
+}
+
+JpegPicture readJpeg(int fd, const JpegTargetSize &target, int threads)
+{
+    JpegRowReader reader(fd);
+    return readPicture(
+        reader,
+        [&](const PictureReader &header, DecodeFailure &) {
+            const PixelSize upright{header.width(), header.height()};
+            return target ? target(upright) : upright;
+        },
+        threads);
 }
 
 } // namespace vistrel

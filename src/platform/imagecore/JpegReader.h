@@ -31,35 +31,43 @@
 // several threads (ParallelJpegDecoder), which needs the compressed data in memory: it is read up to
 // the marker that ends it, when that comes within a few bytes a pixel (and the policy's bound),
 // else the file is streamed.
-#include "platform/imagecore/DecodeLimits.h"
-#include "platform/imagecore/Picture32.h"
+#include "platform/imagecore/PictureReader.h"
 
 #include <functional>
+#include <memory>
 
 namespace vistrel {
 
-struct PixelSize {
-    int width = 0, height = 0;
-    bool operator==(const PixelSize &) const = default;
+// The JPEG file `fd` read from its start (its offset is not used): the header when made, the
+// picture by read() at an upright size. From two `threads` the filter works on a thread of its own
+// while the file is decoded; from three a large file is decoded on up to that many threads. Safe
+// from any thread; used by one at a time.
+class JpegRowReader final : public PictureReader {
+public:
+    explicit JpegRowReader(int fd);
+    ~JpegRowReader() override;
+
+    // False for colour the decoder cannot turn into RGB (CMYK), left to a general reader.
+    bool takes() const override { return !m_notHandled; }
+    bool scales() const override { return true; }
+    Picture32 read(int targetWidth, int targetHeight, int threads = 1) override;
+
+private:
+    struct State;
+    // Decodes the picture at `want` (stored orientation) and turns it upright, into the state.
+    static void decodeUpright(State &state, PixelSize want, int threads);
+
+    std::unique_ptr<State> m_state;
+    bool m_notHandled = false;
 };
 
-enum class JpegOutcome { Decoded, Failed, NotHandled };
-
-struct JpegPicture {
-    // NotHandled: colour the decoder cannot turn into RGB (CMYK), left to a general reader.
-    JpegOutcome outcome = JpegOutcome::Failed;
-    Picture32 picture;     // upright, of the size asked; null unless Decoded
-    PixelSize upright;     // the whole picture's upright size, once the header is read
-    DecodeFailure failure; // why there is no picture, when Failed
-};
+using JpegOutcome = ReadOutcome;
+using JpegPicture = PictureRead;
 
 // The upright size a picture of `upright` size is wanted at (its own: decoded at full size).
 using JpegTargetSize = std::function<PixelSize(PixelSize upright)>;
 
-// Reads the JPEG file `fd` from its start (its offset is not used). From two `threads` the filter
-// works on a thread of its own while the file is decoded; from three a large file is decoded on up
-// to that many threads. Logs nothing: the caller tells the failure with the file's name. Safe from
-// any thread; what decoding throws (no memory) is a failure too.
+// readPicture() of a JpegRowReader of `fd` at the size `target` asks.
 JpegPicture readJpeg(int fd, const JpegTargetSize &target, int threads = 1);
 
 // Tests: called with the descriptor before each read of the file, so that a test can change the

@@ -20,15 +20,14 @@
 // closed). Everything in the file is checked by libpng; a file that cannot be read gives a null
 // result and the failure of its kind (damaged, cut short, a failing disk, refused by the policy).
 // A decode checks decodingStopped() between chunks of rows. Used by one thread at a time.
-#include "platform/imagecore/DecodeLimits.h"
-#include "platform/imagecore/Picture32.h"
+#include "platform/imagecore/PictureReader.h"
 
 #include <cstddef>
 #include <string>
 
 namespace vistrel {
 
-class PngRowReader {
+class PngRowReader final : public PictureReader {
 public:
     // The most bands an interlaced file is decoded in (each band a whole pass over the file): an
     // interlaced picture whose stored rows exceed this many of the policy's band bytes is refused.
@@ -38,37 +37,19 @@ public:
     // policy's band bytes) bounds the band of an interlaced file (smaller in tests, to see
     // several bands in a small file).
     explicit PngRowReader(int fd, std::size_t bandBytes = 0);
-    ~PngRowReader();
-    PngRowReader(const PngRowReader &) = delete;
-    PngRowReader &operator=(const PngRowReader &) = delete;
+    ~PngRowReader() override;
 
     // Whether the file starts as a PNG file (its signature).
     static bool isPng(int fd);
-    // Whether the header gave a size (width() x height(), else 0 x 0 and failure() says why).
-    // A size the decode policy refuses is given, with the refusal in failure().
-    bool hasSize() const { return m_width > 0; }
-    int width() const { return m_width; }
-    int height() const { return m_height; }
     bool isInterlaced() const { return m_interlaced; }
-    // Whether the picture has transparency: read() gives premultiplied pixels then, else alpha 255.
-    bool hasAlpha() const { return m_alpha; }
-    // Decodes the whole picture and resamples it to `targetWidth` x `targetHeight` with the
-    // Lanczos filter (a size equal to the picture's gives its pixels unchanged). Null on failure or
-    // refusal, with failure() set. With `threads` above one, the filter works on a thread of
-    // its own beside the decoding.
-    Picture32 read(int targetWidth, int targetHeight, int threads = 1);
-    // Why the header or the pixels could not be read, or why the picture is refused: the kind
-    // and the reason, as the log and the user are told it.
-    const DecodeFailure &failure() const { return m_failure; }
+    // Decodes the whole picture (PictureReader::read).
+    Picture32 read(int targetWidth, int targetHeight, int threads = 1) override;
 
 private:
     struct Decoder;
     int m_fd;
     std::size_t m_bandBytes;
-    int m_width = 0, m_height = 0;
     bool m_interlaced = false;
-    bool m_alpha = false;
-    DecodeFailure m_failure;
 };
 
 } // namespace vistrel

@@ -21,8 +21,7 @@
 // given, of its kind (a file cut short, a failing disk, damage), never a torn picture and never
 // text on the terminal. A decode checks decodingStopped() between chunks of rows. Used by one
 // thread at a time.
-#include "platform/imagecore/DecodeLimits.h"
-#include "platform/imagecore/Picture32.h"
+#include "platform/imagecore/PictureReader.h"
 
 #include <string>
 
@@ -30,13 +29,11 @@ namespace vistrel {
 
 struct TiffRowLayout; // how the rows of a picture read a row at a time are stored (the .cpp's)
 
-class TiffRowReader {
+class TiffRowReader final : public PictureReader {
 public:
     // Reads the header and the first picture's tags of the TIFF file open as `fd`.
     explicit TiffRowReader(int fd);
-    ~TiffRowReader();
-    TiffRowReader(const TiffRowReader &) = delete;
-    TiffRowReader &operator=(const TiffRowReader &) = delete;
+    ~TiffRowReader() override;
 
     // Whether the file starts as a TIFF file (either byte order, classic or big).
     static bool isTiff(int fd);
@@ -44,19 +41,11 @@ public:
     // gives (a size beyond the decode policy). False for a turned picture or a layout libtiff
     // cannot turn into RGBA, which another reader may take.
     bool canStream() const { return m_canStream; }
-    // Whether the header gave a size (width() x height(), else 0 x 0 and failure() says why).
-    bool hasSize() const { return m_width > 0; }
-    int width() const { return m_width; }
-    int height() const { return m_height; }
-    // Whether the picture read() gave has alpha: its pixels are premultiplied then, else alpha 255.
-    bool hasAlpha() const { return m_alpha; }
-    // Decodes the picture and resamples it to `targetWidth` x `targetHeight` with the Lanczos
-    // filter. Null on failure or refusal, with failure() set. With `threads` above one, the
-    // filter works on a thread of its own beside the decoding of a picture read a row at a time.
-    Picture32 read(int targetWidth, int targetHeight, int threads = 1);
-    // Why the header or the pixels could not be read, or why the picture is refused: the kind
-    // and the reason, as the log and the user are told it.
-    const DecodeFailure &failure() const { return m_failure; }
+    // The picture is decoded here, or refused for its header (damaged, beyond the policy); a
+    // turned picture or a layout libtiff cannot turn into RGBA is left to another reader.
+    bool takes() const override { return m_canStream || !hasSize(); }
+    // Decodes the picture (PictureReader::read); hasAlpha() is known once it is read.
+    Picture32 read(int targetWidth, int targetHeight, int threads = 1) override;
 
 private:
     struct File;
@@ -64,11 +53,8 @@ private:
     Picture32 readRgba(File &file, int targetWidth, int targetHeight);
 
     int m_fd;
-    int m_width = 0, m_height = 0;
     bool m_canStream = false;
     bool m_refused = false; // by the decode policy, from the header
-    bool m_alpha = false;
-    DecodeFailure m_failure;
 };
 
 } // namespace vistrel

@@ -34,6 +34,8 @@
 //   444-12mp       a 12 MP photo of 4:4:4 colour
 //   motion30-444   the same followed by a 30 MB video: no more memory than the photo alone
 //   scans-2048     a 2048 x 2048 progressive JPEG of 20,000 scans (refused)
+//   progressive-45mp, progressive-61mp  progressive 4:4:4 photos of 8192 x 5464 and 9504 x 6336,
+//                  whose coefficients the JPEG library holds whole (256 and 345 MB)
 // The refused ones (marked so) end with a failed import, which is their expected outcome; their
 // figures are the cost of refusing. Each row gives the import's exit status.
 // The medians over RUNS (default 5) runs of wall time, CPU time and peak resident memory, and the
@@ -310,6 +312,8 @@ const std::vector<Case> &cases()
     static const cameralike::Shot photo12{"12mp-420", 4000, 3000, 420, 1, 0, false};
     static const cameralike::Shot photo12x444{"12mp-444", 4000, 3000, 444, 1, 0, false};
     static const cameralike::Shot photo2{"2mp-420", 1600, 1200, 420, 1, 0, false};
+    static const cameralike::Shot progressive45{"45mp-444", 8192, 5464, 444, 1, 0, true};
+    static const cameralike::Shot progressive61{"61mp-444", 9504, 6336, 444, 1, 0, true};
     static const std::vector<Case> all = {
         {"grey-16000", "grey-16000.png", makeGrey},
         {"rgb16-11000", "rgb16-11000.png", makeRgb16},
@@ -339,6 +343,8 @@ const std::vector<Case> &cases()
          }},
         {"scans-2048", "scans-2048.jpg", [](const QString &p) { return crafted::writeJpegOfManyScans(p, 2048, 20'000); },
          true},
+        {"progressive-45mp", "progressive-45mp.jpg", [](const QString &p) { return cameralike::write(p, progressive45); }},
+        {"progressive-61mp", "progressive-61mp.jpg", [](const QString &p) { return cameralike::write(p, progressive61); }},
         {"gif-8192", "gif-8192.gif", makeGif},
         {"webp-8192", "webp-8192.webp", makeLossyWebp},
         {"bmp24-8192", "bmp24-8192.bmp", makeBmp24},

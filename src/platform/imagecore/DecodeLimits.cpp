@@ -42,8 +42,7 @@ std::uint64_t jpegCoefficientLimit(std::uint64_t fileBytes)
 {
     const DecodePolicy &policy = g_policy;
     const std::uint64_t perByte = policy.jpegCoefficientBytesPerFileByte, ceiling = policy.maxJpegCoefficientBytes;
-    const std::uint64_t grown =
-        perByte != 0 && fileBytes > ceiling / perByte ? ceiling : std::min(ceiling, fileBytes * perByte);
+    const std::uint64_t grown = perByte != 0 && fileBytes > ceiling / perByte ? ceiling : fileBytes * perByte;
     return std::max<std::uint64_t>(policy.maxJpegBufferBytes, grown);
 }
 

@@ -19,13 +19,13 @@ struct DecodePolicy {
     // The longest side: a picture far longer than wide costs the filter per row or column it
     // spans, whatever its pixel count.
     std::uint32_t maxSide = 1u << 18;
-    // One piece of a file's own data a reader keeps in memory at once, beside the picture: a PNG
-    // ancillary chunk, a TIFF tag's values, a JPEG marker kept for its EXIF data. A larger one is
-    // skipped (a PNG's, a JPEG's) or refuses the file (a TIFF tag the picture needs).
+    // One piece of a file's own data a reader holds beside the picture: a PNG ancillary chunk
+    // (libpng's allocation for it; a larger chunk is skipped) and the JPEG markers kept for their
+    // EXIF data (each at most what a marker holds, 64 KB).
     std::size_t maxChunkBytes = std::size_t(16) << 20;
-    // The rows of TIFF strips or tiles libtiff turns into RGBA at a time, counted at four bytes a
-    // pixel: shorter strips are gathered into one band up to this; a taller strip is a band of its
-    // own, within maxWholeDecodeBytes.
+    // The rows of TIFF strips or tiles libtiff turns into RGBA at a time, at four bytes a pixel:
+    // shorter strips are gathered into one band up to this (a taller strip is a band of its own,
+    // within maxWholeDecodeBytes); and the compressed file the WebP reader holds whole.
     std::size_t maxStripBytes = std::size_t(64) << 20;
     // The rows of an interlaced PNG held at once, at four bytes a pixel: the file is decoded once
     // per band, so a photo of up to 32 million pixels is decoded in one pass.

@@ -51,9 +51,9 @@ struct JpegErrors {
 
     // What a warning of the library means for the picture.
     enum class Warning {
-        Harmless, // the library goes on with what it read
+        Harmless,  // the library goes on with what it read
         FileEnded, // the data ran out: the end-of-image marker is made up, nothing else yet
-        Damage,   // the library makes up data it could not read
+        Damage,    // the library makes up data it could not read
     };
 
     static Warning meaning(int code)
@@ -63,7 +63,7 @@ struct JpegErrors {
         case JWRN_JFIF_MAJOR:      // an unknown JFIF revision
         case JWRN_EXTRANEOUS_DATA: // bytes skipped before a marker: padding webcams and scanners write
         case JWRN_NOT_SEQUENTIAL:  // Ss, Se, Ah, Al of a sequential scan, which it does not use
-        case JWRN_BOGUS_ICC:       // a colour profile's markers out of order: only the profile is lost
+        case JWRN_BOGUS_ICC:       // a colour profile's markers damaged: only the profile is lost
             return Warning::Harmless;
         case JWRN_JPEG_EOF:
             return Warning::FileEnded;

@@ -7,7 +7,7 @@
 //     loads it, at several moments after its start; how long it takes to end and its status.
 // Options: --idle S, --photos N, --bundle DIR (the bundle folder of another build, for figures
 // before a change), --program desktop|editor (both when not given).
-#include "support/DesktopProgramProbe.h"
+#include "ProgramsBench.h"
 #include "support/DesktopStoreFixture.h"
 #include "PrivateSessionBus.h"
 #include "TempHome.h"
@@ -34,36 +34,7 @@ using namespace vistrel;
 
 namespace {
 
-struct Options {
-    int idleSeconds = 30;
-    int photos = 5000;
-    QString bundle = QString::fromUtf8(VISTREL_BUNDLE_DIR);
-    QString program; // empty: both
-
-    static Options parse(int argc, char **argv)
-    {
-        Options o;
-        for (int i = 1; i < argc; ++i) {
-            const std::string a = argv[i];
-            const char *next = i + 1 < argc ? argv[i + 1] : "";
-            if (a == "--idle")
-                o.idleSeconds = std::max(1, std::atoi(next)), ++i;
-            else if (a == "--photos")
-                o.photos = std::max(1, std::atoi(next)), ++i;
-            else if (a == "--bundle")
-                o.bundle = QString::fromLocal8Bit(next), ++i;
-            else if (a == "--program")
-                o.program = QString::fromLocal8Bit(next), ++i;
-        }
-        return o;
-    }
-};
-
-struct Program {
-    const char *name;
-    const char *busName;
-    QString path;
-};
+using programsbench::Program;
 
 // Processor time of all threads of a process in seconds, and the wake-ups (voluntary context
 // switches) of each of its threads.
@@ -110,16 +81,9 @@ void pause(int ms)
     desktopprobe::waitFor([] { return false; }, ms, 50);
 }
 
-QProcessEnvironment environment()
-{
-    QProcessEnvironment env = desktopprobe::environment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    return env;
-}
-
 bool start(QProcess &process, const Program &p)
 {
-    process.setProcessEnvironment(environment());
+    process.setProcessEnvironment(programsbench::environment());
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
     process.start(p.path, {});
@@ -193,7 +157,10 @@ void quitWhileLoading(const Program &p, int photos)
 
 int main(int argc, char **argv)
 {
-    const Options opt = Options::parse(argc, argv);
+    const int idleSeconds = programsbench::count(argc, argv, "--idle", 30);
+    const int photos = programsbench::count(argc, argv, "--photos", 5000);
+    const QString bundle = programsbench::bundle(argc, argv);
+    const QString only = programsbench::only(argc, argv);
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         std::printf("idle and quit: skipped, no X server (run under xvfb-run)\n");
         return 0;
@@ -203,21 +170,17 @@ int main(int argc, char **argv)
         return 0;
     }
     QGuiApplication app(argc, argv);
-    const Program programs[] = {
-        {"desktop", "org.vistrel.Vistrel.desktop", opt.bundle + "/Vistrel.app/Contents/bin/Vistrel"},
-        {"editor", "org.vistrel.Vistrel",
-         opt.bundle + "/Vistrel.app/Contents/Resources/Vistrel Editor.app/Contents/bin/Vistrel Editor"},
-    };
-    std::printf("idle and quit, programs of %s\n", qPrintable(opt.bundle));
+    const auto programs = programsbench::programs(bundle);
+    std::printf("idle and quit, programs of %s\n", qPrintable(bundle));
     for (const Program &p : programs) {
-        if (!opt.program.isEmpty() && opt.program != p.name)
+        if (!only.isEmpty() && only != p.name)
             continue;
         // The editor measured alone: this process holds the desktop program's name, so the editor
         // does not start it.
         const bool holdDesktop = std::string(p.name) == "editor" &&
                                  SingleInstance::claim(programs[0].busName, [] {}, {});
-        idle(p, opt.idleSeconds);
-        quitWhileLoading(p, opt.photos);
+        idle(p, idleSeconds);
+        quitWhileLoading(p, photos);
         if (holdDesktop)
             QDBusConnection::sessionBus().unregisterService(programs[0].busName);
     }

@@ -326,7 +326,7 @@ inline bool write(const QString &path, const Shot &shot, unsigned seed = 1)
     // Sensor noise as a camera leaves it after its own noise reduction: faint, in brightness only.
     std::mt19937 random(seed);
     std::normal_distribution<double> grain(0, 1.0);
-    return rgbjpeg::write(path, shot.width, shot.height, layout, [&](JSAMPLE *row, int y) {
+    return rgbjpeg::write(QFile::encodeName(path).toStdString(), shot.width, shot.height, layout, [&](JSAMPLE *row, int y) {
         for (int x = 0; x < shot.width; ++x) {
             int r, g, b;
             shotColour(shot, unit, x, y, r, g, b);

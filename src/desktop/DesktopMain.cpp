@@ -7,6 +7,7 @@
 #include "library/PreferenceController.h"
 #include "library/StoreFiles.h"
 #include "platform/base/Log.h"
+#include "platform/foundation/ProgramEnd.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/DamagedPreferencesNotice.h"
 #include "platform/ui/SessionEnd.h"
@@ -51,6 +52,9 @@ int main(int argc, char **argv)
     // program through its quit path once it has one, never by the signal's default action.
     SessionEnd::catchSignals();
     QApplication app(argc, argv);
+    // Ends what runs on threads the program does not own (the session bus's) on every return,
+    // before the application object goes: nothing of the program runs after main returns.
+    ProgramEnd end;
     // The program has no ordinary window: closing a panel or the splash never ends it.
     app.setQuitOnLastWindowClosed(false);
     Log::setProgramName("Vistrel");

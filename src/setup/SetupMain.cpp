@@ -2,6 +2,7 @@
 // front), then the assistant's pages until the user finishes.
 #include "library/PreferenceController.h"
 #include "platform/base/Log.h"
+#include "platform/foundation/ProgramEnd.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/DamagedPreferencesNotice.h"
 #include "platform/ui/SessionEnd.h"
@@ -20,6 +21,9 @@ int main(int argc, char **argv)
     // end the assistant as its Quit does, never by the signal's default action.
     SessionEnd::catchSignals();
     QApplication app(argc, argv);
+    // Ends what runs on threads the program does not own (the session bus's) on every return,
+    // before the application object goes: nothing of the program runs after main returns.
+    ProgramEnd end;
     SessionEnd::install([] { QCoreApplication::quit(); });
     UserDefaults::setStandardDomain(SetupServices::kSetupBusName);
     PreferenceController::boundStoredPreferences();

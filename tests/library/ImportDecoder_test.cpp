@@ -43,7 +43,7 @@ bool writeGratings(const QString &path, int width, int height, double reduction,
     layout.quality = 95;
     layout.lumaH = h;
     layout.lumaV = v;
-    return rgbjpeg::write(path, width, height, layout, [&](JSAMPLE *row, int y) {
+    return rgbjpeg::write(QFile::encodeName(path).toStdString(), width, height, layout, [&](JSAMPLE *row, int y) {
         for (int x = 0; x < width; ++x) {
             const double light = 128 + 50 * std::cos(2 * M_PI * f * x) + 50 * std::cos(2 * M_PI * f * y);
             JSAMPLE *p = row + std::size_t(x) * 3;
@@ -335,7 +335,7 @@ TEST(ImportDecoder, CopiesAreInTheColoursTheirFileSays)
     rgbjpeg::Layout layout;
     layout.iccProfile = iccprofiles::Bytes(p3.begin(), p3.begin() + 200);
     const QString damaged = dir.filePath("damaged.jpg");
-    ASSERT_TRUE(rgbjpeg::write(damaged, 64, 48, layout, [](JSAMPLE *row, int y) {
+    ASSERT_TRUE(rgbjpeg::write(QFile::encodeName(damaged).toStdString(), 64, 48, layout, [](JSAMPLE *row, int y) {
         for (int x = 0; x < 64 * 3; ++x)
             row[x] = JSAMPLE(x + y);
     }));

@@ -1,7 +1,8 @@
 #pragma once
 // JPEG files that do not end where their image does, as phones, cameras and interrupted copies
 // leave them: followed by a video (a motion photo) or by a maker's trailer, lengthened by a hole of
-// gigabytes, cut short, without their end-of-image marker, and a progressive one cut short. One
+// gigabytes, cut short, without their end-of-image marker (a picture whole all the same), and a
+// progressive one cut short. One
 // table of cases, each made from the bytes of a whole JPEG, for the tests of the decoders, of the
 // import tool and of the programs' reader, and for the import benchmarks. Header only.
 #include "RgbJpeg.h"
@@ -19,7 +20,7 @@ namespace jpegendings {
 enum class Ending {
     Whole,           // with its end-of-image marker, and what follows it
     CutAtTwoThirds,  // within its picture data
-    WithoutEndMarker // all but the end-of-image marker's two bytes
+    WithoutEndMarker // all but the end-of-image marker's two bytes: the picture whole
 };
 
 struct Case {
@@ -28,7 +29,7 @@ struct Case {
     Ending ending;
     std::size_t trailerBytes;  // trailer() bytes written after the JPEG
     std::uint64_t sparseLength; // the file lengthened by a hole to this many bytes, when not 0
-    bool imported() const { return ending == Ending::Whole; }
+    bool imported() const { return ending != Ending::CutAtTwoThirds; }
 };
 
 inline const std::vector<Case> &cases()

@@ -2,16 +2,15 @@
 // JPEG files written straight through the JPEG library, for fixtures whose layout matters: the
 // luma's sampling against the chroma (4:4:4, 4:2:2, 4:2:0), restart markers, progressive scans and
 // an EXIF orientation, which Qt's writer does not let a caller choose. Rows are asked for one at a
-// time, top to bottom, so a large picture is never held whole (only its compressed bytes).
-#include <QFile>
-#include <QString>
-
+// time, top to bottom, so a large picture is never held whole (only its compressed bytes). Without
+// the GUI toolkit, for the image core's tests too.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <jpeglib.h>
@@ -122,11 +121,11 @@ inline std::vector<std::uint8_t> encode(int width, int height, const Layout &lay
 }
 
 // The same JPEG written to `path`; false on failure.
-inline bool write(const QString &path, int width, int height, const Layout &layout,
+inline bool write(const std::string &path, int width, int height, const Layout &layout,
                   const std::function<void(JSAMPLE *row, int y)> &fillRow)
 {
     const std::vector<std::uint8_t> bytes = encode(width, height, layout, fillRow);
-    FILE *out = std::fopen(QFile::encodeName(path).constData(), "wb");
+    FILE *out = std::fopen(path.c_str(), "wb");
     if (!out)
         return false;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();

@@ -1,5 +1,6 @@
 #include "platform/imagecore/DecodeLimits.h"
 
+#include <algorithm>
 #include <atomic>
 
 namespace vistrel {
@@ -37,12 +38,24 @@ std::string wholeDecodeRefusal(std::uint64_t width, std::uint64_t height, unsign
     return {};
 }
 
-std::string jpegBufferRefusal(std::uint64_t width, std::uint64_t height, std::uint64_t bytes)
+std::uint64_t jpegCoefficientLimit(std::uint64_t fileBytes)
 {
-    if (bytes > g_policy.maxJpegBufferBytes)
-        return sizeText(width, height) + " needs " + std::to_string(bytes >> 20) +
-               " MB to decode, more than the decode limit";
-    return {};
+    const DecodePolicy &policy = g_policy;
+    const std::uint64_t perByte = policy.jpegCoefficientBytesPerFileByte, ceiling = policy.maxJpegCoefficientBytes;
+    const std::uint64_t grown =
+        perByte != 0 && fileBytes > ceiling / perByte ? ceiling : std::min(ceiling, fileBytes * perByte);
+    return std::max<std::uint64_t>(policy.maxJpegBufferBytes, grown);
+}
+
+std::string jpegCoefficientRefusal(std::uint64_t width, std::uint64_t height, std::uint64_t bytes,
+                                   std::uint64_t fileBytes)
+{
+    const std::uint64_t limit = jpegCoefficientLimit(fileBytes);
+    if (bytes <= limit)
+        return {};
+    constexpr std::uint64_t mb = std::uint64_t(1) << 20;
+    return sizeText(width, height) + " needs " + std::to_string((bytes + mb - 1) / mb) +
+           " MB to decode, more than the decode limit of " + std::to_string(limit / mb) + " MB";
 }
 
 void stopDecoding() { g_stopped.store(true, std::memory_order_relaxed); }

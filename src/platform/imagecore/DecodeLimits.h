@@ -19,23 +19,41 @@ struct DecodePolicy {
     // The longest side: a picture far longer than wide costs the filter per row or column it
     // spans, whatever its pixel count.
     std::uint32_t maxSide = 1u << 18;
-    // One chunk of a file's own data held at once: a PNG ancillary chunk, a TIFF tag, a JPEG
-    // marker kept for its EXIF data.
+    // One piece of a file's own data a reader keeps in memory at once, beside the picture: a PNG
+    // ancillary chunk, a TIFF tag's values, a JPEG marker kept for its EXIF data. A larger one is
+    // skipped (a PNG's, a JPEG's) or refuses the file (a TIFF tag the picture needs).
     std::size_t maxChunkBytes = std::size_t(16) << 20;
-    // The band of TIFF strips or tiles libtiff turns into RGBA at a time, gathered from strips
-    // shorter than it (a taller strip is a band of its own, within maxWholeDecodeBytes).
+    // The rows of TIFF strips or tiles libtiff turns into RGBA at a time, counted at four bytes a
+    // pixel: shorter strips are gathered into one band up to this; a taller strip is a band of its
+    // own, within maxWholeDecodeBytes.
     std::size_t maxStripBytes = std::size_t(64) << 20;
-    // The rows of an interlaced PNG held at once: the file is decoded once per band, so a photo
-    // of up to 32 million pixels is decoded in one pass.
+    // The rows of an interlaced PNG held at once, at four bytes a pixel: the file is decoded once
+    // per band, so a photo of up to 32 million pixels is decoded in one pass.
     std::size_t maxBandBytes = std::size_t(128) << 20;
     // A picture a reader can only decode whole (the toolkit's readers: WebP, BMP, GIF; a turned
     // TIFF), at its decoded size; a band of TIFF strips libtiff decodes at once, with what it
     // decodes them into; one allocation of libtiff's.
     std::size_t maxWholeDecodeBytes = std::size_t(256) << 20;
-    // What the JPEG library holds for a picture beyond a few rows: the coefficients of a
-    // progressive or multi-scan file, kept for the whole picture until its last scan, and the
-    // compressed data read at once for the threaded decoder. Checked before the library asks.
+    // What the JPEG library may hold for any file beyond a few rows: the compressed data read at
+    // once for the threaded decoder, and the coefficients of a progressive or multi-scan file (kept
+    // for the whole picture until its last scan; a baseline file of one scan holds none), checked
+    // before the library asks for them. About 44 million pixels at full colour (4:4:4), 89 million
+    // at 4:2:0.
     std::size_t maxJpegBufferBytes = std::size_t(256) << 20;
+    // The coefficients of a progressive or multi-scan file may take more than maxJpegBufferBytes
+    // when the file holds enough data for them: this many bytes per byte of the file, up to
+    // maxJpegCoefficientBytes. The library takes them before it reads a scan, so a file of a few
+    // kilobytes claiming a huge picture costs no more than maxJpegBufferBytes; a photo's file holds
+    // a third of a bit a pixel and more (0.375 bits at full colour for 128 bytes a byte), so a full
+    // colour photo of 61 million pixels (345 MB) is read from a file of 2.7 MB up.
+    std::uint64_t jpegCoefficientBytesPerFileByte = 128;
+    // The hard ceiling on the coefficients of one JPEG, however large its file: 89 million pixels at
+    // full colour, 178 million at 4:2:0, whose decode stays within about 600 MB.
+    std::size_t maxJpegCoefficientBytes = std::size_t(512) << 20;
+    // The JPEG library's buffers of a few rows beside the coefficients, at the longest side the
+    // policy allows: with the coefficients' bound, the memory the library is told it may hold
+    // (beyond which it refuses the file itself, should it reckon more than the reader does).
+    std::size_t maxJpegRowBytes = std::size_t(64) << 20;
     // The scans of a JPEG: every scan costs a pass over the blocks it covers. Cameras and phones
     // write about ten, tools a few dozen at most.
     int maxJpegScans = 100;
@@ -58,8 +76,16 @@ std::string sizeRefusal(std::uint64_t width, std::uint64_t height);
 // maxWholeDecodeBytes, else the reason.
 std::string wholeDecodeRefusal(std::uint64_t width, std::uint64_t height, unsigned bytesPerPixel = 4);
 
-// Empty when the JPEG library may hold `bytes` for a picture (maxJpegBufferBytes), else the reason.
-std::string jpegBufferRefusal(std::uint64_t width, std::uint64_t height, std::uint64_t bytes);
+// The bytes the coefficients of a progressive or multi-scan JPEG may take, for a file of
+// `fileBytes`: maxJpegBufferBytes, or jpegCoefficientBytesPerFileByte a byte of the file when that
+// is more, up to maxJpegCoefficientBytes.
+std::uint64_t jpegCoefficientLimit(std::uint64_t fileBytes);
+
+// Empty when the coefficients of a `width` x `height` JPEG, `bytes` of them, stay within
+// jpegCoefficientLimit(fileBytes), else the reason: the bytes needed rounded up to a MB, the limit
+// down, so that a file refused never reads as needing what is allowed.
+std::string jpegCoefficientRefusal(std::uint64_t width, std::uint64_t height, std::uint64_t bytes,
+                                   std::uint64_t fileBytes);
 
 // Narrows the policy for the life of the object (tests only; not thread-safe against decoding).
 class ScopedDecodePolicy {

@@ -3,12 +3,14 @@
 // process: installed as a coder's error manager, an error keeps the library's message and jumps back
 // to the caller's setjmp on `jump`.
 //
-// A warning of the library is damaged data it would paper over (grey rows for data that ends early
-// or is corrupt, a picture from an inconsistent progression), so a warning jumps back as an error
-// does, with the kind a reader gives for it: the data ending before the picture is a file cut
-// short (Truncated), any other damage Unreadable. Only the harmless ones are let through: an
-// unknown JFIF revision or Adobe transform code, and bytes of padding before the end-of-image
-// marker, which follow a picture already decoded whole.
+// A warning of the library says either that it goes on with what it read, the picture whole, or
+// that it makes up what it could not read (zeros for data that ends early or is corrupt, a picture
+// from an inconsistent progression). Only the second refuses the picture, jumping back as an error
+// does, with the kind a reader gives for it: after the file's end, a file cut short (Truncated);
+// else damage (Unreadable). The file's end itself is no refusal: a picture complete without its
+// end-of-image marker is whole, and one that ends while rows are missing makes the library invent
+// them, which the next warning tells (or, between the scans of a multi-scan file, the reader's
+// check that every scan came).
 #include "platform/imagecore/DecodeLimits.h"
 
 #include <csetjmp>
@@ -47,36 +49,64 @@ struct JpegErrors {
         std::longjmp(errors.jump, 1);
     }
 
-    // Whether the warning the library gives now leaves the picture whole.
-    static bool harmless(j_common_ptr info)
+    // What a warning of the library means for the picture.
+    enum class Warning {
+        Harmless, // the library goes on with what it read
+        FileEnded, // the data ran out: the end-of-image marker is made up, nothing else yet
+        Damage,   // the library makes up data it could not read
+    };
+
+    static Warning meaning(int code)
     {
-        const jpeg_error_mgr &err = *info->err;
-        switch (err.msg_code) {
-        case JWRN_JFIF_MAJOR:
-        case JWRN_ADOBE_XFORM:
-            return true;
-        case JWRN_EXTRANEOUS_DATA: // parameters: the bytes, the marker
-            return err.msg_parm.i[1] == JPEG_EOI;
-        default:
-            return false;
+        switch (code) {
+        case JWRN_ADOBE_XFORM:     // an unknown Adobe transform code: the colour taken as usual
+        case JWRN_JFIF_MAJOR:      // an unknown JFIF revision
+        case JWRN_EXTRANEOUS_DATA: // bytes skipped before a marker: padding webcams and scanners write
+        case JWRN_NOT_SEQUENTIAL:  // Ss, Se, Ah, Al of a sequential scan, which it does not use
+        case JWRN_BOGUS_ICC:       // a colour profile's markers out of order: only the profile is lost
+            return Warning::Harmless;
+        case JWRN_JPEG_EOF:
+            return Warning::FileEnded;
+        case JWRN_HIT_MARKER:        // a marker, or the file's end, inside the data: zeros for the rest
+        case JWRN_HUFF_BAD_CODE:     // corrupt data: zeros for the rest of the segment
+        case JWRN_MUST_RESYNC:       // a restart marker lost: a stretch of blocks left grey
+        case JWRN_BOGUS_PROGRESSION: // refinements of coefficients never sent
+        case JWRN_ARITH_BAD_CODE:    // corrupt arithmetic-coded data
+        default:                     // and any other (too many rows asked: a fault of ours)
+            return Warning::Damage;
         }
     }
+
+    // Set once the file's data ran out (the library's premature-end warning): any damage or error
+    // after it is the file's end, reported as Truncated.
+    bool ended = false;
 
 private:
     [[noreturn]] static void failed(j_common_ptr info)
     {
         JpegErrors &errors = of(info);
-        info->err->format_message(info, errors.message);
         if (info->err->msg_code == JERR_NO_BACKING_STORE) // beyond the memory the policy lets it have
             errors.kind = DecodeFailure::Kind::TooLarge;
+        else if (errors.ended) // the library's error on the made-up end of a file cut short
+            refuse(info, DecodeFailure::Kind::Truncated, kTruncatedReason);
+        info->err->format_message(info, errors.message);
         std::longjmp(errors.jump, 1);
     }
 
     static void warned(j_common_ptr info, int level)
     {
-        if (level >= 0 || !info->is_decompressor || harmless(info))
-            return; // a trace message, an encoder's note, or nothing lost
-        if (info->err->msg_code == JWRN_JPEG_EOF)
+        if (level >= 0 || !info->is_decompressor)
+            return; // a trace message or an encoder's note
+        switch (meaning(info->err->msg_code)) {
+        case Warning::Harmless:
+            return;
+        case Warning::FileEnded:
+            of(info).ended = true;
+            return;
+        case Warning::Damage:
+            break;
+        }
+        if (of(info).ended)
             refuse(info, DecodeFailure::Kind::Truncated, kTruncatedReason);
         char text[JMSG_LENGTH_MAX];
         info->err->format_message(info, text);

@@ -76,10 +76,6 @@ constexpr std::size_t kReadBytes = 64 * 1024;
 constexpr std::uint64_t kScanBytesPerPixel = 4;
 constexpr std::size_t kScanReadBytes = std::size_t(1) << 20;
 
-// The JPEG library's buffers of a few rows, beside the coefficients it holds, at the longest side
-// the policy allows.
-constexpr std::size_t kLibraryRowBytes = std::size_t(64) << 20;
-
 const char *const kStoppedReason = "the decode was stopped";
 
 // The JPEG library's source of data: the file, read into memory of its own a chunk at a time, or,
@@ -211,13 +207,15 @@ struct FileSource {
 };
 
 // What a reading keeps on the heap: a jump back to the error handler leaves local variables
-// changed after setjmp undefined.
+// changed after setjmp undefined, and skips the destructors of any in the frames it leaves, so
+// nothing with a destructor lives in those frames across a call of the library.
 struct Reading {
     std::unique_ptr<FileSource> source;
     std::unique_ptr<LanczosRows> rows;
     std::unique_ptr<LanczosRowPipe> pipe; // ends before the filter it feeds
     std::vector<JSAMPROW> chunkRows;
-    Picture32 stored; // the picture as stored, at the size asked
+    Picture32 decoded; // the picture decoded on threads, before the filter
+    Picture32 stored;  // the picture as stored, at the size asked
     int orientation = 1;
     PixelSize storedSize;   // the whole picture's, from the header
     bool notHandled = false; // colour left to a general reader
@@ -316,7 +314,8 @@ Picture32 readRowsFiltered(jpeg_decompress_struct &info, Reading &reading, Pixel
 }
 
 // The memory the JPEG library holds for the coefficients of a progressive or multi-scan file: each
-// component's blocks, whole, up to its sampling factors (none for one interleaved scan).
+// component's blocks, whole, rounded up to its sampling factors as the library pads them to whole
+// MCUs (none for one interleaved scan, decoded a row of MCUs at a time).
 std::uint64_t coefficientBytes(jpeg_decompress_struct &info)
 {
     if (!jpeg_has_multiple_scans(&info))
@@ -330,6 +329,23 @@ std::uint64_t coefficientBytes(jpeg_decompress_struct &info)
                  sizeof(JBLOCK);
     }
     return bytes;
+}
+
+// Whether every component of a multi-scan file has come in a scan, and in a progressive file every
+// coefficient to its last bit: what a file that ends between two scans lacks.
+bool scansComplete(const jpeg_decompress_struct &info)
+{
+    for (int c = 0; c < info.num_components; ++c) {
+        if (!info.comp_info[c].quant_table)
+            return false; // the library keeps a component's table from its first scan on
+        if (!info.progressive_mode || !info.coef_bits)
+            continue;
+        for (int k = 0; k < DCTSIZE2; ++k) {
+            if (info.coef_bits[c][k] != 0) // the last bit a scan sent, -1 before any
+                return false;
+        }
+    }
+    return true;
 }
 
 // Called by the JPEG library as it goes (once a row of blocks of every scan it takes in, once a
@@ -444,15 +460,23 @@ void decodeStored(jpeg_decompress_struct &info, Reading &reading, PixelSize want
         info.scale_num = 4;
         jpeg_calc_output_dimensions(&info);
     }
-    // A progressive or multi-scan file is held whole as coefficients until its last scan.
-    if (std::string refusal = jpegBufferRefusal(info.image_width, info.image_height, coefficientBytes(info));
+    // A progressive or multi-scan file is held whole as coefficients until its last scan, within
+    // a bound that grows with the file's length.
+    struct stat file {};
+    const std::uint64_t fileBytes = ::fstat(reading.source->fd, &file) == 0 ? std::uint64_t(file.st_size) : 0;
+    if (std::string refusal =
+            jpegCoefficientRefusal(info.image_width, info.image_height, coefficientBytes(info), fileBytes);
         !refusal.empty()) {
         result.failure = failure(DecodeFailure::Kind::TooLarge, std::move(refusal));
         return;
     }
+    // The library refuses to hold more than this (it has no backing store), should its reckoning
+    // ever exceed coefficientBytes: the coefficients allowed and its buffers of a few rows.
+    info.mem->max_memory_to_use = long(std::min<std::uint64_t>(
+        jpegCoefficientLimit(fileBytes) + decodePolicy().maxJpegRowBytes, std::uint64_t(LONG_MAX)));
     int scale = int(info.scale_num);
     bool outOfData = false;
-    Picture32 decoded = decodeOnThreads(info, *reading.source, threads, scale, outOfData);
+    reading.decoded = decodeOnThreads(info, *reading.source, threads, scale, outOfData);
     if (reading.source->readError) {
         result.failure = failure(DecodeFailure::Kind::ReadError, readErrorReason());
         return;
@@ -465,13 +489,19 @@ void decodeStored(jpeg_decompress_struct &info, Reading &reading, PixelSize want
         result.failure = failure(DecodeFailure::Kind::Stopped, kStoppedReason);
         return;
     }
-    if (!decoded.isNull()) {
+    if (!reading.decoded.isNull()) {
         // The compressed data is not needed any more.
         reading.source->whole = LargeBuffer();
-        reading.stored = lanczosScaled(decoded, want.width, want.height, threads, stored.width * scale / 8.0,
-                                       stored.height * scale / 8.0);
+        reading.stored = lanczosScaled(reading.decoded, want.width, want.height, threads,
+                                       stored.width * scale / 8.0, stored.height * scale / 8.0);
+        reading.decoded = {};
     } else {
-        jpeg_start_decompress(&info); // reads a progressive file whole
+        jpeg_start_decompress(&info); // reads a progressive or multi-scan file whole
+        if (jpeg_has_multiple_scans(&info) && JpegErrors::of(reinterpret_cast<j_common_ptr>(&info)).ended &&
+            !scansComplete(info)) {
+            result.failure = failure(DecodeFailure::Kind::Truncated, kTruncatedReason);
+            return;
+        }
         if (int(info.output_width) == want.width && int(info.output_height) == want.height) {
             reading.stored = Picture32::allocate(want.width, want.height);
             if (!reading.stored.isNull())
@@ -521,11 +551,6 @@ JpegRowReader::JpegRowReader(int fd) : m_state(std::make_unique<State>())
             state.created = true;
             info.src = &reading.source->manager;
             info.progress = &state.progress;
-            // The library refuses to hold more than this (it has no backing store), should the
-            // reckoning of coefficientBytes ever fall short of its own: the coefficients the
-            // policy allows and its buffers of a few rows.
-            info.mem->max_memory_to_use =
-                long(std::min<std::size_t>(decodePolicy().maxJpegBufferBytes + kLibraryRowBytes, LONG_MAX));
             // EXIF data is kept for its orientation, no more of it than the policy allows a chunk.
             jpeg_save_markers(&info, JPEG_APP0 + 1,
                               unsigned(std::min<std::size_t>(0xffff, decodePolicy().maxChunkBytes)));

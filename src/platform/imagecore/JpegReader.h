@@ -7,16 +7,22 @@
 //
 // A JPEG is as long as its image: the decoder reads up to its end-of-image marker and no further, so
 // what follows it (a phone's motion-photo video, a maker's trailer, a second picture, a hole) costs
-// nothing. A file that ends before its image does is refused as truncated, as the JPEG library
-// finds it (its premature-end warning) or the threaded decoder does (its scan runs out of data);
-// data the library finds damaged (its other warnings, an inconsistent progression among them) is
-// refused with the library's reason, as is a file that fails to be read (ReadError).
+// nothing. A file that ends while its picture's data is still missing is refused as truncated,
+// whether the JPEG library finds it (data needed after the file's end, or a multi-scan file ending
+// between its scans) or the threaded decoder does (its scan runs out of data); a picture complete
+// without its end-of-image marker is read. Data the library has to make up (a marker or corrupt
+// codes inside the data, a restart marker lost, an inconsistent progression) is refused with the
+// library's reason; what it passes over with a warning but reads whole (bytes of padding before a
+// marker, a sequential scan's unused parameters, unknown JFIF or Adobe versions) is not
+// (JpegErrors.h). A file that fails to be read is a read error (ReadError).
 //
 // What the JPEG library holds is within the policy before it is asked for: the coefficients of a
-// progressive or multi-scan file, kept for the whole picture, and the compressed data read at once
-// for the threaded decoder (maxJpegBufferBytes); a file of more scans than maxJpegScans is refused
-// as the scan too many begins. A decode ends soon after stopDecoding() (a failure of kind
-// Stopped): between rows of blocks of every scan, between rows, between chunks read.
+// progressive or multi-scan file, kept for the whole picture (jpegCoefficientLimit: a bound that
+// grows with the file's length), and the compressed data read at once for the threaded decoder
+// (maxJpegBufferBytes); the library is told the same bound, with its rows' (max_memory_to_use). A
+// file of more scans than maxJpegScans is refused as the scan too many begins. A decode ends soon
+// after stopDecoding() (a failure of kind Stopped): between rows of blocks of every scan, between
+// rows, between chunks read.
 //
 // Decoding scales as it reads, to the smallest of the JPEG library's sizes at least twice the size
 // asked (its scaled decoding averages within each 8 x 8 block, which softens detail near that size

@@ -148,12 +148,14 @@ struct BitReader {
         }
     }
 
-    // The end of a restart interval: the rest of the byte is padding, then comes the marker RSTn.
-    // False when the interval's data does not end there.
+    // The end of a restart interval: the rest of the data up to the next marker is skipped, as the
+    // JPEG library skips it (the rest of the byte, and bytes of padding some scanners and webcams
+    // write before the marker), and the marker must be RSTn. False when it is not.
     bool restart(int n)
     {
-        const bool padded = atMarker() ? markerAt - position() < 8 && position() <= markerAt : bits < 8;
-        if (!padded || end - p < 2 || p[0] != 0xFF || p[1] != 0xD0 + n)
+        while (end - p >= 2 && !(p[0] == 0xFF && p[1] != 0x00 && p[1] != 0xFF))
+            ++p;
+        if (end - p < 2 || p[1] != 0xD0 + n)
             return false;
         p += 2;
         acc = 0;
@@ -800,6 +802,49 @@ bool decodeIntervals(const Layout &layout, const std::uint8_t *scanBegin, const 
     return true;
 }
 
+// A scan without restart intervals: pieces start at guesses, and are handed over where two agree.
+bool decodeGuessed(const Layout &layout, const std::uint8_t *scanBegin, const std::uint8_t *scanEnd, std::size_t total,
+                   int threads, std::uint8_t *pixels, std::size_t bytesPerLine)
+{
+    const std::size_t scanLength = std::size_t(scanEnd - scanBegin);
+    const int count = int(std::clamp<std::size_t>(scanLength / gMinimumPiece.load(), 1, std::size_t(std::max(threads, 1))));
+    std::vector<Piece> pieces(static_cast<std::size_t>(count));
+    pieces[0].exact = true;
+    for (int k = 0; k < count; ++k) {
+        const std::uint8_t *begin = scanBegin + scanLength * std::size_t(k) / std::size_t(count);
+        if (k > 0 && begin[-1] == 0xFF)
+            ++begin; // not inside a stuffed FF 00
+        pieces[std::size_t(k)].begin = begin;
+    }
+    for (int k = 0; k + 1 < count; ++k) {
+        const std::uint8_t *next = pieces[std::size_t(k) + 1].begin;
+        pieces[std::size_t(k)].stop = next + std::min<std::size_t>(kOverlapBytes, std::size_t(scanEnd - next));
+    }
+    bool allocated = true;
+    for (Piece &piece : pieces) {
+        piece.records = LargeBuffer(total * layout.recordBytes);
+        allocated = allocated && piece.records.data();
+    }
+    if (!allocated)
+        return false;
+
+    runOnThreads(count, [&](int k) {
+        Piece &piece = pieces[std::size_t(k)];
+        decodePiece(layout, scanEnd, total, piece);
+        // Its own stretch of the scan only: the stretches before it are the other threads'.
+        if (std::size_t(k) + 1 < pieces.size())
+            pieces[std::size_t(k) + 1].origin = 8 * dataBytes(piece.begin, pieces[std::size_t(k) + 1].begin);
+    });
+    for (std::size_t k = 2; k < pieces.size(); ++k)
+        pieces[k].origin += pieces[k - 1].origin;
+
+    std::vector<Owner> owners;
+    if (!chainPieces(pieces, layout, total, owners))
+        return false;
+    writePixels(layout, owners, threads, pixels, bytesPerLine);
+    return true;
+}
+
 } // namespace
 
 bool ParallelJpegDecoder::handles(const jpeg_decompress_struct &info, int scale)
@@ -831,55 +876,19 @@ bool ParallelJpegDecoder::decode(const jpeg_decompress_struct &info, const std::
     std::vector<const std::uint8_t *> restarts;
     const std::size_t interval = layout->restartInterval;
     const std::uint8_t *scanEnd = scanDataEnd(scanBegin, fileEnd, interval ? &restarts : nullptr);
-    if (fileEnd - scanEnd < 2) {
-        // No marker ends the scan (a complete file has at least its end-of-image marker there).
-        if (outOfData)
-            *outOfData = true;
-        return false;
-    }
     const std::size_t scanLength = std::size_t(scanEnd - scanBegin);
     const std::size_t total = std::size_t(layout->mcusAcross) * std::size_t(layout->mcusDown);
     if (scanLength == 0 || total == 0)
         return false;
-    if (interval)
-        return decodeIntervals(*layout, scanBegin, scanEnd, restarts, total, threads, pixels, bytesPerLine);
-
-    const int count = int(std::clamp<std::size_t>(scanLength / gMinimumPiece.load(), 1, std::size_t(std::max(threads, 1))));
-    std::vector<Piece> pieces(static_cast<std::size_t>(count));
-    pieces[0].exact = true;
-    for (int k = 0; k < count; ++k) {
-        const std::uint8_t *begin = scanBegin + scanLength * std::size_t(k) / std::size_t(count);
-        if (k > 0 && begin[-1] == 0xFF)
-            ++begin; // not inside a stuffed FF 00
-        pieces[std::size_t(k)].begin = begin;
-    }
-    for (int k = 0; k + 1 < count; ++k) {
-        const std::uint8_t *next = pieces[std::size_t(k) + 1].begin;
-        pieces[std::size_t(k)].stop = next + std::min<std::size_t>(kOverlapBytes, std::size_t(scanEnd - next));
-    }
-    bool allocated = true;
-    for (Piece &piece : pieces) {
-        piece.records = LargeBuffer(total * layout->recordBytes);
-        allocated = allocated && piece.records.data();
-    }
-    if (!allocated)
-        return false;
-
-    runOnThreads(count, [&](int k) {
-        Piece &piece = pieces[std::size_t(k)];
-        decodePiece(*layout, scanEnd, total, piece);
-        // Its own stretch of the scan only: the stretches before it are the other threads'.
-        if (std::size_t(k) + 1 < pieces.size())
-            pieces[std::size_t(k) + 1].origin = 8 * dataBytes(piece.begin, pieces[std::size_t(k) + 1].begin);
-    });
-    for (std::size_t k = 2; k < pieces.size(); ++k)
-        pieces[k].origin += pieces[k - 1].origin;
-
-    std::vector<Owner> owners;
-    if (!chainPieces(pieces, *layout, total, owners))
-        return false;
-    writePixels(*layout, owners, threads, pixels, bytesPerLine);
-    return true;
+    // No marker ends the scan, not even the end-of-image marker: the data's end is the scan's, and
+    // the file was cut short unless every MCU is found before it.
+    const bool unended = fileEnd - scanEnd < 2;
+    const bool decoded = interval ? decodeIntervals(*layout, scanBegin, scanEnd, restarts, total, threads, pixels,
+                                                    bytesPerLine)
+                                  : decodeGuessed(*layout, scanBegin, scanEnd, total, threads, pixels, bytesPerLine);
+    if (!decoded && unended && outOfData)
+        *outOfData = true;
+    return decoded;
 }
 
 } // namespace vistrel

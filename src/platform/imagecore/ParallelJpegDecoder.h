@@ -38,8 +38,9 @@ public:
     // JPEG library's own decoding at that scale gives: ceil(width * scale / 8) by
     // ceil(height * scale / 8). `threads` is the most threads used. False, with nothing written,
     // for a file handles() refuses; false when the data is damaged or a piece could not be handed
-    // over, the pixels then undefined. False with `outOfData` set (when given) when the data ends
-    // inside the scan, with no marker after it: the file was cut short.
+    // over, the pixels then undefined. Data that ends with no marker after the scan (a file without
+    // its end-of-image marker) ends the scan there: false with `outOfData` set (when given) when the
+    // scan's MCUs are not all found before it, the file cut short.
     static bool decode(const jpeg_decompress_struct &info, const std::uint8_t *data, std::size_t length, int scale,
                        int threads, std::uint8_t *pixels, std::size_t bytesPerLine, bool *outOfData = nullptr);
 

@@ -23,7 +23,22 @@ namespace vistrel {
 
 namespace {
 
-const QString kLimitsExceeded = QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded");
+const char *const kLimitsExceeded = "org.freedesktop.DBus.Error.LimitsExceeded";
+const char *const kIntrospectable = "org.freedesktop.DBus.Introspectable";
+
+// What every object of the door serves besides its own interface.
+const char *const kStandardInterfaces = R"(  <interface name="org.freedesktop.DBus.Introspectable">
+    <method name="Introspect">
+      <arg name="xml_data" type="s" direction="out"/>
+    </method>
+  </interface>
+  <interface name="org.freedesktop.DBus.Peer">
+    <method name="Ping"/>
+    <method name="GetMachineId">
+      <arg name="machine_uuid" type="s" direction="out"/>
+    </method>
+  </interface>
+)";
 
 struct Method {
     QMetaMethod method;
@@ -144,6 +159,10 @@ public:
                 if (it->second.signature == message.signature())
                     method = &it->second;
         }
+        if (!method && isIntrospection(message)) {
+            answer(connection, message.createReply(document()));
+            return true;
+        }
         if (!method) {
             answer(connection, message.createErrorReply(
                                    QDBusError::UnknownMethod,
@@ -153,16 +172,27 @@ public:
         }
         if (argumentBytes(message.arguments()) > BusDoor::kMaxArgumentBytes) {
             logOnce(message, "arguments larger than the bound");
-            answer(connection, message.createErrorReply(kLimitsExceeded, QStringLiteral("The arguments are too large")));
+            answer(connection, message.createErrorReply(QLatin1String(kLimitsExceeded),
+                                                        QStringLiteral("The arguments are too large")));
             return true;
         }
-        if (waiting() >= BusDoor::kMaxWaiting) {
+        if (waitingFrom(message.service()) >= BusDoor::kMaxWaitingPerCaller) {
             logOnce(message, "calls past the number that may wait");
-            answer(connection, message.createErrorReply(kLimitsExceeded, QStringLiteral("Too many calls are waiting")));
+            answer(connection, message.createErrorReply(QLatin1String(kLimitsExceeded),
+                                                        QStringLiteral("Too many calls from this caller are waiting")));
             return true;
         }
         judge(Call{message, method});
         return true;
+    }
+
+    // At the bus's end, on the main thread: what still waits is answered, and runs no more.
+    ~BusDoorObject() override
+    {
+        for (const Call &call : held_)
+            endCall(call.message);
+        for (const auto &[id, message] : running_)
+            endCall(message);
     }
 
 private:
@@ -170,9 +200,41 @@ private:
         QDBusMessage message;
         const Method *method = nullptr;
         bool rechecked = false; // the bus was asked again after it did not answer
+        bool held = false;      // counted as waiting in held_
     };
 
-    int waiting() const { return int(held_.size() + running_.size()); }
+    static bool isIntrospection(const QDBusMessage &message)
+    {
+        return message.member() == QLatin1String("Introspect") && message.signature().isEmpty() &&
+               (message.interface().isEmpty() || message.interface() == QLatin1String(kIntrospectable));
+    }
+
+    QString document() const
+    {
+        return QStringLiteral("<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\"\n"
+                              "\"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\">\n<node>\n") +
+               introspect(QString()) + QLatin1String(kStandardInterfaces) + QStringLiteral("</node>\n");
+    }
+
+    int waitingFrom(const QString &caller) const
+    {
+        const auto it = waiting_.find(caller);
+        return it == waiting_.end() ? 0 : it->second;
+    }
+    // A call of `caller` begins or ends waiting (held or running).
+    void waits(const QString &caller) { ++waiting_[caller]; }
+    void waited(const QString &caller)
+    {
+        const auto it = waiting_.find(caller);
+        if (it != waiting_.end() && --it->second <= 0)
+            waiting_.erase(it);
+    }
+
+    void endCall(const QDBusMessage &message) const
+    {
+        if (message.isReplyRequired())
+            answer(connection_, message.createErrorReply(QDBusError::Failed, QStringLiteral("The program ends")));
+    }
 
     // Sends `reply` now, on the reading thread.
     static void answer(const QDBusConnection &connection, const QDBusMessage &reply) { connection.send(reply); }
@@ -186,19 +248,24 @@ private:
     // Runs, refuses or holds a call by its caller. True when it is done with (not held).
     bool judge(Call call)
     {
+        // Judged anew: it waits no more unless held again.
+        if (call.held) {
+            call.held = false;
+            waited(call.message.service());
+        }
         const BusDoor::Callers callers = policy_ ? policy_(call.message.member()) : BusDoor::Callers::Anyone;
         if (callers != BusDoor::Callers::Anyone) {
             const SuiteBus::Trust trust = SuiteBus::trust(call.message.service(), callers == BusDoor::Callers::Suite);
             switch (trust) {
             case SuiteBus::Trust::Unknown:
-                held_.push_back(call);
+                hold(call);
                 return false;
             case SuiteBus::Trust::Unchecked:
                 if (!call.rechecked) {
                     // Asked once more; a second failure refuses the call.
                     call.rechecked = true;
                     SuiteBus::recheck(call.message.service());
-                    held_.push_back(call);
+                    hold(call);
                     return false;
                 }
                 Log::logf("Refused %s from '%s': the bus did not say who it is",
@@ -218,6 +285,13 @@ private:
         }
         run(call);
         return true;
+    }
+
+    void hold(Call call)
+    {
+        call.held = true;
+        waits(call.message.service());
+        held_.push_back(std::move(call));
     }
 
     // A call refused for its caller is answered as the object answered it when it ignored such a
@@ -244,22 +318,29 @@ private:
     {
         // Without a main loop (the program is ending) nothing runs the call.
         if (!QCoreApplication::instance()) {
-            if (call.message.isReplyRequired())
-                answer(connection_, call.message.createErrorReply(QDBusError::Failed, QStringLiteral("The program ends")));
+            endCall(call.message);
             return;
         }
         const quint64 id = ++lastId_;
         running_.emplace(id, call.message);
+        waits(call.message.service());
+        // The door goes at the bus's end, on the main thread: a call queued there before runs no
+        // more.
+        QPointer<BusDoorObject> door = this;
         QPointer<QObject> target = target_;
         const QMetaMethod method = call.method->method;
         const QList<QVariant> arguments = call.message.arguments();
         runOnMain(
-            [this, id, target, method, arguments] {
+            [door, id, target, method, arguments] {
+                if (!door)
+                    return;
                 QVariant result;
                 QString error;
                 const bool ok = invoke(target.data(), method, arguments, result, error);
-                QMetaObject::invokeMethod(
-                    this, [this, id, ok, result, error] { finish(id, ok, result, error); }, Qt::QueuedConnection);
+                if (door)
+                    QMetaObject::invokeMethod(
+                        door, [door = door.data(), id, ok, result, error] { door->finish(id, ok, result, error); },
+                        Qt::QueuedConnection);
             },
             false);
     }
@@ -271,6 +352,7 @@ private:
             return;
         const QDBusMessage call = it->second;
         running_.erase(it);
+        waited(call.service());
         if (!call.isReplyRequired())
             return;
         if (!ok)
@@ -286,6 +368,7 @@ private:
     std::multimap<QString, Method> methods_;
     std::vector<Call> held_;                // waiting for their callers' credentials
     std::map<quint64, QDBusMessage> running_; // running on the main thread
+    std::map<QString, int> waiting_;        // caller -> its calls held or running
     quint64 lastId_ = 0;
 };
 
@@ -293,11 +376,14 @@ bool BusDoor::registerObject(const QString &path, QObject *target, Policy policy
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     QThread *reading = SuiteBus::readingThread();
-    if (!bus.isConnected() || !reading || !target)
+    if (!bus.isConnected() || !reading || !target || !SuiteBus::start())
         return false;
-    SuiteBus::start();
-    // Never destroyed: calls may still be on their way when the program ends.
     auto *door = new BusDoorObject(target, std::move(policy));
+    // Lives on the reading thread until the bus's end, which unregisters it and destroys it.
+    if (!SuiteBus::adopt(door, [path] { QDBusConnection::sessionBus().unregisterObject(path); })) {
+        delete door;
+        return false;
+    }
     door->moveToThread(reading);
     if (!bus.registerVirtualObject(path, door, QDBusConnection::SingleNode)) {
         Log::logf("Session bus: the path '%s' is taken", path.toUtf8().constData());

@@ -9,13 +9,22 @@
 //     caller is named in the log once; it is answered as before the door, when the object ignored
 //     it: empty for a method that returns nothing, else AccessDenied; a caller the bus has not
 //     yet said who it is waits (SuiteBus) and is judged once it has;
-//   - at most kMaxWaiting calls of one object wait for the main thread or for their caller's
-//     credentials; a call past that is answered LimitsExceeded.
+//   - at most kMaxWaitingPerCaller calls of one caller (one connection, by its unique name) wait for
+//     the main thread or for their caller's credentials; its call past that is answered
+//     LimitsExceeded. Each caller has places of its own: one client's burst never refuses another's
+//     call, and a stranger's flood never refuses the suite's programs.
 // An accepted call runs the slot on the main thread; its answer is sent from the reading thread,
 // which keeps the call's message: the main thread gets copies of the arguments only.
 //
+// The object also answers org.freedesktop.DBus.Introspectable's Introspect, from the reading thread
+// and to anyone: the interface it serves (its methods and their arguments), Introspectable and Peer
+// (whose Ping and GetMachineId the bus library answers for every path).
+//
 // Slots may take bool, int, qlonglong, QString, QStringList and QByteArray, and return those or
 // nothing.
+//
+// At the bus's end (SuiteBus::end, before main returns) the path is unregistered and the calls still
+// waiting are answered Failed ("The program ends").
 //
 // Threads: register() on the main thread; the slots run there.
 #include <QString>
@@ -36,12 +45,12 @@ public:
     using Policy = std::function<Callers(const QString &method)>;
 
     static constexpr qsizetype kMaxArgumentBytes = qsizetype(1) << 20;
-    static constexpr int kMaxWaiting = 64;
+    static constexpr int kMaxWaitingPerCaller = 64;
 
     // Serves `target`'s public slots at `path` on the session bus, under its "D-Bus Interface"
     // class info; `policy` says who may call each method (everyone without one). False without a
-    // session bus or when the path is taken. `target` must outlive the program's bus connection
-    // or be unregistered; a call that arrives after it was destroyed is answered with an error.
+    // session bus, when the path is taken or once the bus has ended. A call that arrives after
+    // `target` was destroyed is answered with an error.
     static bool registerObject(const QString &path, QObject *target, Policy policy = {});
 };
 

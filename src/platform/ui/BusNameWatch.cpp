@@ -1,5 +1,7 @@
 #include "platform/ui/BusNameWatch.h"
 
+#include "platform/foundation/ProgramEnd.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -17,11 +19,11 @@ BusNameWatch::BusNameWatch(const std::string &busName, std::function<void()> lef
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
-    watcher_ = std::make_unique<QDBusServiceWatcher>(QString::fromStdString(busName), bus,
-                                                     QDBusServiceWatcher::WatchForOwnerChange);
+    watcher_ = new QDBusServiceWatcher(QString::fromStdString(busName), bus, QDBusServiceWatcher::WatchForOwnerChange);
+    ProgramEnd::add([watcher = watcher_] { delete watcher.data(); });
     // The owner as the bus last told it, in order with everything else it delivers.
     auto owner = std::make_shared<QString>();
-    QDBusServiceWatcher *watcher = watcher_.get();
+    QDBusServiceWatcher *watcher = watcher_.data();
     const QString name = QString::fromStdString(busName);
     QObject::connect(
         watcher, &QDBusServiceWatcher::serviceOwnerChanged, watcher,
@@ -50,6 +52,6 @@ BusNameWatch::BusNameWatch(const std::string &busName, std::function<void()> lef
         });
 }
 
-BusNameWatch::~BusNameWatch() = default;
+BusNameWatch::~BusNameWatch() { delete watcher_.data(); }
 
 } // namespace vistrel

@@ -7,9 +7,12 @@
 //
 // Without a session bus nothing is watched and the callback never runs.
 //
+// The watch ends before main returns (ProgramEnd), if it was not destroyed before.
+//
 // Threads: made and destroyed on the main thread; the callback runs there.
+#include <QPointer>
+
 #include <functional>
-#include <memory>
 #include <string>
 
 class QDBusServiceWatcher;
@@ -24,7 +27,7 @@ public:
     BusNameWatch &operator=(const BusNameWatch &) = delete;
 
 private:
-    std::unique_ptr<QDBusServiceWatcher> watcher_;
+    QPointer<QDBusServiceWatcher> watcher_; // owned; destroyed at the program's end at the latest
 };
 
 } // namespace vistrel

@@ -2,6 +2,7 @@
 
 #include "platform/base/Log.h"
 #include "platform/foundation/MainThread.h"
+#include "platform/foundation/ProgramEnd.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/ui/SuiteBus.h"
 
@@ -11,11 +12,14 @@
 #include <QThread>
 
 #include <algorithm>
-
+#include <atomic>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <set>
+
+#include <unistd.h>
 
 namespace vistrel {
 
@@ -23,6 +27,53 @@ namespace {
 const char *const kPath = "/org/vistrel/Vistrel/Notifications";
 const char *const kInterface = "org.vistrel.Vistrel.Notifications";
 const char *const kMember = "Notification";
+
+// A test hook (VISTREL_TEST=1 and VISTREL_TEST_HOLD_NOTIFICATION=<name>): the first notification of
+// that name is held on the reading thread, in the middle of its judgement, until the program's end
+// begins (ProgramEnd), and then judged. So a test places a quit exactly while a notification is
+// being judged. A judgement still held once main has returned is what the end must never leave:
+// the process then says so and ends with status 70.
+class JudgementHold {
+public:
+    static JudgementHold *fromEnvironment()
+    {
+        if (qgetenv("VISTREL_TEST") != "1" || qEnvironmentVariableIsEmpty("VISTREL_TEST_HOLD_NOTIFICATION"))
+            return nullptr;
+        static JudgementHold *hold = [] {
+            auto *h = new JudgementHold(qgetenv("VISTREL_TEST_HOLD_NOTIFICATION"));
+            std::atexit([] {
+                if (!inJudgement_.load())
+                    return;
+                static const char said[] = "Test: a notification was still being judged after main returned\n";
+                [[maybe_unused]] const ssize_t n = ::write(2, said, sizeof said - 1);
+                ::_exit(70);
+            });
+            return h;
+        }();
+        return hold;
+    }
+
+    // Called as `message` is judged: holds the first one of the name until the end begins.
+    void enter(const QDBusMessage &message)
+    {
+        inJudgement_.store(true);
+        const QList<QVariant> args = message.arguments();
+        if (held_ || args.isEmpty() || args[0].toString().toUtf8() != name_)
+            return;
+        held_ = true;
+        Log::logf("Test: the notification '%s' from '%s' is held in its judgement until the program ends",
+                  name_.constData(), message.service().toUtf8().constData());
+        ProgramEnd::waitUntilBegun();
+    }
+    void leave() { inJudgement_.store(false); }
+
+private:
+    explicit JudgementHold(QByteArray name) : name_(std::move(name)) {}
+
+    QByteArray name_;
+    bool held_ = false; // on the reading thread only
+    static inline std::atomic<bool> inJudgement_{false};
+};
 } // namespace
 
 // Receives the bus's signals on the thread that reads the bus, judges their senders there (without
@@ -36,7 +87,7 @@ public:
     static constexpr qsizetype kMaxHeldBytes = qsizetype(16) << 20;
 
     explicit NotificationReceiver(DistributedNotificationCenter::Observer dispatch)
-        : dispatch_(std::move(dispatch))
+        : dispatch_(std::move(dispatch)), hold_(JudgementHold::fromEnvironment())
     {
     }
 
@@ -60,6 +111,7 @@ private:
     static qsizetype bytesOf(const QDBusMessage &message);
 
     DistributedNotificationCenter::Observer dispatch_;
+    JudgementHold *hold_; // the test hook, when asked for
     std::deque<Held> held_;
     qsizetype heldBytes_ = 0;
     std::set<QString> overflowLogged_;
@@ -69,7 +121,6 @@ struct DistributedNotificationCenter::Private {
     std::mutex mutex;
     bool connected = false;
     std::multimap<std::string, Observer> observers;
-    std::unique_ptr<NotificationReceiver> receiver;
 };
 
 DistributedNotificationCenter &DistributedNotificationCenter::defaultCenter()
@@ -98,18 +149,28 @@ DistributedNotificationCenter::DistributedNotificationCenter() : d(std::make_uni
             o(name, info);
     };
     // Made and connected on the main thread (QtDBus connects a signal by waiting on its reading
-    // thread), then moved to the reading thread, where the signals arrive.
+    // thread), then moved to the reading thread, where the signals arrive. It stays there until the
+    // bus's end, which disconnects it and takes it off that thread.
     runOnMain(
         [this, dispatch] {
             SuiteBus::start();
-            d->receiver = std::make_unique<NotificationReceiver>([dispatch](const std::string &name, const Value &info) {
+            QThread *reading = SuiteBus::readingThread();
+            if (!reading || SuiteBus::ended()) {
+                d->connected = false;
+                return;
+            }
+            auto *receiver = new NotificationReceiver([dispatch](const std::string &name, const Value &info) {
                 runOnMain([dispatch, name, info] { dispatch(name, info); }, false);
             });
-            d->receiver->startJudging();
-            if (QThread *reading = SuiteBus::readingThread())
-                d->receiver->moveToThread(reading);
-            QDBusConnection::sessionBus().connect(QString(), kPath, kInterface, kMember, d->receiver.get(),
-                                                  SLOT(onSignal(QDBusMessage)));
+            receiver->startJudging();
+            receiver->moveToThread(reading);
+            SuiteBus::adopt(receiver, [receiver] {
+                QDBusConnection::sessionBus().disconnect(QString(), kPath, kInterface, kMember, receiver,
+                                                         SLOT(onSignal(QDBusMessage)));
+            });
+            if (!QDBusConnection::sessionBus().connect(QString(), kPath, kInterface, kMember, receiver,
+                                                       SLOT(onSignal(QDBusMessage))))
+                Log::write("Session bus: notifications from the other programs cannot be received");
         },
         true);
 }
@@ -150,6 +211,16 @@ qsizetype NotificationReceiver::bytesOf(const QDBusMessage &message)
 
 void NotificationReceiver::onSignal(const QDBusMessage &message)
 {
+    if (hold_)
+        hold_->enter(message);
+    struct Left {
+        JudgementHold *hold;
+        ~Left()
+        {
+            if (hold)
+                hold->leave();
+        }
+    } left{hold_};
     // A sender with signals waiting waits with them, so that its signals keep their order.
     const bool waiting = std::any_of(held_.begin(), held_.end(),
                                      [&](const Held &h) { return h.message.service() == message.service(); });

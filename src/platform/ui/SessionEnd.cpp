@@ -1,6 +1,7 @@
 #include "platform/ui/SessionEnd.h"
 
 #include "platform/base/Log.h"
+#include "platform/foundation/ProgramEnd.h"
 
 #include <QDBusConnection>
 #include <QGuiApplication>
@@ -125,11 +126,20 @@ bool SessionEnd::install(std::function<void()> quit)
         QObject::connect(qGuiApp, &QGuiApplication::commitDataRequest, watcher,
                          [](QSessionManager &) { watcher->request("the session ends"); });
     }
-    QDBusConnection::systemBus().connect(QStringLiteral("org.freedesktop.login1"),
-                                         QStringLiteral("/org/freedesktop/login1"),
-                                         QStringLiteral("org.freedesktop.login1.Manager"),
-                                         QStringLiteral("PrepareForShutdown"), watcher,
-                                         SLOT(prepareForShutdown(bool)));
+    auto shutdown = [](bool connect) {
+        QDBusConnection bus = QDBusConnection::systemBus();
+        const QString service = QStringLiteral("org.freedesktop.login1");
+        const QString path = QStringLiteral("/org/freedesktop/login1");
+        const QString interface = QStringLiteral("org.freedesktop.login1.Manager");
+        const QString name = QStringLiteral("PrepareForShutdown");
+        if (connect)
+            bus.connect(service, path, interface, name, watcher, SLOT(prepareForShutdown(bool)));
+        else
+            bus.disconnect(service, path, interface, name, watcher, SLOT(prepareForShutdown(bool)));
+    };
+    shutdown(true);
+    // Before main returns the bus no longer calls it.
+    ProgramEnd::add([shutdown] { shutdown(false); });
     return caught;
 }
 

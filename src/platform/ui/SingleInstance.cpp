@@ -2,6 +2,7 @@
 
 #include "platform/base/Log.h"
 #include "platform/foundation/MainThread.h"
+#include "platform/foundation/ProgramEnd.h"
 #include "platform/ui/BusDoor.h"
 #include "platform/ui/SuiteBus.h"
 
@@ -134,11 +135,17 @@ public:
         if (started.exchange(true))
             return;
         auto *watch = new BusReadWatch;
+        // Lives on the reading thread until the bus's end, which takes it off that thread before it
+        // could end with the connection there.
+        if (!SuiteBus::adopt(watch, [] { stopWatching(); })) {
+            delete watch;
+            return;
+        }
         watch->moveToThread(connection->thread());
         QMetaObject::invokeMethod(
             watch,
             [watch, connection] {
-                watch->setParent(connection); // ends with the connection
+                watch->setParent(connection);
                 current_.store(watch);
             },
             Qt::QueuedConnection);
@@ -148,6 +155,15 @@ public:
     ~BusReadWatch() override { current_.store(nullptr); }
 
 private:
+    // The handler is put back as it was (unless another came after it, which is left in place).
+    static void stopWatching()
+    {
+        current_.store(nullptr);
+        const QtMessageHandler now = qInstallMessageHandler(previous_);
+        if (now != &BusReadWatch::message)
+            qInstallMessageHandler(now);
+    }
+
     static void message(QtMsgType type, const QMessageLogContext &context, const QString &text)
     {
         if (type == QtWarningMsg && text.startsWith(QLatin1String("QSocketNotifier: Socket notifiers cannot be enabled"))) {
@@ -200,6 +216,10 @@ bool SingleInstance::claim(const std::string &busName, std::function<void()> onR
     BusDoor::registerObject(QString::fromLatin1(kPath), adaptor, &ApplicationAdaptor::callers);
     raiseReceivedBound(bus);
     BusReadWatch::start(bus);
+    // Given back before main returns: the others learn at once that this program ended.
+    ProgramEnd::add([name = QString::fromStdString(busName)] {
+        QDBusConnection::sessionBus().unregisterService(name);
+    });
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/base/Log.h"
 #include "platform/foundation/MainThread.h"
+#include "platform/foundation/ProgramEnd.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -40,8 +41,8 @@ constexpr int kAskTimeoutMs = 10000;
 constexpr std::size_t kMaxPeers = 1024;
 constexpr std::size_t kMaxReported = 4096;
 
-const QString kDBusService = QStringLiteral("org.freedesktop.DBus");
-const QString kDBusPath = QStringLiteral("/org/freedesktop/DBus");
+const char *const kDBusService = "org.freedesktop.DBus";
+const char *const kDBusPath = "/org/freedesktop/DBus";
 
 bool fileId(const std::string &path, FileId &id)
 {
@@ -116,20 +117,40 @@ signals:
 
 namespace {
 
-std::mutex g_mutex;
-std::atomic<bool> g_started{false};
-SuiteBusState *g_state = nullptr;            // on the reading thread; lives as long as the process;
-                                             // set before g_started
-std::map<QString, Owner> g_owners;           // well-known name -> owner
-std::map<QString, Peer> g_peers;             // unique name -> credentials
-std::map<QString, SuiteBus::Trust> g_verdicts; // unique name -> verdict, until a name changes owner
-std::set<QString> g_reported;                // connections refused once already
+// An object of the suite on the reading thread, and how it is cut from the bus at the end.
+struct Part {
+    QObject *object = nullptr;
+    std::function<void()> detach;
+};
 
-// Asks on the reading thread (the state object's), whatever thread wants it.
-template <class F> void onReadingThread(F fn)
+// What the reading thread and the others share. Never destroyed: the reading thread outlives main.
+struct Shared {
+    std::mutex mutex;
+    std::atomic<bool> started{false};
+    bool ended = false;                        // end() has begun
+    SuiteBusState *state = nullptr;            // on the reading thread until the end; set before
+                                               // `started`
+    std::map<QString, Owner> owners;           // well-known name -> owner
+    std::map<QString, Peer> peers;             // unique name -> credentials
+    std::map<QString, SuiteBus::Trust> verdicts; // unique name -> verdict, until a name changes owner
+    std::set<QString> reported;                // connections refused once already
+    std::vector<Part> parts;                   // what end() takes off the reading thread
+};
+
+Shared &shared()
 {
-    if (g_state)
-        QMetaObject::invokeMethod(g_state, std::move(fn), Qt::QueuedConnection);
+    static Shared *s = new Shared;
+    return *s;
+}
+
+// Asks on the reading thread (the state object's), whatever thread wants it; nothing once the
+// end has begun.
+void onReadingThread(std::function<void(SuiteBusState *)> fn)
+{
+    Shared &g = shared();
+    std::lock_guard lock(g.mutex);
+    if (SuiteBusState *state = g.state; state && !g.ended)
+        QMetaObject::invokeMethod(state, [state, fn = std::move(fn)] { fn(state); }, Qt::QueuedConnection);
 }
 
 } // namespace
@@ -137,7 +158,8 @@ template <class F> void onReadingThread(F fn)
 void SuiteBusState::ask(const QString &method, const QString &argument,
                         std::function<void(QDBusPendingCallWatcher *)> answered)
 {
-    QDBusMessage call = QDBusMessage::createMethodCall(kDBusService, kDBusPath, kDBusService, method);
+    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(kDBusService), QLatin1String(kDBusPath),
+                                                       QLatin1String(kDBusService), method);
     call << argument;
     auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, kAskTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [answered = std::move(answered)](QDBusPendingCallWatcher *w) {
@@ -152,8 +174,9 @@ void SuiteBusState::askOwner(const QString &name)
         const QDBusPendingReply<QString> reply = *w;
         QString prefetch;
         {
-            std::lock_guard lock(g_mutex);
-            Owner &owner = g_owners[name];
+            Shared &g = shared();
+            std::lock_guard lock(g.mutex);
+            Owner &owner = g.owners[name];
             // A change of owner seen meanwhile is as new as this answer, or newer.
             if (owner.changedWhileAsking)
                 return;
@@ -167,8 +190,8 @@ void SuiteBusState::askOwner(const QString &name)
                 Log::logf("Session bus: the owner of '%s' could not be learnt (%s)", name.toUtf8().constData(),
                           reply.error().message().toUtf8().constData());
             }
-            if (!prefetch.isEmpty() && !g_peers.count(prefetch))
-                g_peers[prefetch] = Peer{};
+            if (!prefetch.isEmpty() && !g.peers.count(prefetch))
+                g.peers[prefetch] = Peer{};
             else
                 prefetch.clear();
         }
@@ -195,8 +218,9 @@ void SuiteBusState::askCredentials(const QString &unique)
             }
         }
         {
-            std::lock_guard lock(g_mutex);
-            g_peers[unique] = peer;
+            Shared &g = shared();
+            std::lock_guard lock(g.mutex);
+            g.peers[unique] = peer;
         }
         emit settled();
     });
@@ -206,15 +230,16 @@ void SuiteBusState::ownerChanged(const QString &name, const QString &, const QSt
 {
     bool ask = false;
     {
-        std::lock_guard lock(g_mutex);
-        Owner &owner = g_owners[name];
+        Shared &g = shared();
+        std::lock_guard lock(g.mutex);
+        Owner &owner = g.owners[name];
         owner.unique = newOwner;
         owner.failed = false;
         owner.changedWhileAsking = true;
-        g_verdicts.clear();
+        g.verdicts.clear();
         // The new owner is asked about at once, before it posts or calls.
-        if (!newOwner.isEmpty() && !g_peers.count(newOwner)) {
-            g_peers[newOwner] = Peer{};
+        if (!newOwner.isEmpty() && !g.peers.count(newOwner)) {
+            g.peers[newOwner] = Peer{};
             ask = true;
         }
     }
@@ -225,9 +250,10 @@ void SuiteBusState::ownerChanged(const QString &name, const QString &, const QSt
 
 const std::vector<std::string> &SuiteBus::busNames()
 {
-    static const std::vector<std::string> names = {"org.vistrel.Vistrel", "org.vistrel.Vistrel.desktop",
-                                                   "org.vistrel.Vistrel.setup"};
-    return names;
+    // Never destroyed: the reading thread may ask while the statics are destroyed.
+    static const auto *names = new std::vector<std::string>{"org.vistrel.Vistrel", "org.vistrel.Vistrel.desktop",
+                                                            "org.vistrel.Vistrel.setup"};
+    return *names;
 }
 
 bool SuiteBus::available() { return QDBusConnection::sessionBus().isConnected(); }
@@ -240,17 +266,22 @@ QThread *SuiteBus::readingThread()
 
 bool SuiteBus::start()
 {
-    if (g_started.load())
-        return g_state != nullptr;
-    // Not under g_mutex: making the watcher waits on the reading thread, which may want g_mutex.
-    static std::mutex starting;
-    std::lock_guard lock(starting);
-    if (g_started.load())
-        return g_state != nullptr;
+    Shared &g = shared();
+    auto running = [&g] {
+        std::lock_guard lock(g.mutex);
+        return g.state != nullptr;
+    };
+    if (g.started.load())
+        return running();
+    // Not under g.mutex: making the watcher waits on the reading thread, which may want g.mutex.
+    static std::mutex *starting = new std::mutex;
+    std::lock_guard lock(*starting);
+    if (g.started.load())
+        return running();
     QDBusConnection bus = QDBusConnection::sessionBus();
     QThread *reading = readingThread();
-    if (!bus.isConnected() || !reading) {
-        g_started.store(true);
+    if (!bus.isConnected() || !reading || ended()) {
+        g.started.store(true);
         return false;
     }
     // QtDBus connects a watcher's match rule by waiting on its reading thread: the watcher is made
@@ -258,32 +289,97 @@ bool SuiteBus::start()
     if (QThread::currentThread() == reading)
         return false;
     auto *state = new SuiteBusState;
-    state->moveToThread(reading);
     QStringList names;
     for (const std::string &name : busNames())
         names << QString::fromStdString(name);
-    auto *watcher = new QDBusServiceWatcher;
+    auto *watcher = new QDBusServiceWatcher(state);
     watcher->setConnection(bus);
     watcher->setWatchMode(QDBusServiceWatcher::WatchForOwnerChange);
     watcher->setWatchedServices(names);
     QObject::connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, state, &SuiteBusState::ownerChanged);
-    watcher->moveToThread(reading);
+    state->moveToThread(reading);
     {
-        std::lock_guard data(g_mutex);
-        g_state = state;
+        std::lock_guard data(g.mutex);
+        g.state = state;
     }
-    g_started.store(true);
+    g.started.store(true);
+    ProgramEnd::add([] { end(); });
     // The first owners are asked once the changes are followed, so that none falls in between.
     for (const QString &name : names)
         QMetaObject::invokeMethod(state, [state, name] { state->askOwner(name); }, Qt::QueuedConnection);
     return true;
 }
 
+bool SuiteBus::adopt(QObject *part, std::function<void()> detach)
+{
+    Shared &g = shared();
+    std::lock_guard lock(g.mutex);
+    if (g.ended || !part)
+        return false;
+    g.parts.push_back(Part{part, std::move(detach)});
+    return true;
+}
+
+bool SuiteBus::ended()
+{
+    Shared &g = shared();
+    std::lock_guard lock(g.mutex);
+    return g.ended;
+}
+
+void SuiteBus::end()
+{
+    Shared &g = shared();
+    std::vector<Part> parts;
+    SuiteBusState *state = nullptr;
+    {
+        std::lock_guard lock(g.mutex);
+        if (g.ended)
+            return;
+        g.ended = true;
+        parts.swap(g.parts);
+        state = g.state;
+    }
+    QThread *reading = readingThread();
+    if (reading && QThread::currentThread() == reading) {
+        Log::write("Session bus: its end was asked on its own reading thread; its objects stay there");
+        return;
+    }
+    // Nothing sends the parts messages from now on (this waits for the reading thread to take it).
+    for (const Part &part : parts)
+        if (part.detach)
+            part.detach();
+    // Once the reading thread is out of their code, the parts and the state leave it, with what was
+    // posted to them: undelivered, it goes when they are destroyed here.
+    QThread *here = QThread::currentThread();
+    auto leave = [&] {
+        for (const Part &part : parts) {
+            part.object->setParent(nullptr);
+            part.object->moveToThread(here);
+        }
+        if (state)
+            state->moveToThread(here);
+    };
+    QObject *there = state ? static_cast<QObject *>(state) : parts.empty() ? nullptr : parts.front().object;
+    if (there && there->thread() != here)
+        QMetaObject::invokeMethod(there, leave, Qt::BlockingQueuedConnection);
+    else
+        leave();
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+        delete it->object;
+    {
+        std::lock_guard lock(g.mutex);
+        g.state = nullptr;
+    }
+    delete state;
+}
+
 SuiteBus::Trust SuiteBus::trust(const QString &uniqueName, bool suiteOnly)
 {
     if (uniqueName.isEmpty())
         return Trust::Stranger;
-    if (!g_started.load()) {
+    Shared &g = shared();
+    if (!g.started.load()) {
         // Started from the main thread when asked first on the reading thread.
         if (QThread::currentThread() == readingThread()) {
             runOnMain([] { start(); }, false);
@@ -294,36 +390,36 @@ SuiteBus::Trust SuiteBus::trust(const QString &uniqueName, bool suiteOnly)
     QString ask;
     Trust verdict = Trust::Unknown;
     {
-        std::lock_guard lock(g_mutex);
-        if (!g_state)
+        std::lock_guard lock(g.mutex);
+        if (!g.state || g.ended)
             return Trust::Stranger;
         bool owns = false;
         bool ownersKnown = true;
         bool ownersFailed = false;
         for (const std::string &name : busNames()) {
-            const Owner &owner = g_owners[QString::fromStdString(name)];
+            const Owner &owner = g.owners[QString::fromStdString(name)];
             ownersKnown = ownersKnown && owner.unique.has_value();
             ownersFailed = ownersFailed || owner.failed;
             owns = owns || (owner.unique && *owner.unique == uniqueName);
         }
         if (!owns && suiteOnly)
             return ownersKnown ? Trust::Stranger : ownersFailed ? Trust::Unchecked : Trust::Unknown;
-        const auto cached = g_verdicts.find(uniqueName);
-        if (cached != g_verdicts.end())
+        const auto cached = g.verdicts.find(uniqueName);
+        if (cached != g.verdicts.end())
             verdict = cached->second;
         else {
-            auto peer = g_peers.find(uniqueName);
-            if (peer == g_peers.end()) {
-                if (g_peers.size() >= kMaxPeers) {
+            auto peer = g.peers.find(uniqueName);
+            if (peer == g.peers.end()) {
+                if (g.peers.size() >= kMaxPeers) {
                     std::set<QString> owners;
-                    for (const auto &[name, owner] : g_owners)
+                    for (const auto &[name, owner] : g.owners)
                         if (owner.unique)
                             owners.insert(*owner.unique);
-                    for (auto it = g_peers.begin(); it != g_peers.end();)
-                        it = (it->second.state != Peer::State::Asking && !owners.count(it->first)) ? g_peers.erase(it)
+                    for (auto it = g.peers.begin(); it != g.peers.end();)
+                        it = (it->second.state != Peer::State::Asking && !owners.count(it->first)) ? g.peers.erase(it)
                                                                                                   : std::next(it);
                 }
-                g_peers[uniqueName] = Peer{};
+                g.peers[uniqueName] = Peer{};
                 ask = uniqueName;
             } else if (peer->second.state == Peer::State::Failed) {
                 verdict = Trust::Unchecked;
@@ -337,12 +433,12 @@ SuiteBus::Trust SuiteBus::trust(const QString &uniqueName, bool suiteOnly)
                 // A verdict on a connection that owns none of the names may change once all owners
                 // are known: kept only then.
                 if (ownersKnown)
-                    g_verdicts[uniqueName] = verdict;
+                    g.verdicts[uniqueName] = verdict;
             }
         }
     }
     if (!ask.isEmpty())
-        onReadingThread([ask] { g_state->askCredentials(ask); });
+        onReadingThread([ask](SuiteBusState *state) { state->askCredentials(ask); });
     if (suiteOnly && verdict == Trust::SameUser)
         return Trust::Stranger;
     return verdict;
@@ -353,48 +449,53 @@ void SuiteBus::recheck(const QString &uniqueName)
     std::vector<QString> owners;
     bool credentials = false;
     {
-        std::lock_guard lock(g_mutex);
-        if (!g_state)
+        Shared &g = shared();
+        std::lock_guard lock(g.mutex);
+        if (!g.state || g.ended)
             return;
-        for (auto &[name, owner] : g_owners) {
+        for (auto &[name, owner] : g.owners) {
             if (owner.failed) {
                 owner.failed = false;
                 owner.changedWhileAsking = false;
                 owners.push_back(name);
             }
         }
-        auto peer = g_peers.find(uniqueName);
-        if (peer != g_peers.end() && peer->second.state == Peer::State::Failed) {
+        auto peer = g.peers.find(uniqueName);
+        if (peer != g.peers.end() && peer->second.state == Peer::State::Failed) {
             peer->second = Peer{};
             credentials = true;
         }
     }
     for (const QString &name : owners)
-        onReadingThread([name] { g_state->askOwner(name); });
+        onReadingThread([name](SuiteBusState *state) { state->askOwner(name); });
     if (credentials)
-        onReadingThread([uniqueName] { g_state->askCredentials(uniqueName); });
+        onReadingThread([uniqueName](SuiteBusState *state) { state->askCredentials(uniqueName); });
 }
 
 void SuiteBus::onSettled(QObject *receiver, std::function<void()> fn)
 {
     start();
-    if (g_state)
-        QObject::connect(g_state, &SuiteBusState::settled, receiver, std::move(fn));
+    Shared &g = shared();
+    std::lock_guard lock(g.mutex);
+    if (g.state && !g.ended)
+        QObject::connect(g.state, &SuiteBusState::settled, receiver, std::move(fn));
 }
 
 bool SuiteBus::firstRefusal(const QString &uniqueName)
 {
-    std::lock_guard lock(g_mutex);
-    if (g_reported.size() >= kMaxReported)
-        g_reported.clear();
-    return g_reported.insert(uniqueName).second;
+    Shared &g = shared();
+    std::lock_guard lock(g.mutex);
+    if (g.reported.size() >= kMaxReported)
+        g.reported.clear();
+    return g.reported.insert(uniqueName).second;
 }
 
 bool SuiteBus::knownOwner(const std::string &busName, QString *owner)
 {
-    std::lock_guard lock(g_mutex);
-    const auto it = g_owners.find(QString::fromStdString(busName));
-    if (it == g_owners.end() || !it->second.unique)
+    Shared &g = shared();
+    std::lock_guard lock(g.mutex);
+    const auto it = g.owners.find(QString::fromStdString(busName));
+    if (it == g.owners.end() || !it->second.unique)
         return false;
     if (owner)
         *owner = *it->second.unique;

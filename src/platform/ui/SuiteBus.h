@@ -21,9 +21,17 @@
 // on that thread too, so that a flood of messages from another client is judged and dropped there
 // and the main thread never waits on the bus.
 //
+// The end: QtDBus stops its reading thread only while the process's statics are destroyed, after
+// main returned. So before main returns (ProgramEnd, which start() joins) end() takes the suite's
+// objects off that thread: each object that lives there (adopt()) is cut from what sends it messages,
+// moved off the thread once the thread is out of its code, with whatever was posted to it, and
+// destroyed undelivered; the bus is not asked anything more. Afterwards no code of the suite runs on
+// the reading thread, and what it could still read (the names, the owners, the verdicts) is never
+// destroyed.
+//
 // Thread safety: all functions may be called from any thread, except that start() must first run on
 // a thread other than the bus's reading thread (the main thread does, when a program claims its
-// name or the notification centre starts).
+// name or the notification centre starts), and adopt() and end() run on the main thread.
 #include <QString>
 
 #include <functional>
@@ -79,6 +87,17 @@ public:
 
     // The thread that reads the session bus (QtDBus's own); null without a session bus.
     static QThread *readingThread();
+
+    // Takes `part`, an object of the suite that lives on the reading thread, into the end: there
+    // `detach` runs first on the main thread (it cuts what sends the part messages: a signal's
+    // connection, a registered path), then the part leaves the reading thread and is destroyed on
+    // the main thread. False once the end has begun: the part is not taken, the caller destroys it.
+    static bool adopt(QObject *part, std::function<void()> detach);
+    // Ends the suite's part of the session bus (see above); once, on the main thread, while the
+    // application object exists. Later calls do nothing.
+    static void end();
+    // True once end() has begun: a stranger is all trust() answers from then on.
+    static bool ended();
 };
 
 } // namespace vistrel

@@ -67,7 +67,7 @@ protected:
     // The smart sheet's sources, discovered on the discovery thread, have come.
     bool sourcesCame() const
     {
-        return QTest::qWaitFor([&] { return !sets_->loadingSources(); }, 10000);
+        return QTest::qWaitFor([&] { return !sets_->loadingSources(); }, 120000);
     }
     std::vector<std::string> outlineTexts() const
     {
@@ -385,8 +385,9 @@ TEST_F(PhotosetsControllerTest, TheSmartSheetFillsItsOutlineWhileTheEventLoopTur
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(5);
-    QTest::qWait(100);
-    EXPECT_GE(ticks, 5);
+    // The loop turns on its own while discovery waits: five ticks come, however loaded the machine.
+    while (ticks < 5)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     EXPECT_TRUE(sets_->loadingSources());
     EXPECT_EQ(outlineTexts(), std::vector<std::string>{"Loading available collections..."});
     EXPECT_FALSE(sheet().createSmartPanelMultiCollections->isEnabled());
@@ -402,7 +403,8 @@ TEST_F(PhotosetsControllerTest, TheSmartSheetFillsItsOutlineWhileTheEventLoopTur
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Holiday"), 1);
     // The answer of the first opening, coming later, changes nothing.
     SourceDiscovery::thread().waitForDone();
-    QTest::qWait(20);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_EQ(outlineTexts(), texts);
 
     const auto books = sets_->photoBooks();

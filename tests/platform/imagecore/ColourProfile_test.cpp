@@ -9,6 +9,7 @@
 #include "platform/imagecore/LanczosFilter.h"
 #include "platform/imagecore/PictureReader.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -103,7 +104,8 @@ protected:
     QString jpeg(const char *name, const rgbjpeg::Layout &layout) const
     {
         const QString file = path(name);
-        EXPECT_TRUE(rgbjpeg::write(file, kWidth, kHeight, layout, layout.cmyk ? inkRow : saturatedRow));
+        EXPECT_TRUE(rgbjpeg::write(QFile::encodeName(file).toStdString(), kWidth, kHeight, layout,
+                                   layout.cmyk ? inkRow : saturatedRow));
         return file;
     }
     QString png(const char *name, Bytes profile, int colorType = PNG_COLOR_TYPE_RGB) const

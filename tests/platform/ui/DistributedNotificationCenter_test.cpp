@@ -17,23 +17,28 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <dbus/dbus.h>
 
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <string>
 
 using namespace vistrel;
 
 namespace {
 
-// Spins the event loop until `done` or two seconds have passed.
-template <class F> bool waitUntil(F done, int ms = 2000)
+// Spins the event loop until `done`; the bound only ends a test that hangs, however loaded the
+// machine.
+template <class F> bool waitUntil(F done, int ms = 120000)
 {
     QDeadlineTimer deadline(ms);
-    while (!done() && !deadline.hasExpired())
+    while (!done() && !deadline.hasExpired()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2); // what other threads do shows without an event here
+    }
     return done();
 }
 
@@ -152,19 +157,20 @@ size_t linesContaining(const LogCapture &log, const std::string &fragment)
 TEST_F(SuiteBusTest, TrustEndsWhenTheNameIsReleased)
 {
     auto &center = DistributedNotificationCenter::defaultCenter();
-    int heard = 0;
-    center.addObserver("VistrelTrustProbeNotification", [&](const std::string &, const Value &) { ++heard; });
+    auto heard = std::make_shared<int>(0);
+    center.addObserver("VistrelTrustProbeNotification", [heard](const std::string &, const Value &) { ++*heard; });
     QDBusConnection setup = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "setup-copy");
     ASSERT_TRUE(setup.registerService("org.vistrel.Vistrel.setup"));
     setup.send(notification("VistrelTrustProbeNotification"));
-    ASSERT_TRUE(waitUntil([&] { return heard == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return *heard == 1; }));
 
+    // The bus tells this process the name's release before it answers the release itself: the
+    // notification sent after that answer comes behind the release.
     ASSERT_TRUE(setup.unregisterService("org.vistrel.Vistrel.setup"));
-    ASSERT_TRUE(waitUntil([&] { return !SuiteBus::isRunning("org.vistrel.Vistrel.setup"); }));
     LogCapture log;
     setup.send(notification("VistrelTrustProbeNotification"));
-    EXPECT_TRUE(waitUntil([&] { return log.contains("not one of the suite's programs"); }));
-    EXPECT_EQ(heard, 1);
+    EXPECT_TRUE(waitUntil([&] { return log.contains("'" + setup.baseService().toStdString() + "', which is not one"); }));
+    EXPECT_EQ(*heard, 1);
     QDBusConnection::disconnectFromBus("setup-copy");
 }
 
@@ -173,18 +179,21 @@ TEST_F(SuiteBusTest, TrustEndsWhenTheNameIsReleased)
 TEST_F(SuiteBusTest, AFloodFromAStrangerIsLoggedOnce)
 {
     auto &center = DistributedNotificationCenter::defaultCenter();
-    int heard = 0;
-    center.addObserver("VistrelFloodProbeNotification", [&](const std::string &, const Value &) { ++heard; });
+    auto heard = std::make_shared<int>(0);
+    center.addObserver("VistrelFloodProbeNotification", [heard](const std::string &, const Value &) { ++*heard; });
     QDBusConnection stranger = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "flooding-stranger");
     ASSERT_TRUE(stranger.isConnected());
     LogCapture log;
     for (int i = 0; i < 20000; ++i)
         stranger.send(notification("VistrelFloodProbeNotification"));
+    // The bus passes on a connection's messages in the order they came: once it answered the
+    // stranger, the whole flood is on its way to this process ahead of the post below, and the post
+    // is heard once every signal of the flood has been judged.
+    ASSERT_EQ(stranger.interface()->call("GetId").type(), QDBusMessage::ReplyMessage);
     center.postNotificationName("VistrelFloodProbeNotification");
-    // The whole flood comes first: on a busy machine that takes a while.
-    EXPECT_TRUE(waitUntil([&] { return heard == 1; }, 60000));
+    EXPECT_TRUE(waitUntil([&] { return *heard == 1; }));
     EXPECT_EQ(linesContaining(log, stranger.baseService().toStdString()), 1u);
-    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(*heard, 1);
     QDBusConnection::disconnectFromBus("flooding-stranger");
 }
 
@@ -197,7 +206,8 @@ TEST(SuiteBusChild, PostsAsTheSetupAssistant)
     QDBusConnection bus = QDBusConnection::sessionBus();
     ASSERT_TRUE(bus.registerService("org.vistrel.Vistrel.setup"));
     bus.send(notification("VistrelUpgradeProbeNotification"));
-    waitUntil([] { return false; }, 3000);
+    // Until the test has heard it and ends this process.
+    waitUntil([] { return false; });
 }
 
 // A program of the suite replaced on disk while this one runs (an upgrade) is still one of the
@@ -205,8 +215,8 @@ TEST(SuiteBusChild, PostsAsTheSetupAssistant)
 TEST_F(SuiteBusTest, UpgradedProgramsAreHeard)
 {
     auto &center = DistributedNotificationCenter::defaultCenter();
-    int heard = 0;
-    center.addObserver("VistrelUpgradeProbeNotification", [&](const std::string &, const Value &) { ++heard; });
+    auto heard = std::make_shared<int>(0);
+    center.addObserver("VistrelUpgradeProbeNotification", [heard](const std::string &, const Value &) { ++*heard; });
     QTemporaryDir dir;
     const QString installed = dir.filePath("program");
     qputenv("VISTREL_TEST", "1");
@@ -225,8 +235,8 @@ TEST_F(SuiteBusTest, UpgradedProgramsAreHeard)
         child.setProcessEnvironment(env);
         child.start(installed, {"--gtest_filter=SuiteBusChild.*"});
         ASSERT_TRUE(child.waitForStarted(5000));
-        const int before = heard;
-        EXPECT_TRUE(waitUntil([&] { return heard == before + 1; }, 10000));
+        const int before = *heard;
+        EXPECT_TRUE(waitUntil([&] { return *heard == before + 1; }));
         child.kill();
         child.waitForFinished(5000);
         ASSERT_TRUE(waitUntil([&] { return !SuiteBus::isRunning("org.vistrel.Vistrel.setup"); }));
@@ -341,7 +351,7 @@ TEST_F(SuiteBusTest, TheSuiteIsHeardThroughAFloodOfLargeCalls)
     out += child.readAllStandardOutput();
     EXPECT_TRUE(out.contains("answered 8 refused 8")) << out.constData();
     editor.send(floodProbe(2));
-    EXPECT_TRUE(waitUntil([&] { return heard.size() == 2; }, 30000));
+    EXPECT_TRUE(waitUntil([&] { return heard.size() == 2; }));
     EXPECT_EQ(heard, (std::vector<long long>{1, 2}));
     EXPECT_FALSE(log.contains("from '" + editor.baseService().toStdString() + "'"));
 

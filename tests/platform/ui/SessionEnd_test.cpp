@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QThread>
 
 #include <csignal>
 
@@ -13,12 +14,15 @@ using namespace vistrel;
 
 namespace {
 
-// Turns the event loop for `ms`.
-void turnLoop(int ms)
+// Turns the event loop until `done`; the bound only ends a test that hangs.
+template <class F> bool turnLoopUntil(F done)
 {
-    const QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const QDeadlineTimer deadline(120000);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2); // what other threads do shows without an event here
+    }
+    return done();
 }
 
 } // namespace
@@ -29,17 +33,14 @@ TEST(SessionEnd, ASignalBeforeTheQuitPathRunsItOnceItIsGiven)
     EXPECT_FALSE(SessionEnd::requested());
     ASSERT_EQ(std::raise(SIGTERM), 0); // handled: the test goes on
     EXPECT_TRUE(SessionEnd::requested());
-    turnLoop(100);
 
     int quits = 0;
     ASSERT_TRUE(SessionEnd::install([&quits] { ++quits; }));
-    EXPECT_EQ(quits, 0); // at the next turn of the loop, not inside install
-    turnLoop(100);
-    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(quits, 0); // at a later turn of the loop, not inside install
+    EXPECT_TRUE(turnLoopUntil([&] { return quits == 1; }));
 
     ASSERT_EQ(std::raise(SIGHUP), 0);
-    turnLoop(100);
-    EXPECT_EQ(quits, 2);
+    EXPECT_TRUE(turnLoopUntil([&] { return quits == 2; }));
 }
 
 // The handlers come first in main, before the application and the buses: each signal that ends a
@@ -49,13 +50,11 @@ TEST(SessionEnd, EveryEndingSignalRunsTheQuitPath)
     ASSERT_TRUE(SessionEnd::catchSignals());
     int quits = 0;
     ASSERT_TRUE(SessionEnd::install([&quits] { ++quits; }));
-    turnLoop(100);
-    quits = 0;
     int expected = 0;
     for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
         ASSERT_EQ(std::raise(s), 0) << s;
-        turnLoop(100);
-        EXPECT_EQ(quits, ++expected) << "signal " << s;
+        EXPECT_TRUE(turnLoopUntil([&] { return quits == expected + 1; })) << "signal " << s;
+        ++expected;
     }
     SessionEnd::install({});
 }

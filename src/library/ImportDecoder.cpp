@@ -109,6 +109,7 @@ void ImportDecoder::read(const std::string &path, const std::vector<QSizeF> &box
     // failing disk, damage. A picture one leaves (a CMYK JPEG, a turned TIFF) goes to the toolkit's.
     if (const std::unique_ptr<PictureReader> reader = pictureReaderFor(fd)) {
         const PictureRead read = readPicture(*reader, copiesTarget(boxesOf(boxes)), decodeThreads);
+        ColourTransform::logIgnored(path, read.colourIgnored);
         if (read.outcome != ReadOutcome::NotHandled) {
             ::close(fd);
             if (read.outcome == ReadOutcome::Failed) {
@@ -141,6 +142,7 @@ void ImportDecoder::read(const std::string &path, const std::vector<QSizeF> &box
     const QSize need = m_size.isValid() ? largestNeed(m_size, boxes) : QSize();
     DecodeFailure failure;
     QImage largest = reader.read(need, decodeThreads, &failure);
+    ColourTransform::logIgnored(path, reader.colourIgnored());
     if (largest.isNull()) {
         fail(path, failure.kind, failure.reason);
         return;

@@ -2,14 +2,18 @@
 // thread gives (exactly the same when a second thread only filters the rows one decodes); fine
 // detail comes out as a careful reduction of the file gives it, in place up to the edges.
 #include "CraftedPictures.h"
+#include "IccProfiles.h"
 #include "JpegEndings.h"
 #include "PhotoLikeJpeg.h"
 #include "RgbJpeg.h"
 #include "library/ImportDecoder.h"
+#include "platform/base/Log.h"
+#include "platform/image/LargeImage.h"
 #include "platform/imagecore/JpegReader.h"
 #include "platform/imagecore/ParallelJpegDecoder.h"
 
 #include <QFile>
+#include <QColorSpace>
 #include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
@@ -295,4 +299,49 @@ TEST(ImportDecoder, PngAndTiffFailuresKeepTheKindTheirReaderFound)
         EXPECT_FALSE(decoder.loaded());
         EXPECT_EQ(int(decoder.failure().kind), int(c.kind)) << decoder.failure().reason;
     }
+}
+
+// A picture the toolkit's reader reads (WebP) is turned from the profile that reader found, as the
+// colour engine turns the same pixels untagged; a JPEG whose profile is damaged gives its copies as
+// it would without one, and a log line that names it.
+TEST(ImportDecoder, CopiesAreInTheColoursTheirFileSays)
+{
+    QTemporaryDir dir;
+    const iccprofiles::Bytes p3 = iccprofiles::displayP3();
+    QImage saturated(96, 64, QImage::Format_RGB32);
+    for (int y = 0; y < saturated.height(); ++y) {
+        for (int x = 0; x < saturated.width(); ++x)
+            saturated.setPixel(x, y, QColor::fromHsv(x * 359 / 95, 255, y < 32 ? 255 : 170).rgb());
+    }
+    const QString plainWebp = dir.filePath("plain.webp"), taggedWebp = dir.filePath("p3.webp");
+    ASSERT_TRUE(saturated.save(plainWebp, "webp", 100));
+    saturated.setColorSpace(QColorSpace::fromIccProfile(QByteArray(reinterpret_cast<const char *>(p3.data()),
+                                                                    qsizetype(p3.size()))));
+    ASSERT_TRUE(saturated.save(taggedWebp, "webp", 100));
+    const QSizeF box(8192, 40);
+    const QImage plain = ImportDecoder(plainWebp.toStdString(), {box}).pixelsForBox(box);
+    const QImage tagged = ImportDecoder(taggedWebp.toStdString(), {box}).pixelsForBox(box);
+    ASSERT_FALSE(plain.isNull());
+    ASSERT_EQ(tagged.size(), plain.size());
+    const vistrel::Picture32 expected = iccprofiles::referenceTurned(pictureOf(plain), p3, TYPE_BGRA_8);
+    const vistrel::Picture32 got = pictureOf(tagged);
+    int most = 0;
+    for (int y = 0; y < got.height; ++y) {
+        for (int x = 0; x < 4 * got.width; ++x)
+            most = std::max(most, std::abs(int(got.row(y)[x]) - int(expected.row(y)[x])));
+    }
+    EXPECT_EQ(most, 0);
+
+    rgbjpeg::Layout layout;
+    layout.iccProfile = iccprofiles::Bytes(p3.begin(), p3.begin() + 200);
+    const QString damaged = dir.filePath("damaged.jpg");
+    ASSERT_TRUE(rgbjpeg::write(QFile::encodeName(damaged).toStdString(), 64, 48, layout, [](JSAMPLE *row, int y) {
+        for (int x = 0; x < 64 * 3; ++x)
+            row[x] = JSAMPLE(x + y);
+    }));
+    LogCapture log;
+    const ImportDecoder decoder(damaged.toStdString(), {box});
+    EXPECT_TRUE(decoder.loaded());
+    EXPECT_TRUE(log.contains("image: the colour profile of \"" + damaged.toStdString() +
+                             "\" is not used: the colour profile is damaged"));
 }

@@ -4,6 +4,8 @@
 // an EXIF orientation, which Qt's writer does not let a caller choose. Rows are asked for one at a
 // time, top to bottom, so a large picture is never held whole (only its compressed bytes). Without
 // the GUI toolkit, for the image core's tests too.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -25,10 +27,31 @@ struct Layout {
     int orientation = 1; // written as EXIF when not 1
     // A JPEG written into the EXIF segment as its thumbnail, as cameras do; none when empty
     std::vector<std::uint8_t> thumbnail;
+    // A colour profile written as APP2 "ICC_PROFILE" markers of at most `iccChunkBytes` bytes each,
+    // the last first when `iccReversed`; none when empty
+    std::vector<std::uint8_t> iccProfile;
+    std::size_t iccChunkBytes = 65519;
+    bool iccReversed = false;
+    bool cmyk = false; // four samples a pixel, stored as given with Adobe's marker (inverted inks)
 };
 
+// The colour profile of `layout` written into `info` as its APP2 markers.
+inline void writeIccProfile(jpeg_compress_struct &info, const Layout &layout)
+{
+    const std::size_t size = layout.iccProfile.size(), piece = layout.iccChunkBytes;
+    const std::size_t count = (size + piece - 1) / piece;
+    for (std::size_t n = 0; n < count; ++n) {
+        const std::size_t i = layout.iccReversed ? count - 1 - n : n;
+        std::vector<std::uint8_t> marker{'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0,
+                                         std::uint8_t(i + 1), std::uint8_t(count)};
+        const auto from = layout.iccProfile.begin() + std::ptrdiff_t(i * piece);
+        marker.insert(marker.end(), from, from + std::ptrdiff_t(std::min(piece, size - i * piece)));
+        jpeg_write_marker(&info, JPEG_APP0 + 2, marker.data(), unsigned(marker.size()));
+    }
+}
+
 // The bytes of a `width` x `height` RGB JPEG whose rows `fillRow(row, y)` fills (3 samples a
-// pixel).
+// pixel, or 4 inks for a CMYK layout).
 inline std::vector<std::uint8_t> encode(int width, int height, const Layout &layout,
                                         const std::function<void(JSAMPLE *row, int y)> &fillRow)
 {
@@ -41,13 +64,13 @@ inline std::vector<std::uint8_t> encode(int width, int height, const Layout &lay
     jpeg_mem_dest(&info, &bytes, &length);
     info.image_width = JDIMENSION(width);
     info.image_height = JDIMENSION(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
+    info.input_components = layout.cmyk ? 4 : 3;
+    info.in_color_space = layout.cmyk ? JCS_CMYK : JCS_RGB;
     jpeg_set_defaults(&info);
     jpeg_set_quality(&info, layout.quality, TRUE);
     if (layout.grey) {
         jpeg_set_colorspace(&info, JCS_GRAYSCALE);
-    } else {
+    } else if (!layout.cmyk) {
         info.comp_info[0].h_samp_factor = layout.lumaH;
         info.comp_info[0].v_samp_factor = layout.lumaV;
     }
@@ -83,7 +106,8 @@ inline std::vector<std::uint8_t> encode(int width, int height, const Layout &lay
         }
         jpeg_write_marker(&info, JPEG_APP0 + 1, exif.data(), unsigned(exif.size()));
     }
-    std::vector<JSAMPLE> row(std::size_t(width) * 3);
+    writeIccProfile(info, layout);
+    std::vector<JSAMPLE> row(std::size_t(width) * std::size_t(info.input_components));
     for (int y = 0; y < height; ++y) {
         fillRow(row.data(), y);
         JSAMPROW p = row.data();

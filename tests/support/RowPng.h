@@ -21,6 +21,7 @@ struct Layout {
     bool interlaced = false;
     int compression = 6;                // zlib level
     std::vector<std::uint32_t> palette; // 0xAARRGGBB, for PNG_COLOR_TYPE_PALETTE (alpha below 255 is written as tRNS)
+    std::vector<std::uint8_t> iccProfile; // written as an iCCP chunk when not empty
 };
 
 // The samples a pixel of the layout has.
@@ -68,6 +69,9 @@ inline bool write(const QString &path, int width, int height, const Layout &layo
         if (!alphas.empty())
             png_set_tRNS(png, info, alphas.data(), int(alphas.size()), nullptr);
     }
+    if (!layout.iccProfile.empty())
+        png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, layout.iccProfile.data(),
+                     png_uint_32(layout.iccProfile.size()));
     png_write_info(png, info);
     const int passes = png_set_interlace_handling(png);
     const int n = channels(layout.colorType);

@@ -131,6 +131,8 @@ QImage decodeByRows(const QString &path, QSize size, Failure failure, bool engin
         });
     }
     ::close(fd);
+    if (!failure.silent)
+        ColourTransform::logIgnored(QFile::encodeName(path).toStdString(), read.colourIgnored);
     handled = reader && read.outcome != ReadOutcome::NotHandled;
     if (!handled)
         return {};
@@ -169,6 +171,8 @@ QImage decodeFile(const QString &path, QSize size, Failure failure, bool engineL
     }
     DecodeFailure why;
     QImage img = reader.read(reduce ? size : QSize(), 1, &why);
+    if (!failure.silent)
+        ColourTransform::logIgnored(QFile::encodeName(path).toStdString(), reader.colourIgnored());
     if (img.isNull()) {
         const QString reason = QString::fromStdString(why.reason);
         VISTREL_IMAGEIO_FAIL(reason, "image: cannot decode \"%s\": %s", qPrintable(path), qPrintable(reason));

@@ -1,8 +1,10 @@
 #include "platform/image/WholeImageReader.h"
 
+#include "platform/imagecore/ColourProfile.h"
 #include "platform/imagecore/LanczosFilter.h"
 #include "platform/image/LargeImage.h"
 
+#include <QColorSpace>
 #include <QImageReader>
 #include <QTransform>
 
@@ -212,9 +214,19 @@ QImage WholeImageReader::read(QSize size, int threads, DecodeFailure *failure)
         return fail(DecodeFailure::Kind::Unreadable, error.toStdString());
     if (!target.isValid() || target.isEmpty())
         target = whole.size();
+    // The profile the toolkit's reader found (a WebP file's, a turned PNG's or TIFF's), as its bytes.
+    const QByteArray profile = whole.colorSpace().isValid() ? whole.colorSpace().iccProfile() : QByteArray();
+    const bool grey = whole.format() == QImage::Format_Grayscale8 || whole.format() == QImage::Format_Grayscale16;
+    const std::unique_ptr<ColourTransform> colour =
+        ColourTransform::toSrgb(reinterpret_cast<const std::uint8_t *>(profile.constData()), std::size_t(profile.size()),
+                                grey ? PixelColours::Grey : PixelColours::Rgb, m_colourIgnored);
     QImage picture = reduced(std::move(whole), target, threads);
     if (picture.isNull())
         return fail(DecodeFailure::Kind::NoMemory, kNoMemoryReason);
+    if (colour) {
+        picture.bits(); // its own pixels, changed in place
+        colour->apply(pictureOf(picture), picture.hasAlphaChannel());
+    }
     return oriented(std::move(picture), m_transformation);
 }
 

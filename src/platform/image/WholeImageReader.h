@@ -57,6 +57,9 @@ public:
     // takes the rest. Null on failure, with the reason in `failure` (when given). Reads once; the
     // toolkit's reader is let go before the picture is reduced, so it holds no share of it.
     QImage read(QSize size, int threads = 1, DecodeFailure *failure = nullptr);
+    // Why the colour profile the toolkit's reader found is ignored, once read (ColourProfile.h:
+    // the picture is turned from one it can use into sRGB after the reduction).
+    const std::string &colourIgnored() const { return m_colourIgnored; }
 
 private:
     void readHeader();
@@ -67,6 +70,7 @@ private:
     QImageIOHandler::Transformations m_transformation = QImageIOHandler::TransformationNone;
     bool m_canRead = false;
     bool m_scales = false; // the reader scales as it reads
+    std::string m_colourIgnored;
 };
 
 } // namespace vistrel

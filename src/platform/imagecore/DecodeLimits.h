@@ -57,6 +57,12 @@ struct DecodePolicy {
     // The scans of a JPEG: every scan costs a pass over the blocks it covers. Cameras and phones
     // write about ten, tools a few dozen at most.
     int maxJpegScans = 100;
+    // A colour profile embedded in a picture, as stored (the ones of cameras, screens and printing
+    // presses take a few KB to a few hundred), and what the colour engine may allocate to parse it
+    // and build its transform into sRGB (its tables, the transform's own). A profile beyond either
+    // is ignored (ColourProfile.h): the picture is read as if it had none.
+    std::size_t maxProfileBytes = std::size_t(8) << 20;
+    std::size_t maxProfileMemoryBytes = std::size_t(64) << 20;
 };
 
 // The policy in force (its defaults; a test may narrow it through ScopedDecodePolicy).

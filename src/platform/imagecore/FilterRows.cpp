@@ -50,6 +50,14 @@ void convert(const RowFormat &format, Sample sample, std::uint8_t *out, int widt
     const std::size_t samples = std::size_t(format.samples);
     const std::size_t alphaAt = std::size_t(format.colours());
     const bool alpha = format.alpha, premultiplied = format.premultiplied;
+    if (format.keepInks) {
+        for (int x = 0; x < width; ++x, out += 4) {
+            const std::size_t at = std::size_t(x) * samples;
+            for (std::size_t i = 0; i < 4; ++i)
+                out[i] = std::uint8_t(sample(at + i));
+        }
+        return;
+    }
     for (int x = 0; x < width; ++x, out += 4) {
         const std::size_t at = std::size_t(x) * samples;
         unsigned r, g, b;

@@ -23,6 +23,7 @@ struct RowFormat {
     bool inverted = false;       // Grey: 0 is white
     bool alpha = false;          // the sample after the colours is alpha
     bool premultiplied = false;  // the colours are multiplied by alpha already (each held within it)
+    bool keepInks = false;       // Cmyk without alpha: the four inks as they are, for a profile to turn
     std::uint32_t table[256] = {}; // Table: the filter's pixel of each value
 
     int colours() const { return colour == Colour::Rgb ? 3 : colour == Colour::Cmyk ? 4 : 1; }

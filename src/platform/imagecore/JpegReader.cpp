@@ -219,6 +219,10 @@ struct Reading {
     int orientation = 1;
     PixelSize storedSize;   // the whole picture's, from the header
     bool notHandled = false; // colour left to a general reader
+    std::vector<std::uint8_t> profile; // the colour profile of the APP2 markers
+    std::string profileIgnored;        // why it cannot be put together
+    PixelColours colours = PixelColours::Rgb; // of the decoded pixels, which the profile describes
+    bool inks = false;                 // CMYK decoded as its inks, for its profile to turn
     DecodeFailure failure;
 };
 
@@ -360,17 +364,65 @@ void monitorProgress(j_common_ptr common)
     }
 }
 
-// Reads the header into `reading`: the stored size, the orientation, colour left to a general
-// reader, a size the policy refuses. Jumps back to `errors` on an error of the JPEG library.
+// The colour profile in the saved APP2 markers ("ICC_PROFILE", then its piece's number from 1 and
+// the count of pieces), its pieces put together in order into `profile`; none when there is none,
+// or, with `ignored` saying why, when they do not make one profile within the policy's bytes.
+void readProfile(const jpeg_decompress_struct &info, std::vector<std::uint8_t> &profile, std::string &ignored)
+{
+    constexpr std::size_t kHead = 14;
+    jpeg_saved_marker_ptr pieces[256] = {};
+    int count = 0;
+    std::uint64_t bytes = 0;
+    for (jpeg_saved_marker_ptr m = info.marker_list; m; m = m->next) {
+        if (m->marker != JPEG_APP0 + 2 || m->data_length < kHead || std::memcmp(m->data, "ICC_PROFILE", 12) != 0)
+            continue;
+        const int number = m->data[12], of = m->data[13];
+        if (number == 0 || number > of || (count != 0 && of != count) || pieces[number]) {
+            ignored = "the colour profile's pieces do not fit together";
+            return;
+        }
+        count = of;
+        pieces[number] = m;
+        bytes += m->data_length - kHead;
+    }
+    for (int i = 1; i <= count; ++i) {
+        if (!pieces[i]) {
+            ignored = "the colour profile's pieces are not all there";
+            return;
+        }
+    }
+    if (count == 0)
+        return;
+    if (std::string refusal = ColourTransform::sizeRefusal(bytes); !refusal.empty()) {
+        ignored = std::move(refusal);
+        return;
+    }
+    profile.reserve(std::size_t(bytes));
+    for (int i = 1; i <= count; ++i)
+        profile.insert(profile.end(), pieces[i]->data + kHead, pieces[i]->data + pieces[i]->data_length);
+}
+
+// Reads the header into `reading`: the stored size, the orientation, the colour profile, colour
+// left to a general reader, a size the policy refuses. Jumps back to `errors` on an error of the
+// JPEG library.
 void readHeader(jpeg_decompress_struct &info, Reading &reading)
 {
     jpeg_read_header(&info, TRUE);
     reading.storedSize = {int(info.image_width), int(info.image_height)};
     reading.orientation = exifOrientation(info);
-    if (info.jpeg_color_space != JCS_YCbCr && info.jpeg_color_space != JCS_GRAYSCALE &&
-        info.jpeg_color_space != JCS_RGB) {
+    readProfile(info, reading.profile, reading.profileIgnored);
+    // CMYK is decoded here only as inks its profile turns: Adobe's files store them inverted.
+    const bool inks = (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) &&
+                      info.num_components == 4;
+    if (inks && ColourTransform::isCmykProfile(reading.profile.data(), reading.profile.size())) {
+        reading.inks = true;
+        reading.colours = info.saw_Adobe_marker ? PixelColours::InvertedCmyk : PixelColours::Cmyk;
+    } else if (info.jpeg_color_space != JCS_YCbCr && info.jpeg_color_space != JCS_GRAYSCALE &&
+               info.jpeg_color_space != JCS_RGB) {
         reading.notHandled = true;
         return;
+    } else if (info.jpeg_color_space == JCS_GRAYSCALE) {
+        reading.colours = PixelColours::Grey;
     }
     if (std::string refusal = sizeRefusal(info.image_width, info.image_height); !refusal.empty())
         reading.failure = failure(DecodeFailure::Kind::TooLarge, std::move(refusal));
@@ -382,7 +434,7 @@ void decodeStored(jpeg_decompress_struct &info, Reading &reading, PixelSize want
 {
     const PixelSize stored = reading.storedSize;
     Reading &result = reading; // its failure
-    info.out_color_space = JCS_EXT_BGRX; // Picture32 in memory order
+    info.out_color_space = reading.inks ? JCS_CMYK : JCS_EXT_BGRX; // Picture32 in memory order, or inks
     info.dct_method = JDCT_ISLOW;
     info.scale_denom = 8;
     // Every component at twice the size asked: colour stored at half the width (4:2:2) is decoded
@@ -502,6 +554,9 @@ JpegRowReader::JpegRowReader(int fd) : m_state(std::make_unique<State>())
             // EXIF data is kept for its orientation, no more of it than the policy allows a chunk.
             jpeg_save_markers(&info, JPEG_APP0 + 1,
                               unsigned(std::min<std::size_t>(0xffff, decodePolicy().maxChunkBytes)));
+            // So is a colour profile, in pieces of a marker each.
+            jpeg_save_markers(&info, JPEG_APP0 + 2,
+                              unsigned(std::min<std::size_t>(0xffff, decodePolicy().maxChunkBytes)));
             readHeader(info, reading);
         }
     } catch (const std::bad_alloc &) {
@@ -509,6 +564,12 @@ JpegRowReader::JpegRowReader(int fd) : m_state(std::make_unique<State>())
     } catch (const std::exception &e) {
         reading.failure = vistrel::failure(DecodeFailure::Kind::Unreadable, e.what());
     }
+    m_colourIgnored = reading.profileIgnored;
+    // Inks without a profile that turns them are left to the general reader, as CMYK always was.
+    if (!reading.notHandled && !reading.profile.empty() &&
+        !useProfile(reading.profile.data(), reading.profile.size(), reading.colours))
+        reading.notHandled = reading.inks;
+    reading.profile = {};
     m_notHandled = reading.notHandled;
     m_failure = reading.failure;
     if (reading.storedSize.width > 0 && !m_notHandled) {

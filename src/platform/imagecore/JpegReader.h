@@ -47,7 +47,8 @@ public:
     explicit JpegRowReader(int fd);
     ~JpegRowReader() override;
 
-    // False for colour the decoder cannot turn into RGB (CMYK), left to a general reader.
+    // False for colour the decoder cannot turn into RGB (CMYK without a CMYK profile), left to a
+    // general reader.
     bool takes() const override { return !m_notHandled; }
     bool scales() const override { return true; }
     Picture32 read(int targetWidth, int targetHeight, int threads = 1) override;

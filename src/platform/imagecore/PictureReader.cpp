@@ -5,10 +5,17 @@
 
 namespace vistrel {
 
+bool PictureReader::useProfile(const std::uint8_t *profile, std::size_t bytes, PixelColours colours)
+{
+    m_colour = ColourTransform::toSrgb(profile, bytes, colours, m_colourIgnored);
+    return m_colour != nullptr;
+}
+
 PictureRead readPicture(PictureReader &reader, const PictureTarget &target, int threads)
 {
     PictureRead result;
     result.upright = {reader.width(), reader.height()};
+    result.colourIgnored = reader.colourIgnored();
     if (!reader.takes()) {
         result.outcome = ReadOutcome::NotHandled;
         return result;
@@ -32,6 +39,9 @@ PictureRead readPicture(PictureReader &reader, const PictureTarget &target, int 
                                  : DecodeFailure{DecodeFailure::Kind::Unreadable, "the picture cannot be decoded"};
             return result;
         }
+        // The copy made, in the colours the file says.
+        if (const ColourTransform *colour = reader.colourTransform())
+            colour->apply(result.picture, result.alpha);
         result.outcome = ReadOutcome::Decoded;
     } catch (const std::bad_alloc &) {
         result.failure = {DecodeFailure::Kind::NoMemory, kNoMemoryReason};

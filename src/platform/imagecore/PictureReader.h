@@ -4,12 +4,17 @@
 // not), and read() then decodes the picture into the Lanczos filter at the size asked, so that it
 // is never held whole for a smaller size. readPicture() is the one place that goes the whole way:
 // the header's failure, the size the caller asks for it (or the caller's refusal), the read and
-// its failure. Uses nothing of the GUI toolkit.
+// its failure, then the picture turned from the colour profile its file embeds into sRGB
+// (ColourProfile.h), after the reduction. Uses nothing of the GUI toolkit.
+#include "platform/imagecore/ColourProfile.h"
 #include "platform/imagecore/DecodeLimits.h"
 #include "platform/imagecore/Picture32.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace vistrel {
 
@@ -45,13 +50,23 @@ public:
     // Why the header or the pixels could not be read, or why the picture is refused: the kind
     // and the reason, as the log and the user are told it.
     const DecodeFailure &failure() const { return m_failure; }
+    // The transform of read()'s pixels from the file's colour profile into sRGB; null for a file
+    // without one, with sRGB's, or whose profile is ignored.
+    const ColourTransform *colourTransform() const { return m_colour.get(); }
+    // Why the file's colour profile is ignored (for a log line); empty when it has none or it is used.
+    const std::string &colourIgnored() const { return m_colourIgnored; }
 
 protected:
     PictureReader() = default;
+    // Takes the colour profile of `bytes` bytes at `profile` the header found, which describes
+    // read()'s pixels of `colours`; false when there is none to use.
+    bool useProfile(const std::uint8_t *profile, std::size_t bytes, PixelColours colours);
 
     int m_width = 0, m_height = 0;
     bool m_alpha = false;
     DecodeFailure m_failure;
+    std::unique_ptr<ColourTransform> m_colour;
+    std::string m_colourIgnored;
 };
 
 enum class ReadOutcome { Decoded, Failed, NotHandled };
@@ -63,6 +78,7 @@ struct PictureRead {
     PixelSize upright;     // the whole picture's upright size, once the header is read
     bool alpha = false;    // the picture's pixels are premultiplied with transparency
     DecodeFailure failure; // why there is no picture, when Failed
+    std::string colourIgnored; // why the file's colour profile is ignored, for a log line
 };
 
 // The upright size `reader`'s picture is wanted at, told its header. A caller that refuses the

@@ -49,6 +49,9 @@ struct PngRowReader::Decoder {
     char message[160] = {};        // libpng's reason for the failure
     DecodeFailure::Kind kind = DecodeFailure::Kind::Unreadable; // of the failure libpng met
     std::string refusal;           // the decode policy's reason to refuse the header's size
+    std::vector<std::uint8_t> profile; // the colour profile of the iCCP chunk
+    std::string profileIgnored;    // libpng's reason to drop that chunk
+    PixelColours colours = PixelColours::Rgb;
 
     // Sets up libpng, reads up to the first pixel row and chooses the transformations that give
     // 8-bit samples (transparent colours expanded), or, for a palette or grey picture of fewer
@@ -72,7 +75,13 @@ struct PngRowReader::Decoder {
         std::snprintf(d->message, sizeof d->message, "%s", text ? text : "unknown error");
         png_longjmp(png, 1);
     }
-    static void onWarning(png_structp, png_const_charp) {}
+    // A profile libpng drops (damaged, of other colours than the picture's) is told by its warning.
+    static void onWarning(png_structp png, png_const_charp text)
+    {
+        auto *d = static_cast<Decoder *>(png_get_error_ptr(png));
+        if (text && std::strncmp(text, "iCCP", 4) == 0 && d->profileIgnored.empty())
+            d->profileIgnored = std::string("the colour profile is damaged (") + text + ")";
+    }
     // A failed read is an I/O error, a read at the file's end a file cut short.
     static void onRead(png_structp png, png_bytep out, png_size_t length)
     {
@@ -113,6 +122,8 @@ bool PngRowReader::Decoder::start()
     // header, the palette, the transparency, the data and the end) are skipped as they are read,
     // whatever their size, never held.
     png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    // But the colour profile, within the policy's chunk bytes as any chunk libpng keeps.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, reinterpret_cast<png_const_bytep>("iCCP"), 1);
     // Every chunk's CRC is checked; the compressed stream's own checksum over the same bytes is
     // not, which saves a twentieth of the time.
     png_set_option(png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
@@ -135,6 +146,13 @@ bool PngRowReader::Decoder::start()
     if (!refusal.empty())
         return false;
     interlaced = interlace != PNG_INTERLACE_NONE;
+    png_charp profileName = nullptr;
+    int profileCompression = 0;
+    png_bytep profileData = nullptr;
+    png_uint_32 profileBytes = 0;
+    if (png_get_iCCP(png, info, &profileName, &profileCompression, &profileData, &profileBytes) && profileData)
+        profile.assign(profileData, profileData + profileBytes);
+    colours = (colorType & PNG_COLOR_MASK_COLOR) ? PixelColours::Rgb : PixelColours::Grey;
     const bool palette = colorType == PNG_COLOR_TYPE_PALETTE;
     png_bytep transAlpha = nullptr;
     int transCount = 0;
@@ -248,6 +266,9 @@ PngRowReader::PngRowReader(int fd, std::size_t bandBytes)
     }
     m_interlaced = header.interlaced;
     m_alpha = header.alpha;
+    m_colourIgnored = header.profileIgnored;
+    if (!header.profile.empty())
+        useProfile(header.profile.data(), header.profile.size(), header.colours);
 }
 
 PngRowReader::~PngRowReader() = default;

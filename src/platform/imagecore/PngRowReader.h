@@ -14,8 +14,9 @@
 //
 // The header is checked against the decode policy (DecodeLimits.h) before anything the file asks
 // for is allocated, and libpng's limits come from it: the longest side, the bytes of one chunk.
-// Chunks the pixels do not need (text, colour profiles, EXIF data, unknown ones) are skipped as
-// they are read, whatever their size: none is held, so none can be refused for its size.
+// Chunks the pixels do not need (text, EXIF data, unknown ones) are skipped as they are read,
+// whatever their size: none is held, so none can be refused for its size. The colour profile
+// (iCCP) is kept, within the policy's chunk bytes, for the picture's colours (ColourProfile.h).
 // The file is read through the descriptor with readFileAt (its offset is not moved; it is not
 // closed). Everything in the file is checked by libpng; a file that cannot be read gives a null
 // result and the failure of its kind (damaged, cut short, a failing disk, refused by the policy).

@@ -409,7 +409,25 @@ TiffRowReader::TiffRowReader(int fd) : m_fd(fd)
         m_failure = {Kind::TooLarge, std::move(refusal)};
     m_refused = m_failure.failed();
     char why[1024] = {};
-    m_canStream = m_refused || layoutOf(file.tiff, fd).rows || TIFFRGBAImageOK(file.tiff, why);
+    const TiffRowLayout layout = layoutOf(file.tiff, fd);
+    m_canStream = m_refused || layout.rows || TIFFRGBAImageOK(file.tiff, why);
+    std::uint32_t profileBytes = 0;
+    const void *profile = nullptr;
+    if (!m_canStream || !TIFFGetField(file.tiff, TIFFTAG_ICCPROFILE, &profileBytes, &profile) || !profile)
+        return;
+    // CMYK keeps its inks for the profile only when read a row at a time, without alpha: libtiff's
+    // RGBA pictures have their inks turned into RGB already.
+    const RowFormat &format = layout.format;
+    if (format.colour == RowFormat::Colour::Cmyk) {
+        if (!layout.rows || format.alpha) {
+            m_colourIgnored = "the colour profile of CMYK stored so is not used";
+            return;
+        }
+        m_inks = useProfile(static_cast<const std::uint8_t *>(profile), profileBytes, PixelColours::Cmyk);
+        return;
+    }
+    const bool grey = format.colour == RowFormat::Colour::Grey;
+    useProfile(static_cast<const std::uint8_t *>(profile), profileBytes, grey ? PixelColours::Grey : PixelColours::Rgb);
 }
 
 TiffRowReader::~TiffRowReader() = default;
@@ -438,6 +456,7 @@ Picture32 TiffRowReader::read(int targetWidth, int targetHeight, int threads)
         return {};
     }
     const auto layout = std::make_unique<TiffRowLayout>(layoutOf(file.tiff, m_fd));
+    layout->format.keepInks = m_inks;
     if (layout->rows)
         return readRows(file, *layout, targetWidth, targetHeight, threads);
     return readRgba(file, targetWidth, targetHeight);

@@ -55,6 +55,7 @@ private:
     int m_fd;
     bool m_canStream = false;
     bool m_refused = false; // by the decode policy, from the header
+    bool m_inks = false;    // CMYK rows kept as inks, which the profile turns
 };
 
 } // namespace vistrel

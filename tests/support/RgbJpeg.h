@@ -3,8 +3,7 @@
 // luma's sampling against the chroma (4:4:4, 4:2:2, 4:2:0), restart markers, progressive scans and
 // an EXIF orientation, which Qt's writer does not let a caller choose. Rows are asked for one at a
 // time, top to bottom, so a large picture is never held whole (only its compressed bytes).
-#include <QFile>
-#include <QString>
+#include "TestPath.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -98,11 +97,11 @@ inline std::vector<std::uint8_t> encode(int width, int height, const Layout &lay
 }
 
 // The same JPEG written to `path`; false on failure.
-inline bool write(const QString &path, int width, int height, const Layout &layout,
+inline bool write(const testpath::Path &path, int width, int height, const Layout &layout,
                   const std::function<void(JSAMPLE *row, int y)> &fillRow)
 {
     const std::vector<std::uint8_t> bytes = encode(width, height, layout, fillRow);
-    FILE *out = std::fopen(QFile::encodeName(path).constData(), "wb");
+    FILE *out = std::fopen(path.c_str(), "wb");
     if (!out)
         return false;
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();

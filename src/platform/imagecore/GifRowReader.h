@@ -8,7 +8,8 @@
 //
 // The picture is the file's logical screen: the first frame at its place, clipped to the screen,
 // over the background (transparent when the frame has a transparent colour, else the global colour
-// table's background colour, else black), as the toolkit's reader shows it. Later frames of an
+// table's background colour, else black), as the toolkit's reader shows it; a frame with no colour
+// table at all (neither its own nor a global one) shows its indexes as grey levels. Later frames of an
 // animation are not read. Rows come out as the filter's B, G, R, A bytes, alpha premultiplied
 // (RGB32 without a transparent colour, else ARGB32_Premultiplied).
 //
@@ -46,6 +47,12 @@ public:
     // refusal, with failure() set. With `threads` above one, the filter works on a thread of its
     // own beside the decoding.
     Picture32 read(int targetWidth, int targetHeight, int threads = 1);
+    // The part of the first frame on the screen, which read() paints (in screen pixels); empty when
+    // the frame lies beyond the screen's edges.
+    struct Area {
+        int left = 0, top = 0, width = 0, height = 0;
+    };
+    Area frameOnScreen() const { return {m_left, m_top, m_visibleWidth, m_visibleHeight}; }
     // Why the header or the pixels could not be read, or why the picture is refused.
     const DecodeFailure &failure() const { return m_failure; }
 

@@ -6,12 +6,11 @@
 
 #include "platform/imagecore/FileRead.h"
 
+#include "CoreFiles.h"
 #include "CraftedPictures.h"
 #include "PhotoLikeJpeg.h"
 #include "RgbJpeg.h"
 
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -45,9 +44,9 @@ rgbjpeg::Layout progressive420()
     return layout;
 }
 
-JpegPicture readFile(const QString &path, int threads = 1)
+JpegPicture readFile(const std::string &path, int threads = 1)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return {};
     JpegPicture read = readJpeg(fd, [](PixelSize) { return PixelSize{32, 24}; }, threads);
@@ -61,8 +60,8 @@ JpegPicture readFile(const QString &path, int threads = 1)
 // policy's reason.
 TEST(JpegReader, ThePolicysBoundsRefuseJustBeyondTheirValues)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("progressive.jpg");
+    corefiles::TempFolder dir;
+    const std::string path = dir.filePath("progressive.jpg");
     ASSERT_TRUE(crafted::save(path, noiseJpeg(64, 64, progressive420())));
     // 64 x 64 at 4:2:0: 8 x 8 blocks of luma and 4 x 4 of each chroma, 128 bytes of coefficients each.
     const std::size_t coefficients = (64 + 16 + 16) * 128;
@@ -98,7 +97,7 @@ TEST(JpegReader, ThePolicysBoundsRefuseJustBeyondTheirValues)
 // bytes of padding before the end-of-image marker follow a picture decoded whole and are let be.
 TEST(JpegReader, DamagedDataIsRefusedUnlessTheWarningIsHarmless)
 {
-    QTemporaryDir dir;
+    corefiles::TempFolder dir;
     const std::vector<std::uint8_t> whole = noiseJpeg(64, 48, {});
     auto padded = whole;
     padded.insert(padded.end() - 2, {0x00, 0x12, 0x34});
@@ -118,7 +117,7 @@ TEST(JpegReader, DamagedDataIsRefusedUnlessTheWarningIsHarmless)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString path = dir.filePath("picture.jpg");
+        const std::string path = dir.filePath("picture.jpg");
         ASSERT_TRUE(crafted::save(path, c.bytes));
         const JpegPicture read = readFile(path);
         EXPECT_EQ(read.failure.kind, c.kind) << read.failure.reason;
@@ -131,15 +130,15 @@ TEST(JpegReader, DamagedDataIsRefusedUnlessTheWarningIsHarmless)
 // read error, whether the file is streamed or read at once for the threaded decoder.
 TEST(JpegReader, AFailedReadIsAReadErrorNotACutFile)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("photo.jpg");
+    corefiles::TempFolder dir;
+    const std::string path = dir.filePath("photo.jpg");
     ASSERT_TRUE(testimages::writePhotoLikeJpeg(path, 3600, 2400));
     for (const int threads : {1, 4}) {
         SCOPED_TRACE(threads);
         int reads = 0;
         setJpegReadHook([&](int fd) {
             if (++reads == 2) { // after the header's first chunk
-                const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+                const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
                 ASSERT_GE(folder, 0);
                 ASSERT_EQ(::dup2(folder, fd), fd);
                 ::close(folder);
@@ -159,7 +158,7 @@ namespace {
 // Decodes `bytes` with stopDecoding() called at the `stopAt`-th read of the file, and tells on
 // stderr how the decode ended and how often the file was read after the stop. The stop cannot be
 // taken back, so this runs in a child process of its own.
-[[noreturn]] void decodeStoppedAtRead(const QString &path, int stopAt)
+[[noreturn]] void decodeStoppedAtRead(const std::string &path, int stopAt)
 {
     int reads = 0, after = 0;
     setJpegReadHook([&](int) {
@@ -181,7 +180,7 @@ namespace {
 // the rest of the file already in memory, where only the library's progress calls can see it.
 TEST(JpegReaderDeathTest, AStopFromOutsideEndsTheDecodeWhereItIs)
 {
-    QTemporaryDir dir;
+    corefiles::TempFolder dir;
     struct Case {
         const char *name;
         int width, height;
@@ -193,7 +192,7 @@ TEST(JpegReaderDeathTest, AStopFromOutsideEndsTheDecodeWhereItIs)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString path = dir.filePath("progressive.jpg");
+        const std::string path = dir.filePath("progressive.jpg");
         const std::vector<std::uint8_t> bytes = noiseJpeg(c.width, c.height, progressive420());
         ASSERT_GT(bytes.size(), std::size_t(64 * 1024)) << "more than the first chunk";
         ASSERT_TRUE(c.stopAt > 2 || bytes.size() <= std::size_t(128 * 1024)) << "all but the first chunk in one";

@@ -14,14 +14,17 @@ function(vistrel_module name)
   target_link_libraries(${name} PUBLIC ${M_DEPS})
 endfunction()
 
-# vistrel_tests(<module> [ROOMS] DEPS <targets...>)
+# vistrel_tests(<module> [ROOMS] [CORE] DEPS <targets...>)
 # With ROOMS the module's tests may also lie one folder down (tests/<module>/<room>/), mirroring a
 # source folder split into rooms; they still make one executable per kind.
+# With CORE the tests link their DEPS and the test framework alone, with its own main (no toolkit,
+# no test support library): the Qt-free modules are tested as the import tool uses them. Their
+# helpers are the header-only ones of tests/support that use no toolkit.
 # tests/<module>/*_test.cpp      -> label unit
 # tests/<module>/*_guitest.cpp   -> label gui  (Qt offscreen platform)
 # tests/<module>/*_e2etest.cpp   -> label e2e  (needs the X server and session bus of `make test`)
 function(vistrel_tests module)
-  cmake_parse_arguments(T "ROOMS" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "ROOMS;CORE" "" "DEPS" ${ARGN})
   set(dir ${PROJECT_SOURCE_DIR}/tests/${module})
   foreach(kind unit gui e2e)
     if(kind STREQUAL "unit")
@@ -43,8 +46,17 @@ function(vistrel_tests module)
     set(exe test_${tname}_${kind})
     file(GLOB helpers CONFIGURE_DEPENDS ${dir}/support/*.cpp ${dir}/support/*.h)
     add_executable(${exe} ${srcs} ${helpers})
-    target_link_libraries(${exe} PRIVATE ${T_DEPS} vistrel_testsupport GTest::gtest GTest::gmock)
-    target_include_directories(${exe} PRIVATE ${dir})
+    if(T_CORE)
+      target_link_libraries(${exe} PRIVATE ${T_DEPS} GTest::gtest_main)
+      target_include_directories(${exe} PRIVATE ${dir} ${PROJECT_SOURCE_DIR}/tests/support ${PROJECT_SOURCE_DIR}/src)
+      get_target_property(links ${exe} LINK_LIBRARIES)
+      if(links MATCHES "Qt|vistrel_image;|vistrel_image$|vistrel_foundation|vistrel_testsupport")
+        message(FATAL_ERROR "${exe} links more than the core: ${links}")
+      endif()
+    else()
+      target_link_libraries(${exe} PRIVATE ${T_DEPS} vistrel_testsupport GTest::gtest GTest::gmock)
+      target_include_directories(${exe} PRIVATE ${dir})
+    endif()
     target_compile_definitions(${exe} PRIVATE
       VISTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       VISTREL_BINARY_DIR="${PROJECT_BINARY_DIR}"
@@ -70,6 +82,16 @@ set(VISTREL_DESKTOP_CONTENTS ${VISTREL_BUNDLE_DIR}/Vistrel.app/Contents)
 set(VISTREL_EDITOR_CONTENTS ${VISTREL_DESKTOP_CONTENTS}/Resources/Vistrel\ Editor.app/Contents)
 set(VISTREL_SETUP_CONTENTS ${VISTREL_EDITOR_CONTENTS}/Resources/Vistrel\ Setup\ Assistant.app/Contents)
 
+# vistrel_bundle_modes(<target>): after <target> is built, the bundle tree is set to the modes the
+# programs' and the import tool's checks of what they run and load require (platform/base/FileTrust.h),
+# whatever the umask it was made under: folders and programs 0755, other files 0644, nothing writable
+# by group or others. Links in the tree are left alone (chmod does not follow them in a walk).
+function(vistrel_bundle_modes target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND chmod -R u+rwX,go+rX,go-w ${VISTREL_BUNDLE_DIR}
+    VERBATIM)
+endfunction()
+
 # vistrel_app(<target> NAME <executable name> CONTENTS <Contents dir> ID <identifier>
 #             RESOURCES <resource folder> SOURCES ... DEPS ...)
 function(vistrel_app target)
@@ -79,6 +101,7 @@ function(vistrel_app target)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME "${A_NAME}"
     RUNTIME_OUTPUT_DIRECTORY "${A_CONTENTS}/bin")
+  vistrel_bundle_modes(${target})
   set(VISTREL_EXECUTABLE "${A_NAME}")
   set(VISTREL_IDENTIFIER "${A_ID}")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/Info.plist.in "${A_CONTENTS}/Info.plist" @ONLY)
@@ -87,6 +110,7 @@ function(vistrel_app target)
     set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}-resources.stamp)
     add_custom_command(OUTPUT ${stamp}
       COMMAND ${CMAKE_COMMAND} -E copy_directory ${A_RESOURCES} "${A_CONTENTS}/Resources"
+      COMMAND chmod -R u+rwX,go+rX,go-w "${A_CONTENTS}/Resources"
       COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
       DEPENDS ${res}
       COMMENT "Copying resources of ${A_NAME}")
@@ -104,4 +128,5 @@ function(vistrel_tool target)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME "${A_NAME}"
     RUNTIME_OUTPUT_DIRECTORY "${VISTREL_DESKTOP_CONTENTS}/Resources")
+  vistrel_bundle_modes(${target})
 endfunction()

@@ -1,9 +1,12 @@
 #include "library/ToolProcess.h"
 
+#include "platform/base/FileTrust.h"
 #include "platform/base/Log.h"
 
 #include <cerrno>
 #include <csignal>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -83,12 +86,37 @@ bool watch(pid_t pid, Clock::time_point deadline)
     }
 }
 
+// The executable's path with every link resolved, when it and its folder are such that nobody but
+// root or the user running this program can have put it there or changed it (FileTrust.h); else
+// empty, after logging why.
+std::string trustedExecutable(const std::string &executable)
+{
+    char resolved[PATH_MAX];
+    if (!::realpath(executable.c_str(), resolved)) {
+        Log::logf("Cannot start '%s': %s", executable.c_str(), std::strerror(errno));
+        return {};
+    }
+    const std::string path = resolved;
+    const std::size_t slash = path.rfind('/');
+    std::string refusal;
+    const int fd = openTrusted(path.substr(0, slash + 1), path.substr(slash + 1), refusal);
+    if (fd < 0) {
+        Log::logf("Cannot start '%s': %s", executable.c_str(), refusal.c_str());
+        return {};
+    }
+    ::close(fd);
+    return path;
+}
+
 } // namespace
 
 ToolProcess::Result ToolProcess::run(const std::string &executable, const std::vector<std::string> &arguments,
                                      std::optional<std::chrono::milliseconds> timeLimit)
 {
     Result result;
+    const std::string trusted = trustedExecutable(executable);
+    if (trusted.empty())
+        return result;
     const Clock::time_point deadline = timeLimit ? Clock::now() + *timeLimit : Clock::time_point::max();
 
     std::vector<std::string> args;
@@ -113,7 +141,7 @@ ToolProcess::Result ToolProcess::run(const std::string &executable, const std::v
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, executable.c_str(), nullptr, &attr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, trusted.c_str(), nullptr, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
         Log::logf("Cannot start '%s': %s", executable.c_str(), std::strerror(rc));

@@ -1,7 +1,10 @@
 #pragma once
 // Runs one of the suite's command-line tools as a child process and waits for it: posix_spawn with
 // a fixed executable path and an argument list (the bytes of each argument as given), never a
-// shell. The child inherits the environment and the standard streams.
+// shell. The child inherits the environment and the standard streams. An executable is started
+// only when it and its folder are such that nobody but root or the user running the program can
+// have put it there or changed it (FileTrust.h, the rule by which the import tool loads its module);
+// it is started by its path with every link resolved, the path checked.
 //
 // The optional time limit is a watchdog: when the child still runs when the limit has passed, it
 // is sent SIGTERM (as a terminate request) and then reaped. The signal goes through a pidfd that

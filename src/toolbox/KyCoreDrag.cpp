@@ -72,4 +72,13 @@ void KyCoreDrag::setVLPhoto(QMimeData &data, const Value &plist)
     data.setData(VLPhotoType, QByteArray(xml.data(), qsizetype(xml.size())));
 }
 
+std::optional<std::pair<Value, std::string>> KyCoreDrag::item() const
+{
+    if (vlPhoto)
+        return std::make_pair(*vlPhoto, std::string(VLPhotoType));
+    if (fileNames)
+        return std::make_pair(*fileNames, std::string(FileNamesType));
+    return std::nullopt;
+}
+
 } // namespace vistrel

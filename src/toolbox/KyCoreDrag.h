@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 class QMimeData;
 
@@ -28,6 +29,10 @@ struct KyCoreDrag {
     std::optional<Value> fileNames; // an array of path strings, never empty
     bool allowsCopy = false;
     KyPoint location;
+
+    // The item the drag carries and its type name: the "VLPhoto" list first, else the file names;
+    // none when it offers neither.
+    std::optional<std::pair<Value, std::string>> item() const;
 
     // Reads a drag's data. `location` is in view coordinates with y up.
     static KyCoreDrag fromMimeData(const QMimeData &data, bool allowsCopy, KyPoint location);

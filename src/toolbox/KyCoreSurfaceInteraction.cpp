@@ -200,27 +200,13 @@ void KyCoreSurface::setAcceptFileNameDrop(bool accept)
 
 bool KyCoreSurface::acceptFileNameDrop() const { return d->acceptFileNameDrop.load(); }
 
-namespace {
-
-// The item a drag carries: "VLPhoto" first, else the file names.
-std::optional<std::pair<Value, std::string>> dragItem(const KyCoreDrag &drag)
-{
-    if (drag.vlPhoto)
-        return std::make_pair(*drag.vlPhoto, std::string(KyCoreDrag::VLPhotoType));
-    if (drag.fileNames)
-        return std::make_pair(*drag.fileNames, std::string(KyCoreDrag::FileNamesType));
-    return std::nullopt;
-}
-
-} // namespace
-
 unsigned KyCoreSurface::draggingEntered(const KyCoreDrag &drag)
 {
     d->currentOperation = 0;
     if (!d->acceptFileNameDrop.load() || d->disableInteraction.load())
         return 0;
     d->dropElement.reset();
-    const auto item = dragItem(drag);
+    const auto item = drag.item();
     if (!item || !drag.allowsCopy)
         return 0;
     if (auto dg = delegateFor(int(Callback::SurfaceShouldAccept)))
@@ -260,7 +246,7 @@ void KyCoreSurface::draggingExited(const KyCoreDrag &)
 
 bool KyCoreSurface::performDragOperation(const KyCoreDrag &drag)
 {
-    const auto item = dragItem(drag);
+    const auto item = drag.item();
     if (!item)
         return true;
     if (auto dg = delegateFor(int(Callback::SurfaceReceivedDrop))) {

@@ -21,6 +21,7 @@
 // (or no) other, and the old copy it replaced under a hidden name, which the next write into that
 // folder removes (FilesTogether.h).
 #include "platform/imagecore/JpegCopies.h"
+#include "platform/base/FileTrust.h"
 #include "platform/base/Log.h"
 #include "platform/imagecore/JpegEncoder.h"
 #include "platform/imagecore/FilesTogether.h"
@@ -34,10 +35,8 @@
 #include <thread>
 
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace vistrel;
@@ -105,55 +104,6 @@ std::string ownFolder()
     return self.empty() || self[0] != '/' || slash == std::string::npos ? std::string() : self.substr(0, slash + 1);
 }
 
-// Why nobody but root or the user running the tool can have put the file `st` describes there or
-// changed it, or the reason it fails: owned by one of them, and writable by its owner alone (a
-// group may hold other users).
-const char *untrustedBecause(const struct stat &st)
-{
-    if (st.st_uid != 0 && st.st_uid != ::geteuid())
-        return "is owned by another user";
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return "is writable by others than its owner";
-    return nullptr;
-}
-
-// The module `name` in `folder`, opened and checked on the open descriptors: a regular file (not
-// through a link), and it and its folder such that only root or the user can have planted or swapped
-// it (untrustedBecause). The open module, or -1 after logging why not.
-int openCheckedModule(const std::string &folder, const char *name)
-{
-    const std::string path = folder + name;
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat folderStat {};
-    if (dirFd < 0 || ::fstat(dirFd, &folderStat) != 0) {
-        Log::logf("cannot load the image readers: \"%s\": %s", folder.c_str(), std::strerror(errno));
-        if (dirFd >= 0)
-            ::close(dirFd);
-        return -1;
-    }
-    const int fd = ::openat(dirFd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    const int error = errno;
-    ::close(dirFd);
-    if (fd < 0) {
-        Log::logf("cannot load the image readers: \"%s\": %s", path.c_str(), std::strerror(error));
-        return -1;
-    }
-    struct stat st {};
-    const char *why = nullptr;
-    std::string what = path;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        why = "is not a file";
-    } else if ((why = untrustedBecause(st)) == nullptr && (why = untrustedBecause(folderStat)) != nullptr) {
-        what = folder;
-    }
-    if (why) {
-        ::close(fd);
-        Log::logf("cannot load the image readers: \"%s\" %s", what.c_str(), why);
-        return -1;
-    }
-    return fd;
-}
-
 // The copies of any other file, by the module beside this executable. The loader is given the
 // module's open descriptor, through /proc/self/fd: the file loaded is the file checked, whatever
 // happens to its path meanwhile; never a bare name, which the loader would look up on the library
@@ -165,9 +115,14 @@ int importGeneral(const char *source, const char *targetBase, int threads)
         Log::write("cannot load the image readers: the tool's own folder cannot be told");
         return 1;
     }
-    const int fd = openCheckedModule(folder, kGeneralModule);
-    if (fd < 0)
+    // Only a module that nobody but root or the user running the tool can have put there or changed
+    // (FileTrust.h), opened without following a link.
+    std::string refusal;
+    const int fd = openTrusted(folder, kGeneralModule, refusal);
+    if (fd < 0) {
+        Log::logf("cannot load the image readers: %s", refusal.c_str());
         return 1;
+    }
     const std::string checked = "/proc/self/fd/" + std::to_string(fd);
     void *handle = ::dlopen(checked.c_str(), RTLD_NOW | RTLD_LOCAL);
     ::close(fd);

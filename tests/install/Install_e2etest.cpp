@@ -1,6 +1,7 @@
-// `make install` into a scratch prefix: every desktop entry validates, names an icon the hicolor
-// theme holds at the usual sizes and starts an installed program (the editor's entry with the
-// documents it is given); the AppStream metainfo validates.
+// `make install` into a scratch prefix, under the umask 002 of users with private groups: every
+// desktop entry validates, names an icon the hicolor theme holds at the usual sizes and starts an
+// installed program (the editor's entry with the documents it is given); the AppStream metainfo
+// validates; the installed bundle's folders and programs have mode 0755, its other files 0644.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -12,7 +13,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <filesystem>
 #include <map>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -21,10 +25,11 @@ struct Outcome {
     QString output;
 };
 
-Outcome run(const QString &program, const QStringList &arguments, int timeoutMs)
+Outcome run(const QString &program, const QStringList &arguments, int timeoutMs, mode_t umask = 022)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setChildProcessModifier([umask] { ::umask(umask); });
     process.start(program, arguments);
     Outcome r;
     if (!process.waitForFinished(timeoutMs)) {
@@ -82,8 +87,29 @@ TEST(Install, EntriesIconsAndMetainfoValidate)
     const QString prefix = scratch.path() + QStringLiteral("/my \"apps\"");
     const Outcome install = run(QStringLiteral(VISTREL_CMAKE_COMMAND),
                             {QStringLiteral("--install"), QStringLiteral(VISTREL_BINARY_DIR), QStringLiteral("--prefix"), prefix},
-                            300000);
+                            300000, 002);
     ASSERT_EQ(install.exitCode, 0) << install.output.toStdString();
+
+    // Nothing in the bundle is writable by anyone but its owner, whatever the umask.
+    const std::string bundle = (prefix + QStringLiteral("/lib/vistrel")).toStdString();
+    int checked = 0;
+    std::error_code error;
+    for (auto at = std::filesystem::recursive_directory_iterator(bundle, error); at != std::filesystem::recursive_directory_iterator();
+         at.increment(error)) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(at->path().c_str(), &st), 0) << at->path();
+        if (S_ISLNK(st.st_mode))
+            continue;
+        const mode_t mode = st.st_mode & 07777;
+        const bool program = S_ISDIR(st.st_mode) || (mode & S_IXUSR) != 0;
+        EXPECT_EQ(mode, program ? 0755u : 0644u) << at->path();
+        ++checked;
+    }
+    EXPECT_FALSE(error) << error.message();
+    EXPECT_GT(checked, 0);
+    struct stat root {};
+    ASSERT_EQ(::stat(bundle.c_str(), &root), 0);
+    EXPECT_EQ(root.st_mode & 07777, 0755u);
 
     const QString desktopFileValidate = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
     const QString appstreamcli = QStandardPaths::findExecutable(QStringLiteral("appstreamcli"));
@@ -94,6 +120,9 @@ TEST(Install, EntriesIconsAndMetainfoValidate)
     for (const QString &name : applications.entryList({QStringLiteral("*.desktop")}, QDir::Files)) {
         SCOPED_TRACE(name.toStdString());
         const QString path = applications.filePath(name);
+        struct stat entry {};
+        ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &entry), 0);
+        EXPECT_EQ(entry.st_mode & 07777, 0644u);
         if (!desktopFileValidate.isEmpty()) {
             const Outcome validation = run(desktopFileValidate, {path}, 60000);
             EXPECT_EQ(validation.exitCode, 0);

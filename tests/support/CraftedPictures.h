@@ -8,8 +8,8 @@
 // gigabytes is made in milliseconds.
 #include "GifFiles.h"
 #include "RgbJpeg.h"
+#include "TestPath.h"
 
-#include <QString>
 
 #include <cstdint>
 #include <cstring>
@@ -82,11 +82,11 @@ inline std::vector<std::uint8_t> zlibZeros(std::uint64_t count)
 }
 
 // A TIFF of `width` x `height` whose strips (of `rowsPerStrip` rows) are given raw by `strip(i)`.
-inline bool writeTiff(const QString &path, std::uint32_t width, std::uint32_t height, std::uint32_t rowsPerStrip,
+inline bool writeTiff(const testpath::Path &path, std::uint32_t width, std::uint32_t height, std::uint32_t rowsPerStrip,
                       const std::function<void(TIFF *)> &tags,
                       const std::function<std::vector<std::uint8_t>(std::uint32_t strip)> &strip)
 {
-    TIFF *tiff = TIFFOpen(path.toLocal8Bit().constData(), "w");
+    TIFF *tiff = TIFFOpen(path.c_str(), "w");
     if (!tiff)
         return false;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
@@ -105,7 +105,7 @@ inline bool writeTiff(const QString &path, std::uint32_t width, std::uint32_t he
 }
 
 // Deflate-compressed 8-bit samples, `samples` a pixel (1 grey, 3 RGB), every strip black.
-inline bool writeBlackTiff(const QString &path, std::uint32_t width, std::uint32_t height, int samples,
+inline bool writeBlackTiff(const testpath::Path &path, std::uint32_t width, std::uint32_t height, int samples,
                            std::uint32_t rowsPerStrip, std::uint64_t zerosPerStrip = 0)
 {
     auto tags = [samples](TIFF *tiff) {
@@ -120,7 +120,7 @@ inline bool writeBlackTiff(const QString &path, std::uint32_t width, std::uint32
 }
 
 // A 64 x 400 grey TIFF of one-row strips whose strip 200 is not a zlib stream.
-inline bool writeTiffDamagedAtStrip200(const QString &path)
+inline bool writeTiffDamagedAtStrip200(const testpath::Path &path)
 {
     auto tags = [](TIFF *tiff) {
         TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
@@ -155,7 +155,7 @@ inline std::vector<std::uint8_t> relabelledJpeg(std::uint32_t side, const rgbjpe
 }
 
 // A JPEG-compressed TIFF whose one strip is a 16 x 16 JPEG relabelled `side` x `side`.
-inline bool writeJpegInTiff(const QString &path, std::uint32_t side)
+inline bool writeJpegInTiff(const testpath::Path &path, std::uint32_t side)
 {
     const std::vector<std::uint8_t> jpeg = relabelledJpeg(side);
     auto tags = [](TIFF *tiff) {
@@ -205,30 +205,30 @@ inline std::string pngHeader(std::uint32_t width, std::uint32_t height, int dept
     return out;
 }
 
-inline bool save(const QString &path, const std::string &bytes)
+inline bool save(const testpath::Path &path, const std::string &bytes)
 {
-    FILE *f = std::fopen(path.toLocal8Bit().constData(), "wb");
+    FILE *f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok;
 }
 
-inline bool save(const QString &path, const std::vector<std::uint8_t> &bytes)
+inline bool save(const testpath::Path &path, const std::vector<std::uint8_t> &bytes)
 {
     return save(path, std::string(bytes.begin(), bytes.end()));
 }
 
 // A relabelled JPEG (relabelledJpeg) lengthened by a hole to `length` bytes: a sparse file.
-inline bool writeJpegBeforeHole(const QString &path, std::uint32_t side, std::uint64_t length)
+inline bool writeJpegBeforeHole(const testpath::Path &path, std::uint32_t side, std::uint64_t length)
 {
-    return save(path, relabelledJpeg(side)) && ::truncate(path.toLocal8Bit().constData(), off_t(length)) == 0;
+    return save(path, relabelledJpeg(side)) && ::truncate(path.c_str(), off_t(length)) == 0;
 }
 
 // A flat grey progressive `side` x `side` JPEG whose last scan (a refinement of every AC
 // coefficient) is repeated until the file has `scans` scans: each repetition is an inconsistent
 // progression, which the JPEG library repairs by ignoring it, after a pass over every block.
-inline bool writeJpegOfManyScans(const QString &path, int side, int scans)
+inline bool writeJpegOfManyScans(const testpath::Path &path, int side, int scans)
 {
     rgbjpeg::Layout layout;
     layout.grey = true;
@@ -257,7 +257,7 @@ inline bool writeJpegOfManyScans(const QString &path, int side, int scans)
 
 // A photo-like `width` x `height` JPEG cut in half, with its end-of-image marker put back after the
 // cut: it ends where a JPEG ends, but its data runs out halfway down the picture.
-inline bool writeJpegCutWithEndMarker(const QString &path, int width, int height)
+inline bool writeJpegCutWithEndMarker(const testpath::Path &path, int width, int height)
 {
     std::vector<std::uint8_t> jpeg = rgbjpeg::encode(width, height, {}, [width](JSAMPLE *row, int y) {
         for (int x = 0; x < width * 3; ++x)
@@ -270,7 +270,7 @@ inline bool writeJpegCutWithEndMarker(const QString &path, int width, int height
 }
 
 // A 64 x 64 grey PNG whose text chunk declares 2 GB and which ends 8 KB later.
-inline bool writePngWithHugeText(const QString &path)
+inline bool writePngWithHugeText(const testpath::Path &path)
 {
     std::string out = pngHeader(64, 64, 8, 0, false);
     putBigEndian(out, 0x7fffffffu);
@@ -282,7 +282,7 @@ inline bool writePngWithHugeText(const QString &path)
 
 // A black 1-bit grey PNG of `side` x `side`, interlaced: each of the seven passes' rows is a filter
 // byte and the pass's pixels, all zero.
-inline bool writeInterlacedBlackPng(const QString &path, std::uint32_t side)
+inline bool writeInterlacedBlackPng(const testpath::Path &path, std::uint32_t side)
 {
     static const int start[7][2] = {{0, 0}, {4, 0}, {0, 4}, {2, 0}, {0, 2}, {1, 0}, {0, 1}}; // x, y
     static const int step[7][2] = {{8, 8}, {8, 8}, {4, 8}, {4, 4}, {2, 4}, {2, 2}, {1, 2}};
@@ -302,10 +302,10 @@ inline bool writeInterlacedBlackPng(const QString &path, std::uint32_t side)
 
 // A TIFF of `width` x `height` in one Deflate strip of zero bytes for each of `planes` planes (1:
 // the samples side by side), with `tags` for the rest.
-inline bool writeZeroStrips(const QString &path, std::uint32_t width, std::uint32_t height, int planes, int bits,
+inline bool writeZeroStrips(const testpath::Path &path, std::uint32_t width, std::uint32_t height, int planes, int bits,
                             int samples, const std::function<void(TIFF *)> &tags)
 {
-    TIFF *tiff = TIFFOpen(path.toLocal8Bit().constData(), "w");
+    TIFF *tiff = TIFFOpen(path.c_str(), "w");
     if (!tiff)
         return false;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
@@ -327,7 +327,7 @@ inline bool writeZeroStrips(const QString &path, std::uint32_t width, std::uint3
 }
 
 // A 600 x 400 grey PNG with a text chunk of `textBytes` before its (black) picture.
-inline bool writePngWithText(const QString &path, std::size_t textBytes)
+inline bool writePngWithText(const testpath::Path &path, std::size_t textBytes)
 {
     std::string out = pngHeader(600, 400, 8, 0, false);
     putChunk(out, "tEXt", "Comment" + std::string(1, '\0') + std::string(textBytes, 'x'));
@@ -340,7 +340,7 @@ inline bool writePngWithText(const QString &path, std::size_t textBytes)
 // An 8192 x 8192 black GIF whose first frame is to be restored after it is shown (the toolkit's
 // reader keeps a second full picture for that), as an encoder that does not clear its full table
 // writes it: some 25 KB.
-inline bool writeRestoredGif(const QString &path)
+inline bool writeRestoredGif(const testpath::Path &path)
 {
     giffiles::Gif gif;
     gif.width = gif.height = 8192;
@@ -352,7 +352,7 @@ inline bool writeRestoredGif(const QString &path)
 }
 
 // A 64 x 64 GIF cut within its first frame's data.
-inline bool writeCutGif(const QString &path)
+inline bool writeCutGif(const testpath::Path &path)
 {
     giffiles::Gif gif;
     gif.width = gif.height = 64;
@@ -368,7 +368,7 @@ inline bool writeCutGif(const QString &path)
 // A lossless WebP of `width` x `height` of one opaque colour (0xRRGGBB): each of its five prefix
 // codes has one symbol, which takes no bits, so the file is 32 bytes whatever its size (at most
 // 16384 a side).
-inline bool writeFlatLosslessWebp(const QString &path, std::uint32_t width, std::uint32_t height, std::uint32_t rgb = 0)
+inline bool writeFlatLosslessWebp(const testpath::Path &path, std::uint32_t width, std::uint32_t height, std::uint32_t rgb = 0)
 {
     giffiles::LsbBits bits;
     auto put = [&](std::uint32_t value, int count) { bits.put(value, count); };
@@ -403,7 +403,7 @@ inline bool writeFlatLosslessWebp(const QString &path, std::uint32_t width, std:
 
 // An 8-bit BMP of `width` x `height` compressed with run lengths whose data ends the picture at
 // once: palette index 0 (black) everywhere, in some 1 KB.
-inline bool writeRunLengthBmp(const QString &path, std::uint32_t width, std::uint32_t height)
+inline bool writeRunLengthBmp(const testpath::Path &path, std::uint32_t width, std::uint32_t height)
 {
     auto put32 = [](std::string &out, std::uint32_t v) {
         for (int shift : {0, 8, 16, 24})
@@ -431,7 +431,7 @@ inline bool writeRunLengthBmp(const QString &path, std::uint32_t width, std::uin
 struct Case {
     const char *name;
     const char *file;
-    std::function<bool(const QString &path)> make;
+    std::function<bool(const testpath::Path &path)> make;
     const char *reason;
     int width = 0, height = 0;
     bool eitherWay = false;
@@ -442,21 +442,21 @@ inline const std::vector<Case> &cases()
 {
     static const std::vector<Case> all = {
         {"1 x 20,000,000 TIFF", "tall.tif",
-         [](const QString &p) { return writeBlackTiff(p, 1, 20'000'000, 1, 20'000'000); },
+         [](const testpath::Path &p) { return writeBlackTiff(p, 1, 20'000'000, 1, 20'000'000); },
          "exceeds the longest side"},
         {"20,000,000 x 1 TIFF", "wide.tif",
-         [](const QString &p) { return writeBlackTiff(p, 20'000'000, 1, 1, 1); }, "exceeds the longest side"},
+         [](const testpath::Path &p) { return writeBlackTiff(p, 20'000'000, 1, 1, 1); }, "exceeds the longest side"},
         {"1 x 200,000,000 TIFF, one tiny strip", "taller.tif",
-         [](const QString &p) { return writeBlackTiff(p, 1, 200'000'000, 1, 200'000'000, 1000); },
+         [](const testpath::Path &p) { return writeBlackTiff(p, 1, 200'000'000, 1, 200'000'000, 1000); },
          "exceeds the longest side"},
         {"16384 x 16384 RGB TIFF in one Deflate strip", "one-strip.tif",
-         [](const QString &p) { return writeBlackTiff(p, 16384, 16384, 3, 16384); }, "", 16384, 16384},
-        {"JPEG-in-TIFF claiming 16384 x 16384", "jpeg-in.tif", [](const QString &p) { return writeJpegInTiff(p, 16384); },
+         [](const testpath::Path &p) { return writeBlackTiff(p, 16384, 16384, 3, 16384); }, "", 16384, 16384},
+        {"JPEG-in-TIFF claiming 16384 x 16384", "jpeg-in.tif", [](const testpath::Path &p) { return writeJpegInTiff(p, 16384); },
          "", 16384, 16384, true},
         {"TIFF whose strip 200 is damaged", "damaged.tif", writeTiffDamagedAtStrip200, "Decoding error at scanline 200"},
         {"PNG whose text chunk declares 2 GB", "text.png", writePngWithHugeText, "the file is truncated"},
         {"PNG of 300,000 x 1", "wide.png",
-         [](const QString &p) {
+         [](const testpath::Path &p) {
              std::string out = pngHeader(300'000, 1, 8, 0, false);
              const std::vector<std::uint8_t> row = zlibZeros(1 + 300'000);
              putChunk(out, "IDAT", std::string(row.begin(), row.end()));
@@ -465,9 +465,9 @@ inline const std::vector<Case> &cases()
          },
          "exceeds the longest side"},
         {"interlaced 16384 x 16384 PNG", "interlaced.png",
-         [](const QString &p) { return writeInterlacedBlackPng(p, 16384); }, "", 16384, 16384},
+         [](const testpath::Path &p) { return writeInterlacedBlackPng(p, 16384); }, "", 16384, 16384},
         {"progressive 4:4:4 JPEG claiming 16384 x 16384", "progressive-444.jpg",
-         [](const QString &p) {
+         [](const testpath::Path &p) {
              rgbjpeg::Layout layout;
              layout.progressive = true;
              layout.lumaH = layout.lumaV = 1;
@@ -475,47 +475,47 @@ inline const std::vector<Case> &cases()
          },
          "MB to decode, more than the decode limit"},
         {"progressive 4:2:0 JPEG claiming 16384 x 16384", "progressive-420.jpg",
-         [](const QString &p) {
+         [](const testpath::Path &p) {
              rgbjpeg::Layout layout;
              layout.progressive = true;
              return save(p, relabelledJpeg(16384, layout));
          },
          "MB to decode, more than the decode limit"},
-        {"baseline JPEG claiming 16384 x 16384", "claims.jpg", [](const QString &p) { return save(p, relabelledJpeg(16384)); },
+        {"baseline JPEG claiming 16384 x 16384", "claims.jpg", [](const testpath::Path &p) { return save(p, relabelledJpeg(16384)); },
          "the JPEG data is damaged"},
         {"JPEG claiming 16384 x 16384 before a 1000 MB hole", "before-hole.jpg",
-         [](const QString &p) { return writeJpegBeforeHole(p, 16384, std::uint64_t(1000) << 20); },
+         [](const testpath::Path &p) { return writeJpegBeforeHole(p, 16384, std::uint64_t(1000) << 20); },
          "the JPEG data is damaged"},
-        {"JPEG of 20,000 scans", "scans.jpg", [](const QString &p) { return writeJpegOfManyScans(p, 512, 20'000); },
+        {"JPEG of 20,000 scans", "scans.jpg", [](const testpath::Path &p) { return writeJpegOfManyScans(p, 512, 20'000); },
          "Inconsistent progression sequence"},
         {"JPEG cut in half with its end marker put back", "cut-ended.jpg",
-         [](const QString &p) { return writeJpegCutWithEndMarker(p, 320, 240); }, "the JPEG data is damaged"},
+         [](const testpath::Path &p) { return writeJpegCutWithEndMarker(p, 320, 240); }, "the JPEG data is damaged"},
         // Ordinary layouts in one strip whose strip alone exceeds the policy's strip bytes, read
         // within its whole-decode bytes; a PNG whose text chunk exceeds the policy's chunk bytes.
         {"6000 x 4000 CMYK TIFF in one strip", "cmyk.tif",
-         [](const QString &p) {
+         [](const testpath::Path &p) {
              return writeZeroStrips(p, 6000, 4000, 1, 8, 4, [](TIFF *tiff) {
                  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED); // no ink: white
              });
          },
          "", 6000, 4000, false, 255},
         {"6000 x 4000 RGB TIFF in planes of one strip", "planes.tif",
-         [](const QString &p) {
+         [](const testpath::Path &p) {
              return writeZeroStrips(p, 6000, 4000, 3, 8, 3,
                                     [](TIFF *tiff) { TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB); });
          },
          "", 6000, 4000},
         {"6000 x 4000 32-bit grey TIFF in one strip", "grey32.tif",
-         [](const QString &p) {
+         [](const testpath::Path &p) {
              return writeZeroStrips(p, 6000, 4000, 1, 32, 1,
                                     [](TIFF *tiff) { TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK); });
          },
          "", 6000, 4000},
         {"600 x 400 PNG with a text chunk of 20 MB", "text-20mb.png",
-         [](const QString &p) { return writePngWithText(p, std::size_t(20) << 20); }, "", 600, 400},
+         [](const testpath::Path &p) { return writePngWithText(p, std::size_t(20) << 20); }, "", 600, 400},
         // Larger than a whole decode may take at four bytes a pixel: read a row at a time.
         {"8200 x 8200 RGB PNG", "rgb.png",
-         [](const QString &p) {
+         [](const testpath::Path &p) {
              std::string out = pngHeader(8200, 8200, 8, 2, false);
              const std::vector<std::uint8_t> rows = zlibZeros(8200ull * (1 + 3 * 8200));
              putChunk(out, "IDAT", std::string(rows.begin(), rows.end()));
@@ -527,11 +527,11 @@ inline const std::vector<Case> &cases()
         {"GIF cut within its frame", "cut.gif", writeCutGif, "the file is truncated"},
         // libwebp decodes a lossless picture whole before the reader's copy: 512 MB in all.
         {"8192 x 8192 lossless WebP", "lossless.webp",
-         [](const QString &p) { return writeFlatLosslessWebp(p, 8192, 8192); }, "is too large to decode whole"},
+         [](const testpath::Path &p) { return writeFlatLosslessWebp(p, 8192, 8192); }, "is too large to decode whole"},
         {"2048 x 2048 lossless WebP", "lossless-2048.webp",
-         [](const QString &p) { return writeFlatLosslessWebp(p, 2048, 2048); }, "", 2048, 2048},
+         [](const testpath::Path &p) { return writeFlatLosslessWebp(p, 2048, 2048); }, "", 2048, 2048},
         {"8192 x 8192 BMP of 8-bit run lengths", "runs.bmp",
-         [](const QString &p) { return writeRunLengthBmp(p, 8192, 8192); }, "", 8192, 8192},
+         [](const testpath::Path &p) { return writeRunLengthBmp(p, 8192, 8192); }, "", 8192, 8192},
     };
     return all;
 }

@@ -4,6 +4,8 @@
 // an EXIF orientation, which Qt's writer does not let a caller choose. Rows are asked for one at a
 // time, top to bottom, so a large picture is never held whole (only its compressed bytes). Without
 // the GUI toolkit, for the image core's tests too.
+#include "TestPath.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -121,7 +123,7 @@ inline std::vector<std::uint8_t> encode(int width, int height, const Layout &lay
 }
 
 // The same JPEG written to `path`; false on failure.
-inline bool write(const std::string &path, int width, int height, const Layout &layout,
+inline bool write(const testpath::Path &path, int width, int height, const Layout &layout,
                   const std::function<void(JSAMPLE *row, int y)> &fillRow)
 {
     const std::vector<std::uint8_t> bytes = encode(width, height, layout, fillRow);

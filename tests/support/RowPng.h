@@ -3,8 +3,7 @@
 // RGB, with or without alpha, 1 to 16 bits a sample, interlaced or not, which Qt's writer does not
 // let a caller choose. Rows are asked for one at a time, top to bottom (once per pass for an
 // interlaced file), so a picture of any size is never held whole.
-#include <QFile>
-#include <QString>
+#include "TestPath.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -38,10 +37,10 @@ inline int channels(int colorType)
 
 // Writes a `width` x `height` PNG whose rows `fillRow(samples, y)` fills: channels() samples a
 // pixel, each within the depth (a palette index for a palette). False on failure.
-inline bool write(const QString &path, int width, int height, const Layout &layout,
+inline bool write(const testpath::Path &path, int width, int height, const Layout &layout,
                   const std::function<void(std::uint16_t *samples, int y)> &fillRow)
 {
-    FILE *out = std::fopen(QFile::encodeName(path).constData(), "wb");
+    FILE *out = std::fopen(path.c_str(), "wb");
     if (!out)
         return false;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -100,6 +99,29 @@ inline bool write(const QString &path, int width, int height, const Layout &layo
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return std::fclose(out) == 0;
+}
+
+constexpr int kPatternWidth = 203, kPatternHeight = 131;
+
+// The samples of row y of a kPatternWidth x kPatternHeight test picture in `layout`: colour ramps across and down with a bright square,
+// alpha falling from opaque on the left to transparent on the right.
+inline void fillPattern(std::uint16_t *s, int y, const Layout &layout)
+{
+    const int max = (1 << layout.depth) - 1;
+    for (int x = 0; x < kPatternWidth; ++x) {
+        const bool square = x > 60 && x < 120 && y > 30 && y < 90;
+        const int r = square ? max : x * max / kPatternWidth, g = y * max / kPatternHeight, b = (x + y) % 97 * max / 96;
+        const int a = max - x * max / kPatternWidth;
+        switch (layout.colorType) {
+        case PNG_COLOR_TYPE_GRAY: *s++ = std::uint16_t(square ? max : (x + 2 * y) * max / (kPatternWidth + 2 * kPatternHeight)); break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA: *s++ = std::uint16_t(g); *s++ = std::uint16_t(a); break;
+        case PNG_COLOR_TYPE_RGB: *s++ = std::uint16_t(r); *s++ = std::uint16_t(g); *s++ = std::uint16_t(b); break;
+        case PNG_COLOR_TYPE_RGB_ALPHA:
+            *s++ = std::uint16_t(r); *s++ = std::uint16_t(g); *s++ = std::uint16_t(b); *s++ = std::uint16_t(a);
+            break;
+        default: *s++ = std::uint16_t((x / 13 + y / 11) % (max + 1)); break; // palette index
+        }
+    }
 }
 
 } // namespace rowpng

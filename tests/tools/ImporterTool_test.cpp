@@ -173,8 +173,9 @@ TEST_F(ImporterToolTest, ReadsJpegsWithoutTheToolkitAndOtherFilesWithTheModuleBe
 }
 
 // The module is loaded only when nobody but root or the user running the tool can have put it
-// there or changed it: a regular file of one of them, writable by its owner alone, in a folder of
-// one of them writable by its owner alone. Refused, the tool ends with 1, saying why, and no copies.
+// there or changed it: a regular file of one of them, writable by its owner alone or its owner's
+// private group, in such a folder. Refused, the tool ends with 1, saying why, and no copies. (The
+// rule's cases: tests/platform/base/FileTrust_test.cpp.)
 TEST_F(ImporterToolTest, LoadsTheModuleOnlyWhenOnlyItsOwnerCanChangeIt)
 {
     ASSERT_TRUE(writeImage(quadrants(400, 300), path("photo.png"), "png"));
@@ -182,14 +183,20 @@ TEST_F(ImporterToolTest, LoadsTheModuleOnlyWhenOnlyItsOwnerCanChangeIt)
         const char *name;
         void (*plant)(const std::string &folder, const std::string &module);
         const char *why; // nullptr: loaded
-        bool asRoot = false; // giving a file away needs root
+        bool asRoot = false; // giving a file away needs root, and root's groups are known
     };
     const Case cases[] = {
         {"copied", [](const std::string &, const std::string &) {}, nullptr},
         {"writable by others", [](const std::string &, const std::string &m) { ::chmod(m.c_str(), 0757); },
          "is writable by others than its owner"},
-        {"writable by its group", [](const std::string &, const std::string &m) { ::chmod(m.c_str(), 0775); },
-         "is writable by others than its owner"},
+        {"writable by its owner's private group (root's own)",
+         [](const std::string &, const std::string &m) { ::chmod(m.c_str(), 0775); }, nullptr, true},
+        {"writable by a group with another member",
+         [](const std::string &, const std::string &m) {
+             (void)::chown(m.c_str(), 0, 65534); // the primary group of "nobody"
+             ::chmod(m.c_str(), 0775);
+         },
+         "is writable by its group \"nogroup\", which has other members", true},
         {"a link", [](const std::string &, const std::string &m) {
              std::filesystem::rename(m, m + ".real");
              std::filesystem::create_symlink(m + ".real", m);
@@ -200,8 +207,14 @@ TEST_F(ImporterToolTest, LoadsTheModuleOnlyWhenOnlyItsOwnerCanChangeIt)
          }, "is not a file"},
         {"in a folder writable by others", [](const std::string &f, const std::string &) { ::chmod(f.c_str(), 0777); },
          "is writable by others than its owner"},
-        {"in a folder writable by its group", [](const std::string &f, const std::string &) { ::chmod(f.c_str(), 0775); },
-         "is writable by others than its owner"},
+        {"in a folder writable by its owner's private group (root's own)",
+         [](const std::string &f, const std::string &) { ::chmod(f.c_str(), 0775); }, nullptr, true},
+        {"in a folder writable by a group with another member",
+         [](const std::string &f, const std::string &) {
+             (void)::chown(f.c_str(), 0, 65534);
+             ::chmod(f.c_str(), 0775);
+         },
+         "is writable by its group \"nogroup\", which has other members", true},
         {"owned by another user", [](const std::string &, const std::string &m) { (void)::chown(m.c_str(), 65534, 65534); },
          "is owned by another user", true},
         {"in a folder of another user", [](const std::string &f, const std::string &) { (void)::chown(f.c_str(), 65534, 65534); },

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace vistrel;
 using namespace std::chrono_literals;
@@ -90,6 +92,48 @@ TEST(ToolProcessTest, ChildThatEndsInTimeIsNotSignalled)
     EXPECT_FALSE(r.timedOut);
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 7);
+}
+
+// A tool is started only when nobody but root or the user can have put it where it is or changed
+// it (the import tool's rule for its module): one in a folder anyone may write, or writable by
+// anyone itself, is refused with the reason in the log and never runs; through a link the file
+// linked to is judged and run.
+TEST(ToolProcessTest, StartsOnlyAToolThatOnlyItsOwnerCanChange)
+{
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString() + "/Resources";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0); // whatever the umask
+    const std::string tool = folder + "/Vistrel Reridev", ran = dir.path().toStdString() + "/ran";
+    ASSERT_TRUE(tooltest::writeFile(tool, "#!/bin/sh\ntouch \"$1\"\n"));
+    ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+    const std::string link = dir.path().toStdString() + "/link";
+    ASSERT_EQ(::symlink(tool.c_str(), link.c_str()), 0);
+    EXPECT_TRUE(ToolProcess::run(link, {ran}).succeeded());
+    EXPECT_TRUE(tooltest::exists(ran));
+    ::unlink(ran.c_str());
+
+    const struct {
+        const char *name;
+        const char *path;
+        mode_t mode;
+        std::string why;
+    } cases[] = {
+        {"writable by all", tool.c_str(), 0757, "\"" + tool + "\" is writable by others than its owner"},
+        {"in a folder writable by all", folder.c_str(), 0777, "\"" + folder + "/\" is writable by others than its owner"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::chmod(c.path, c.mode), 0);
+        LogCapture log;
+        for (const std::string &started : {tool, link}) {
+            const ToolProcess::Result r = ToolProcess::run(started, {ran});
+            EXPECT_FALSE(r.started);
+            EXPECT_TRUE(log.contains("Cannot start '" + started + "': " + c.why)) << ::testing::PrintToString(log.lines());
+        }
+        EXPECT_FALSE(tooltest::exists(ran));
+        ASSERT_EQ(::chmod(c.path, 0755), 0);
+    }
 }
 
 } // namespace

@@ -134,30 +134,15 @@ bool EditorViewController::surfaceShouldAcceptType(KyCoreSurface &, const Value 
     return type == KyCoreDrag::VLPhotoType;
 }
 
-namespace {
-
-// What a drag carries for the canvas: the chooser's photo first, else the file names (as the
-// canvas reads them).
-std::optional<std::pair<Value, std::string>> dragItem(const KyCoreDrag &drag)
-{
-    if (drag.vlPhoto)
-        return std::make_pair(*drag.vlPhoto, std::string(KyCoreDrag::VLPhotoType));
-    if (drag.fileNames)
-        return std::make_pair(*drag.fileNames, std::string(KyCoreDrag::FileNamesType));
-    return std::nullopt;
-}
-
-} // namespace
-
 bool EditorViewController::acceptsWaitingDrag(const KyCoreDrag &drag)
 {
-    const auto item = dragItem(drag);
+    const auto item = drag.item();
     return item && drag.allowsCopy && surfaceShouldAcceptType(*d->coreSurface, item->first, item->second);
 }
 
 void EditorViewController::dropWhenFree(const KyCoreDrag &drag)
 {
-    const auto item = dragItem(drag);
+    const auto item = drag.item();
     if (!item || !drag.allowsCopy)
         return;
     Log::write("A drop waits for the long work under way: its pictures are added when that has ended");

@@ -319,6 +319,11 @@ std::time_t now()
 
 std::size_t removeLeftoverTemporaries(const std::string &folder, std::chrono::seconds age)
 {
+    return removeLeftoverTemporariesAsOf(folder, now(), age);
+}
+
+std::size_t removeLeftoverTemporariesAsOf(const std::string &folder, std::time_t now, std::chrono::seconds age)
+{
     const int dirFd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *dir = dirFd >= 0 ? ::fdopendir(dirFd) : nullptr;
     if (!dir) {
@@ -326,7 +331,7 @@ std::size_t removeLeftoverTemporaries(const std::string &folder, std::chrono::se
             ::close(dirFd);
         return 0;
     }
-    const std::time_t before = now() - std::time_t(age.count());
+    const std::time_t before = now - std::time_t(age.count());
     std::size_t removed = 0;
     while (const dirent *entry = ::readdir(dir)) {
         if (!isHiddenName(entry->d_name))

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <utility>
@@ -55,6 +56,9 @@ constexpr std::chrono::seconds kLeftoverTemporaryAge{15 * 60};
 // least `age` ago. Links, folders and every other name are left alone. The number removed.
 std::size_t removeLeftoverTemporaries(const std::string &folder,
                                       std::chrono::seconds age = kLeftoverTemporaryAge);
+// The same, with the ages counted to `now` (seconds since the epoch) rather than to the clock's time.
+std::size_t removeLeftoverTemporariesAsOf(const std::string &folder, std::time_t now,
+                                          std::chrono::seconds age = kLeftoverTemporaryAge);
 
 // Removes the hidden temporaries that writeFilesTogether, in this process, has made and not yet
 // begun to place: for the handler of a signal that ends the process, which calls it before the

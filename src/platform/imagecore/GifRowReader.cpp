@@ -345,13 +345,15 @@ GifRowReader::GifRowReader(int fd) : m_fd(fd)
         failReading(*source);
         return;
     }
-    if (m_minimumCodeSize < 1 || m_minimumCodeSize > 8) {
+    // GIF's codes start at 2 bits (a two-colour picture too) and its indexes have at most 8.
+    if (m_minimumCodeSize < 2 || m_minimumCodeSize > 8) {
         fail(Kind::Unreadable, damaged("an LZW code size out of range"));
         return;
     }
     m_dataOffset = source->position();
-    // Indexes beyond the table are black; without any table, grey levels from black to white
-    // over the code's values.
+    // Indexes beyond the table are black. Without any table, which GIF leaves to the reader, grey
+    // levels from black to white over the code's values: the picture's shapes stay visible, where
+    // all black would hide them.
     const int tableColours = localColours ? localColours : globalColours;
     const int greyStep = 255 / ((1 << m_minimumCodeSize) - 1);
     for (int i = 0; i < 256; ++i) {

@@ -8,7 +8,8 @@
 //
 // The picture is the file's logical screen: the first frame at its place, clipped to the screen,
 // over the background (transparent when the frame has a transparent colour, else the global colour
-// table's background colour, else black), as the toolkit's reader shows it. Later frames of an
+// table's background colour, else black), as the toolkit's reader shows it; a frame with no colour
+// table at all (neither its own nor a global one) shows its indexes as grey levels. Later frames of an
 // animation are not read. Rows come out as the filter's B, G, R, A bytes, alpha premultiplied
 // (RGB32 without a transparent colour, else ARGB32_Premultiplied).
 //
@@ -36,6 +37,12 @@ public:
     bool hasAlpha() const override { return m_transparent >= 0; }
     // Decodes the first frame (PictureReader::read).
     Picture32 read(int targetWidth, int targetHeight, int threads = 1) override;
+    // The part of the first frame on the screen, which read() paints (in screen pixels); empty when
+    // the frame lies beyond the screen's edges.
+    struct Area {
+        int left = 0, top = 0, width = 0, height = 0;
+    };
+    Area frameOnScreen() const { return {m_left, m_top, m_visibleWidth, m_visibleHeight}; }
 
 private:
     struct Source;

@@ -1,18 +1,11 @@
-// TIFF files reduced as their rows are decoded: the layouts Qt writes give what Qt's reader and a
-// Lanczos reduction of its whole picture give; strips the reader decodes itself (uncompressed, LZW,
-// Deflate, with horizontal differencing, either byte order) give their samples; a turned picture
-// is left to Qt's reader; damaged files give nothing and a reason.
+// TIFF files reduced as their rows are decoded: strips the reader decodes itself (uncompressed, LZW,
+// Deflate, with horizontal differencing, either byte order) give their samples; other layouts give
+// theirs; damaged files give nothing and a reason. (Against the toolkit's reader:
+// tests/platform/image/TiffRowReaderToolkit_test.cpp.)
+#include "CoreFiles.h"
 #include "CraftedPictures.h"
-#include "ImageDifference.h"
-#include "platform/image/LanczosScale.h"
-#include "platform/image/LargeImage.h"
+#include "PicturePixels.h"
 #include "platform/imagecore/TiffRowReader.h"
-
-#include <QBuffer>
-#include <QFile>
-#include <QImage>
-#include <QImageWriter>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -23,142 +16,45 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 using namespace vistrel;
+using picturepixels::argb;
+using picturepixels::pixelAt;
 
 namespace {
 
-// Ramps across and down with a bright square, alpha falling from left to right.
-QImage picture(QImage::Format format)
-{
-    QImage image(203, 131, QImage::Format_ARGB32);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const bool square = x > 60 && x < 120 && y > 30 && y < 90;
-            image.setPixel(x, y, qRgba(square ? 255 : x * 255 / 203, y * 255 / 131, (x + y) % 97 * 255 / 96,
-                                       255 - x * 255 / 203));
-        }
-    return image.convertToFormat(format);
-}
-
-using testimages::maxDifference;
-
 struct Reading {
     bool canStream = false;
-    QSize size;
-    QImage image;
-    QString error;
+    int width = 0, height = 0; // the header's size; 0 when it gave none
+    Picture32 picture;
+    std::string error;
     DecodeFailure::Kind kind = DecodeFailure::Kind::None;
 };
 
-Reading readTiff(const QString &path, QSize target)
+Reading readTiff(const std::string &path, int targetWidth, int targetHeight)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return {};
     Reading r;
     EXPECT_TRUE(TiffRowReader::isTiff(fd));
     TiffRowReader tiff(fd);
     r.canStream = tiff.canStream();
-    if (tiff.hasSize())
-        r.size = QSize(tiff.width(), tiff.height());
-    if (r.canStream) {
-        const Picture32 read = tiff.read(target.width(), target.height());
-        r.image = toQImage(read, tiff.hasAlpha() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    if (tiff.hasSize()) {
+        r.width = tiff.width();
+        r.height = tiff.height();
     }
-    r.error = QString::fromStdString(tiff.failure().reason);
+    if (r.canStream)
+        r.picture = tiff.read(targetWidth, targetHeight);
+    r.error = tiff.failure().reason;
     r.kind = tiff.failure().kind;
     ::close(fd);
     return r;
 }
 
 } // namespace
-
-TEST(TiffRowReader, EveryLayoutGivesQtsPixelsReducedWithTheLanczosFilter)
-{
-    struct Case {
-        const char *name;
-        QImage::Format format;
-        int compression; // Qt's writer: 0 none, 1 LZW
-    };
-    const Case cases[] = {
-        {"RGB 8-bit", QImage::Format_RGB32, 0},
-        {"RGBA 8-bit, LZW", QImage::Format_ARGB32, 1},
-        {"RGB 16-bit, LZW", QImage::Format_RGBX64, 1},
-        {"RGBA 16-bit", QImage::Format_RGBA64, 0},
-        {"grey 8-bit", QImage::Format_Grayscale8, 1},
-        {"grey 16-bit", QImage::Format_Grayscale16, 0},
-        {"one bit", QImage::Format_Mono, 0},
-    };
-    QTemporaryDir dir;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString path = dir.filePath(QString(c.name).replace(' ', '-').remove(',') + ".tif");
-        QImageWriter writer(path, "tiff");
-        writer.setCompression(c.compression);
-        ASSERT_TRUE(writer.write(picture(c.format))) << qPrintable(writer.errorString());
-        const QImage whole = QImage(path).convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        ASSERT_FALSE(whole.isNull());
-        for (QSize target : {QSize(203, 131), QSize(61, 40)}) {
-            const Reading r = readTiff(path, target);
-            EXPECT_TRUE(r.canStream);
-            EXPECT_EQ(r.size, QSize(203, 131));
-            ASSERT_FALSE(r.image.isNull()) << qPrintable(r.error);
-            // libtiff premultiplies after it takes 16-bit samples to 8 bits, Qt before: a unit
-            // apart at most, two after the filter's sharpening.
-            EXPECT_LE(maxDifference(r.image.convertToFormat(QImage::Format_ARGB32_Premultiplied),
-                                    target == whole.size() ? whole : lanczosScaled(whole, target)),
-                      2)
-                << target.width();
-        }
-    }
-}
-
-TEST(TiffRowReader, LeavesATurnedPictureToQtAndRefusesDamage)
-{
-    QTemporaryDir dir;
-    const QString turned = dir.filePath("turned.tif");
-    QImageWriter writer(turned, "tiff");
-    writer.setTransformation(QImageIOHandler::TransformationRotate90);
-    ASSERT_TRUE(writer.write(picture(QImage::Format_RGB32)));
-    const Reading left = readTiff(turned, QSize(40, 60));
-    EXPECT_FALSE(left.canStream);
-    EXPECT_EQ(left.size, QSize(203, 131));
-
-    QBuffer bytes;
-    bytes.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(QImageWriter(&bytes, "tiff").write(picture(QImage::Format_RGB32)));
-    struct Case {
-        const char *name;
-        QByteArray bytes;
-        bool headerReads;
-    };
-    // Qt's writer puts the directory after the pixels: both are files cut short.
-    const Case cases[] = {
-        {"the header alone", bytes.data().left(8), false},
-        {"the directory pointing past the end", bytes.data().left(bytes.data().size() / 2), false},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const QString path = dir.filePath("damaged.tif");
-        QFile out(path);
-        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        out.write(c.bytes);
-        out.close();
-        const Reading r = readTiff(path, QSize(40, 30));
-        EXPECT_EQ(r.size.isValid(), c.headerReads);
-        EXPECT_TRUE(r.image.isNull());
-        EXPECT_EQ(int(r.kind), int(DecodeFailure::Kind::Truncated)) << qPrintable(r.error);
-        EXPECT_TRUE(r.error.startsWith("the file is truncated (")) << qPrintable(r.error);
-    }
-    // A descriptor that cannot be read (a folder's) is an I/O error.
-    const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(folder, 0);
-    const TiffRowReader unreadable(folder);
-    ::close(folder);
-    EXPECT_EQ(int(unreadable.failure().kind), int(DecodeFailure::Kind::ReadError)) << unreadable.failure().reason;
-}
 
 namespace {
 
@@ -185,10 +81,10 @@ struct StripLayout {
 
 // A picture of `width` x 40 in `layout`, written by libtiff a row at a time; with four samples the
 // fourth is premultiplied alpha.
-bool writeStrips(const QString &path, const StripLayout &layout, int width)
+bool writeStrips(const std::string &path, const StripLayout &layout, int width)
 {
     const int height = 40;
-    TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), (std::string("w") + layout.byteOrder).c_str());
+    TIFF *tiff = TIFFOpen(path.c_str(), (std::string("w") + layout.byteOrder).c_str());
     if (!tiff)
         return false;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
@@ -260,12 +156,12 @@ TEST(TiffRowReader, StripsDecodedByTheReaderGiveTheirSamples)
          "b"},
     };
     const int width = 7000, height = 40;
-    QTemporaryDir dir;
+    corefiles::TempFolder dir;
     for (const StripLayout &layout : layouts) {
         SCOPED_TRACE(layout.name);
-        const QString path = dir.filePath("strips.tif");
+        const std::string path = dir.filePath("strips.tif");
         ASSERT_TRUE(writeStrips(path, layout, width));
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         TiffRowReader tiff(fd);
         ASSERT_TRUE(tiff.canStream());
@@ -297,7 +193,7 @@ TEST(TiffRowReader, StripsDecodedByTheReaderGiveTheirSamples)
 TEST(TiffRowReader, RefusesStripsWhoseDataIsDamagedOrEndsEarly)
 {
     // 64 x 64 grey, 8 bits, in strips of `rows` rows, each of `bytes`.
-    auto grey = [](const QString &path, std::uint16_t compression, const std::vector<std::uint8_t> &bytes,
+    auto grey = [](const std::string &path, std::uint16_t compression, const std::vector<std::uint8_t> &bytes,
                    std::uint32_t rows) {
         return crafted::writeTiff(
             path, 64, 64, rows,
@@ -327,16 +223,16 @@ TEST(TiffRowReader, RefusesStripsWhoseDataIsDamagedOrEndsEarly)
         {"uncompressed, strips of 32 rows holding 30", COMPRESSION_NONE, std::vector<std::uint8_t>(64 * 30, 7),
          cut + "30)", 32},
     };
-    QTemporaryDir dir;
+    corefiles::TempFolder dir;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString path = dir.filePath("damaged.tif");
+        const std::string path = dir.filePath("damaged.tif");
         ASSERT_TRUE(grey(path, c.compression, c.bytes, c.rowsPerStrip));
-        const Reading r = readTiff(path, QSize(64, 64));
+        const Reading r = readTiff(path, 64, 64);
         EXPECT_TRUE(r.canStream);
-        EXPECT_TRUE(r.image.isNull());
-        EXPECT_EQ(r.error.toStdString(), c.reason);
-        EXPECT_EQ(int(r.kind), int(r.error.startsWith("the file") ? DecodeFailure::Kind::Truncated
+        EXPECT_TRUE(r.picture.isNull());
+        EXPECT_EQ(r.error, c.reason);
+        EXPECT_EQ(int(r.kind), int(r.error.starts_with("the file") ? DecodeFailure::Kind::Truncated
                                                                   : DecodeFailure::Kind::Unreadable));
     }
 }
@@ -363,9 +259,9 @@ std::uint16_t value16(int x, int y, int c, int colours)
     return std::uint16_t(sample16(x, y, c) / 2 + 9000);
 }
 
-bool writeOther(const QString &path, const OtherLayout &l, int width, int height)
+bool writeOther(const std::string &path, const OtherLayout &l, int width, int height)
 {
-    TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    TIFF *tiff = TIFFOpen(path.c_str(), "w");
     if (!tiff)
         return false;
     const int colours = l.photometric == PHOTOMETRIC_SEPARATED ? 4 : l.photometric == PHOTOMETRIC_RGB ? 3 : 1;
@@ -433,14 +329,14 @@ TEST(TiffRowReader, OtherLayoutsGiveTheirSamples)
          PREDICTOR_NONE, 0, 40},
     };
     const int width = 501, height = 40;
-    QTemporaryDir dir;
+    corefiles::TempFolder dir;
     for (const OtherLayout &l : layouts) {
         SCOPED_TRACE(l.name);
-        const QString path = dir.filePath("other.tif");
+        const std::string path = dir.filePath("other.tif");
         ASSERT_TRUE(writeOther(path, l, width, height));
         const int colours = l.photometric == PHOTOMETRIC_SEPARATED ? 4 : l.photometric == PHOTOMETRIC_RGB ? 3 : 1;
         const bool alpha = l.samples > colours;
-        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         TiffRowReader tiff(fd);
         ASSERT_TRUE(tiff.canStream());
@@ -491,8 +387,8 @@ TEST(TiffRowReader, OtherLayoutsGiveTheirSamples)
 // within it, as the filter's pixels must be.
 TEST(TiffRowReader, PremultipliedColoursAreHeldWithinTheirAlpha)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("over.tif");
+    corefiles::TempFolder dir;
+    const std::string path = dir.filePath("over.tif");
     auto tags = [](TIFF *tiff) {
         TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
         TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
@@ -505,13 +401,13 @@ TEST(TiffRowReader, PremultipliedColoursAreHeldWithinTheirAlpha)
     for (int i = 0; i < 16; ++i)
         pixels.insert(pixels.end(), {200, 100, 40, 120}); // red above alpha
     ASSERT_TRUE(crafted::writeTiff(path, 4, 4, 4, tags, [&](std::uint32_t) { return pixels; }));
-    const Reading r = readTiff(path, QSize(4, 4));
-    ASSERT_FALSE(r.image.isNull()) << qPrintable(r.error);
-    EXPECT_EQ(r.image.pixel(1, 1), qRgba(120, 100, 40, 120));
+    const Reading r = readTiff(path, 4, 4);
+    ASSERT_FALSE(r.picture.isNull()) << r.error;
+    EXPECT_EQ(pixelAt(r.picture, 1, 1), argb(120, 100, 40, 120));
 
     // Opaque black beside half-transparent grey: reduced, the filter's lobes lift the grey's colour
     // as they lower its alpha; the copy's colours stay within their alpha all the same.
-    const QString edge = dir.filePath("edge.tif");
+    const std::string edge = dir.filePath("edge.tif");
     std::vector<std::uint8_t> rows;
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 64; ++x) {
@@ -519,11 +415,11 @@ TEST(TiffRowReader, PremultipliedColoursAreHeldWithinTheirAlpha)
             rows.insert(rows.end(), {c, c, c, a});
         }
     ASSERT_TRUE(crafted::writeTiff(edge, 64, 8, 8, tags, [&](std::uint32_t) { return rows; }));
-    const Reading reduced = readTiff(edge, QSize(23, 3));
-    ASSERT_FALSE(reduced.image.isNull()) << qPrintable(reduced.error);
+    const Reading reduced = readTiff(edge, 23, 3);
+    ASSERT_FALSE(reduced.picture.isNull()) << reduced.error;
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 23; ++x) {
-            const QRgb p = reduced.image.pixel(x, y);
-            EXPECT_LE(std::max({qRed(p), qGreen(p), qBlue(p)}), qAlpha(p)) << x << ", " << y;
+            const std::uint32_t p = pixelAt(reduced.picture, x, y);
+            EXPECT_LE(std::max({(p >> 16) & 255, (p >> 8) & 255, p & 255}), p >> 24) << x << ", " << y;
         }
 }

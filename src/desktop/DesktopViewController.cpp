@@ -1,5 +1,6 @@
 #include "desktop/DesktopViewController.h"
 
+#include "desktop/DesktopFrameGroup.h"
 #include "desktop/DesktopPlatform.h"
 #include "desktop/DesktopScreenWindow.h"
 #include "desktop/DesktopStatusItem.h"
@@ -150,8 +151,16 @@ void DesktopViewController::splashCompleted()
     showDesktop();
 }
 
+void DesktopViewController::Private::endFrameGroup()
+{
+    if (frameGroup)
+        frameGroup->abandon();
+    frameGroup.reset();
+}
+
 void DesktopViewController::Private::endSurfacesAndWindows()
 {
+    endFrameGroup();
     for (const auto &surface : *coreSurfaces)
         surface->prepareEnd();
     for (const auto &window : coreWindows)

@@ -1,5 +1,6 @@
 // DesktopViewController: putting the current photo set on the surfaces, the debounced reload and
 // the housekeeping after drawn frames.
+#include "desktop/DesktopFrameGroup.h"
 #include "desktop/DesktopViewController.h"
 #include "desktop/DesktopViewControllerPrivate.h"
 #include "library/PhotoSet.h"
@@ -18,6 +19,7 @@
 
 #include <QUrl>
 
+#include <algorithm>
 #include <chrono>
 
 namespace vistrel {
@@ -87,7 +89,17 @@ void DesktopViewController::reloadPhotos()
     // Every screen composes its photos at the same time, each on a thread of its own (the pictures
     // are decoded and the tiles rendered on the shared pools), rather than one screen's draw pass
     // after the other's on the main thread. Meanwhile each screen goes on showing what it showed
-    // (the set before, or the set before an edit) until the pass that places the new photos.
+    // (the set before, or the set before an edit) until the frames of every screen shown are drawn,
+    // and then all screens change in one step.
+    d->endFrameGroup();
+    const auto shown = std::count_if(d->coreWindows.begin(), d->coreWindows.end(),
+                                     [](const auto &window) { return window->isVisible(); });
+    if (shown > 1) {
+        d->frameGroup = std::make_shared<DesktopFrameGroup>();
+        for (const auto &window : d->coreWindows)
+            if (window->isVisible())
+                window->holdNextFrame(d->frameGroup);
+    }
     for (const auto &surface : *surfaces)
         surface->prepareLayerCaches(KyCoreSurface::WhileComposing::ShowLastFrame);
 }

@@ -11,7 +11,6 @@
 // Prints figures; asserts nothing. Needs Xorg with the dummy driver and a dbus-daemon.
 #include "library/PhotoSet.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/ui/SingleInstance.h"
 #include "DesktopBench.h"
 #include "LargeSet.h"
 #include "RealisticDesktop.h"
@@ -83,11 +82,13 @@ bool chooseSet(const std::string &name, const std::string &id)
         300000, 200);
 }
 
-void quit(QProcess &program, const char *busName)
+// Ends a program through its quit path (SIGTERM: this process owns none of the suite's names, so
+// the programs refuse its Quit).
+void quit(QProcess &program)
 {
     if (program.state() == QProcess::NotRunning)
         return;
-    SingleInstance::requestQuit(busName);
+    program.terminate();
     if (!program.waitForFinished(20000))
         desktopbench::kill(program);
 }
@@ -116,7 +117,7 @@ Resident roundTrip(const Options &opt, const DummyXorgScreens &server, bool live
         return r;
     editor.setProcessEnvironment(environment(server.display()));
     editor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    bool ok = waitFor([] { return state()["mainWindowInitialized"].boolValue(); }, 120000, 200);
+    bool ok = waitFor([] { return state()["mainWindowInitialized"].boolValue(); }, 600000, 200);
     if (ok) {
         editor.start(bin + "/Resources/Vistrel Editor.app/Contents/bin/Vistrel Editor", {});
         ok = editor.waitForStarted(5000) && waitFor(editorDrew, 300000, 500);
@@ -138,8 +139,8 @@ Resident roundTrip(const Options &opt, const DummyXorgScreens &server, bool live
     } else {
         std::printf("  liveUpdate %s: the round trip did not complete\n", live ? "on" : "off");
     }
-    quit(editor, kEditorBus);
-    quit(desktop, kBusName);
+    quit(editor);
+    quit(desktop);
     return r;
 }
 

@@ -16,6 +16,7 @@
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/system/KySystemUtils.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreSurface.h"
 
@@ -40,6 +41,12 @@ DesktopViewController::DesktopViewController(DesktopPlatform &platform, UserDefa
     : d(std::make_unique<Private>(*this, platform, defaults))
 {
     d->surfaceDelegate = std::make_shared<Private::SurfaceDelegate>(*this);
+    d->returnFreedMemory = [] { KySystemUtils::returnFreedMemory(); };
+}
+
+void DesktopViewController::setReturnFreedMemory(std::function<void()> returnFreedMemory)
+{
+    d->returnFreedMemory = std::move(returnFreedMemory);
 }
 
 DesktopViewController::~DesktopViewController()

@@ -13,7 +13,6 @@
 #include "platform/ui/KyMultiMonitor.h"
 #include "platform/ui/SessionEnd.h"
 #include "toolbox/KyCoreSurface.h"
-#include "platform/system/KySystemUtils.h"
 #include "toolbox/KyCoreTextures.h"
 #include "toolbox/KyCoreUtils.h"
 
@@ -80,6 +79,18 @@ void DesktopViewController::reloadPhotos()
         if (auto again = PhotoSet::photoSetWithIdAndDisplaySet(set->photoSetId(), set->displaySet()))
             set = std::move(again);
     }
+    // Another set in live-update mode: the updates queued for the set before would be applied to
+    // the photos of this one that bear the same ids; what the set before held goes once the new
+    // set is drawn.
+    const std::string setId = set ? set->photoSetId() : std::string();
+    if (live && setId != d->shownSetId) {
+        {
+            std::lock_guard lock(d->liveUpdateLock);
+            d->photoUpdatedQueue.clear();
+        }
+        d->returnMemoryWhenDrawn = true;
+    }
+    d->shownSetId = setId;
     d->defaults.setObject("lastDisplaySet", Value(KyMultiMonitor::displaySetString()));
     if (set && set->smart() && !live)
         doRefillSmartPhotoSet(set);
@@ -180,6 +191,11 @@ void DesktopViewController::surfaceHasDrawn(KyCoreSurface &surface)
     d->waitingToDraw.erase(&surface);
     if (d->loadProblems && d->waitingToDraw.empty())
         d->loadProblems->flush();
+    if (d->returnMemoryWhenDrawn && d->waitingToDraw.empty()) {
+        d->returnMemoryWhenDrawn = false;
+        KyCoreTextures::dropCaches();
+        d->returnFreedMemory();
+    }
     Scheduler &scheduler = Scheduler::current();
     if (!isLiveUpdating()) {
         // One pending 12-hour reload, pushed back by every frame.
@@ -217,7 +233,7 @@ void DesktopViewController::dropCachesIfNotEditing(const std::shared_ptr<KyCoreS
         surface->dropCaches();
         KyCoreTextures::dropCaches();
         // A still desktop holds little: what the frames and pictures took goes back to the system.
-        KySystemUtils::returnFreedMemory();
+        d->returnFreedMemory();
     }
 }
 

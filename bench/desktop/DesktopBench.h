@@ -8,6 +8,7 @@
 #include "PrivateSessionBus.h"
 
 #include <QColor>
+#include <QFile>
 #include <QPoint>
 #include <QProcess>
 
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <memory>
 #include <vector>
+
+#include <unistd.h>
 
 namespace desktopbench {
 
@@ -74,8 +77,10 @@ inline std::vector<QColor> pixels(xcb_connection_t *c, xcb_window_t root, const 
     return colours;
 }
 
-// Starts the built desktop program on `server`'s display; false after printing why not.
-inline bool startProgram(QProcess &program, const DummyXorgScreens &server, const char *bench)
+// Starts the built desktop program (or the one at `path`) on `server`'s display; false after
+// printing why not.
+inline bool startProgram(QProcess &program, const DummyXorgScreens &server, const char *bench,
+                         const QString &path = desktopprobe::program())
 {
     QProcessEnvironment env = desktopprobe::environment(server.display());
     // The benchmark posts and asks as the editor does: the program takes it for one of the suite's
@@ -87,15 +92,57 @@ inline bool startProgram(QProcess &program, const DummyXorgScreens &server, cons
     // memory figures are then the profiler's.
     QStringList wrap = QString::fromLocal8Bit(qgetenv("VISTREL_BENCH_WRAP")).split(' ', Qt::SkipEmptyParts);
     if (wrap.isEmpty()) {
-        program.start(desktopprobe::program(), {});
+        program.start(path, {});
     } else {
         const QString first = wrap.takeFirst();
-        program.start(first, wrap << desktopprobe::program());
+        program.start(first, wrap << path);
     }
     if (program.waitForStarted(5000))
         return true;
-    std::printf("%s: %s could not be started\n", bench, qPrintable(desktopprobe::program()));
+    std::printf("%s: %s could not be started\n", bench, qPrintable(path));
     return false;
+}
+
+// Processor time a living process has used so far (user and system, every thread), in ms; -1
+// when unknown.
+inline long cpuMilliseconds(qint64 pid)
+{
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray text = stat.readAll();
+    // The fields after the command name, which is in parentheses and may hold spaces.
+    const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (f.size() < 13)
+        return -1;
+    return (f[11].toLong() + f[12].toLong()) * 1000 / sysconf(_SC_CLK_TCK);
+}
+
+// Runs the event loop for `ms`.
+inline void pause(int ms)
+{
+    desktopprobe::waitFor([] { return false; }, ms, 20);
+}
+
+// Waits until the processes together have used less than 20 ms of processor time each in each of
+// two seconds in a row (at most `seconds`); their processor time then, in ms.
+inline long atRest(const std::vector<qint64> &pids, int seconds)
+{
+    const auto total = [&] {
+        long sum = 0;
+        for (qint64 pid : pids)
+            sum += cpuMilliseconds(pid);
+        return sum;
+    };
+    long last = total();
+    int quiet = 0;
+    for (int i = 0; i < seconds && quiet < 2; ++i) {
+        pause(1000);
+        const long now = total();
+        quiet = now - last < 20 * long(pids.size()) ? quiet + 1 : 0;
+        last = now;
+    }
+    return last;
 }
 
 // Ends the program when a benchmark gives up on it.

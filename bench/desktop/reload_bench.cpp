@@ -36,6 +36,7 @@
 #include "platform/ui/SingleInstance.h"
 #include "BenchSupport.h"
 #include "DesktopBench.h"
+#include "LargeSet.h"
 #include "RealisticDesktop.h"
 #include "support/ScreenLooks.h"
 #include "TempHome.h"
@@ -305,45 +306,6 @@ void chooseSet(const std::string &name)
 
 // ── The sets ──────────────────────────────────────────────────────────────────────────────────
 
-// A set of `count` photos as a large backup holds them, made current: camera-like pictures (40
-// imported; the other photos' files are hard links to theirs, under names of their own), at
-// random places and tilts over the whole desktop of `desktop` pixels, their captions shown.
-// Empty when the store could not be written.
-std::string largeSet(int count, KySize desktop)
-{
-    const auto set = desktopstore::newCurrentSet();
-    if (!set)
-        return {};
-    const std::string folder = Paths::supportFolder() + "/PhotoSet-" + set->photoSetId();
-    FileUtils::makeDirectories(folder);
-    const std::vector<realistic::Photo> imported =
-        realistic::importPhotos(set->photoSetId(), std::min(count, realistic::kDistinctPictures), desktop, 2);
-    if (imported.empty())
-        return {};
-    std::mt19937 random(7);
-    std::uniform_real_distribution<double> unit(0, 1);
-    {
-        std::lock_guard lock(set->mutex());
-        for (int i = 0; i < count; ++i) {
-            const Value &from = imported[std::size_t(i) % imported.size()].record;
-            Value record = from;
-            if (std::size_t(i) >= imported.size()) {
-                const std::string source = from["photosource"].stringValue();
-                const std::string base = folder + "/Image-" + std::to_string(i);
-                for (const char *suffix : {"-600.jpg", "-200.jpg"})
-                    if (::link((source + suffix).c_str(), (base + suffix).c_str()) != 0)
-                        return {};
-                record.set("photosource", Value(base));
-                record.set("id", Value(900000 + i));
-                record.set("x", Value(unit(random)));
-                record.set("y", Value(unit(random)));
-            }
-            set->photos().push_back(record);
-        }
-    }
-    return desktopstore::store(set);
-}
-
 // ── The parts ─────────────────────────────────────────────────────────────────────────────────
 
 struct Sets {
@@ -546,7 +508,7 @@ int main(int argc, char **argv)
 
     // The large set first, then the realistic one, which is current.
     Sets sets;
-    sets.large = largeSet(opt.large, KySize(2 * kScreenW, kScreenH));
+    sets.large = largeset::make(opt.large, KySize(2 * kScreenW, kScreenH), "Large");
     const realistic::Desktop realisticSet = realistic::prepare(opt.photos, KySize(2 * kScreenW, kScreenH));
     sets.realistic = realisticSet.setId;
     if (sets.large.empty() || sets.realistic.empty()) {

@@ -71,20 +71,6 @@ struct Options {
 // Peak resident memory of a living process in kB; 0 when unknown.
 long peakKilobytes(qint64 pid) { return statusKilobytes(pid, "VmHWM:"); }
 
-// CPU time a living process has used so far (user and system, every thread), in ms; -1 unknown.
-long cpuMilliseconds(qint64 pid)
-{
-    QFile stat(QString("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray text = stat.readAll();
-    // The fields after the command name, which is in parentheses and may hold spaces.
-    const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (f.size() < 13)
-        return -1;
-    return (f[11].toLong() + f[12].toLong()) * 1000 / sysconf(_SC_CLK_TCK);
-}
-
 // The editor's canvas drawn once: a snapshot through its test interface.
 bool editorDrew()
 {
@@ -179,7 +165,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const long rssFirst = residentKilobytes(program.processId());
-    const long cpuFirst = cpuMilliseconds(program.processId());
+    const long cpuFirst = desktopbench::cpuMilliseconds(program.processId());
     Value s;
     waitFor([&] {
         s = state();

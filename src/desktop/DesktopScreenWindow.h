@@ -8,8 +8,11 @@
 //
 // Threads: main thread only.
 #include <functional>
+#include <memory>
 
 namespace vistrel {
+
+class DesktopFrameGroup;
 
 class DesktopScreenWindow {
 public:
@@ -28,6 +31,10 @@ public:
     virtual double backingScaleFactor() const = 0;
     // Takes the window off the screen for good; it goes with this object.
     virtual void close() = 0;
+    // The window's next frame waits until every window of `group` has its own, and they are shown
+    // together (DesktopFrameGroup); the window shows the frame before meanwhile. A window that
+    // shows no frames of its own does nothing.
+    virtual void holdNextFrame(const std::shared_ptr<DesktopFrameGroup> &) {}
 };
 
 } // namespace vistrel

@@ -1,14 +1,61 @@
 #include "desktop/DesktopSurfaceView.h"
 
+#include "desktop/DesktopFrameGroup.h"
 #include "toolbox/KyCoreSurface.h"
 
 #include <QPainter>
+
+#include <utility>
 
 namespace vistrel {
 
 DesktopSurfaceView::DesktopSurfaceView(std::shared_ptr<KyCoreSurface> surface, QWidget *parent)
     : KyCoreSurfaceView(std::move(surface), parent)
 {
+}
+
+DesktopSurfaceView::~DesktopSurfaceView()
+{
+    leaveGroup();
+}
+
+void DesktopSurfaceView::holdNextFrame(const std::shared_ptr<DesktopFrameGroup> &group)
+{
+    leaveGroup();
+    if (!group || !isVisible())
+        return;
+    group_ = group;
+    member_ = group->join();
+}
+
+void DesktopSurfaceView::leaveGroup()
+{
+    if (group_)
+        group_->leave(member_);
+    group_.reset();
+    held_ = QImage();
+}
+
+void DesktopSurfaceView::presentFrame(const QImage &pixels)
+{
+    if (group_) {
+        held_ = pixels;
+        if (group_->frameReady(member_, [this] {
+                group_.reset();
+                KyCoreSurfaceView::presentFrame(std::exchange(held_, QImage()));
+                repaint();
+            }))
+            return;
+        group_.reset();
+        held_ = QImage();
+    }
+    KyCoreSurfaceView::presentFrame(pixels);
+}
+
+void DesktopSurfaceView::hideEvent(QHideEvent *event)
+{
+    leaveGroup();
+    KyCoreSurfaceView::hideEvent(event);
 }
 
 void DesktopSurfaceView::setBackdrop(const QImage &backdrop)

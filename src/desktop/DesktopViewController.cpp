@@ -1,5 +1,6 @@
 #include "desktop/DesktopViewController.h"
 
+#include "desktop/DesktopFrameGroup.h"
 #include "desktop/DesktopPlatform.h"
 #include "desktop/DesktopScreenWindow.h"
 #include "desktop/DesktopStatusItem.h"
@@ -15,6 +16,7 @@
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/system/KySystemUtils.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreSurface.h"
 
@@ -39,6 +41,12 @@ DesktopViewController::DesktopViewController(DesktopPlatform &platform, UserDefa
     : d(std::make_unique<Private>(*this, platform, defaults))
 {
     d->surfaceDelegate = std::make_shared<Private::SurfaceDelegate>(*this);
+    d->returnFreedMemory = [] { KySystemUtils::returnFreedMemory(); };
+}
+
+void DesktopViewController::setReturnFreedMemory(std::function<void()> returnFreedMemory)
+{
+    d->returnFreedMemory = std::move(returnFreedMemory);
 }
 
 DesktopViewController::~DesktopViewController()
@@ -150,8 +158,16 @@ void DesktopViewController::splashCompleted()
     showDesktop();
 }
 
+void DesktopViewController::Private::endFrameGroup()
+{
+    if (frameGroup)
+        frameGroup->abandon();
+    frameGroup.reset();
+}
+
 void DesktopViewController::Private::endSurfacesAndWindows()
 {
+    endFrameGroup();
     for (const auto &surface : *coreSurfaces)
         surface->prepareEnd();
     for (const auto &window : coreWindows)

@@ -24,7 +24,10 @@
 //
 // Live mirror: while the editor runs, its fine-grained notifications add, update, remove and bring
 // to the front single photos without a reload (live-update mode, ended 20 s after the editor's last
-// event, at its quit, or when it leaves the session bus without a word). Photo updates are queued
+// event, at its quit, or when it leaves the session bus without a word). What the mode keeps of a
+// set (its photos' renderings and pictures, the updates queued for it) goes when another set is
+// shown: the queue is emptied, and once every screen has drawn the new set the memory freed goes
+// back to the system. Photo updates are queued
 // per photo (newest record wins, photos in the order they were first queued) and applied by one
 // worker thread, which moves elements between layers itself and has the main thread apply each
 // record while it waits. Payloads are checked (types, ranges, an integer "id", a "photosource"
@@ -139,6 +142,9 @@ public:
     void doShuffleUpdate();
     // The worker that applies queued photo updates runs (false once the queue is drained).
     bool hasLiveUpdateThread() const;
+    // How freed memory goes back to the system (by default the C library's trim): after a still
+    // desktop dropped its caches, and in live-update mode once every screen has drawn another set.
+    void setReturnFreedMemory(std::function<void()> returnFreedMemory);
 
     // ── Smart-set refill (DesktopViewControllerSmart.cpp) ─────────────────────────────────
     // A refill runs on a worker thread when one is due (or forced), then the next refill's

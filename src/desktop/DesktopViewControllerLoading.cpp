@@ -1,5 +1,6 @@
 // DesktopViewController: putting the current photo set on the surfaces, the debounced reload and
 // the housekeeping after drawn frames.
+#include "desktop/DesktopFrameGroup.h"
 #include "desktop/DesktopViewController.h"
 #include "desktop/DesktopViewControllerPrivate.h"
 #include "library/PhotoSet.h"
@@ -12,12 +13,12 @@
 #include "platform/ui/KyMultiMonitor.h"
 #include "platform/ui/SessionEnd.h"
 #include "toolbox/KyCoreSurface.h"
-#include "platform/system/KySystemUtils.h"
 #include "toolbox/KyCoreTextures.h"
 #include "toolbox/KyCoreUtils.h"
 
 #include <QUrl>
 
+#include <algorithm>
 #include <chrono>
 
 namespace vistrel {
@@ -78,6 +79,18 @@ void DesktopViewController::reloadPhotos()
         if (auto again = PhotoSet::photoSetWithIdAndDisplaySet(set->photoSetId(), set->displaySet()))
             set = std::move(again);
     }
+    // Another set in live-update mode: the updates queued for the set before would be applied to
+    // the photos of this one that bear the same ids; what the set before held goes once the new
+    // set is drawn.
+    const std::string setId = set ? set->photoSetId() : std::string();
+    if (live && setId != d->shownSetId) {
+        {
+            std::lock_guard lock(d->liveUpdateLock);
+            d->photoUpdatedQueue.clear();
+        }
+        d->returnMemoryWhenDrawn = true;
+    }
+    d->shownSetId = setId;
     d->defaults.setObject("lastDisplaySet", Value(KyMultiMonitor::displaySetString()));
     if (set && set->smart() && !live)
         doRefillSmartPhotoSet(set);
@@ -87,7 +100,17 @@ void DesktopViewController::reloadPhotos()
     // Every screen composes its photos at the same time, each on a thread of its own (the pictures
     // are decoded and the tiles rendered on the shared pools), rather than one screen's draw pass
     // after the other's on the main thread. Meanwhile each screen goes on showing what it showed
-    // (the set before, or the set before an edit) until the pass that places the new photos.
+    // (the set before, or the set before an edit) until the frames of every screen shown are drawn,
+    // and then all screens change in one step.
+    d->endFrameGroup();
+    const auto shown = std::count_if(d->coreWindows.begin(), d->coreWindows.end(),
+                                     [](const auto &window) { return window->isVisible(); });
+    if (shown > 1) {
+        d->frameGroup = std::make_shared<DesktopFrameGroup>();
+        for (const auto &window : d->coreWindows)
+            if (window->isVisible())
+                window->holdNextFrame(d->frameGroup);
+    }
     for (const auto &surface : *surfaces)
         surface->prepareLayerCaches(KyCoreSurface::WhileComposing::ShowLastFrame);
 }
@@ -168,6 +191,11 @@ void DesktopViewController::surfaceHasDrawn(KyCoreSurface &surface)
     d->waitingToDraw.erase(&surface);
     if (d->loadProblems && d->waitingToDraw.empty())
         d->loadProblems->flush();
+    if (d->returnMemoryWhenDrawn && d->waitingToDraw.empty()) {
+        d->returnMemoryWhenDrawn = false;
+        KyCoreTextures::dropCaches();
+        d->returnFreedMemory();
+    }
     Scheduler &scheduler = Scheduler::current();
     if (!isLiveUpdating()) {
         // One pending 12-hour reload, pushed back by every frame.
@@ -205,7 +233,7 @@ void DesktopViewController::dropCachesIfNotEditing(const std::shared_ptr<KyCoreS
         surface->dropCaches();
         KyCoreTextures::dropCaches();
         // A still desktop holds little: what the frames and pictures took goes back to the system.
-        KySystemUtils::returnFreedMemory();
+        d->returnFreedMemory();
     }
 }
 

@@ -68,8 +68,15 @@ bool DesktopViewController::validateMenuItem(MenuItem item) const
         return false;
     if (item != MenuItem::Refresh)
         return true;
-    const std::shared_ptr<PhotoSet> set = currentTempSet();
-    return set && set->smart() && !d->preventSmartUpdate;
+    if (d->preventSmartUpdate)
+        return false;
+    // The current set's kind from its settings: validation runs with every rebuild of the menu,
+    // and reading the set's photos for it would cost as much as the set is large.
+    const std::optional<std::string> current = PhotoSet::currentPhotoSetId();
+    for (const PhotoSet::Summary &set : PhotoSet::photoSetSummaries())
+        if (set.photoSetId == current)
+            return set.smart;
+    return false;
 }
 
 } // namespace vistrel

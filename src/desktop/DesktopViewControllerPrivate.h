@@ -19,6 +19,7 @@
 
 namespace vistrel {
 
+class DesktopFrameGroup;
 class Image;
 class PhotoSet;
 class ProblemTally;
@@ -55,6 +56,17 @@ struct DesktopViewController::Private {
     std::shared_ptr<const Surfaces> coreSurfaces = std::make_shared<const Surfaces>();
 
     std::shared_ptr<Timer> photoSetUpdatedTimer; // the pending debounced reload
+    // The set of the last load ("": none), and whether the load that showed it replaced another
+    // set while live-update mode was on: once every screen has drawn it, what the set before held
+    // goes back to the system (returnFreedMemory), as the cache drop of a still desktop, held back
+    // in live mode, would do.
+    std::string shownSetId;
+    bool returnMemoryWhenDrawn = false;
+    std::function<void()> returnFreedMemory;
+    // The screens of the last load, shown together once each has drawn it (none: a single screen).
+    std::shared_ptr<DesktopFrameGroup> frameGroup;
+    // Gives up the screens' wait for each other (a newer load, or the windows go).
+    void endFrameGroup();
     std::int64_t loads = 0;                      // sets loaded onto the surfaces (reloadPhotos)
     // Editor updates waiting for the live-update worker: the newest record per photo id, photos in
     // the order they were first queued. Under liveUpdateLock together with hasLiveUpdateThread.

@@ -63,6 +63,11 @@ public:
         if (window_)
             window_->close();
     }
+    void holdNextFrame(const std::shared_ptr<DesktopFrameGroup> &group) override
+    {
+        if (window_)
+            window_->surfaceView()->holdNextFrame(group);
+    }
 
 private:
     QPointer<DesktopWindow> window_;

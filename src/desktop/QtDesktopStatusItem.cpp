@@ -7,7 +7,6 @@
 #include "platform/foundation/Localization.h"
 #include "platform/base/Log.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreSplashWindow.h"
 
 #include <QAction>
@@ -167,6 +166,7 @@ void QtDesktopStatusItem::buildMenuItem()
         trayIcon_->hide();
         delete trayIcon_;
         trayIcon_ = nullptr;
+        shownGraphite_.reset();
     } else if (!trayIcon_ && s < 2) {
         // The item is made also while no tray runs: the toolkit docks it in a tray that starts
         // later (a panel that comes up after the login items).
@@ -186,8 +186,9 @@ void QtDesktopStatusItem::buildMenuItem()
     fillMenu();
     validate();
 
-    if (trayIcon_) {
-        trayIcon_->setIcon(drawnStatusIcon(s != 0));
+    if (trayIcon_ && (!trayIcon_->isVisible() || shownGraphite_ != (s != 0))) {
+        shownGraphite_ = s != 0;
+        trayIcon_->setIcon(drawnStatusIcon(*shownGraphite_));
         trayIcon_->setToolTip(text("Click to view Vistrel options"));
         trayIcon_->show();
     }
@@ -196,19 +197,23 @@ void QtDesktopStatusItem::buildMenuItem()
 void QtDesktopStatusItem::fillMenu()
 {
     menuFilled_ = true;
-    photosetsMenu_->clear();
-    const std::vector<std::string> ids = PhotoSet::photoSetIds();
+    // Each set's name and kind from its settings alone; the entries are made again only when the
+    // sets, their names or kinds changed, and the checks follow the current set (a click on the
+    // current set's entry would otherwise leave it unchecked).
+    std::vector<PhotoSet::Summary> sets = PhotoSet::photoSetSummaries();
     const std::optional<std::string> current = PhotoSet::currentPhotoSetId();
-    const std::string displaySet = KyMultiMonitor::displaySetString();
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        const std::shared_ptr<PhotoSet> set = PhotoSet::photoSetWithIdAndDisplaySetIsTemp(ids[i], displaySet, true);
-        if (!set)
-            continue;
-        QAction *item = photosetsMenu_->addAction(drawnSetIcon(set->smart()), QString::fromStdString(set->name()));
-        item->setCheckable(true);
-        item->setChecked(current == ids[i]);
-        connect(item, &QAction::triggered, this, [this, i] { controller_.selectPhotoset(int(i)); });
+    if (!listedSets_ || sets != *listedSets_) {
+        photosetsMenu_->clear();
+        for (std::size_t i = 0; i < sets.size(); ++i) {
+            QAction *item = photosetsMenu_->addAction(drawnSetIcon(sets[i].smart), QString::fromStdString(sets[i].name));
+            item->setCheckable(true);
+            connect(item, &QAction::triggered, this, [this, i] { controller_.selectPhotoset(int(i)); });
+        }
+        listedSets_ = std::move(sets);
     }
+    const QList<QAction *> items = photosetsMenu_->actions();
+    for (qsizetype i = 0; i < items.size() && std::size_t(i) < listedSets_->size(); ++i)
+        items[i]->setChecked(current == (*listedSets_)[std::size_t(i)].photoSetId);
     refreshAction_->setText(DesktopViewController::isUpdatingSmartSet.load() ? text("Refresh Smart Photoset... busy")
                                                                              : text("Refresh Smart Photoset"));
     showAction_->setChecked(defaults_.boolForKey("activateDesktop"));

@@ -15,16 +15,22 @@
 // the menu is still built (the test interface reads it) and starting the program again reaches
 // the editor. Validation (DesktopViewController::validateMenuItem) runs each time the menu is
 // about to show and whenever it is rebuilt. The menu is filled from its first showing or reading
-// on, also before the controller first builds it (once the desktop has faded in).
+// on, also before the controller first builds it (once the desktop has faded in). The "Photosets"
+// entries come from each set's name and kind (PhotoSet::photoSetSummaries: no set's photos are
+// read) and are made again only when the sets, their names or kinds change; a rebuild with none
+// of these changed costs a look at the settings files' stamps.
 //
 // Threads: main thread only.
 #include "desktop/DesktopStatusItem.h"
+#include "library/PhotoSet.h"
 #include "platform/foundation/Value.h"
 
 #include <QObject>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 class QAction;
 class QMenu;
@@ -56,8 +62,9 @@ public:
 
 private:
     void validate();
-    // The entries that follow the store and the settings made again: the "Photosets" submenu, the
-    // refresh item's title and the show item's check.
+    // The entries that follow the store and the settings brought up to date: the "Photosets"
+    // submenu (made again only when the sets changed), the refresh item's title and the show
+    // item's check.
     void fillMenu();
     // The same when nothing has filled them yet.
     void fillMenuOnce();
@@ -73,6 +80,10 @@ private:
     QSystemTrayIcon *trayIcon_ = nullptr;
     bool reportedNoTray_ = false;
     bool menuFilled_ = false;
+    // The sets the "Photosets" submenu lists, once it lists any.
+    std::optional<std::vector<PhotoSet::Summary>> listedSets_;
+    // The icon shown (dark panels: graphite), while the item is shown.
+    std::optional<bool> shownGraphite_;
 };
 
 } // namespace vistrel

@@ -525,6 +525,7 @@ void PhotoSet::resetCachingForTesting()
         store.dirty.clear();
         store.failed.clear();
         store.cachedIndex.reset();
+        store.summaries.clear();
     }
     if (timer)
         timer->invalidate();
@@ -604,6 +605,53 @@ std::vector<std::string> PhotoSet::photoSetIds()
             ids.push_back(v.stringValue());
     }
     return ids;
+}
+
+std::vector<PhotoSet::Summary> PhotoSet::photoSetSummaries()
+{
+    PhotoSetStore &store = PhotoSetStore::shared();
+    const std::vector<std::string> ids = photoSetIds();
+    std::vector<Summary> summaries;
+    summaries.reserve(ids.size());
+    std::map<std::string, PhotoSetStore::SummaryRead> reads;
+    for (const std::string &id : ids) {
+        std::shared_ptr<PhotoSet> held;
+        std::optional<PhotoSetStore::SummaryRead> known;
+        {
+            std::lock_guard<std::mutex> lock(store.mutex);
+            // Any layout of the set: the settings belong to the set.
+            const std::string prefix = PhotoSetStore::cacheKey(id, "");
+            if (auto it = store.cache.lower_bound(prefix); it != store.cache.end() && it->first.starts_with(prefix))
+                held = it->second;
+            if (auto it = store.summaries.find(id); it != store.summaries.end())
+                known = it->second;
+        }
+        if (held) {
+            summaries.push_back({id, held->name(), held->smart()});
+            continue;
+        }
+        const std::string dir = StoreFiles::photoSetFolder(id);
+        const std::string path = dir.empty() ? std::string() : dir + "/info.xml";
+        // Stamped before the read: a save in between is read again next time.
+        PhotoSetStore::SummaryRead read{path.empty() ? std::string("-") : StoreFiles::fileStampAt(path),
+                                        kUnnamedName, false};
+        if (known && known->stamp == read.stamp) {
+            read = *known;
+        } else if (read.stamp != "-") {
+            if (const std::optional<Value> info = StoreFiles::readDictionary(path)) {
+                const Value &name = (*info)["name"];
+                if (!name.isNull())
+                    read.name = name.stringValue();
+                read.smart = (*info)["isSmart"].boolValue();
+            }
+        }
+        summaries.push_back({id, read.name, read.smart});
+        reads.emplace(id, std::move(read));
+    }
+    // Only the sets of the index are remembered.
+    std::lock_guard<std::mutex> lock(store.mutex);
+    store.summaries = std::move(reads);
+    return summaries;
 }
 
 // The index rebuilt after its file was found damaged (and moved aside to `damagedCopy`): every set

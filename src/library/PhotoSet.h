@@ -141,6 +141,20 @@ public:
     // load to the store, so the choice is never refused because another program loaded the index.
     static void setCurrentPhotoSetId(const std::string &photoSetId);
     static std::vector<std::string> photoSetIds();
+    // What a list of the sets shows of one set.
+    struct Summary {
+        std::string photoSetId;
+        std::string name;
+        bool smart = false;
+        bool operator==(const Summary &) const = default;
+    };
+    // The sets of the index in set order, each told from its settings ("info.xml") alone: no layout
+    // is read, so the list costs the same for sets of one photo and of thousands. A set this program
+    // holds tells its own settings (with changes not saved yet); another's settings file is read
+    // again only when it changed on disk since the last call (StoreFiles::fileStampAt), so asking
+    // again with nothing changed reads no file. A set whose settings cannot be read is told as the
+    // set loaded from them would be: "Unnamed PhotoSet", not smart.
+    static std::vector<Summary> photoSetSummaries();
 
     // The cached index (a copy), loaded on first use: every load raises "trackaccess" on disk.
     static Value photoSetIndex();

@@ -33,6 +33,14 @@ struct PhotoSetStore {
     // when its files are still as it last read or wrote them (this program's own save), so a big
     // set is not read again after every save; another program's save makes it read afresh.
     std::map<std::string, std::shared_ptr<PhotoSet>> released;
+    // PhotoSet::photoSetSummaries: per set id of the index, what its settings file told and that
+    // file's stamp when it was read.
+    struct SummaryRead {
+        std::string stamp;
+        std::string name;
+        bool smart = false;
+    };
+    std::map<std::string, SummaryRead> summaries;
 
     static PhotoSetStore &shared();
     static std::string cacheKey(const std::string &photoSetId, const std::string &displaySet);

@@ -107,6 +107,7 @@ bool StoreFiles::isDigestLayoutFileName(std::string_view fileName)
 
 namespace {
 std::function<void(const std::string &)> afterWriteHook; // tests only, set before any write
+std::function<void(const std::string &)> beforeReadHook; // tests only, set while nothing reads
 } // namespace
 
 bool StoreFiles::writePropertyList(const std::string &path, const Value &value)
@@ -156,6 +157,11 @@ std::string StoreFiles::fileStampAt(const std::string &path)
 void StoreFiles::setAfterWriteForTesting(std::function<void(const std::string &path)> hook)
 {
     afterWriteHook = std::move(hook);
+}
+
+void StoreFiles::setBeforeReadForTesting(std::function<void(const std::string &path)> hook)
+{
+    beforeReadHook = std::move(hook);
 }
 
 namespace {
@@ -231,6 +237,8 @@ std::optional<Value> readStoreFile(const std::string &path, Value::Type type, st
 {
     if (setAsidePath)
         setAsidePath->clear();
+    if (beforeReadHook)
+        beforeReadHook(path);
     if (!FileUtils::exists(path))
         return std::nullopt;
     // A file that cannot be opened (a permission, an I/O error) says nothing about its content.

@@ -68,6 +68,9 @@ public:
     // Tests: called with the path after each property list is written into place (the moment
     // another program could save the same file); empty: nothing.
     static void setAfterWriteForTesting(std::function<void(const std::string &path)> hook);
+    // Tests: called with the path before each store file is read (readArray, readDictionary), on
+    // the reading thread; empty: nothing. Set while nothing reads the store.
+    static void setBeforeReadForTesting(std::function<void(const std::string &path)> hook);
 
     // Store writes that fail for another reason than a folder that has gone (a full disk, a
     // read-only store) are reported to the handler with the folder and the reason, to be told to

@@ -422,3 +422,41 @@ TEST_F(LiveMirrorTest, TheControllerEndsWhileTheWorkerWaitsForTheMainThread)
     QCoreApplication::processEvents();
     EXPECT_FLOAT_EQ(kept->x(), 0.5f);
 }
+
+// What live-update mode keeps of a set goes when another set is shown: its photos, the updates
+// still queued for it (which would otherwise reach the photos of the new set that bear the same
+// ids), and, once every screen has drawn the new set, the memory they took. A reload of the same
+// set (an edit) keeps them.
+TEST_F(LiveMirrorTest, AnotherSetShownInLiveModeLetsGoOfWhatTheSetBeforeHeld)
+{
+    int returned = 0;
+    controller_->setReturnFreedMemory([&] { ++returned; });
+    start({stored(1), stored(2)}, 2);
+    const auto drawAll = [&] {
+        for (const auto &surface : *controller_->coreSurfaces())
+            surface->display();
+    };
+    toFront(2);
+    ASSERT_TRUE(controller_->isLiveUpdating());
+    controller_->photoSetUpdated(true);
+    drawAll();
+    EXPECT_EQ(returned, 0) << "an edit of the set shown gave its memory back";
+
+    const std::weak_ptr<CorePhoto> before = photoOn(0, 2);
+    // Nothing runs the main loop: the worker waits with the update of 1, the update of 2 is queued.
+    updated(1, 0.25);
+    updated(2, 0.25);
+    makeCurrentSet({stored(2), stored(3)});
+    controller_->photoSetUpdated(true);
+    drainWorker();
+    EXPECT_TRUE(before.expired()) << "a photo of the set before is still held";
+    EXPECT_FLOAT_EQ(photoOn(0, 2)->x(), 0.5f) << "an update queued for the set before reached the new one";
+    EXPECT_FLOAT_EQ(photoOn(1, 2)->x(), 0.5f);
+
+    (*controller_->coreSurfaces())[0]->display();
+    EXPECT_EQ(returned, 0) << "given back before every screen had drawn the new set";
+    (*controller_->coreSurfaces())[1]->display();
+    EXPECT_EQ(returned, 1);
+    drawAll();
+    EXPECT_EQ(returned, 1);
+}

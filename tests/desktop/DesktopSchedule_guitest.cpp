@@ -4,6 +4,7 @@
 #include "desktop/QtDesktopStatusItem.h"
 #include "library/Importer.h"
 #include "library/PhotoSet.h"
+#include "library/StoreFiles.h"
 #include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ui/KyMultiMonitor.h"
@@ -16,7 +17,9 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QPointer>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -312,6 +315,63 @@ TEST_F(DesktopScheduleTest, TheMenuListsTheSetsFromItsFirstShowing)
     EXPECT_TRUE(photosets->actions()[1]->isChecked());
     controller_->setStatusItem(nullptr);
     finishFades();
+}
+
+// The menu costs the sets' names, not their photos: a change posted by the editor reads no set
+// that is not shown, and the entries are made again only when the sets or their names change.
+TEST_F(DesktopScheduleTest, TheMenuReadsNoSetsPhotosAndIsRebuiltOnlyWhenTheSetsChange)
+{
+    const std::string shown = makeSet("Shown", {photo(1)});
+    const std::string other = makeSet("Other", {photo(2), photo(3)});
+    PhotoSet::setCurrentPhotoSetId(shown);
+    start();
+    QtDesktopStatusItem item(*controller_, *defaults_);
+    controller_->setStatusItem(&item);
+    const std::shared_ptr<void> detach(nullptr, [this](void *) { controller_->setStatusItem(nullptr); });
+
+    std::vector<std::string> reads;
+    StoreFiles::setBeforeReadForTesting([&](const std::string &path) { reads.push_back(path); });
+    const std::shared_ptr<void> unhook(nullptr, [](void *) { StoreFiles::setBeforeReadForTesting({}); });
+    const auto layoutsRead = [&](const std::string &id) {
+        return std::count_if(reads.begin(), reads.end(), [&](const std::string &path) {
+            return path.starts_with(Paths::supportFolder() + "/PhotoSet-" + id + "/Photos-");
+        });
+    };
+    item.buildMenuItem();
+    EXPECT_EQ(layoutsRead(shown) + layoutsRead(other), 0);
+    QMenu *photosets = item.statusMenu()->actions().at(1)->menu();
+    ASSERT_EQ(photosets->actions().size(), 2);
+    const QPointer<QAction> first = photosets->actions()[0];
+
+    // Changes to the shown set, as the editor posts them: nothing read, the entries kept; the
+    // reload does not read the set that is not shown.
+    reads.clear();
+    for (int i = 0; i < 3; ++i)
+        controller_->currentPhotoSetUpdatedNotification(Value());
+    EXPECT_TRUE(reads.empty()) << reads.front();
+    EXPECT_FALSE(first.isNull());
+    advance(5);
+    EXPECT_EQ(layoutsRead(other), 0);
+    EXPECT_FALSE(first.isNull());
+
+    // A click on the current set's entry leaves it checked; another set's entry checks that one.
+    ASSERT_TRUE(item.triggerItem("Photosets/Shown"));
+    EXPECT_TRUE(photosets->actions()[0]->isChecked());
+    ASSERT_TRUE(item.triggerItem("Photosets/Other"));
+    EXPECT_FALSE(photosets->actions()[0]->isChecked());
+    EXPECT_TRUE(photosets->actions()[1]->isChecked());
+    EXPECT_FALSE(first.isNull());
+
+    // Another program renames a set: the entries are made again with the new name.
+    const std::string info = Paths::supportFolder() + "/PhotoSet-" + shown + "/info.xml";
+    Value settings = *StoreFiles::readDictionary(info);
+    settings.set("name", Value("Renamed"));
+    ASSERT_TRUE(StoreFiles::writePropertyList(info, settings));
+    controller_->photoSetUpdatedNotification(Value());
+    EXPECT_TRUE(first.isNull());
+    ASSERT_EQ(photosets->actions().size(), 2);
+    EXPECT_EQ(photosets->actions()[0]->text(), QStringLiteral("Renamed"));
+    EXPECT_TRUE(photosets->actions()[1]->isChecked());
 }
 
 TEST_F(DesktopScheduleTest, TheMenuListsTheSetsChoosesOneAndValidatesTheRefreshItem)

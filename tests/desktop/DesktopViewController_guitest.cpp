@@ -330,6 +330,30 @@ TEST_F(DesktopControllerTest, AReloadReplacesEveryPhotoFromTheStore)
     EXPECT_NE(after[0], before[0]);
 }
 
+// Each load holds the frames of the screens shown, so that they change together; a newer load
+// gives up the hold of the one before. A single screen has nothing to wait for.
+TEST_F(DesktopControllerTest, EachLoadHoldsTheShownScreensFramesTogether)
+{
+    start({photo(1)}, 2);
+    controller_->reloadPhotos();
+    const auto w = windows();
+    ASSERT_EQ(w[0]->holds.size(), w[1]->holds.size());
+    const std::shared_ptr<DesktopFrameGroup> first = w[0]->holds.back();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(w[1]->holds.back(), first);
+
+    controller_->reloadPhotos();
+    EXPECT_TRUE(first->ended());
+    EXPECT_NE(w[0]->holds.back(), first);
+    EXPECT_EQ(w[1]->holds.back(), w[0]->holds.back());
+
+    w[1]->orderOut();
+    const std::size_t held = w[0]->holds.size();
+    controller_->reloadPhotos();
+    EXPECT_EQ(w[0]->holds.size(), held);
+    EXPECT_TRUE(w[0]->holds.back()->ended());
+}
+
 // What a set held goes when another set is shown: its photos and its records, which the store
 // would otherwise keep for a quick second load.
 TEST_F(DesktopControllerTest, AnotherSetLetsGoOfThePhotosAndRecordsOfTheSetBefore)

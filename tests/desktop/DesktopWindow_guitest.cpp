@@ -1,5 +1,6 @@
 // The screen window's make-up (offscreen: the Qt flags and properties that the X11 platform turns
 // into a desktop window) and the desktop picture under the photos.
+#include "desktop/DesktopFrameGroup.h"
 #include "desktop/DesktopSurfaceView.h"
 #include "desktop/DesktopWindow.h"
 #include "toolbox/KyCoreElement.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -82,4 +84,89 @@ TEST(DesktopWindow, PaintsTheDesktopPictureUnderThePhotos)
     EXPECT_EQ(shown.pixelColor(100, 100), QColor(255, 0, 0));
     EXPECT_EQ(qAlpha(shown.pixel(10, 10)), 0);
     surface->prepareEnd();
+}
+
+namespace {
+
+// One screen of a test: a small surface of one colour in a shown view.
+struct Screen {
+    Screen()
+    {
+        view->resize(64, 64);
+        view->show();
+        paint(Qt::blue);
+    }
+    ~Screen()
+    {
+        view.reset();
+        surface->prepareEnd();
+    }
+    // The surface draws a frame of `colour`.
+    void paint(QColor colour)
+    {
+        surface->setBackgroundImage(KyCoreUtils::emptyCoreImageWithExtentAndColor(
+            Rect(0, 0, 64, 64), Color(colour.redF(), colour.greenF(), colour.blueF(), 1)));
+        surface->display();
+    }
+    // What the view shows.
+    QColor shown() const
+    {
+        const QImage &pixels = view->shownPixels();
+        return pixels.isNull() ? QColor() : pixels.pixelColor(32, 32);
+    }
+
+    std::shared_ptr<KyCoreSurface> surface = std::make_shared<KyCoreSurface>(KyRect(0, 0, 64, 64));
+    std::unique_ptr<DesktopSurfaceView> view = std::make_unique<DesktopSurfaceView>(surface);
+};
+
+} // namespace
+
+// The screens of a load keep their frames until every screen shown has drawn its new one; then all
+// change in one step, on the main loop's next turn (not within the last screen's draw pass).
+TEST(DesktopFrameGroup, TheScreensOfALoadChangeInOneStepOnceEveryShownScreenHasDrawn)
+{
+    Screen a, b, c;
+    std::vector<std::vector<QColor>> steps; // what the screens showed at each step
+    DesktopFrameGroup::setAfterShowForTesting([&](std::size_t) { steps.push_back({a.shown(), b.shown(), c.shown()}); });
+    const std::shared_ptr<void> unhook(nullptr, [](void *) { DesktopFrameGroup::setAfterShowForTesting({}); });
+    const QColor blue(Qt::blue), red(Qt::red), green(Qt::green), white(Qt::white);
+
+    // a and b show the load; c is not in it.
+    auto group = std::make_shared<DesktopFrameGroup>();
+    a.view->holdNextFrame(group);
+    b.view->holdNextFrame(group);
+    a.paint(red);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(a.shown(), blue) << "the first screen changed before the second had drawn";
+    b.paint(red);
+    EXPECT_EQ(b.shown(), blue) << "the last screen changed within its own draw pass";
+    EXPECT_TRUE(steps.empty());
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0], (std::vector<QColor>{red, red, blue}));
+    EXPECT_TRUE(group->ended());
+    // Once shown, the next frames show at once.
+    a.paint(green);
+    EXPECT_EQ(a.shown(), green);
+
+    // A screen hidden meanwhile is not waited for.
+    group = std::make_shared<DesktopFrameGroup>();
+    a.view->holdNextFrame(group);
+    b.view->holdNextFrame(group);
+    a.paint(white);
+    b.view->hide();
+    EXPECT_EQ(a.shown(), green);
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(a.shown(), white);
+
+    // A group given up (a newer load) holds nothing: its screens show their frames at once.
+    group = std::make_shared<DesktopFrameGroup>();
+    a.view->holdNextFrame(group);
+    c.view->holdNextFrame(group);
+    group->abandon();
+    a.paint(red);
+    EXPECT_EQ(a.shown(), red);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(steps.size(), 2u);
 }

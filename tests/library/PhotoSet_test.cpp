@@ -264,6 +264,46 @@ TEST_F(PhotoSetTest, SetsWithoutFolderOrNameOrBackground)
     EXPECT_EQ((*read(setFolder("6") + "/info.xml"))["name"], Value("Unnamed PhotoSet"));
 }
 
+// A list of the sets costs their settings files, never their layouts, and reads only what changed.
+TEST_F(PhotoSetTest, SummariesTellNamesAndKindsFromTheSettingsAloneReadingOnlyWhatChanged)
+{
+    const ValueArray many = {record(1), record(2), record(3)};
+    makeSet("3", {{screenA(), many}}, Value::dictionary({{"name", Value("Beach")}}));
+    makeSet("5", {{screenA(), many}}, Value::dictionary({{"name", Value("Picks")}, {"isSmart", Value(true)}}));
+    makeSet("8", {{screenA(), many}}); // no settings file
+    write(support() + "/PhotoSetIndex.xml",
+          Value::dictionary({{"setorder", Value::array({Value("5"), Value("3"), Value("8"), Value("77")})}}));
+    PhotoSet::reloadIndex();
+    PhotoSet::photoSetIds(); // the index itself is read once, as before
+
+    std::vector<std::string> reads;
+    StoreFiles::setBeforeReadForTesting([&](const std::string &path) { reads.push_back(path); });
+    const std::shared_ptr<void> unhook(nullptr, [](void *) { StoreFiles::setBeforeReadForTesting({}); });
+    using S = PhotoSet::Summary;
+    EXPECT_EQ(PhotoSet::photoSetSummaries(), (std::vector<S>{{"5", "Picks", true},
+                                                             {"3", "Beach", false},
+                                                             {"8", "Unnamed PhotoSet", false},
+                                                             {"77", "Unnamed PhotoSet", false}}));
+    EXPECT_EQ(reads, (std::vector<std::string>{setFolder("5") + "/info.xml", setFolder("3") + "/info.xml"}));
+
+    // Nothing changed: nothing read.
+    reads.clear();
+    EXPECT_EQ(PhotoSet::photoSetSummaries().size(), 4u);
+    EXPECT_TRUE(reads.empty());
+
+    // Another program renames a set: that settings file alone is read again.
+    write(setFolder("3") + "/info.xml", Value::dictionary({{"name", Value("Lake")}}));
+    EXPECT_EQ(PhotoSet::photoSetSummaries()[1], (S{"3", "Lake", false}));
+    EXPECT_EQ(reads, std::vector<std::string>{setFolder("3") + "/info.xml"});
+
+    // A set this program holds tells its own settings, a change not saved yet included.
+    auto held = PhotoSet::photoSetWithIdAndDisplaySet("5", screenA());
+    held->setName("Renamed");
+    reads.clear();
+    EXPECT_EQ(PhotoSet::photoSetSummaries()[0], (S{"5", "Renamed", true}));
+    EXPECT_TRUE(reads.empty());
+}
+
 TEST_F(PhotoSetTest, BackgroundFilesGoWhenTheBackgroundChanges)
 {
     makeSet("8", {{screenA(), {}}});

@@ -1,6 +1,7 @@
 #pragma once
 // A desktop platform that records what the controller asks for. Its windows remember their fades
 // and finish them only when the test says so (finishFades), as the fades' timers would.
+#include "desktop/DesktopFrameGroup.h"
 #include "desktop/DesktopPlatform.h"
 #include "desktop/DesktopScreenWindow.h"
 
@@ -39,6 +40,7 @@ public:
     bool isVisible() const override { return visible; }
     double backingScaleFactor() const override { return scale_; }
     void close() override { ++closedCount_; }
+    void holdNextFrame(const std::shared_ptr<vistrel::DesktopFrameGroup> &group) override { holds.push_back(group); }
 
     // Ends the running fades: a fade out hides the window; the completions run in order.
     void finishFades()
@@ -58,6 +60,7 @@ public:
     bool pendingHide = false;
     bool visible = false;
     int orderOuts = 0;
+    std::vector<std::shared_ptr<vistrel::DesktopFrameGroup>> holds; // each load's screens held together
 
 private:
     double scale_;

@@ -12,7 +12,6 @@
 #include "platform/ui/KyMultiMonitor.h"
 #include "platform/ui/SessionEnd.h"
 #include "toolbox/KyCoreSurface.h"
-#include "platform/system/KySystemUtils.h"
 #include "toolbox/KyCoreTextures.h"
 #include "toolbox/KyCoreUtils.h"
 
@@ -205,7 +204,7 @@ void DesktopViewController::dropCachesIfNotEditing(const std::shared_ptr<KyCoreS
         surface->dropCaches();
         KyCoreTextures::dropCaches();
         // A still desktop holds little: what the frames and pictures took goes back to the system.
-        KySystemUtils::returnFreedMemory();
+        d->freedMemory.request();
     }
 }
 

@@ -12,15 +12,19 @@
 //   - at most kMaxWaiting calls of one object wait for the main thread or for their caller's
 //     credentials; a call past that is answered LimitsExceeded.
 // An accepted call runs the slot on the main thread; its answer is sent from the reading thread,
-// which keeps the call's message: the main thread gets copies of the arguments only.
+// which keeps the call's message: the main thread gets copies of the arguments only. A slot whose
+// work ends later (a job of the main loop) takes its answer with laterReply() and sends it when
+// the work has ended; the call waits meanwhile, counted among the waiting calls.
 //
 // Slots may take bool, int, qlonglong, QString, QStringList and QByteArray, and return those or
 // nothing.
 //
 // Threads: register() on the main thread; the slots run there.
 #include <QString>
+#include <QVariant>
 
 #include <functional>
+#include <memory>
 
 class QObject;
 
@@ -43,6 +47,28 @@ public:
     // session bus or when the path is taken. `target` must outlive the program's bus connection
     // or be unregistered; a call that arrives after it was destroyed is answered with an error.
     static bool registerObject(const QString &path, QObject *target, Policy policy = {});
+
+    // The answer of a call, sent when the work it asked for has ended. Copies share one answer.
+    class Reply {
+    public:
+        Reply() = default;
+        // Sends `value` (of the slot's return type; none for a slot that returns nothing) as the
+        // answer; later sends do nothing. Main thread.
+        void send(const QVariant &value = {});
+        // Whether this answers a call.
+        explicit operator bool() const { return state_ != nullptr; }
+
+        struct State;
+
+    private:
+        friend class BusDoor;
+        explicit Reply(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        std::shared_ptr<State> state_;
+    };
+    // Inside a slot the door runs (main thread): the call is answered by the Reply returned, not by
+    // what the slot returns. A Reply whose last copy goes unsent answers the call with an error.
+    // Outside a door's call: an empty Reply, which sends nothing.
+    static Reply laterReply();
 };
 
 } // namespace vistrel

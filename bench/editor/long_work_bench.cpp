@@ -20,12 +20,15 @@
 //   import  M photo-like pictures of a camera (3000 x 2000) dropped on the canvas: when the import
 //           sheet went, when the photos were on the canvas (State) and when the canvas on screen
 //           stopped changing.
+//   importquit  an import ended MS after it began (each --quit-after that is a number) by SIGTERM
+//           or the Quit key: of one large GIF (8192 x 8192), and of the M camera pictures; the time
+//           to the end of the process and its exit status.
 //   memory  three opens of the backup, then the set of S photos made current (as the desktop's tray
 //           makes a set current): the editor's resident memory then, against a fresh editor started
 //           on that set.
 //
 // Options: --photos N (5000), --picture WxH (800x533),
-// --only open|quit|drop|startquit|startdrop|import|memory,
+// --only open|quit|drop|startquit|startdrop|import|importquit|memory,
 // --quit-by sigterm,ctrl-q,close, --quit-after MS|built,... (3000,20000), --import M (300), --small S
 // (309), --opens K (3), --fixtures DIR (keeps the backup and the pictures there for the next run). The editor run
 // is the one of VISTREL_BENCH_BUNDLE_DIR when set (a bundle of another build), else this build's;
@@ -46,6 +49,7 @@
 #include "BenchSupport.h"
 #include "DesktopBench.h"
 #include "EditorProgram.h"
+#include "GifFiles.h"
 #include "RealisticDesktop.h"
 #include "TempHome.h"
 
@@ -448,6 +452,28 @@ void openOnce(const DummyXorgScreens &server, const std::string &document, const
 
 // ── quit ───────────────────────────────────────────────────────────────────────────────────────
 
+// Ends the editor by `how` (sigterm, ctrl-q, or the window's close): whether it ended within a
+// minute (else it is killed), and in `untilEnd` the time from the quit to the end of the process.
+bool quitEditor(const DummyXorgScreens &server, Editor &editor, unsigned long window, const QString &how,
+                qint64 &untilEnd)
+{
+    QElapsedTimer quitting;
+    quitting.start();
+    if (how == "sigterm")
+        ::kill(pid_t(editor.pid()), SIGTERM);
+    else if (how == "ctrl-q")
+        typeQuit(window);
+    else
+        closeWindow(server, window);
+    const bool ended = waitFor([&] { return editor.process.state() == QProcess::NotRunning; }, 60000, 2);
+    untilEnd = quitting.elapsed();
+    if (!ended) {
+        desktopbench::kill(editor.process);
+        editor.process.waitForFinished(5000);
+    }
+    return ended;
+}
+
 void quitDuringOpen(const DummyXorgScreens &server, const std::string &document, int records, const QString &how,
                     int afterMs, const QString &log)
 {
@@ -478,20 +504,8 @@ void quitDuringOpen(const DummyXorgScreens &server, const std::string &document,
         afterMs = int(into.elapsed());
     }
     const bool openEnded = opened.isFinished();
-    QElapsedTimer quitting;
-    quitting.start();
-    if (how == "sigterm")
-        ::kill(pid_t(editor.pid()), SIGTERM);
-    else if (how == "ctrl-q")
-        typeQuit(window);
-    else
-        closeWindow(server, window);
-    const bool ended = waitFor([&] { return editor.process.state() == QProcess::NotRunning; }, 60000, 5);
-    const qint64 untilEnd = quitting.elapsed();
-    if (!ended) {
-        desktopbench::kill(editor.process);
-        editor.process.waitForFinished(5000);
-    }
+    qint64 untilEnd = 0;
+    const bool ended = quitEditor(server, editor, window, how, untilEnd);
     const long kept = recordsOfSet("Large");
     std::printf("  %-7s %6d ms into the open%s: %s %6lld ms later; the set %s\n", qPrintable(how), afterMs,
                 openEnded ? " (it had ended)" : "", ended ? "ended" : "NOT ENDED, killed", untilEnd,
@@ -592,6 +606,56 @@ void importPictures(const DummyXorgScreens &server, const QStringList &pictures,
                 lastChange > sheetGone + 500 ? " (AFTER the sheet went)" : " (before the sheet went)", longest);
     std::fflush(stdout);
     endEditor(editor);
+}
+
+// The editor is ended by `how` `afterMs` after the import of `pictures` began (its sheet shown):
+// the time to the end of the process and how it ended.
+void quitDuringImport(const DummyXorgScreens &server, const QString &what, const QStringList &pictures,
+                      const QString &how, int afterMs, const QString &log)
+{
+    Editor editor;
+    if (!startEditor(editor, log))
+        return;
+    const unsigned long window = editorWindow(editor.pid());
+    const QDBusMessage dropped =
+        QDBusConnection::sessionBus().call(editorCall("DropFiles", {pictures}), QDBus::Block, 60000);
+    const bool taken = dropped.type() == QDBusMessage::ReplyMessage && dropped.arguments().value(0).toBool();
+    const bool running = taken && waitFor([] { return editorState()["longWork"]["running"].stringValue() == "an import"; },
+                                          60000, 2);
+    if (!running) {
+        std::printf("  %s: the import did not begin\n", qPrintable(what));
+        endEditor(editor);
+        return;
+    }
+    waitFor([] { return false; }, afterMs, 5);
+    qint64 untilEnd = 0;
+    const bool ended = quitEditor(server, editor, window, how, untilEnd);
+    const bool crashed = editor.process.exitStatus() == QProcess::CrashExit;
+    std::printf("  %-26s %-7s %5d ms into it: %s %5lld ms later, %s\n", qPrintable(what), qPrintable(how), afterMs,
+                ended ? "ended" : "NOT ENDED, killed", untilEnd,
+                crashed ? "BY A SIGNAL" : qPrintable(QString("status %1").arg(editor.process.exitCode())));
+    std::fflush(stdout);
+}
+
+// An 8192 x 8192 GIF of a busy pattern at `path` (kept when it is there).
+QString largeGif(const QString &path)
+{
+    if (!QFile::exists(path)) {
+        giffiles::Frame frame;
+        frame.width = frame.height = 8192;
+        frame.indexes.resize(std::size_t(8192) * 8192);
+        for (int y = 0; y < 8192; ++y)
+            for (int x = 0; x < 8192; ++x)
+                frame.indexes[std::size_t(y) * 8192 + std::size_t(x)] = std::uint8_t(((x / 7) ^ (y / 5)) & 15);
+        std::vector<std::uint32_t> colours;
+        for (std::uint32_t c = 0; c < 16; ++c)
+            colours.push_back(c * 0x0f0d0b);
+        const std::string bytes = giffiles::bytes(giffiles::Gif{8192, 8192, colours, 0, {frame}});
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()))
+            return {};
+    }
+    return path;
 }
 
 // ── a real drag in the first moments ──────────────────────────────────────────────────────────
@@ -779,7 +843,7 @@ int main(int argc, char **argv)
                     PhotoSetBackup::kMaxDocumentBytes >> 20);
         return 1;
     }
-    const QStringList camera = (opt.runs("import") || opt.runs("drop") || opt.runs("startdrop"))
+    const QStringList camera = (opt.runs("import") || opt.runs("importquit") || opt.runs("drop") || opt.runs("startdrop"))
                                    ? cameraPictures(QString("%1/camera-%2").arg(fixtures).arg(opt.imported), opt.imported)
                                    : QStringList();
     std::printf("long work: fixtures ready in %.1f s\n", made.elapsed() / 1000.0);
@@ -816,6 +880,24 @@ int main(int argc, char **argv)
     if (opt.runs("import")) {
         auto h = home(6);
         importPictures(*server, camera, h->path() + "/editor.log");
+    }
+    if (opt.runs("importquit")) {
+        const QString gif = largeGif(fixtures + "/large-8192.gif");
+        for (const QString &how : opt.quitBy) {
+            if (how == "close")
+                continue;
+            for (const int ms : opt.quitAfter) {
+                if (ms < 0)
+                    continue;
+                if (!gif.isEmpty()) {
+                    auto h = home(6);
+                    quitDuringImport(*server, "a GIF of 8192 x 8192", {gif}, how, ms, h->path() + "/editor.log");
+                }
+                auto h = home(6);
+                quitDuringImport(*server, QString("%1 camera pictures").arg(camera.size()), camera, how, ms,
+                                 h->path() + "/editor.log");
+            }
+        }
     }
     if (opt.runs("startquit")) {
         auto h = home(opt.photos);

@@ -41,7 +41,7 @@ DesktopViewController::DesktopViewController(DesktopPlatform &platform, UserDefa
     : d(std::make_unique<Private>(*this, platform, defaults))
 {
     d->surfaceDelegate = std::make_shared<Private::SurfaceDelegate>(*this);
-    d->returnFreedMemory = [] { KySystemUtils::returnFreedMemory(); };
+    d->returnFreedMemory = [d = d.get()] { d->freedMemory.request(); };
 }
 
 void DesktopViewController::setReturnFreedMemory(std::function<void()> returnFreedMemory)

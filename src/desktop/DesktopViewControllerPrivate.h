@@ -5,6 +5,7 @@
 #include "desktop/DesktopViewController.h"
 #include "library/UpdateController.h"
 #include "platform/ui/BusNameWatch.h"
+#include "platform/system/FreedMemoryReturner.h"
 #include "toolbox/KyCoreSurfaceDelegate.h"
 
 #include <condition_variable>
@@ -114,6 +115,8 @@ struct DesktopViewController::Private {
     // cache drop per surface pushed back by that surface's frames.
     std::shared_ptr<Timer> housekeepingReload;
     std::map<const KyCoreSurface *, std::shared_ptr<Timer>> cacheDrops;
+    // What the dropped caches held goes back to the system off the main loop.
+    FreedMemoryReturner freedMemory;
     // The problems of the photos of the last load (records, pictures that cannot be read), counted
     // by kind: logged once every surface of that load has drawn (waitingToDraw empty), and after
     // that with each further frame that counted some.

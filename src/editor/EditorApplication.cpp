@@ -174,7 +174,8 @@ void EditorApplication::start()
             return;
         cancelLongWork();
         // A backup's restore or write ends at its next step, undoing what it began; an import's
-        // worker is not waited for here (its copies are removed at the next start).
+        // batch at its next picture or its decode's next row (its copies are removed at the next
+        // start). The worker is waited for once, here; nothing of it runs after main returns.
         if (d->controller)
             d->controller->jobs().waitForWorker();
         endWork();

@@ -14,6 +14,7 @@ void EditorJobs::Job::onWorker(std::function<void()> work, std::function<void()>
     if (!queue || finished_ || queue->current_.get() != this || queue->worker_.joinable())
         throw std::logic_error("EditorJobs: a worker only for the running job, one at a time");
     queue->then_ = std::move(then);
+    queue->workerJob_ = queue->current_;
     // The job stays alive while its worker runs, whatever the queue does meanwhile.
     queue->worker_ = std::thread([job = queue->current_, work = std::move(work), queue] {
         work();
@@ -92,10 +93,12 @@ void EditorJobs::takeWorkerEnd()
         worker_.join();
     std::function<void()> then = std::move(then_);
     then_ = nullptr;
-    if (current_ && !current_->finished_ && then) {
-        const std::shared_ptr<Job> job = current_;
+    // The follow-up belongs to the job whose worker ended: it runs only while that job has not
+    // finished (a job that finished early, or one waited for at the end, has no follow-up).
+    const std::shared_ptr<Job> job = std::move(workerJob_);
+    workerJob_.reset();
+    if (job && !job->finished_ && then)
         then();
-    }
     startNextLater();
 }
 
@@ -136,6 +139,9 @@ void EditorJobs::waitForWorker()
 {
     if (worker_.joinable())
         worker_.join();
+    // What would have followed on the main loop is not done.
+    then_ = nullptr;
+    workerJob_.reset();
 }
 
 EditorJobs::Hold::Hold(EditorJobs &jobs) : jobs_(jobs) { ++jobs_.holds_; }

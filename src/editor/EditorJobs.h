@@ -50,8 +50,10 @@ public:
         // It never started: the queue was cancelled before its turn (main thread).
         virtual void drop() {}
 
-        // Runs `work` on a worker thread; `then` runs on the main loop once it has ended, unless
-        // the job has finished by then. One worker at a time per job.
+        // Runs `work` on a worker thread that the queue owns and joins; `then` runs on the main
+        // loop once it has ended, unless the job has finished by then (or the worker was waited
+        // for by waitForWorker). One worker at a time per job; the next job starts only once it
+        // has been joined.
         void onWorker(std::function<void()> work, std::function<void()> then);
         // The job has ended: the next one starts from the main loop. Later calls do nothing.
         void finish();
@@ -118,8 +120,9 @@ private:
     bool cancelled_ = false;
     bool nextQueued_ = false;
     int holds_ = 0;
-    // The running job's worker and what follows it on the main loop.
+    // The running job's worker, the job it works for and what follows it on the main loop.
     std::thread worker_;
+    std::shared_ptr<Job> workerJob_;
     std::function<void()> then_;
 };
 

@@ -20,8 +20,6 @@
 #include "toolbox/KyCoreUtils.h"
 #include "platform/ui/BusDoor.h"
 
-#include <QEventLoop>
-#include <QPointer>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
@@ -216,39 +214,21 @@ bool EditorTestInterface::SaveBackup(const QString &path)
 {
     if (!documents_)
         return false;
-    // Answered when the save has ended: the bus's door sends the answer once this returns, so the
-    // main loop turns here (for the tests only) until the save's job says it is done.
-    // The answer outlives this call should the program end meanwhile (its loop then ends first).
-    const auto saved = std::make_shared<std::optional<bool>>();
-    QEventLoop loop;
-    QPointer<QEventLoop> waiting(&loop);
-    documents_->saveBackupTo(path.toStdString(), [saved, waiting](const ExportResult &result) {
-        *saved = result.ok();
-        if (waiting)
-            waiting->quit();
-    });
-    if (!*saved)
-        loop.exec();
-    return saved->value_or(false);
+    // Answered when the save's job has ended; the main loop goes on meanwhile.
+    documents_->saveBackupTo(path.toStdString(),
+                             [reply = BusDoor::laterReply()](const ExportResult &result) mutable { reply.send(result.ok()); });
+    return false;
 }
 
 bool EditorTestInterface::OpenBackup(const QString &path)
 {
     if (!documents_)
         return false;
-    // Answered when the open has ended, as SaveBackup is.
-    const auto result = std::make_shared<std::optional<bool>>();
-    QEventLoop loop;
-    QPointer<QEventLoop> waiting(&loop);
-    if (!documents_->openFile(path.toStdString(), [result, waiting](bool opened) {
-            *result = opened;
-            if (waiting)
-                waiting->quit();
-        }))
-        return false;
-    if (!*result)
-        loop.exec();
-    return result->value_or(false);
+    // Answered when the open has ended (the canvas drawn), as SaveBackup is; at once when declined.
+    BusDoor::Reply reply = BusDoor::laterReply();
+    if (!documents_->openFile(path.toStdString(), [reply](bool opened) mutable { reply.send(opened); }))
+        reply.send(false);
+    return false;
 }
 
 bool EditorTestInterface::ChooserPick(int albumId, int photoIndex)

@@ -36,7 +36,7 @@
 //                                files written, as an XML property-list array (empty on failure)
 //   ExportPhoto(path)            the selected photo as a PNG with the panel's stored options
 //   SaveBackup(path)             the current set as a backup document; answered when the save
-//                                has ended
+//                                has ended (a reply sent later: the main loop goes on meanwhile)
 //   OpenBackup(path)             opens a backup document as a new set; answered when the open has
 //                                ended (the canvas drawn), false when declined or not opened
 //   ChooserPick(albumId, photoIndex)

@@ -14,8 +14,8 @@ public:
     virtual void importBegan(const std::string &text) { (void)text; }
     // On the batch's worker thread: the progress, from 0 to 1.
     virtual void importProgressed(double value) { (void)value; }
-    // On the main thread while the worker waits, after the last image and before the completion
-    // runs: the sheet ends and its panel is ordered out.
+    // On the main thread once the batch's worker has ended, before its results are used: the
+    // sheet ends and its panel is ordered out.
     virtual void importEnded() {}
 };
 

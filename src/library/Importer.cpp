@@ -9,7 +9,6 @@
 #include "platform/base/Format.h"
 #include "platform/foundation/Localization.h"
 #include "platform/base/Log.h"
-#include "platform/foundation/MainThread.h"
 #include "platform/image/Context.h"
 #include "platform/image/ImageIO.h"
 #include "platform/imagecore/JpegEncoder.h"
@@ -31,7 +30,6 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
-#include <thread>
 
 
 namespace vistrel {
@@ -149,7 +147,7 @@ Image replacementImage()
     return KyCoreUtils::emptyCoreImageWithExtentAndColor(Rect(0, 0, 100, 100), Color(0.9, 0.9, 1.0, 1.0));
 }
 
-// Batches running on workers, and the request to cancel them (the program quits).
+// Batches running, and the request to cancel them (the program quits).
 std::atomic<int> g_runningBatches{0};
 std::atomic<bool> g_cancelBatches{false};
 
@@ -163,6 +161,15 @@ void Importer::cancelRunningBatches()
 }
 
 int Importer::runningBatches() { return g_runningBatches; }
+
+bool Importer::batchesCancelled() { return g_cancelBatches; }
+
+void Importer::removeCopies(const std::vector<ImportFileDescriptor> &results)
+{
+    for (const ImportFileDescriptor &done : results)
+        if (const std::string base = done.targetFileName(); !base.empty())
+            StoreFiles::removeImageFiles(base, {"-200.jpg", "-600.jpg", "-xxx.jpg"});
+}
 
 std::string Importer::newTargetBase(const std::string &photoSetId)
 {
@@ -211,8 +218,7 @@ std::vector<ImportFileDescriptor> Importer::runBatch(const std::vector<ImportFil
     for (size_t i = 0; i < descriptors.size(); ++i) {
         if (g_cancelBatches) {
             // What a quit interrupts leaves nothing behind: no photo refers to these copies yet.
-            for (const ImportFileDescriptor &done : results)
-                StoreFiles::removeImageFiles(done.targetFileName(), {"-200.jpg", "-600.jpg", "-xxx.jpg"});
+            removeCopies(results);
             results.clear();
             break;
         }
@@ -306,36 +312,17 @@ std::vector<ImportFileDescriptor> Importer::runBatch(const std::vector<ImportFil
         progress(i, 3);
         results.push_back(std::move(result));
     }
-    if (window)
-        runOnMain([window] { window->importEnded(); }, true);
     return results;
 }
 
-void Importer::importFileDescriptorsOnWindowDelegateSelector(std::vector<ImportFileDescriptor> descriptors,
-                                                             std::shared_ptr<ImportProgressSink> window,
-                                                             Completion completion)
+std::vector<ImportFileDescriptor> Importer::importFileDescriptors(const std::vector<ImportFileDescriptor> &descriptors,
+                                                                ImportProgressSink *progress)
 {
-    if (window)
-        window->importBegan(progressText(descriptors.size()));
-    ++g_runningBatches;
-    std::thread([descriptors = std::move(descriptors), window = std::move(window),
-                 completion = std::move(completion)] {
-        const std::vector<ImportFileDescriptor> results = runBatch(descriptors, window.get());
-        if (completion && !g_cancelBatches)
-            runOnMain([&] { completion(results); }, true);
-        --g_runningBatches;
-    }).detach();
-}
-
-void Importer::importFileDescriptorsDelegateSelector(std::vector<ImportFileDescriptor> descriptors,
-                                                     Completion completion)
-{
-    importFileDescriptorsOnWindowDelegateSelector(std::move(descriptors), nullptr, std::move(completion));
-}
-
-std::vector<ImportFileDescriptor> Importer::importFileDescriptors(const std::vector<ImportFileDescriptor> &descriptors)
-{
-    return runBatch(descriptors, nullptr);
+    struct Running {
+        Running() { ++g_runningBatches; }
+        ~Running() { --g_runningBatches; }
+    } running;
+    return runBatch(descriptors, progress);
 }
 
 std::string Importer::importFileTargetPhotoSetId(const std::string &path, const std::string &photoSetId)

@@ -13,8 +13,8 @@
 // Fitting keeps the proportions with the smaller ratio of box to image, also above 1 (small images
 // are enlarged), and moves the result to the origin.
 //
-// Four ways: a batch on a worker thread with progress (importFileDescriptorsOnWindowDelegateSelector),
-// the same batch on the calling thread (importFileDescriptors), one file on the calling thread
+// Three ways: a batch on the calling thread, with progress when asked (importFileDescriptors; the
+// editor runs it on its job's worker, which it owns and joins), one file on the calling thread
 // (importFileTargetPhotoSetId, generate200/600Version...), and one file or one camera snapshot in a
 // separate process through the command-line tools in the desktop application's Resources folder.
 //
@@ -27,9 +27,9 @@
 // no target base, and the single-file import returns an empty one. A photo-set id that is not a store id ("%d") is refused with a log line: nothing is
 // written and the target base is empty.
 //
-// Thread safety: every batch keeps its own progress sink and completion, so one Importer may start
-// a batch while another is still running; the operations that run on the calling thread may be
-// used from any thread. The object holds no state and may go before its batches end. Target bases are unique within the program, also
+// Thread safety: every batch keeps its own progress sink, so batches may run on several threads at
+// once; every operation may be used from any thread. The object holds no state and starts no
+// thread. Target bases are unique within the program, also
 // for imports in the same microsecond, and never name existing copies.
 #include "library/ImportFileDescriptor.h"
 #include "library/ImportProgressSink.h"
@@ -50,21 +50,17 @@ namespace vistrel {
 
 class Importer {
 public:
-    // The import completion: runs on the main thread with the import results, in the order of the
-    // descriptors, once a batch has ended; the worker waits until it returns.
+    // The import completion: the import results, in the order of the descriptors, once a batch
+    // has ended.
     using Completion = std::function<void(const std::vector<ImportFileDescriptor> &results)>;
 
-    // Starts the batch on a detached worker thread and returns at once. `window` (may be null)
-    // receives the sheet's text and progress and is kept alive until the batch ends; `completion`
-    // (may be empty) runs afterwards. Call on the main thread.
-    void importFileDescriptorsOnWindowDelegateSelector(std::vector<ImportFileDescriptor> descriptors,
-                                                       std::shared_ptr<ImportProgressSink> window,
-                                                       Completion completion);
-    // The same without a window.
-    void importFileDescriptorsDelegateSelector(std::vector<ImportFileDescriptor> descriptors, Completion completion);
-    // Runs the batch on the calling thread and returns the import results; no progress, no
-    // completion.
-    std::vector<ImportFileDescriptor> importFileDescriptors(const std::vector<ImportFileDescriptor> &descriptors);
+    // Runs the batch on the calling thread (a worker its caller owns and joins, such as the
+    // editor's job worker) and returns the import results; `progress` (may be null) is told the
+    // batch's progress from this thread (importProgressed only: its beginning and end are the
+    // caller's to tell). A quit (cancelRunningBatches) stops the batch before its next image: the
+    // copies it wrote are removed and it returns no results.
+    std::vector<ImportFileDescriptor> importFileDescriptors(const std::vector<ImportFileDescriptor> &descriptors,
+                                                            ImportProgressSink *progress = nullptr);
 
     // A normal import of one file on the calling thread; returns the target base (empty when the
     // copies could not be written).
@@ -99,11 +95,14 @@ public:
     // target base when it exited with status 0, else none. Blocks for up to about 5 s.
     std::optional<std::string> importSnapShotInSeparateProcessTargetPhotoSetId(const std::string &photoSetId);
 
-    // Quitting: every batch running on a worker stops before its next image, removes the copies
-    // it wrote and runs no completion. Batches started afterwards stop at once. runningBatches()
-    // tells when all have ended.
+    // Quitting: every batch running stops before its next image and removes the copies it wrote.
+    // Batches started afterwards stop at once. runningBatches() tells when all have ended;
+    // batchesCancelled() whether the quit asked this (a batch that ended meanwhile is not to be
+    // used: removeCopies takes the copies of its results away).
     static void cancelRunningBatches();
     static int runningBatches();
+    static bool batchesCancelled();
+    static void removeCopies(const std::vector<ImportFileDescriptor> &results);
 
     // Why a source could not be read, for the one who chose it, told by the reader that read it:
     // the file is missing, is a folder, is empty, is of a type that is not read, is larger than the
@@ -147,8 +146,7 @@ public:
     static constexpr double kSnapshotTimeLimit = 5.0;
 
 private:
-    // The batch's procedure: imports every descriptor, reporting progress to `window` (may be null)
-    // and ending it on the main thread afterwards.
+    // The batch's procedure: imports every descriptor, reporting progress to `window` (may be null).
     static std::vector<ImportFileDescriptor> runBatch(const std::vector<ImportFileDescriptor> &descriptors,
                                                       ImportProgressSink *window);
 };

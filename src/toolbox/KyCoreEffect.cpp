@@ -90,10 +90,13 @@ void KyCoreEffect::run(std::shared_ptr<ThreadState> state, std::weak_ptr<KyCoreE
                 return;
         }
         auto self = std::static_pointer_cast<KyCoreEffect>(weakSelf.lock());
-        if (!self || !self->tick())
+        const bool goOn = self && self->tick();
+        // Let go by its owners meanwhile: the effect goes on the main thread, whose destructor
+        // joins this thread (it would have to leave it running if it went here).
+        if (self && self.use_count() == 1)
+            runOnMain([last = std::move(self)] {}, false);
+        if (!goOn)
             return;
-        // `self` may be the last owner: the effect is then destroyed here, on its own thread,
-        // and the next round ends the loop.
     }
 }
 

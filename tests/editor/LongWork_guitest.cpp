@@ -6,6 +6,9 @@
 //   - the sheet cannot be closed on its own;
 //   - files dropped on the canvas wait their turn and are added to the set shown once the open has
 //     ended.
+// And while an import decodes a large picture (held between its rows by a hook on the decode's
+// looks at whether to stop), a quit ends the editor only once the import's worker has ended.
+#include "GifFiles.h"
 #include "editor/EditorApplication.h"
 #include "editor/EditorJobs.h"
 #include "editor/EditorMainWindow.h"
@@ -13,6 +16,8 @@
 #include "editor/canvas/EditorViewController.h"
 #include "editor/documents/EditorDocuments.h"
 #include "editor/documents/SavePanelAccessories.h"
+#include "editor/chooser/EditorPhotoImport.h"
+#include "library/ImportFileDescriptor.h"
 #include "library/PhotoSet.h"
 #include "library/PhotoSetBackup.h"
 #include "library/PreferenceController.h"
@@ -20,6 +25,7 @@
 #include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/imagecore/DecodeLimits.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/FixedScreenSource.h"
 #include "platform/ui/KyMultiMonitor.h"
@@ -27,20 +33,23 @@
 
 #include "TempHome.h"
 #include "support/EditorFakes.h"
+#include "support/Gate.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QFile>
 #include <QImage>
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
 #include <QWindow>
 
-#include <condition_variable>
+#include <atomic>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 using namespace vistrel;
 
@@ -61,16 +70,13 @@ public:
 };
 
 // Holds the restore's worker before a photo until the test lets it go on.
-class RestoreGate {
+class RestoreGate : public test::Gate {
 public:
     explicit RestoreGate(std::size_t at)
     {
         EditorDocuments::setRestoreHookForTesting([this, at](std::size_t restored) {
-            if (restored != at)
-                return;
-            std::unique_lock lock(mutex_);
-            reached_ = true;
-            open_.wait(lock, [this] { return released_; });
+            if (restored == at)
+                pass();
         });
     }
     ~RestoreGate()
@@ -78,26 +84,40 @@ public:
         release();
         EditorDocuments::setRestoreHookForTesting({});
     }
-    bool reached()
-    {
-        std::lock_guard lock(mutex_);
-        return reached_;
-    }
-    void release()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            released_ = true;
-        }
-        open_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable open_;
-    bool reached_ = false;
-    bool released_ = false;
 };
+
+// Holds the thread that decodes at its third look at whether to stop until the test lets it go
+// on, and tells when that thread has ended (its thread-local state destroyed, before a join of it
+// returns).
+namespace decodegate {
+test::Gate gate;
+std::mutex mutex;
+int looks = 0;
+std::thread::id heldThread;
+std::atomic<bool> heldThreadEnded{false};
+
+struct ThreadEnd {
+    ~ThreadEnd()
+    {
+        std::lock_guard lock(mutex);
+        if (looks >= 3 && std::this_thread::get_id() == heldThread)
+            heldThreadEnded = true;
+    }
+};
+
+void holdAtThirdLook()
+{
+    thread_local ThreadEnd end;
+    (void)end;
+    {
+        std::lock_guard lock(mutex);
+        if (++looks != 3)
+            return;
+        heldThread = std::this_thread::get_id();
+    }
+    gate.pass();
+}
+} // namespace decodegate
 
 class LongWorkTest : public ::testing::Test {
 protected:
@@ -282,4 +302,42 @@ TEST_F(LongWorkTest, TheQuitKeyAndTheWindowsCloseEndTheEditorDuringAnOpen)
         editor_.reset();
         QTest::qWait(10);
     }
+}
+
+TEST_F(LongWorkTest, AQuitDuringAnImportEndsOnceItsWorkerHasEnded)
+{
+    // A quit stops every decode of the process for good (each test runs in a process of its own).
+    if (decodingStopped())
+        GTEST_SKIP() << "an earlier quit in this process stopped every decode";
+    // An empty set shown, so that the import's decode is the only one.
+    auto empty = PhotoSet::createPhotoSetWithNameAndDisplaySet("Empty", KyMultiMonitor::displaySetString());
+    PhotoSet::setCurrentPhotoSetId(empty->photoSetId());
+    empty->storePhotoSet();
+    PhotoSet::storePendingChanges();
+    startEditor();
+    const std::string gif = home_.str() + "/tall.gif";
+    {
+        const std::string bytes =
+            giffiles::bytes(giffiles::Gif{64, 4096, {0xc81e1e, 0x0000ff}, 0, {giffiles::flatFrame(64, 4096, 1)}});
+        QFile file(QString::fromStdString(gif));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes.data(), qint64(bytes.size())) == qint64(bytes.size()));
+    }
+
+    setStopLookHookForTesting(&decodegate::holdAtThirdLook);
+    editor_->controller()->photoImport().importFileDescriptors({ImportFileDescriptor::withFile(gif, empty->photoSetId())}, {});
+    ASSERT_TRUE(QTest::qWaitFor([] { return decodegate::gate.reached(); }, 10000));
+    bool workerEndedAtIdle = false;
+    QObject::connect(&editor_->controller()->jobs(), &EditorJobs::idle, [&] {
+        workerEndedAtIdle = decodegate::heldThreadEnded.load();
+    });
+
+    editor_->requestQuit();
+    decodegate::gate.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return editor_->quitting(); }, 10000)) << "the editor ends";
+    EXPECT_TRUE(workerEndedAtIdle) << "the import's worker had ended when the editor's long work was over";
+    for (const std::string &entry : StoreFiles::sortedEntryNames(StoreFiles::photoSetFolder(empty->photoSetId())))
+        EXPECT_FALSE(entry.starts_with("Image-")) << entry << " is left of the import";
+    editor_.reset();
+    EXPECT_TRUE(decodegate::heldThreadEnded.load());
+    setStopLookHookForTesting(nullptr);
 }

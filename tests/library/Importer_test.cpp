@@ -1,4 +1,4 @@
-// The in-process import: the batch (order, progress, sheet and completion), the replacement image,
+// The in-process import: the batch (order and progress), the replacement image,
 // a descriptor's image in memory, full-resolution sizes and qualities, single files, target bases
 // and which files can be imported.
 #include "library/Importer.h"
@@ -16,7 +16,6 @@
 #include "UnreadablePictures.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QImageReader>
 
 #include <gtest/gtest.h>
@@ -24,6 +23,7 @@
 #include <mutex>
 #include <regex>
 #include <set>
+#include <thread>
 
 using namespace vistrel;
 using namespace tooltest;
@@ -57,27 +57,14 @@ public:
     {
         std::lock_guard lock(mutex);
         events.push_back("ended");
-        endedOnMain = isMainThread();
     }
     std::mutex mutex;
     std::vector<std::string> events;
     std::vector<double> progress;
     bool progressOnMain = false;
-    bool endedOnMain = false;
 };
 
-// Runs the main loop until `done` holds or a generous time has passed.
-template <typename F>
-bool spinUntil(F done)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-TEST_F(ImporterTest, BatchImportsInOrderWithProgressSheetAndCompletion)
+TEST_F(ImporterTest, BatchImportsInOrderWithProgress)
 {
     ASSERT_TRUE(writeImage(quadrants(4000, 3000), file("a.jpg"), "jpeg"));
     ASSERT_TRUE(writeImage(quadrants(100, 50), file("b.png"), "png"));
@@ -90,31 +77,19 @@ TEST_F(ImporterTest, BatchImportsInOrderWithProgressSheetAndCompletion)
         batch.back().info.set("details", Value::dictionary({{"zoom", 2.0}}));
     }
 
-    auto sheet = std::make_shared<RecordingSheet>();
+    // On a worker, as the editor runs it: the progress is told there, and nothing else.
+    RecordingSheet sheet;
     std::vector<ImportFileDescriptor> results;
-    bool completed = false, completedOnMain = false;
-    std::vector<std::string> eventsAtCompletion;
-    importer.importFileDescriptorsOnWindowDelegateSelector(batch, sheet, [&](const std::vector<ImportFileDescriptor> &r) {
-        results = r;
-        completedOnMain = isMainThread();
-        std::lock_guard lock(sheet->mutex);
-        eventsAtCompletion = sheet->events;
-        completed = true;
-    });
-    ASSERT_TRUE(spinUntil([&] { return completed; }));
-
-    EXPECT_TRUE(completedOnMain);
-    EXPECT_TRUE(sheet->endedOnMain);
-    EXPECT_FALSE(sheet->progressOnMain);
-    // The sheet is gone before the completion runs.
-    EXPECT_EQ(eventsAtCompletion,
-              (std::vector<std::string>{"began Please standby while the photos are being imported.", "ended"}));
+    std::thread worker([&] { results = importer.importFileDescriptors(batch, &sheet); });
+    worker.join();
+    EXPECT_FALSE(sheet.progressOnMain);
+    EXPECT_TRUE(sheet.events.empty());
     std::vector<double> expected;
     for (int k = 1; k <= 9; ++k)
         expected.push_back(k / 9.0);
-    ASSERT_EQ(sheet->progress.size(), expected.size());
+    ASSERT_EQ(sheet.progress.size(), expected.size());
     for (size_t k = 0; k < expected.size(); ++k)
-        EXPECT_DOUBLE_EQ(sheet->progress[k], expected[k]);
+        EXPECT_DOUBLE_EQ(sheet.progress[k], expected[k]);
 
     // Results in the order of the descriptors, each a copy with its own new target base.
     const QSize small[] = {{534, 400}, {800, 400}, {200, 400}};
@@ -147,14 +122,8 @@ TEST_F(ImporterTest, OneImageGetsTheSingularTextAndNoWindowNeedsNone)
     EXPECT_EQ(Importer::progressText(2), "Please standby while the photos are being imported.");
 
     ASSERT_TRUE(writeImage(quadrants(40, 30), file("a.png"), "png"));
-    bool completed = false;
-    std::vector<ImportFileDescriptor> results;
-    importer.importFileDescriptorsDelegateSelector({ImportFileDescriptor::withFile(file("a.png"), "7")},
-                                                   [&](const std::vector<ImportFileDescriptor> &r) {
-                                                       results = r;
-                                                       completed = true;
-                                                   });
-    ASSERT_TRUE(spinUntil([&] { return completed; }));
+    const std::vector<ImportFileDescriptor> results =
+        importer.importFileDescriptors({ImportFileDescriptor::withFile(file("a.png"), "7")});
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(decodeComplete(results[0].targetFileName() + "-200.jpg").size(), QSize(534, 400));
 }

@@ -24,7 +24,6 @@
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/Timer.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/system/KySystemUtils.h"
 #include "platform/ui/DesktopPicture.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreSurface.h"
@@ -417,8 +416,11 @@ void EditorViewController::reloadPhotos()
         runOnMain(std::move(told), false);
     // What the set before held (its photos, pictures and frames) was let go above; the C library
     // keeps such memory for reuse, so a large set shown once would stay in the editor's memory.
-    // Once the new set is drawn, what is free goes back to the system.
-    d->canvasDrawn.waiting.push_back([] { KySystemUtils::returnFreedMemory(); });
+    // Once the new set is drawn, what is free goes back to the system (on a thread of its own).
+    d->canvasDrawn.waiting.push_back([self = weak_from_this()] {
+        if (const std::shared_ptr<EditorViewController> controller = self.lock())
+            controller->d->freedMemory.request();
+    });
     d->canvasDrawn.placed = load.records.empty();
     canvasChanged();
     if (load.records.empty()) {

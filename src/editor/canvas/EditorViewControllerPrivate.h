@@ -7,6 +7,7 @@
 #include "editor/EditorJobs.h"
 #include "library/PreferenceController.h"
 #include "platform/foundation/ProblemTally.h"
+#include "platform/system/FreedMemoryReturner.h"
 #include "toolbox/KyCoreEffect.h"
 
 #include <QByteArray>
@@ -34,6 +35,8 @@ struct EditorViewController::Private {
     // Made by the controller's constructor (it needs the controller).
     std::unique_ptr<EditorPhotoImport> photoImport;
     std::unique_ptr<EditorJobs> jobs;
+    // What the sets shown before held goes back to the system off the main loop.
+    FreedMemoryReturner freedMemory;
 
     std::shared_ptr<KyCoreSurface> coreSurface;
     std::weak_ptr<CorePhoto> selectedPhoto;

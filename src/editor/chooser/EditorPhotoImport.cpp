@@ -258,10 +258,10 @@ void EditorPhotoImport::importFileDescriptors(std::vector<ImportFileDescriptor> 
     startBatch(std::move(descriptors), true, purpose, std::move(refused), std::move(completion));
 }
 
-// A batch as a job of the editor's queue. The importer runs it on a worker of its own and hands
-// the batch's end (ImportProgressSink::importEnded) and then its results (the completion) to the
-// main loop; the job follows both through a sink of its own, which shows the batch on the sheet
-// (when it has one) and keeps the sheet until the photos are on the canvas and drawn.
+// A batch as a job of the editor's queue. The batch runs on the job's worker (owned and joined by
+// the queue); its progress is shown on the sheet (when the batch has one) from the main loop, and
+// its results come back to the main loop as the worker's follow-up, which places the photos. The
+// sheet stays until the photos are on the canvas and drawn.
 class EditorPhotoImport::ImportJob : public EditorJobs::Job, public std::enable_shared_from_this<ImportJob> {
 public:
     // `import` belongs to the controller that owns the queue: it outlives the job's run.
@@ -283,36 +283,36 @@ protected:
         }
         if (batch->showProgress)
             sheet_ = import_.d->sheet;
+        if (sheet_)
+            sheet_->importBegan(Importer::progressText(batch->descriptors.size()));
         const bool showProgress = batch->showProgress;
         std::weak_ptr<ImportJob> self = weak_from_this();
         Importer::Completion done = import_.batchCompletion(*batch, [self, showProgress] {
             if (const std::shared_ptr<ImportJob> job = self.lock())
                 job->placed(showProgress);
         });
-        std::vector<ImportFileDescriptor> descriptors = std::move(batch->descriptors);
+        auto descriptors = std::make_shared<const Results>(std::move(batch->descriptors));
+        auto results = std::make_shared<Results>();
         running_ = true;
-        import_.d->importer.importFileDescriptorsOnWindowDelegateSelector(std::move(descriptors),
-                                                                         std::make_shared<Sink>(self), std::move(done));
+        onWorker(
+            [descriptors, results, progress = Progress(self), importer = import_.d->importer]() mutable {
+                *results = importer.importFileDescriptors(*descriptors, &progress);
+            },
+            [this, results, done = std::move(done)] { batchEnded(*results, done); });
     }
     void cancel() override
     {
-        // While the importer's worker runs, the batch ends at the quit's cancel of every batch
-        // (Importer::cancelRunningBatches), which it reports; once it has ended, nothing is left to
-        // wait for: the photos it brought are stored already.
+        // While the worker runs, the batch ends at the quit's cancel of every batch
+        // (Importer::cancelRunningBatches) and its follow-up ends the job; once it has ended,
+        // nothing is left to wait for: the photos it brought are stored already.
         if (!running_)
             end();
     }
 
 private:
-    // The importer's view of the job: the sheet's text and bar, and the batch's end.
-    struct Sink : ImportProgressSink {
-        explicit Sink(std::weak_ptr<ImportJob> job) : job(std::move(job)) {}
-        void importBegan(const std::string &text) override
-        {
-            if (const std::shared_ptr<ImportJob> j = job.lock(); j && j->sheet_)
-                j->sheet_->importBegan(text);
-        }
-        // On the importer's worker: shown from the main loop.
+    // The batch's progress, told on the worker and shown from the main loop.
+    struct Progress : ImportProgressSink {
+        explicit Progress(std::weak_ptr<ImportJob> job) : job(std::move(job)) {}
         void importProgressed(double value) override
         {
             runOnMain(
@@ -322,22 +322,21 @@ private:
                 },
                 false);
         }
-        void importEnded() override
-        {
-            if (const std::shared_ptr<ImportJob> j = job.lock())
-                j->batchEnded();
-        }
         std::weak_ptr<ImportJob> job;
     };
     // The bar's share of the copies made; the rest is the photos put on the canvas and drawn.
     static constexpr double kImportedShare = 0.9;
 
-    void batchEnded()
+    // The worker has ended (main loop): its results are placed, unless the editor quits, which
+    // keeps nothing of them.
+    void batchEnded(const Results &results, const Importer::Completion &done)
     {
         running_ = false;
-        // Cancelled: no completion follows.
-        if (cancelRequested())
-            end();
+        if (cancelRequested() || Importer::batchesCancelled()) {
+            Importer::removeCopies(results);
+            return end();
+        }
+        done(results);
     }
     void placed(bool waitForCanvas)
     {

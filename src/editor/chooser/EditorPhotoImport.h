@@ -31,7 +31,8 @@
 // import, such as dropped files of a type that is not read) are told in one alert over the editor
 // window naming a few of them and why, and in the log.
 //
-// Threads: main thread only; completions arrive there while the import worker waits. The snapshot
+// Threads: main thread only; a batch runs on its job's worker (EditorJobs owns and joins it) and
+// its completion comes back to the main loop once the worker has ended. The snapshot
 // counts its frames on the camera's capture thread and hands the picture to the main thread.
 #include "editor/chooser/EditorPhotoChooser.h"
 #include "library/ImportFileDescriptor.h"
@@ -90,7 +91,8 @@ public:
     //
     // A batch is a job of the editor's queue (EditorJobs): it begins when the long work before it
     // has ended, and its sheet stays until its photos are on the canvas and drawn. A quit cancels
-    // it (Importer::cancelRunningBatches: the copies it wrote go, no completion runs).
+    // it (Importer::cancelRunningBatches: the batch stops before its next picture, the copies it
+    // wrote go, no completion runs; the quit waits for the worker).
     void importFileDescriptors(std::vector<ImportFileDescriptor> descriptors, Completion completion,
                                Purpose purpose = Purpose::AddPhotos, std::vector<UnusablePicture> refused = {});
 

@@ -141,6 +141,7 @@ void runCapture(std::shared_ptr<Session> session)
 struct KyCoreSequenceGrabber::Private {
     std::mutex mutex;
     std::shared_ptr<Session> session; // the latest run, until a stop from outside has seen it finish
+    std::thread thread;               // its capture thread, joined by that stop
 };
 
 KyCoreSequenceGrabber::KyCoreSequenceGrabber(float) : d(std::make_unique<Private>()) {}
@@ -148,6 +149,9 @@ KyCoreSequenceGrabber::KyCoreSequenceGrabber(float) : d(std::make_unique<Private
 KyCoreSequenceGrabber::~KyCoreSequenceGrabber()
 {
     stop();
+    // Let go by its own capture thread (inside a frame's callback): the thread ends right after.
+    if (d->thread.joinable())
+        d->thread.detach();
 }
 
 bool KyCoreSequenceGrabber::startWithDelegateAndWindow(KySequenceGrabberDelegate *delegate, QWindow *)
@@ -161,11 +165,9 @@ bool KyCoreSequenceGrabber::startWithDelegateAndWindow(KySequenceGrabberDelegate
     capture->logRuntimeErrors();
 
     auto session = std::make_shared<Session>(this, delegate, std::move(capture));
-    {
-        std::lock_guard lock(d->mutex);
-        d->session = session;
-    }
-    std::thread(runCapture, session).detach();
+    std::lock_guard lock(d->mutex);
+    d->session = session;
+    d->thread = std::thread(runCapture, session);
     return true;
 }
 
@@ -188,9 +190,16 @@ void KyCoreSequenceGrabber::stop()
     session->changed.wait(lock, [&] { return session->finished; });
     lock.unlock();
 
-    std::lock_guard grabberLock(d->mutex);
-    if (d->session == session)
-        d->session.reset();
+    std::thread finished;
+    {
+        std::lock_guard grabberLock(d->mutex);
+        if (d->session == session) {
+            d->session.reset();
+            finished = std::move(d->thread);
+        }
+    }
+    if (finished.joinable())
+        finished.join();
 }
 
 bool KyCoreSequenceGrabber::canGrab()

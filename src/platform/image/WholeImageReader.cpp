@@ -15,6 +15,44 @@ namespace vistrel {
 
 namespace {
 
+constexpr const char *kStoppedReason = "the program is ending";
+
+// The device a toolkit reader reads through: every read first looks whether decodes are to stop
+// (decodingStopped), and fails when they are. A reader that takes its file a row at a time (BMP)
+// thus ends at its next row; one that takes the whole file first (WebP) before it decodes.
+class StoppableDevice final : public QIODevice {
+public:
+    explicit StoppableDevice(QIODevice *inner) : m_inner(inner)
+    {
+        if (!inner || !inner->isOpen())
+            return;
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+        if (!inner->isSequential())
+            QIODevice::seek(inner->pos());
+    }
+    bool isSequential() const override { return m_inner->isSequential(); }
+    qint64 size() const override { return m_inner->size(); }
+    bool seek(qint64 pos) override { return m_inner->seek(pos) && QIODevice::seek(pos); }
+    qint64 bytesAvailable() const override
+    {
+        return isSequential() ? m_inner->bytesAvailable() + QIODevice::bytesAvailable() : QIODevice::bytesAvailable();
+    }
+
+protected:
+    qint64 readData(char *data, qint64 most) override
+    {
+        if (decodingStopped()) {
+            setErrorString(QString::fromLatin1(kStoppedReason));
+            return -1;
+        }
+        return m_inner->read(data, most);
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QIODevice *m_inner;
+};
+
 bool is32Bit(QImage::Format format)
 {
     return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
@@ -91,6 +129,8 @@ QImage reduced(QImage whole, QSize size, int threads)
         return {};
     const int band = std::clamp(int((std::size_t(1) << 20) / (std::size_t(whole.width()) * 4 + 1)), 1, 64);
     for (int y = 0; y < whole.height(); y += band) {
+        if (decodingStopped())
+            return {};
         const QImage pixels = whole.copy(0, y, whole.width(), std::min(band, whole.height() - y)).convertToFormat(format);
         if (pixels.isNull())
             return {};
@@ -102,7 +142,8 @@ QImage reduced(QImage whole, QSize size, int threads)
 
 } // namespace
 
-WholeImageReader::WholeImageReader(QIODevice *device) : m_reader(std::make_unique<QImageReader>(device))
+WholeImageReader::WholeImageReader(QIODevice *device)
+    : m_device(std::make_unique<StoppableDevice>(device)), m_reader(std::make_unique<QImageReader>(m_device.get()))
 {
     readHeader();
 }
@@ -110,8 +151,10 @@ WholeImageReader::WholeImageReader(QIODevice *device) : m_reader(std::make_uniqu
 WholeImageReader::WholeImageReader(const QString &path) : m_file(path)
 {
     m_reader = std::make_unique<QImageReader>();
-    if (m_file.open(QIODevice::ReadOnly))
-        m_reader->setDevice(&m_file);
+    if (m_file.open(QIODevice::ReadOnly)) {
+        m_device = std::make_unique<StoppableDevice>(&m_file);
+        m_reader->setDevice(m_device.get());
+    }
     readHeader();
 }
 
@@ -204,12 +247,20 @@ QImage WholeImageReader::read(QSize size, int threads, DecodeFailure *failure)
         if (2 * twice.width() <= m_stored.width() && 2 * twice.height() <= m_stored.height())
             m_reader->setScaledSize(twice);
     }
+    // The program ends: no decode begins, one that reads its file a row at a time ends at its
+    // next row (StoppableDevice), one that decodes a file held whole ends once it is decoded, and
+    // the reduction between bands of rows.
+    const auto stopped = [&] { return fail(DecodeFailure::Kind::Stopped, kStoppedReason); };
+    if (decodingStopped())
+        return stopped();
     QImage whole;
     const bool read = m_reader->read(&whole);
     const QString error = m_reader->errorString();
     // No reader keeps a share of the pixels from here (the GIF and animated WebP readers keep the
     // picture they gave), so they can be changed in place.
     m_reader.reset();
+    if (decodingStopped())
+        return stopped();
     if (!read || whole.isNull())
         return fail(DecodeFailure::Kind::Unreadable, error.toStdString());
     if (!target.isValid() || target.isEmpty())
@@ -222,7 +273,7 @@ QImage WholeImageReader::read(QSize size, int threads, DecodeFailure *failure)
                                 grey ? PixelColours::Grey : PixelColours::Rgb, m_colourIgnored);
     QImage picture = reduced(std::move(whole), target, threads);
     if (picture.isNull())
-        return fail(DecodeFailure::Kind::NoMemory, kNoMemoryReason);
+        return decodingStopped() ? stopped() : fail(DecodeFailure::Kind::NoMemory, kNoMemoryReason);
     if (colour) {
         picture.bits(); // its own pixels, changed in place
         colour->apply(pictureOf(picture), picture.hasAlphaChannel());

@@ -9,6 +9,12 @@
 // Lanczos filter where it lies, one of other pixels (8-bit palette, 1-bit, 16-bit samples) a band
 // of rows at a time, converted band by band; the orientation is applied after the reduction.
 //
+// A decode stops once decodes are asked to stop (decodingStopped: the program ends): the toolkit's
+// reader reads its file through a device that fails every read from then on, so a reader that
+// reads a row at a time (BMP) ends at its next row, and one that takes the whole file first (WebP,
+// whose decode itself cannot be stopped) ends when that decode returns; the reduction stops
+// between bands of rows. A stopped read gives a failure of kind Stopped.
+//
 // Thread safety: one thread at a time.
 #include "platform/imagecore/DecodeLimits.h"
 
@@ -65,6 +71,9 @@ private:
     void readHeader();
 
     QFile m_file;
+    // What the toolkit's reader reads through: the file or the device given, each read stopped
+    // once decodes are to stop (decodingStopped).
+    std::unique_ptr<QIODevice> m_device;
     std::unique_ptr<QImageReader> m_reader;
     QSize m_stored;
     QImageIOHandler::Transformations m_transformation = QImageIOHandler::TransformationNone;

@@ -58,7 +58,19 @@ std::string jpegCoefficientRefusal(std::uint64_t width, std::uint64_t height, st
 }
 
 void stopDecoding() { g_stopped.store(true, std::memory_order_relaxed); }
-bool decodingStopped() { return g_stopped.load(std::memory_order_relaxed); }
+
+namespace {
+std::atomic<void (*)()> g_stopLookHook{nullptr};
+} // namespace
+
+bool decodingStopped()
+{
+    if (void (*hook)() = g_stopLookHook.load(std::memory_order_relaxed))
+        hook();
+    return g_stopped.load(std::memory_order_relaxed);
+}
+
+void setStopLookHookForTesting(void (*hook)()) { g_stopLookHook.store(hook); }
 
 ScopedDecodePolicy::ScopedDecodePolicy(const DecodePolicy &policy) : m_saved(g_policy) { g_policy = policy; }
 ScopedDecodePolicy::~ScopedDecodePolicy() { g_policy = m_saved; }

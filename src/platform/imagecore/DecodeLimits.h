@@ -125,6 +125,9 @@ struct DecodeFailure {
 // a signal handler's pipe reader; it cannot be taken back.
 void stopDecoding();
 bool decodingStopped();
+// For tests: `hook` (null: none) runs each time a decode looks whether it is to stop, on the
+// decoding thread, before the answer is read, so a test can stop a decode at a chosen look.
+void setStopLookHookForTesting(void (*hook)());
 
 inline constexpr const char *kTruncatedReason = "the file is truncated";
 inline constexpr const char *kNoMemoryReason = "not enough memory to decode it";

@@ -391,6 +391,15 @@ Picture32 GifRowReader::read(int targetWidth, int targetHeight, int threads)
     using Kind = DecodeFailure::Kind;
     if (!hasSize() || m_failure.failed() || targetWidth <= 0 || targetHeight <= 0)
         return {};
+    // The program ends: the decode stops before it begins, and between rows as it goes.
+    const auto stopped = [this] {
+        if (!decodingStopped())
+            return false;
+        fail(Kind::Stopped, "the program is ending");
+        return true;
+    };
+    if (stopped())
+        return {};
     auto source = std::make_unique<Source>(m_fd, m_dataOffset);
     const bool frame = m_visibleWidth > 0 && m_visibleHeight > 0;
     // An interlaced frame's rows arrive in four passes: its indexes are kept until the last.
@@ -416,6 +425,8 @@ Picture32 GifRowReader::read(int targetWidth, int targetHeight, int threads)
         static const int start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
         for (int pass = 0; pass < 4; ++pass) {
             for (int y = start[pass]; y < m_frameHeight; y += step[pass]) {
+                if (y % 64 == start[pass] && stopped())
+                    return {};
                 std::uint8_t *row = y < m_visibleHeight ? indexes.get() + std::size_t(y) * frameWidth : skipped.data();
                 if (!lzw->fill(row, frameWidth)) {
                     fail(lzw->failure.kind, lzw->failure.reason);
@@ -428,6 +439,10 @@ Picture32 GifRowReader::read(int targetWidth, int targetHeight, int threads)
     LanczosRowPipe pipe(rows, m_width, stride, threads > 1);
     bool ok = true;
     for (int y = 0; y < m_height && ok; y += pipe.chunkRows()) {
+        if (stopped()) {
+            ok = false;
+            break;
+        }
         const int count = std::min(pipe.chunkRows(), m_height - y);
         std::uint8_t *chunk = pipe.chunk();
         for (int i = 0; i < count && ok; ++i) {

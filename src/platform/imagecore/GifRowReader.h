@@ -18,7 +18,9 @@
 // allocated. A file that ends within its first frame is refused as truncated, and one whose picture
 // data ends (or breaks the LZW code's rules) before the frame's last row is refused too, never shown
 // torn. The file is read through the descriptor with pread (its offset is not moved; it is not
-// closed). Uses nothing of the GUI toolkit. Used by one thread at a time.
+// closed). A decode checks decodingStopped() between chunks of rows. Uses nothing of the GUI
+// toolkit. Used by one thread at a time.
+#include "platform/imagecore/DecodeLimits.h"
 #include "platform/imagecore/PictureReader.h"
 
 #include <cstdint>

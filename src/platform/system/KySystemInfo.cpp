@@ -3,8 +3,9 @@
 #include "platform/base/Log.h"
 #include "platform/foundation/MainThread.h"
 
+#include <QThreadPool>
+
 #include <mutex>
-#include <thread>
 
 namespace vistrel {
 
@@ -81,9 +82,11 @@ void KySystemInfo::preloadSystemProfileWithDoneSelectorSystemAndDisplayOnly(std:
         loadSystemProfile(systemAndDisplayOnly);
         return;
     }
-    std::thread([systemAndDisplayOnly, done = std::move(done)]() mutable {
+    // On the toolkit's shared pool, which the application waits for when it goes (before main
+    // returns).
+    QThreadPool::globalInstance()->start([systemAndDisplayOnly, done = std::move(done)]() mutable {
         loadSystemProfile(systemAndDisplayOnly, std::move(done));
-    }).detach();
+    });
 }
 
 void KySystemInfo::preloadSystemProfileWithDoneSelector(std::function<void()> done)

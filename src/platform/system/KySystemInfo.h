@@ -57,7 +57,8 @@ public:
     // The Linux distribution's name, for display ("Debian GNU/Linux 12 (bookworm)").
     static std::string distributionName();
 
-    // With a completion: loads on a new detached thread, then runs `done` on the main thread
+    // With a completion: loads on the toolkit's shared thread pool (waited for when the
+    // application goes), then runs `done` on the main thread
     // without waiting. Without one: loads on the caller's thread and returns when the new profile
     // (or its absence) is in place. `systemAndDisplayOnly` asks for the hardware and display facts
     // only; those are all the facts gathered here, so both loads give the same profile.

@@ -102,6 +102,31 @@ bool invoke(QObject *target, const QMetaMethod &method, QList<QVariant> argument
 
 } // namespace
 
+class BusDoorObject;
+
+// A call's answer taken by its slot (laterReply): sent by the door once the slot sends it, or as
+// an error when it is let go unsent.
+struct BusDoor::Reply::State {
+    QPointer<BusDoorObject> door;
+    quint64 id = 0;
+    bool taken = false; // the slot took the answer
+    bool sent = false;
+
+    ~State()
+    {
+        if (taken && !sent)
+            answer(false, {}, QStringLiteral("The call's work ended without an answer"));
+    }
+    void answer(bool ok, const QVariant &value, const QString &error);
+};
+
+namespace {
+
+// The answer of the call whose slot runs now on the main thread (null when none runs).
+std::shared_ptr<BusDoor::Reply::State> *g_runningShared = nullptr;
+
+} // namespace
+
 // Lives on the bus's reading thread.
 class BusDoorObject : public QDBusVirtualObject {
 public:
@@ -334,17 +359,27 @@ private:
             [door, id, target, method, arguments] {
                 if (!door)
                     return;
+                auto later = std::make_shared<BusDoor::Reply::State>();
+                later->door = door;
+                later->id = id;
+                // The slot may take its answer (laterReply); a slot that turns the main loop may
+                // see other calls run meanwhile, each with its own.
+                std::shared_ptr<BusDoor::Reply::State> *outer = g_runningShared;
+                g_runningShared = &later;
                 QVariant result;
                 QString error;
                 const bool ok = invoke(target.data(), method, arguments, result, error);
-                if (door)
-                    QMetaObject::invokeMethod(
-                        door, [door = door.data(), id, ok, result, error] { door->finish(id, ok, result, error); },
-                        Qt::QueuedConnection);
+                g_runningShared = outer;
+                if (later->taken && ok)
+                    return;
+                later->taken = false;
+                later->answer(ok, result, error);
             },
             false);
     }
 
+public:
+    // Sends the answer of the running call `id` (reading thread).
     void finish(quint64 id, bool ok, const QVariant &result, const QString &error)
     {
         const auto it = running_.find(id);
@@ -361,6 +396,7 @@ private:
             answer(connection_, result.isValid() ? call.createReply(result) : call.createReply());
     }
 
+private:
     QPointer<QObject> target_;
     BusDoor::Policy policy_;
     QDBusConnection connection_;
@@ -371,6 +407,31 @@ private:
     std::map<QString, int> waiting_;        // caller -> its calls held or running
     quint64 lastId_ = 0;
 };
+
+void BusDoor::Reply::State::answer(bool ok, const QVariant &value, const QString &error)
+{
+    if (sent)
+        return;
+    sent = true;
+    if (BusDoorObject *target = door.data())
+        QMetaObject::invokeMethod(
+            target, [target, id = id, ok, value, error] { target->finish(id, ok, value, error); },
+            Qt::QueuedConnection);
+}
+
+void BusDoor::Reply::send(const QVariant &value)
+{
+    if (state_)
+        state_->answer(true, value, {});
+}
+
+BusDoor::Reply BusDoor::laterReply()
+{
+    if (!g_runningShared || !isMainThread())
+        return Reply();
+    (*g_runningShared)->taken = true;
+    return Reply(*g_runningShared);
+}
 
 bool BusDoor::registerObject(const QString &path, QObject *target, Policy policy)
 {

@@ -14,7 +14,9 @@
 //     LimitsExceeded. Each caller has places of its own: one client's burst never refuses another's
 //     call, and a stranger's flood never refuses the suite's programs.
 // An accepted call runs the slot on the main thread; its answer is sent from the reading thread,
-// which keeps the call's message: the main thread gets copies of the arguments only.
+// which keeps the call's message: the main thread gets copies of the arguments only. A slot whose
+// work ends later (a job of the main loop) takes its answer with laterReply() and sends it when
+// the work has ended; the call waits meanwhile, counted among the waiting calls.
 //
 // The object also answers org.freedesktop.DBus.Introspectable's Introspect, from the reading thread
 // and to anyone: the interface it serves (its methods and their arguments), Introspectable and Peer
@@ -28,8 +30,10 @@
 //
 // Threads: register() on the main thread; the slots run there.
 #include <QString>
+#include <QVariant>
 
 #include <functional>
+#include <memory>
 
 class QObject;
 
@@ -52,6 +56,28 @@ public:
     // session bus, when the path is taken or once the bus has ended. A call that arrives after
     // `target` was destroyed is answered with an error.
     static bool registerObject(const QString &path, QObject *target, Policy policy = {});
+
+    // The answer of a call, sent when the work it asked for has ended. Copies share one answer.
+    class Reply {
+    public:
+        Reply() = default;
+        // Sends `value` (of the slot's return type; none for a slot that returns nothing) as the
+        // answer; later sends do nothing. Main thread.
+        void send(const QVariant &value = {});
+        // Whether this answers a call.
+        explicit operator bool() const { return state_ != nullptr; }
+
+        struct State;
+
+    private:
+        friend class BusDoor;
+        explicit Reply(std::shared_ptr<State> state) : state_(std::move(state)) {}
+        std::shared_ptr<State> state_;
+    };
+    // Inside a slot the door runs (main thread): the call is answered by the Reply returned, not by
+    // what the slot returns. A Reply whose last copy goes unsent answers the call with an error.
+    // Outside a door's call: an empty Reply, which sends nothing.
+    static Reply laterReply();
 };
 
 } // namespace vistrel

@@ -1,13 +1,18 @@
 // The toolkit's whole-picture readers held to the decode policy with what they hold beside the
-// picture counted, and the picture reduced and turned without a second full copy.
+// picture counted, the picture reduced and turned without a second full copy, and a read stopped
+// when the program ends.
 #include "CraftedPictures.h"
 #include "platform/image/WholeImageReader.h"
 
+#include <QBuffer>
 #include <QImageWriter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 using namespace vistrel;
@@ -118,5 +123,73 @@ TEST(WholeImageReader, ReducesAndTurnsThePictureAsItIsShown)
             EXPECT_EQ(read.pixel(1, expected.height() / 2), qRgb(255, 0, 0));
             EXPECT_EQ(read.pixel(expected.width() - 2, expected.height() / 2), qRgb(0, 0, 255));
         }
+    }
+}
+
+namespace {
+
+// The file a read takes its bytes from, the looks the read took at whether it is to stop, and
+// when every decode is asked to: at the `g_stopAt`-th look, or (0) at the first look once the
+// whole file has been taken.
+QBuffer *g_file = nullptr;
+std::atomic<int> g_looks{0};
+int g_stopAt = 0;
+
+void stopAtLook()
+{
+    const int look = ++g_looks;
+    if (g_stopAt ? look == g_stopAt : g_file->pos() == g_file->size())
+        stopDecoding();
+}
+
+// Reads the picture of `bytes` with every decode asked to stop as g_stopAt says, and tells on
+// stderr how the read ended and how much of the file the toolkit's reader had taken. The stop
+// cannot be taken back, so this runs in a child process of its own.
+[[noreturn]] void readStopped(const QByteArray &bytes, int stopAt)
+{
+    QBuffer file;
+    file.setData(bytes);
+    file.open(QIODevice::ReadOnly);
+    WholeImageReader reader(&file);
+    g_file = &file;
+    g_stopAt = stopAt;
+    setStopLookHookForTesting(&stopAtLook);
+    DecodeFailure failure;
+    const bool stopped = reader.read(QSize(16, 16), 1, &failure).isNull() && failure.kind == DecodeFailure::Kind::Stopped;
+    std::fprintf(stderr, "%s with %s of the file read\n", stopped ? "stopped" : "not stopped",
+                 file.pos() == file.size() ? "all" : file.pos() < file.size() / 2 ? "less than half" : "most");
+    std::_Exit(0);
+}
+
+QByteArray encoded(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format);
+    return writer.write(image) ? bytes : QByteArray();
+}
+
+} // namespace
+
+// A stop asked while the toolkit's reader decodes (the editor quits during an import) ends the
+// read: a BMP, which the reader takes a row at a time, at its next row; a WebP, which the reader
+// takes whole before libwebp decodes it, once that decode returns, before the reduction.
+TEST(WholeImageReaderDeathTest, AStopEndsTheDecodeAsSoonAsTheReaderLetsIt)
+{
+    const QImage picture = halves(256, 2048);
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        int stopAt;
+        const char *ends;
+    } cases[] = {
+        {"BMP", encoded(picture, "bmp"), 10, "^stopped with less than half of the file read\n"},
+        {"WebP", encoded(picture, "webp"), 0, "^stopped with all of the file read\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        EXPECT_EXIT(readStopped(c.bytes, c.stopAt), ::testing::ExitedWithCode(0), c.ends);
     }
 }

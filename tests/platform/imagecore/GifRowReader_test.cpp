@@ -1,7 +1,8 @@
 // The GIF row reader on the layouts GIF files have (a frame over the screen's background, a
 // transparent colour, interlacing, local colours, no colours, 8-bit codes with cleared and full
 // tables, an animation), against the picture the file describes; the frame's clipping to the screen;
-// and its refusals of damaged and oversized files, the LZW code's rules among them.
+// its refusals of damaged and oversized files, the LZW code's rules among them; and its stop part
+// way when the program ends.
 #include "CoreFiles.h"
 #include "GifFiles.h"
 #include "PicturePixels.h"
@@ -12,6 +13,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <random>
 
@@ -323,5 +327,48 @@ TEST(GifRowReader, RefusesDamagedCutAndOversizedFilesWithTheirReason)
         EXPECT_EQ(read.failure.kind, c.kind);
         EXPECT_EQ(read.pixels, c.pixels);
         EXPECT_NE(read.failure.reason.find(c.reason), std::string::npos) << read.failure.reason;
+    }
+}
+
+namespace {
+
+// The looks a decode took at whether it is to stop, and the look at which every decode is asked to.
+std::atomic<int> g_looks{0};
+int g_stopAt = 0;
+
+void stopAtLook()
+{
+    if (++g_looks == g_stopAt)
+        stopDecoding();
+}
+
+// Decodes the GIF at `path` with every decode asked to stop at the `stopAt`-th look, and tells on
+// stderr how the decode ended and how often it looked. The stop cannot be taken back, so this runs
+// in a child process of its own.
+[[noreturn]] void readStoppedAtLook(const std::string &path, int stopAt)
+{
+    g_stopAt = stopAt;
+    setStopLookHookForTesting(&stopAtLook);
+    const Read read = readGif(path, 32, 32);
+    const bool stopped = read.pixels.empty() && read.failure.kind == DecodeFailure::Kind::Stopped;
+    std::fprintf(stderr, "%s after %d looks\n", stopped ? "stopped" : "not stopped", g_looks.load());
+    std::_Exit(0);
+}
+
+} // namespace
+
+// A stop asked part way through a large picture (the editor quits while it is imported) ends the
+// decode at its next rows, the first look after the stop being its last: a frame stored row by row,
+// and an interlaced one during its first pass.
+TEST(GifRowReaderDeathTest, AStopPartWayEndsTheDecodeAtItsNextRows)
+{
+    corefiles::TempFolder dir;
+    for (const bool interlaced : {false, true}) {
+        SCOPED_TRACE(interlaced ? "interlaced" : "row by row");
+        giffiles::Frame frame = patternFrame(0, 0, 64, 4096);
+        frame.interlaced = interlaced;
+        const std::string path = dir.filePath("tall.gif");
+        ASSERT_TRUE(corefiles::save(path, giffiles::bytes(giffiles::Gif{64, 4096, kColours, 0, {frame}})));
+        EXPECT_EXIT(readStoppedAtLook(path, 5), ::testing::ExitedWithCode(0), "^stopped after 5 looks\n");
     }
 }

@@ -6,12 +6,13 @@
 //           highest value, and its value when it went); when the sheet went against when the
 //           canvas on screen stopped changing (the canvas complete); the longest a cheap call
 //           waited meanwhile; the editor's peak memory.
-//   quit    the same open, ended MS into it ("built": once its photos are on the canvas, which
-//           composes them) by SIGTERM, by the Quit key (Ctrl+Q typed into the editor's window) or by
-//           the window system's close of the editor window: the time to the end of the process, and
-//           whether the store is whole (the backup's set absent, or there with all its records).
+//   quit    the same open, ended MS into it ("built": once the sheet's bar is at 90 % or more) by
+//           SIGTERM, by the Quit key (Ctrl+Q typed into the editor's window) or by the window
+//           system's close of the editor window: the time to the end of the process, and whether
+//           the store holds the sets it held before the open (as a restart reads them).
 //   drop    the same open with M pictures dropped on the canvas (the test interface's drop) MS into
-//           it: whether they are on the canvas afterwards, and how long after the open.
+//           it: whether they land in the set shown when they were dropped, and how long after the
+//           open.
 //   startdrop  the editor started on a set of N photos, with three pictures dragged onto its canvas
 //           from another window (the X drag and drop) the moment its window shows: whether the drop
 //           was taken and the pictures added.
@@ -23,12 +24,16 @@
 //   importquit  an import ended MS after it began (each --quit-after that is a number) by SIGTERM
 //           or the Quit key: of one large GIF (8192 x 8192), and of the M camera pictures; the time
 //           to the end of the process and its exit status.
+//   frames  the screen grabbed every 0.2 s through the open (from a set of S photos) and through a
+//           tray switch to the set opened (after one to the set of S): the frames whose canvas is of
+//           one colour (empty, or black).
 //   memory  three opens of the backup, then the set of S photos made current (as the desktop's tray
 //           makes a set current): the editor's resident memory then, against a fresh editor started
 //           on that set.
 //
 // Options: --photos N (5000), --picture WxH (800x533),
-// --only open|quit|drop|startquit|startdrop|import|importquit|memory,
+// --quality Q (75: the JPEG quality of the backup's pictures),
+// --only open|quit|drop|startquit|startdrop|import|importquit|frames|memory,
 // --quit-by sigterm,ctrl-q,close, --quit-after MS|built,... (3000,20000), --import M (300), --small S
 // (309), --opens K (3), --fixtures DIR (keeps the backup and the pictures there for the next run). The editor run
 // is the one of VISTREL_BENCH_BUNDLE_DIR when set (a bundle of another build), else this build's;
@@ -59,6 +64,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImageWriter>
 #include <QDrag>
@@ -99,6 +105,7 @@ struct Options {
     QStringList quitBy{"sigterm", "ctrl-q", "close"};
     std::vector<int> quitAfter{3000, 20000};
     QString fixtures;
+    int quality = 75;
 
     static Options parse(int argc, char **argv)
     {
@@ -109,6 +116,8 @@ struct Options {
                 o.photos = std::max(1, next.toInt());
             else if (a == "--picture")
                 parseSize(next, o.width, o.height, 16);
+            else if (a == "--quality")
+                o.quality = std::clamp(next.toInt(), 1, 100);
             else if (a == "--only")
                 o.only = next;
             else if (a == "--quit-by")
@@ -170,21 +179,25 @@ std::vector<std::string> writePictures(const QString &folder, int count, int wid
     return failed ? std::vector<std::string>{} : paths;
 }
 
-// The backup of `photos` photos each with a picture of its own, at `path` (kept when it is there).
+// The backup of `photos` photos each with a picture of its own, at `path` (kept when it is there):
+// the pictures written into its folder one by one, so that a backup of any size costs the bench
+// no more memory than a picture.
 bool writeBackup(const std::string &path, const Options &opt)
 {
     if (QFile::exists(QString::fromStdString(path + "/info.data")))
         return true;
-    const QString pictures = QString::fromStdString(path) + ".pictures";
-    // The copies of a backup as the importer writes them (quality 0.85 of its own coder, a little
-    // smaller than Qt's), so that 5,000 of them stay within what a document may hold.
-    const std::vector<std::string> files = writePictures(pictures, opt.photos, opt.width, opt.height, 1, 75);
+    const QString folder = QString::fromStdString(path) + ".part";
+    QDir(folder).removeRecursively();
+    // The copies of a backup as the importer writes them (--quality: 75 for a backup of 5,000 within
+    // 512 MB, 92 for the 863 MB of a user's own).
+    const std::vector<std::string> files = writePictures(folder + "/pictures", opt.photos, opt.width, opt.height, 1,
+                                                         opt.quality);
     if (files.empty())
         return false;
     std::mt19937 random(7);
     std::uniform_real_distribution<double> unit(0, 1);
-    PhotoSetBackupDocument document;
     ValueArray records;
+    std::uint64_t bytes = 0;
     for (int i = 0; i < opt.photos; ++i) {
         const std::string base = "Image-1700000000." + std::to_string(100000 + i);
         Value record = CorePhotoUtils::createPhotoWithImportedSourceCaptionAtLocation(
@@ -192,17 +205,19 @@ bool writeBackup(const std::string &path, const Options &opt)
         record.set("id", Value(100 + i));
         realistic::addEffects(record, i);
         records.push_back(std::move(record));
-        std::optional<ByteArray> bytes = FileUtils::readFile(files[std::size_t(i)]);
-        if (!bytes)
+        const QString picture = QString::fromStdString(files[std::size_t(i)]);
+        bytes += std::uint64_t(QFileInfo(picture).size());
+        if (!QFile::rename(picture, folder + "/" + QString::fromStdString(base) + "-600.jpg"))
             return false;
-        document.files[base + "-600.jpg"] = std::move(*bytes);
     }
+    QDir(folder + "/pictures").removeRecursively();
     const std::string xml = PropertyList::toXml(Value::dictionary(
         {{"name", Value("Large")}, {"photos", Value(std::move(records))}, {"smartSettings", Value::dictionary()}}));
-    document.files[PhotoSetBackup::kInfoName] = ByteArray(xml.begin(), xml.end());
-    const bool written = PhotoSetBackup::writeDocument(document, path);
-    QDir(pictures).removeRecursively();
-    return written;
+    if (!FileUtils::writeFileAtomically((folder + "/" + PhotoSetBackup::kInfoName).toStdString(), xml))
+        return false;
+    std::printf("long work: the backup holds %.0f MB of pictures and %.1f MB of records\n", double(bytes) / (1 << 20),
+                double(xml.size()) / (1 << 20));
+    return QDir().rename(folder, QString::fromStdString(path));
 }
 
 // The editor's state through its test interface; null while it does not answer within `ms`.
@@ -244,6 +259,17 @@ long recordsOfSet(const std::string &name)
         }
     }
     return fewest;
+}
+
+// The sets of this home's store as a start of the editor reads them: their ids in order, and the
+// current one's.
+QString storeSets()
+{
+    PhotoSet::reloadIndex();
+    QStringList ids;
+    for (const std::string &id : PhotoSet::photoSetIds())
+        ids << QString::fromStdString(id);
+    return QString("%1; current %2").arg(ids.join(',')).arg(QString::fromStdString(PhotoSet::currentPhotoSetId().value_or("none")));
 }
 
 // A small grey copy of the screen's part that the canvas shows below its top third (the sheets
@@ -481,6 +507,8 @@ void quitDuringOpen(const DummyXorgScreens &server, const std::string &document,
     if (!startEditor(editor, log))
         return;
     const unsigned long window = editorWindow(editor.pid());
+    const QString setsBefore = storeSets();
+    int barAtQuit = -1;
     QDBusPendingCall opened = QDBusConnection::sessionBus().asyncCall(
         editorCall("OpenBackup", {QString::fromStdString(document)}), 3600 * 1000);
     QElapsedTimer into;
@@ -496,9 +524,11 @@ void quitDuringOpen(const DummyXorgScreens &server, const std::string &document,
                     return true;
                 const Value state = editorState();
                 const Value &sheet = state["longWork"]["sheet"];
-                if (sheet.isDictionary())
-                    return sheet["value"].intValue() * 10 >= sheet["maximum"].intValue() * 9;
-                return photosShown(state) >= std::size_t(records);
+                if (sheet.isDictionary() && sheet["value"].intValue() * 10 >= sheet["maximum"].intValue() * 9) {
+                    barAtQuit = int(sheet["value"].intValue() * 100 / std::max<long long>(1, sheet["maximum"].intValue()));
+                    return true;
+                }
+                return !sheet.isDictionary() && photosShown(state) >= std::size_t(records);
             },
             3600 * 1000, 20);
         afterMs = int(into.elapsed());
@@ -507,11 +537,15 @@ void quitDuringOpen(const DummyXorgScreens &server, const std::string &document,
     qint64 untilEnd = 0;
     const bool ended = quitEditor(server, editor, window, how, untilEnd);
     const long kept = recordsOfSet("Large");
-    std::printf("  %-7s %6d ms into the open%s: %s %6lld ms later; the set %s\n", qPrintable(how), afterMs,
+    const QString setsAfter = storeSets();
+    std::printf("  %-7s %6d ms into the open%s%s: %s %6lld ms later; the set %s; the store's sets %s\n",
+                qPrintable(how), afterMs, barAtQuit >= 0 ? qPrintable(QString(" (the bar at %1 %)").arg(barAtQuit)) : "",
                 openEnded ? " (it had ended)" : "", ended ? "ended" : "NOT ENDED, killed", untilEnd,
                 kept < 0         ? "is not there (as before the open)"
                 : kept == records ? "is there whole"
-                                  : qPrintable(QString("is there with %1 of %2 records: HALF").arg(kept).arg(records)));
+                                  : qPrintable(QString("is there with %1 of %2 records: HALF").arg(kept).arg(records)),
+                setsAfter == setsBefore ? "as before the open"
+                                        : qPrintable(QString("CHANGED (%1 -> %2)").arg(setsBefore, setsAfter)));
     std::fflush(stdout);
 }
 
@@ -531,6 +565,20 @@ void dropDuringOpen(const std::string &document, int photos, const QStringList &
     Editor editor;
     if (!startEditor(editor, log))
         return;
+    // The set shown when the pictures are dropped, and what it holds before.
+    PhotoSet::reloadIndex();
+    const std::string shownThen = PhotoSet::currentPhotoSetId().value_or("");
+    const auto recordsOf = [](const std::string &id) {
+        long fewest = -1;
+        const QString dir = QString::fromStdString(Paths::supportFolder() + "/PhotoSet-" + id);
+        for (const QString &layout : QDir(dir).entryList({"Photos-*.xml"}, QDir::Files)) {
+            const std::optional<Value> list = PropertyList::readFile((dir + "/" + layout).toStdString());
+            const long count = list && list->isArray() ? long(list->asArray().size()) : 0;
+            fewest = fewest < 0 ? count : std::min(fewest, count);
+        }
+        return fewest;
+    };
+    const long shownBefore = recordsOf(shownThen);
     QElapsedTimer clock;
     clock.start();
     QDBusPendingCall opened = QDBusConnection::sessionBus().asyncCall(
@@ -541,24 +589,25 @@ void dropDuringOpen(const std::string &document, int photos, const QStringList &
     const bool taken = dropped.type() == QDBusMessage::ReplyMessage && dropped.arguments().value(0).toBool();
     waitFor([&] { return opened.isFinished(); }, 3600 * 1000, 50);
     const qint64 openEnd = clock.elapsed();
-    // The dropped pictures land in the set shown after the open, or nowhere.
-    Value state;
-    const std::size_t expected = std::size_t(photos + pictures.size());
+    // The dropped pictures land in the set shown when they were dropped, once the open has ended.
     qint64 landed = -1;
     waitFor(
         [&] {
-            state = editorState();
-            if (photosShown(state) >= expected && landed < 0)
+            const Value state = editorState();
+            if (landed < 0 && recordsOf(shownThen) >= shownBefore + long(pictures.size()))
                 landed = clock.elapsed();
             return landed >= 0 && state["longWork"]["running"].stringValue().empty() && !state["busy"].boolValue();
         },
         180000, 200);
-    std::printf("  %zu pictures dropped %d ms into the open: %s; open ended %.1f s; %zu photos shown %s\n",
+    const long inOpened = recordsOfSet("Large");
+    std::printf("  %zu pictures dropped %d ms into the open: %s; open ended %.1f s; the set shown then has %ld photos "
+                "(%ld before) %s; the set opened has %ld (%d in the backup)\n",
                 std::size_t(pictures.size()), afterMs, taken ? "taken" : "REFUSED", openEnd / 1000.0,
-                photosShown(state),
-                landed >= 0 ? qPrintable(QString("(the drop's on the canvas %1 s after the open)")
+                recordsOf(shownThen), shownBefore,
+                landed >= 0 ? qPrintable(QString("(the drop landed there %1 s after the open)")
                                              .arg((landed - openEnd) / 1000.0, 0, 'f', 1))
-                            : "(the drop is NOT on the canvas)");
+                            : "(the drop is NOT there)",
+                inOpened, photos);
     std::fflush(stdout);
     endEditor(editor);
 }
@@ -762,6 +811,88 @@ void quitAtStart(int afterMs, const QString &log)
 
 // ── memory ─────────────────────────────────────────────────────────────────────────────────────
 
+// ── frames ─────────────────────────────────────────────────────────────────────────────────────
+
+// Whether a grey copy of the canvas is of one colour: an empty canvas (the desktop picture alone)
+// or a black one.
+bool oneColour(const QImage &part)
+{
+    if (part.isNull())
+        return false;
+    int lowest = 255, highest = 0;
+    for (int y = 0; y < part.height(); ++y) {
+        const uchar *p = part.constScanLine(y);
+        for (int x = 0; x < part.width(); ++x) {
+            lowest = std::min(lowest, int(p[x]));
+            highest = std::max(highest, int(p[x]));
+        }
+    }
+    return highest - lowest <= 12;
+}
+
+// The screen grabbed every 0.2 s until `done` and 3 s more: the frames whose canvas is of one colour.
+struct Frames {
+    int grabbed = 0, empty = 0;
+    QStringList at;
+};
+Frames grabCanvas(const DummyXorgScreens &server, const Value &frameState, const std::function<bool()> &done)
+{
+    Frames frames;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 doneAt = -1;
+    while (doneAt < 0 || clock.elapsed() - doneAt < 3000) {
+        const qint64 start = clock.elapsed();
+        const QImage part = canvasPart(server, frameState);
+        ++frames.grabbed;
+        if (oneColour(part)) {
+            ++frames.empty;
+            if (frames.at.size() < 20)
+                frames.at << QString::number(start / 1000.0, 'f', 1);
+        }
+        if (doneAt < 0 && done())
+            doneAt = clock.elapsed();
+        waitFor([] { return false; }, int(std::max<qint64>(1, 200 - (clock.elapsed() - start))), 10);
+    }
+    return frames;
+}
+
+void framesThroughOpenAndSwitch(const DummyXorgScreens &server, const std::string &document, int photos,
+                                const std::string &smallSetId, int smallPhotos, const QString &log)
+{
+    Editor editor;
+    if (!startEditor(editor, log))
+        return;
+    const Value frameState = editorState();
+    waitFor([] { return false; }, 2000, 50);
+    const bool before = oneColour(canvasPart(server, frameState));
+    QDBusPendingCall opened = QDBusConnection::sessionBus().asyncCall(
+        editorCall("OpenBackup", {QString::fromStdString(document)}), 3600 * 1000);
+    const Frames open = grabCanvas(server, frameState, [&] { return opened.isFinished(); });
+    std::printf("  frames through the open (from a canvas %s): %d grabbed, %d of one colour (empty or black)%s%s\n",
+                before ? "OF ONE COLOUR already" : "with photos", open.grabbed, open.empty,
+                open.at.isEmpty() ? "" : " at ", qPrintable(open.at.join(" s, ")));
+    // The desktop's tray shows the small set, then the large one again.
+    const auto trayShows = [&](const std::string &id, std::size_t shown) {
+        PhotoSet::reloadIndex();
+        PhotoSet::setCurrentPhotoSetId(id);
+        PhotoSet::storePendingChanges();
+        DistributedNotificationCenter::defaultCenter().postNotificationName(SuiteNotifications::kPhotoSetUpdatedByDesktop);
+        return grabCanvas(server, frameState, [&] {
+            const Value state = editorState(150);
+            return !state.isNull() && photosShown(state) == shown && !state["busy"].boolValue();
+        });
+    };
+    PhotoSet::reloadIndex();
+    const std::string large = PhotoSet::currentPhotoSetId().value_or("");
+    trayShows(smallSetId, std::size_t(smallPhotos));
+    const Frames back = trayShows(large, std::size_t(photos));
+    std::printf("  frames through a tray switch to the %d-photo set: %d grabbed, %d of one colour%s%s\n", photos,
+                back.grabbed, back.empty, back.at.isEmpty() ? "" : " at ", qPrintable(back.at.join(" s, ")));
+    std::fflush(stdout);
+    endEditor(editor);
+}
+
 long settledResidentKilobytes(qint64 pid)
 {
     // Settled: the canvas drawn, nothing running, and the figure steady for a few seconds.
@@ -835,12 +966,17 @@ int main(int argc, char **argv)
     const QString fixtures = opt.fixtures.isEmpty() ? keep.path() : opt.fixtures;
     QDir().mkpath(fixtures);
     const std::string document =
-        QString("%1/Large-%2-%3x%4.photoset").arg(fixtures).arg(opt.photos).arg(opt.width).arg(opt.height).toStdString();
+        QString("%1/Large-%2-%3x%4-q%5.photoset")
+            .arg(fixtures)
+            .arg(opt.photos)
+            .arg(opt.width)
+            .arg(opt.height)
+            .arg(opt.quality)
+            .toStdString();
     QElapsedTimer made;
     made.start();
     if (!writeBackup(document, opt)) {
-        std::printf("long work: the backup could not be written (more than %zu MB?)\n",
-                    PhotoSetBackup::kMaxDocumentBytes >> 20);
+        std::printf("long work: the backup could not be written\n");
         return 1;
     }
     const QStringList camera = (opt.runs("import") || opt.runs("importquit") || opt.runs("drop") || opt.runs("startdrop"))
@@ -907,6 +1043,11 @@ int main(int argc, char **argv)
     if (opt.runs("startdrop")) {
         auto h = home(opt.photos);
         dragAtStart(camera.mid(0, 3), opt.photos, h->path() + "/editor.log");
+    }
+    if (opt.runs("frames")) {
+        std::string small;
+        auto h = home(opt.small, &small);
+        framesThroughOpenAndSwitch(*server, document, opt.photos, small, opt.small, h->path() + "/editor.log");
     }
     if (opt.runs("memory")) {
         std::string small;

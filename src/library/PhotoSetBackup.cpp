@@ -28,6 +28,7 @@
 #include <map>
 #include <set>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -78,18 +79,90 @@ bool acceptedSmartSetting(const std::string &key, const Value &v)
     return false; // "smartPaths" (folders of another machine) and anything unknown
 }
 
-// Writes an image entry of the document under `path`; false when the document lacks it. A write
-// that fails sets `writeFailed`.
+bool writeAll(int fd, const std::uint8_t *bytes, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Copies a regular file of the document's folder to a new file `path`, a buffer at a time, up to
+// `size` bytes (a file that grew since it was found is cut there), and flushes it to disk. False
+// when the entry cannot be read as a regular file (nothing is written then), or with `writeFailed`
+// set when the copy cannot be written (what was written goes).
+bool copyEntry(int dirFd, const std::string &entry, std::size_t size, const std::string &path, bool &writeFailed)
+{
+    const int in = ::openat(dirFd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return false;
+    }
+    const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        StoreFiles::reportWriteFailure(path, error);
+        writeFailed = true;
+        return false;
+    }
+    std::vector<std::uint8_t> buffer(std::size_t(256) << 10);
+    std::size_t left = size;
+    int readError = 0, writeError = 0;
+    while (left > 0) {
+        const ssize_t n = ::read(in, buffer.data(), std::min(buffer.size(), left));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            readError = errno;
+        if (n <= 0)
+            break;
+        if (!writeAll(out, buffer.data(), std::size_t(n))) {
+            writeError = errno != 0 ? errno : EIO;
+            break;
+        }
+        left -= std::size_t(n);
+    }
+    if (!writeError && ::fsync(out) != 0)
+        writeError = errno;
+    ::close(out);
+    ::close(in);
+    if (writeError || readError) {
+        ::unlink(path.c_str());
+        if (writeError) {
+            StoreFiles::reportWriteFailure(path, writeError);
+            writeFailed = true;
+        }
+        return false;
+    }
+    return true;
+}
+
+// Writes an image entry of the document under `path`, from memory or copied from the document's
+// folder; false when the document lacks it. A write that fails sets `writeFailed`.
 bool writeImage(const PhotoSetBackupDocument &document, const std::string &entry, const std::string &path,
                 bool &writeFailed)
 {
-    const auto it = document.files.find(entry);
-    if (it == document.files.end())
+    if (const auto it = document.files.find(entry); it != document.files.end()) {
+        if (FileUtils::writeFileAtomically(path, it->second, FileUtils::MissingFolder::Fail))
+            return true;
+        writeFailed = true;
         return false;
-    if (FileUtils::writeFileAtomically(path, it->second, FileUtils::MissingFolder::Fail))
-        return true;
-    writeFailed = true;
-    return false;
+    }
+    if (!document.folder)
+        return false;
+    const auto found = document.folder->entries.find(entry);
+    return found != document.folder->entries.end() &&
+           copyEntry(document.folder->fd(), entry, found->second, path, writeFailed);
 }
 
 // Writes an image entry of the document under `path` and keeps it only when it decodes.
@@ -134,20 +207,6 @@ constexpr const char *kPictureUnreadable =
     "the picture is not a readable image; the photo is kept with the replacement square";
 constexpr const char *kNoUsableSource = "the record has no usable source and is left out";
 
-bool writeAll(int fd, const ByteArray &bytes)
-{
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // `name`, or, when a set has that name already, the name followed by the first number from 2 on
 // that no set has, so a restored set can be told from the one it was saved from.
 std::string distinctSetName(const std::string &name, const std::string &displaySet)
@@ -188,7 +247,54 @@ std::string ownTargetBase(const std::string &setId, const std::set<std::string> 
     }
 }
 
+// Takes a set out of the store at once: it leaves the index and its folder is set aside under a
+// name of the store's leftovers in one rename, the files in it, thousands perhaps, removed at the
+// next start (removeLeftovers).
+void setAside(const std::string &setId)
+{
+    const std::string folder = StoreFiles::photoSetFolder(setId);
+    const std::string aside = StoreFiles::setAsideFolder(setId);
+    if (aside.empty() || ::rename(folder.c_str(), aside.c_str()) != 0)
+        StoreFiles::removeItem(folder);
+    PhotoSet::removePhotoSetWithId(setId);
+}
+
 } // namespace
+
+PhotoSetBackupFolder::~PhotoSetBackupFolder()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::vector<std::string> PhotoSetBackupDocument::names() const
+{
+    std::set<std::string> all;
+    for (const auto &entry : files)
+        all.insert(entry.first);
+    if (folder)
+        for (const auto &entry : folder->entries)
+            all.insert(entry.first);
+    return {all.begin(), all.end()};
+}
+
+std::uint64_t PhotoSetBackupDocument::pictureBytes() const
+{
+    std::uint64_t bytes = 0;
+    for (const auto &[name, content] : files)
+        if (name != PhotoSetBackup::kInfoName)
+            bytes += content.size();
+    if (folder)
+        for (const auto &[name, size] : folder->entries)
+            if (!files.count(name) && name != PhotoSetBackup::kInfoName)
+                bytes += size;
+    return bytes;
+}
+
+std::uint64_t PhotoSetBackup::roomForRestore(std::uint64_t pictureBytes)
+{
+    return pictureBytes + (pictureBytes + 7) / 8 + kRestoreHeadroomBytes;
+}
 
 bool PhotoSetBackup::hasBackupExtension(std::string_view path)
 {
@@ -286,7 +392,7 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
 }
 
 bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &document, const std::string &displaySet,
-                                                const Progress &progress, std::string *error)
+                                                const Progress &progress, std::string *error, std::string *restoredId)
 {
     const auto infoEntry = document.files.find(kInfoName);
     if (infoEntry == document.files.end()) {
@@ -303,6 +409,19 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
         setError(error, formatC("the folder \"%s\" cannot be written: %s", Paths::supportFolder().c_str(),
                                 reason.empty() ? "it cannot be made" : reason.c_str()));
         return false;
+    }
+    // The copies are all made before the set is stored: a disk without room for them is told now,
+    // not after minutes of copying.
+    if (struct statvfs disk {}; ::statvfs(Paths::supportFolder().c_str(), &disk) == 0) {
+        const std::uint64_t available = std::uint64_t(disk.f_bavail) * std::uint64_t(disk.f_frsize);
+        const std::uint64_t needed = roomForRestore(document.pictureBytes());
+        if (available < needed) {
+            setError(error, formatC("there is not enough room on the disk of \"%s\" for the photo set: it needs %s MB "
+                                    "and %s MB are free",
+                                    Paths::supportFolder().c_str(), std::to_string((needed + (1 << 20) - 1) >> 20).c_str(),
+                                    std::to_string(available >> 20).c_str()));
+            return false;
+        }
     }
 
     const std::shared_ptr<PhotoSet> set = PhotoSet::createPhotoSetWithNameAndDisplaySet(
@@ -328,10 +447,7 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
     // and its folder is set aside under a name of the store's leftovers in one rename, and the
     // files in it, thousands perhaps, are removed at the next start (removeLeftovers).
     const auto cancelled = [&] {
-        const std::string aside = StoreFiles::setAsideFolder(set->photoSetId());
-        if (aside.empty() || ::rename(folder.c_str(), aside.c_str()) != 0)
-            StoreFiles::removeItem(folder);
-        PhotoSet::removePhotoSetWithId(set->photoSetId());
+        setAside(set->photoSetId());
         setError(error, "the restore was cancelled");
         return false;
     };
@@ -455,6 +571,20 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
     if (!PhotoSet::storePendingChanges())
         return writeFailure();
     PhotoSet::setCurrentPhotoSetId(id);
+    if (restoredId)
+        *restoredId = id;
+    return true;
+}
+
+bool PhotoSetBackup::removeRestoredPhotoSet(const std::string &id, const std::optional<std::string> &previousId)
+{
+    const std::vector<std::string> ids = PhotoSet::photoSetIds();
+    if (std::find(ids.begin(), ids.end(), id) == ids.end())
+        return false;
+    setAside(id);
+    if (previousId && *previousId != id && std::find(ids.begin(), ids.end(), *previousId) != ids.end())
+        PhotoSet::setCurrentPhotoSetId(*previousId);
+    PhotoSet::storePendingChanges();
     return true;
 }
 
@@ -540,40 +670,25 @@ std::optional<PhotoSetBackupDocument> PhotoSetBackup::readDocument(const std::st
         setError(error, formatC("cannot open \"%s\" as a document folder: %s", path.c_str(), std::strerror(errno)));
         return std::nullopt;
     }
+    auto folder = std::make_shared<PhotoSetBackupFolder>(dirFd);
     PhotoSetBackupDocument document;
-    // "info.data" first: only the files it names are read, and only once their sizes together
-    // are known to be within the document's cap.
+    // "info.data" first: only the files it names are looked at. They stay in the folder, which the
+    // document keeps open, until the restore copies them; each is copied up to the size it has now
+    // (one that grew since is cut there).
     if (const std::optional<std::size_t> size = entrySize(dirFd, kInfoName))
         if (std::optional<ByteArray> info = readEntry(dirFd, kInfoName, *size))
             document.files[kInfoName] = std::move(*info);
-    const auto info = document.files.find(kInfoName);
-    std::vector<std::pair<std::string, std::size_t>> entries;
-    std::size_t total = info == document.files.end() ? 0 : info->second.size();
-    if (info != document.files.end()) {
+    if (const auto info = document.files.find(kInfoName); info != document.files.end()) {
         for (const std::string &name : namedFiles(info->second)) {
-            if (const std::optional<std::size_t> size = entrySize(dirFd, name)) {
-                entries.emplace_back(name, *size);
-                total += *size;
+            if (cancelled && cancelled()) {
+                setError(error, "the reading was cancelled");
+                return std::nullopt;
             }
+            if (const std::optional<std::size_t> size = entrySize(dirFd, name))
+                folder->entries.emplace(name, *size);
         }
     }
-    if (total > kMaxDocumentBytes) {
-        ::close(dirFd);
-        setError(error, formatC("\"%s\" is larger than a photo set backup may be (%zu MB of pictures, at most %zu MB)",
-                                path.c_str(), total >> 20, kMaxDocumentBytes >> 20));
-        return std::nullopt;
-    }
-    // Each file is read up to the size it had above (one that grew since is cut there).
-    for (const auto &[name, size] : entries) {
-        if (cancelled && cancelled()) {
-            ::close(dirFd);
-            setError(error, "the reading was cancelled");
-            return std::nullopt;
-        }
-        if (std::optional<ByteArray> bytes = readEntry(dirFd, name, size))
-            document.files[name] = std::move(*bytes);
-    }
-    ::close(dirFd);
+    document.folder = std::move(folder);
     return document;
 }
 
@@ -714,7 +829,7 @@ bool PhotoSetBackup::writeDocument(const PhotoSetBackupDocument &document, const
         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0)
             return fail(formatC("cannot create \"%s\": %s", file.c_str(), std::strerror(errno)));
-        const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+        const bool written = writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
         const int savedErrno = errno;
         ::close(fd);
         if (!written)

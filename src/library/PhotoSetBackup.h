@@ -13,7 +13,9 @@
 // strict types (a value of the wrong type counts as absent), every name is reduced to a plain file
 // name before it touches the disk (nothing is written outside the new set's folder), only the files
 // "info.data" names are read, entries other than regular files and files past a size limit are
-// ignored, and a document past its total limit is refused. A restored record is a photo with
+// ignored. A document's pictures stay in its folder until the restore copies them, a buffer at a
+// time, so opening one costs memory for its records, not for its pictures, whatever its size; the
+// restore begins only when the store's disk has room for the copies. A restored record is a photo with
 // its copies, marked "imported" (the set owns them). A record whose picture is missing from the
 // document or does not decode keeps its place, frame and caption with the replacement square for
 // a picture; only a record without a usable source (none, or no plain file name) is left out. The
@@ -33,15 +35,41 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vistrel {
 
-// The files of a backup document by name.
+// The folder of a backup document read from disk, kept open while the document lives (so that a
+// rename of its path or another folder put there meanwhile changes nothing), with the files it
+// holds for the restore and the size each had when it was read.
+class PhotoSetBackupFolder {
+public:
+    explicit PhotoSetBackupFolder(int fd) : fd_(fd) {}
+    ~PhotoSetBackupFolder();
+    PhotoSetBackupFolder(const PhotoSetBackupFolder &) = delete;
+    PhotoSetBackupFolder &operator=(const PhotoSetBackupFolder &) = delete;
+
+    int fd() const { return fd_; }
+    std::map<std::string, std::size_t> entries;
+
+private:
+    int fd_;
+};
+
+// The files of a backup document by name: those held in memory (`files`: a document about to be
+// saved, and "info.data" of one read) and those left in its folder (`folder`, of one read).
 struct PhotoSetBackupDocument {
     std::map<std::string, ByteArray> files;
+    std::shared_ptr<const PhotoSetBackupFolder> folder = nullptr;
+
+    // The names of all its files, in order.
+    std::vector<std::string> names() const;
+    // The bytes of its files other than "info.data": what a restore copies into the store.
+    std::uint64_t pictureBytes() const;
 };
 
 class PhotoSetBackup {
@@ -52,8 +80,12 @@ public:
     static constexpr const char *kInfoName = "info.data";
     // Entries larger than this are not read (an image copy is far smaller; "info.data" too).
     static constexpr std::size_t kMaxEntryBytes = 256u << 20;
-    // A document whose files to read come to more than this is refused as a whole.
-    static constexpr std::size_t kMaxDocumentBytes = 512u << 20;
+    // A restore begins only when the store's disk has room for the pictures it copies, the small
+    // copies it makes of them (each about a ninth of its picture: an eighth is counted, rounded up)
+    // and kRestoreHeadroomBytes more for the set's records and everything else on that disk.
+    static constexpr std::uint64_t kRestoreHeadroomBytes = 64u << 20;
+    // The room a restore that copies `pictureBytes` needs, as above.
+    static std::uint64_t roomForRestore(std::uint64_t pictureBytes);
     // How much of an earlier backup's "info.data" existingAt reads to know it for one.
     static constexpr std::size_t kInfoLookBytes = 64u << 10;
 
@@ -69,22 +101,30 @@ public:
     static PhotoSetBackupDocument currentPhotoSetFileWrapper(const std::string &displaySet);
     // Restores the document as a new set, appended to the set order and made current. False (and a
     // log line, the reason in `error`) when "info.data" is missing, unreadable or lacks "name" or
-    // "photos", when the store cannot be written (read-only, full) or the restore is cancelled;
-    // nothing is added then (a set begun is removed again).
+    // "photos", when the store cannot be written (read-only, full, or without room for the copies:
+    // roomForRestore) or the restore is cancelled; nothing is added then (a set begun is removed
+    // again).
     static bool addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &document, std::string *error = nullptr);
     // Called before each photo with the photos restored so far and their number; false cancels:
     // the set begun then leaves the store at once, the files written for it going at the next
     // start (PhotoSet::removeLeftovers), so that a program that ends need not wait for them.
     using Progress = std::function<bool(std::size_t done, std::size_t total)>;
     // The same for the arrangement of screens `displaySet`, from any thread, with progress.
+    // `restoredId` (when given) has the new set's id once the restore has succeeded.
     static bool addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &document, const std::string &displaySet,
-                                           const Progress &progress, std::string *error = nullptr);
+                                           const Progress &progress, std::string *error = nullptr,
+                                           std::string *restoredId = nullptr);
+    // Takes back a set a restore added, when what it was restored for is cancelled after all (the
+    // program ends during the rest of an open): it leaves the store's index at once, its folder is
+    // set aside in one rename and removed at the next start (PhotoSet::removeLeftovers), and
+    // `previousId`, when it is still a set, is current again. False when there is no such set.
+    static bool removeRestoredPhotoSet(const std::string &id, const std::optional<std::string> &previousId);
 
-    // Reads "info.data" of the document folder at `path` and then only the image files it names
-    // (regular files; links are not followed, a missing one is left out). nullopt with `error` set
-    // when it is not a folder, or when those files come to more than kMaxDocumentBytes.
-    // `cancelled` (when given) is asked before each image file: when it answers true the reading
-    // ends there, nullopt.
+    // Reads "info.data" of the document folder at `path` and finds the image files it names (regular
+    // files within kMaxEntryBytes; links are not followed, a missing one is left out), which stay
+    // in the folder until a restore copies them (`folder` of the document). nullopt with `error`
+    // set when it is not a folder. `cancelled` (when given) is asked before each image file: when
+    // it answers true the reading ends there, nullopt.
     static std::optional<PhotoSetBackupDocument> readDocument(const std::string &path, std::string *error = nullptr,
                                                               const std::function<bool()> &cancelled = {});
     // What lies at a path a backup is to be written to, as found there without following a link:

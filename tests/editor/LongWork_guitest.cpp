@@ -1,11 +1,13 @@
 // The editor program's long work as the user meets it, under the offscreen platform: the whole
 // editor (EditorApplication with its window, sheets, commands and queue) opens a backup, and while
-// the wait sheet shows the restore (held there by a hook on the restore's worker):
+// the wait sheet shows the open (held at its stages by hooks):
 //   - the Quit key, typed into the editor window or into the sheet, and the window system's close
-//     of the editor window end the editor: the open is cancelled and the set it began is gone;
+//     of the editor window end the editor: the open is cancelled and the set it began is gone, at
+//     every stage of the open, the set current before current again;
 //   - the sheet cannot be closed on its own;
-//   - files dropped on the canvas wait their turn and are added to the set shown once the open has
-//     ended.
+//   - the canvas shows the set before until the new set's photos replace it;
+//   - files dropped on the canvas wait their turn (the sheet says so) and are added, once the open
+//     has ended, to the set shown when they were dropped.
 // And while an import decodes a large picture (held between its rows by a hook on the decode's
 // looks at whether to stop), a quit ends the editor only once the import's worker has ended.
 #include "GifFiles.h"
@@ -29,6 +31,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/FixedScreenSource.h"
 #include "platform/ui/KyMultiMonitor.h"
+#include "toolbox/KyCoreSurface.h"
 #include "toolbox/KyCoreSurfaceView.h"
 
 #include "TempHome.h"
@@ -42,6 +45,7 @@
 #include <QFile>
 #include <QImage>
 #include <QMimeData>
+#include <QProgressDialog>
 #include <QTest>
 #include <QUrl>
 #include <QWindow>
@@ -164,11 +168,11 @@ protected:
         qunsetenv("VISTREL_BUNDLE");
     }
 
-    // A backup of kBackupPhotos photos, named "Large".
-    void writeBackup()
+    // A backup of `count` photos, named "Large".
+    void writeBackup(int count = kBackupPhotos)
     {
         ValueArray photos;
-        for (int i = 0; i < kBackupPhotos; ++i)
+        for (int i = 0; i < count; ++i)
             photos.push_back(Value::dictionary({{"id", Value(100 + i)},
                                                 {"photosource", Value("Image-1")},
                                                 {"imported", Value(true)},
@@ -232,38 +236,165 @@ protected:
 
 } // namespace
 
-TEST_F(LongWorkTest, FilesDroppedDuringAnOpenAreAddedAfterIt)
+TEST_F(LongWorkTest, FilesDroppedDuringAnOpenAreAddedAfterItToTheSetShownThen)
 {
     startEditor();
+    const std::string mine = *PhotoSet::currentPhotoSetId();
+    // Two pictures dragged from another program onto the canvas and dropped there.
+    const auto dropTwo = [this] {
+        QMimeData files;
+        files.setUrls({QUrl::fromLocalFile(QString::fromStdString(picture_)),
+                       QUrl::fromLocalFile(QString::fromStdString(picture_))});
+        QWidget *canvas = window()->canvasView();
+        ASSERT_TRUE(canvas);
+        const QPoint centre = canvas->rect().center();
+        QDragEnterEvent enter(centre, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas, &enter);
+        EXPECT_TRUE(enter.isAccepted()) << "the drag is taken while the sheet shows";
+        QDragMoveEvent move(centre, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas, &move);
+        QDropEvent drop(centre, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas, &drop);
+        EXPECT_TRUE(drop.isAccepted());
+    };
+    // Dropped while the restore runs, and again once it has ended and the canvas builds the new
+    // set (current by then, but not shown yet): both times "Mine" is shown.
     RestoreGate gate(kBackupPhotos / 2);
+    bool droppedWhileBuilding = false;
+    EditorDocuments::setOpenStageHookForTesting([&](EditorDocuments::OpenStage stage) {
+        if (stage != EditorDocuments::OpenStage::Building)
+            return;
+        EXPECT_NE(PhotoSet::currentPhotoSetId(), std::optional<std::string>(mine)) << "the set opened is current";
+        dropTwo();
+        droppedWhileBuilding = true;
+    });
     ASSERT_TRUE(editor_->openFile(backup_));
     ASSERT_TRUE(QTest::qWaitFor([&] { return gate.reached(); }, 10000));
     ASSERT_TRUE(sheet());
-
-    // Two pictures dragged from another program onto the canvas and dropped there.
-    QMimeData files;
-    files.setUrls({QUrl::fromLocalFile(QString::fromStdString(picture_)), QUrl::fromLocalFile(QString::fromStdString(picture_))});
-    QWidget *canvas = window()->canvasView();
-    ASSERT_TRUE(canvas);
-    const QPoint centre = canvas->rect().center();
-    QDragEnterEvent enter(centre, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(canvas, &enter);
-    EXPECT_TRUE(enter.isAccepted()) << "the drag is taken while the sheet shows";
-    QDragMoveEvent move(centre, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(canvas, &move);
-    QDropEvent drop(centre, Qt::CopyAction, &files, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(canvas, &drop);
-    EXPECT_TRUE(drop.isAccepted());
+    dropTwo();
     EXPECT_EQ(editor_->controller()->jobs().waiting(), 1u) << "the drop waits its turn";
+    const auto label = [] {
+        const auto *progress = qobject_cast<QProgressDialog *>(sheet());
+        return progress ? progress->labelText() : QString();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return label().contains("2 dropped photos wait to be added."); }, 10000))
+        << label().toStdString();
 
     gate.release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !editor_->controller()->jobs().busy(); }, 20000))
         << (editor_->controller()->jobs().current() ? editor_->controller()->jobs().current()->what() : "none");
+    EditorDocuments::setOpenStageHookForTesting({});
+    EXPECT_TRUE(droppedWhileBuilding);
     const std::shared_ptr<PhotoSet> shown = PhotoSet::currentPhotoSet();
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->name(), "Large");
-    EXPECT_EQ(shown->photosCopy().size(), std::size_t(kBackupPhotos + 2)) << "the dropped pictures are in the set shown";
-    EXPECT_EQ(editor_->controller()->noneSelectedPhotos().size(), std::size_t(kBackupPhotos + 2)) << "and on the canvas";
+    EXPECT_EQ(shown->photosCopy().size(), std::size_t(kBackupPhotos)) << "nothing dropped lands in the set opened";
+    EXPECT_EQ(editor_->controller()->noneSelectedPhotos().size(), std::size_t(kBackupPhotos));
+    PhotoSet::storePendingChanges();
+    const auto before = PhotoSet::photoSetWithIdAndDisplaySetIsTemp(mine, KyMultiMonitor::displaySetString(), true);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->photosCopy().size(), 2u + 4u) << "the dropped pictures are in the set shown when dropped";
+}
+
+// At every stage of an open (the restore under way, its end, the canvas building the set, the
+// canvas composing it) a quit ends the editor with the store as it was before the open: the set
+// the open began gone, the set current before current again after a restart.
+TEST_F(LongWorkTest, AQuitAtEveryStageOfAnOpenLeavesTheSetsAsBefore)
+{
+    enum class At { Restore, Restored, Building, Placed };
+    const struct {
+        const char *stage;
+        At at;
+    } cases[] = {
+        {"the restore's first photo", At::Restore},
+        {"the restore's end", At::Restored},
+        {"the canvas building the set", At::Building},
+        {"the canvas composing the set", At::Placed},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stage);
+        startEditor();
+        const std::string mine = *PhotoSet::currentPhotoSetId();
+        const std::vector<std::string> sets = PhotoSet::photoSetIds();
+        const std::size_t folders = setFolders();
+        const auto quit = [this] { QTest::keyClick(window(), Qt::Key_Q, Qt::ControlModifier); };
+        bool quitAsked = false;
+        std::unique_ptr<RestoreGate> gate;
+        if (c.at == At::Restore)
+            gate = std::make_unique<RestoreGate>(0);
+        EditorDocuments::setOpenStageHookForTesting([&](EditorDocuments::OpenStage stage) {
+            if ((c.at == At::Restored && stage == EditorDocuments::OpenStage::Restored) ||
+                (c.at == At::Building && stage == EditorDocuments::OpenStage::Building)) {
+                quitAsked = true;
+                quit();
+            }
+        });
+        EditorViewController::setPlacedHookForTesting([&] {
+            if (c.at == At::Placed && !quitAsked) {
+                quitAsked = true;
+                quit();
+            }
+        });
+        ASSERT_TRUE(editor_->openFile(backup_));
+        if (gate) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return gate->reached(); }, 10000));
+            quitAsked = true;
+            quit();
+            gate->release();
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return editor_->quitting(); }, 10000)) << "the editor ends";
+        EditorDocuments::setOpenStageHookForTesting({});
+        EditorViewController::setPlacedHookForTesting({});
+        EXPECT_TRUE(quitAsked);
+        EXPECT_FALSE(editor_->controller()->jobs().busy());
+        editor_.reset();
+        gate.reset();
+
+        // As after a restart: the store read afresh.
+        PhotoSet::resetCachingForTesting();
+        PhotoSet::reloadIndex();
+        EXPECT_FALSE(storeHasSet("Large")) << "the set the open began is gone";
+        EXPECT_EQ(PhotoSet::photoSetIds(), sets);
+        EXPECT_EQ(PhotoSet::currentPhotoSetId(), std::optional<std::string>(mine));
+        PhotoSet::removeLeftovers();
+        EXPECT_EQ(setFolders(), folders);
+        QTest::qWait(10);
+    }
+}
+
+// While the canvas builds the set opened, and once its photos have replaced those shown before
+// until the canvas has composed them (a set larger than the canvas composes on the main thread),
+// the window shows the set before: never an empty or a black canvas.
+TEST_F(LongWorkTest, TheCanvasShowsTheSetBeforeUntilTheNewOneIsDrawn)
+{
+    writeBackup(int(EditorViewController::kPhotosAtOnce) + 1);
+    startEditor();
+    QWidget *canvas = window()->canvasView();
+    ASSERT_TRUE(canvas);
+    const std::shared_ptr<KyCoreSurface> surface = editor_->controller()->coreSurface();
+    surface->display();
+    const QImage before = canvas->grab().toImage();
+    int looked = 0;
+    EditorDocuments::setOpenStageHookForTesting([&](EditorDocuments::OpenStage stage) {
+        if (stage != EditorDocuments::OpenStage::Building)
+            return;
+        // A pass while the new set is built draws the set before.
+        surface->display();
+        EXPECT_EQ(canvas->grab().toImage(), before) << "while the set is built";
+        ++looked;
+    });
+    EditorViewController::setPlacedHookForTesting([&] {
+        // (Looking paints the canvas: a pass then would compose the new set on the main thread.)
+        EXPECT_TRUE(surface->preparingLayerCaches());
+        EXPECT_EQ(canvas->grab().toImage(), before) << "once its photos are placed, before they are composed";
+        ++looked;
+    });
+    ASSERT_TRUE(editor_->openFile(backup_));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !editor_->controller()->jobs().busy(); }, 60000));
+    EditorDocuments::setOpenStageHookForTesting({});
+    EditorViewController::setPlacedHookForTesting({});
+    EXPECT_EQ(looked, 2);
+    EXPECT_NE(canvas->grab().toImage(), before) << "the set opened is drawn at the end";
 }
 
 TEST_F(LongWorkTest, TheQuitKeyAndTheWindowsCloseEndTheEditorDuringAnOpen)

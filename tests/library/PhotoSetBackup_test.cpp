@@ -105,7 +105,9 @@ TEST_F(PhotoSetBackupTest, BackupCarriesRecordsAndImagesAndRestoresAsANewSet)
     ASSERT_TRUE(PhotoSetBackup::writeDocument(document, path));
     const auto reread = PhotoSetBackup::readDocument(path);
     ASSERT_TRUE(reread);
-    EXPECT_EQ(reread->files, document.files);
+    EXPECT_EQ(reread->names(), document.names());
+    EXPECT_EQ(reread->pictureBytes(), document.pictureBytes());
+    EXPECT_EQ(reread->files.at("info.data"), document.files.at("info.data"));
 
     std::vector<std::string> restoredIds;
     std::set<long long> photoIds{100, 101, 102};
@@ -463,7 +465,7 @@ TEST_F(PhotoSetBackupTest, ACancelledRestoreLeavesTheStoreAtOnceAndItsFilesGoAtT
     EXPECT_EQ(PhotoSet::photoSetIds(), before);
 }
 
-TEST_F(PhotoSetBackupTest, ReadingTakesOnlyTheFilesInfoNamesWithinTheTotalCap)
+TEST_F(PhotoSetBackupTest, ReadingFindsOnlyTheFilesInfoNamesAndLeavesThemInTheFolder)
 {
     const std::string path = home_.str() + "/Big.photoset";
     const Value info = Value::dictionary(
@@ -478,10 +480,9 @@ TEST_F(PhotoSetBackupTest, ReadingTakesOnlyTheFilesInfoNamesWithinTheTotalCap)
                                               path));
     std::optional<PhotoSetBackupDocument> document = PhotoSetBackup::readDocument(path);
     ASSERT_TRUE(document);
-    std::vector<std::string> names;
-    for (const auto &entry : document->files)
-        names.push_back(entry.first);
-    EXPECT_EQ(names, (std::vector<std::string>{"Image-a-600.jpg", "Image-b-600.jpg", "Image-bg-xxx.jpg", "info.data"}));
+    EXPECT_EQ(document->names(),
+              (std::vector<std::string>{"Image-a-600.jpg", "Image-b-600.jpg", "Image-bg-xxx.jpg", "info.data"}));
+    EXPECT_EQ(document->pictureBytes(), 4u);
 
     // A reading cancelled after its first picture ends there, with nothing.
     int asked = 0;
@@ -490,13 +491,55 @@ TEST_F(PhotoSetBackupTest, ReadingTakesOnlyTheFilesInfoNamesWithinTheTotalCap)
     EXPECT_EQ(asked, 2);
     EXPECT_FALSE(cancelled.empty());
 
-    // Named files that together pass the cap (sparse: their size costs no disk): refused whole.
-    const std::size_t each = PhotoSetBackup::kMaxDocumentBytes / 3 + 1;
+    // Pictures that together pass any size a document could be held in memory at (sparse: their
+    // size costs no disk), each within the bound of one: found, and not read.
+    const std::size_t each = PhotoSetBackup::kMaxEntryBytes;
     for (const char *name : {"/Image-a-600.jpg", "/Image-b-600.jpg", "/Image-bg-xxx.jpg"})
         std::filesystem::resize_file(path + name, each);
+    std::filesystem::resize_file(path + "/unnamed.bin", each + 1);
+    document = PhotoSetBackup::readDocument(path);
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->pictureBytes(), 3 * std::uint64_t(each));
+    EXPECT_EQ(document->files.size(), 1u) << "only info.data is in memory";
+    // One past the bound of a file is left out.
+    std::filesystem::resize_file(path + "/Image-a-600.jpg", each + 1);
+    EXPECT_EQ(PhotoSetBackup::readDocument(path)->names(),
+              (std::vector<std::string>{"Image-b-600.jpg", "Image-bg-xxx.jpg", "info.data"}));
+}
+
+// The pictures of a document read from disk are copied from its folder as they were found: the
+// folder may be renamed meanwhile, a picture that grew is cut at the size it had, and one replaced
+// by a link is not followed (the photo keeps its place with the replacement square).
+TEST_F(PhotoSetBackupTest, PicturesAreCopiedFromTheDocumentFolderAsFound)
+{
+    const std::string path = home_.str() + "/Trip.photoset";
+    const ByteArray red = jpeg(60, 40, Qt::red);
+    const Value info = Value::dictionary(
+        {{"name", Value("Trip")}, {"photos", Value::array({record(1, "Image-a"), record(2, "Image-b")})}});
+    ASSERT_TRUE(PhotoSetBackup::writeDocument(
+        {{{"info.data", bytesOf(PropertyList::toXml(info))}, {"Image-a-600.jpg", red}, {"Image-b-600.jpg", red}}}, path));
+    std::optional<PhotoSetBackupDocument> document = PhotoSetBackup::readDocument(path);
+    ASSERT_TRUE(document);
+
+    const std::string moved = home_.str() + "/Moved.photoset";
+    ASSERT_EQ(::rename(path.c_str(), moved.c_str()), 0);
+    {
+        std::FILE *grown = std::fopen((moved + "/Image-a-600.jpg").c_str(), "ab");
+        ASSERT_TRUE(grown);
+        std::fputs("grown since", grown);
+        std::fclose(grown);
+    }
+    const std::string outside = home_.str() + "/outside.jpg";
+    ASSERT_TRUE(FileUtils::writeFileAtomically(outside, jpeg(60, 40, Qt::blue)));
+    ASSERT_EQ(::unlink((moved + "/Image-b-600.jpg").c_str()), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), (moved + "/Image-b-600.jpg").c_str()), 0);
+
     std::string error;
-    EXPECT_FALSE(PhotoSetBackup::readDocument(path, &error));
-    EXPECT_NE(error.find("larger than a photo set backup may be"), std::string::npos) << error;
+    ASSERT_TRUE(PhotoSetBackup::addPhotoSetFromFileWrapper(*document, &error)) << error;
+    const ValueArray photos = current()->photosCopy();
+    ASSERT_EQ(photos.size(), 2u);
+    EXPECT_EQ(FileUtils::readFile(photos[0]["photosource"].string() + "-600.jpg"), red);
+    expectReplacementCopies(photos[1]["photosource"].string());
 }
 
 // A background far larger than the screens need (a 6000 x 3000 PNG of a few kilobytes, stored

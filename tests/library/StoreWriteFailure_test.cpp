@@ -19,6 +19,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sys/statvfs.h>
+#include <utility>
+#include <vector>
 
 using namespace vistrel;
 using namespace std::chrono_literals;
@@ -237,17 +240,79 @@ TEST_F(StoreWriteFailureTest, ABackupIsNotRestoredIntoAStoreThatCannotBeWritten)
     PhotoSet::reloadIndex();
     EXPECT_TRUE(PhotoSet::photoSetIds().empty());
 
-    // A disk that fills up during the restore: the set begun is removed again, with its copies.
-    SmallDisk disk(support(), 256);
+    // A disk that fills up during the restore (it had room for the copies when the restore began):
+    // the set begun is removed again, with its copies.
+    SmallDisk disk(support(), int((PhotoSetBackup::kRestoreHeadroomBytes >> 10) + 4096));
     SKIP_UNLESS_MOUNTED(disk);
     PhotoSet::resetCachingForTesting();
     std::string error;
-    EXPECT_FALSE(PhotoSetBackup::addPhotoSetFromFileWrapper(backupOf(40), &error));
+    EXPECT_FALSE(PhotoSetBackup::addPhotoSetFromFileWrapper(backupOf(40), screenA(),
+                                                            [&](std::size_t done, std::size_t) {
+                                                                if (done == 2)
+                                                                    disk.fill();
+                                                                return true;
+                                                            },
+                                                            &error));
     EXPECT_NE(error.find(std::strerror(ENOSPC)), std::string::npos) << error;
     PhotoSet::reloadIndex();
     EXPECT_TRUE(PhotoSet::photoSetIds().empty());
     for (const std::string &name : StoreFiles::sortedEntryNames(support()))
         EXPECT_NE(name.rfind("PhotoSet-", 0), 0u) << name;
+}
+
+// A restore begins only when the store's disk has room for the pictures it copies, an eighth of
+// them more (rounded up) for their small copies, and the headroom: a disk short of that by a byte
+// refuses the backup before anything is written, and tells why.
+TEST_F(StoreWriteFailureTest, ABackupIsRestoredOnlyWithRoomForItsCopies)
+{
+    constexpr std::uint64_t kMB = 1u << 20;
+    for (const auto &[pictures, room] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+             {0, 64 * kMB}, {1, 2 + 64 * kMB}, {8, 9 + 64 * kMB}, {9, 11 + 64 * kMB}, {80, 90 + 64 * kMB},
+             {863 * kMB, 863 * kMB + 863 * kMB / 8 + 64 * kMB}})
+        EXPECT_EQ(PhotoSetBackup::roomForRestore(pictures), room) << pictures;
+
+    // On a disk with some room past the headroom: the largest picture whose room is what the disk
+    // has free is restored, one a byte larger is not.
+    const auto backupWith = [](std::size_t size) {
+        PhotoSetBackupDocument document = backupOf(1);
+        ByteArray &picture = document.files["Image-0-600.jpg"];
+        picture = testimages::plainImageBytes(Qt::red, 120, 80);
+        picture.resize(size, 0); // after the picture's end: read by nobody
+        return document;
+    };
+    SmallDisk disk(support(), int((PhotoSetBackup::kRestoreHeadroomBytes >> 10) + 1024));
+    SKIP_UNLESS_MOUNTED(disk);
+    PhotoSet::resetCachingForTesting();
+    const auto freeBytes = [this] {
+        struct statvfs st {};
+        return ::statvfs(support().c_str(), &st) == 0 ? std::uint64_t(st.f_bavail) * st.f_frsize : 0;
+    };
+    // The most bytes of pictures that fit what the disk has free now. The room of n bytes is
+    // n + ceil(n / 8) + headroom: no n has a room of 9k + 1 past the headroom, so a page is taken
+    // then (4096 = 9 x 455 + 1).
+    const auto fitting = [&] {
+        if ((freeBytes() - PhotoSetBackup::kRestoreHeadroomBytes) % 9 == 1)
+            EXPECT_TRUE(FileUtils::writeFileAtomically(support() + "/page", std::string(4096, 'p')));
+        const std::uint64_t past = freeBytes() - PhotoSetBackup::kRestoreHeadroomBytes;
+        const std::size_t fits = std::size_t(past / 9 * 8 + (past % 9 ? past % 9 - 1 : 0));
+        EXPECT_EQ(PhotoSetBackup::roomForRestore(fits), freeBytes());
+        return fits;
+    };
+    std::string error;
+    const std::size_t tooLarge = fitting() + 1;
+    const std::string needs = "it needs " + std::to_string((PhotoSetBackup::roomForRestore(tooLarge) + kMB - 1) / kMB) +
+                              " MB and " + std::to_string(freeBytes() / kMB) + " MB are free";
+    EXPECT_FALSE(PhotoSetBackup::addPhotoSetFromFileWrapper(backupWith(tooLarge), &error));
+    EXPECT_NE(error.find("not enough room on the disk of \"" + support() + "\""), std::string::npos) << error;
+    EXPECT_NE(error.find(needs), std::string::npos) << error;
+    PhotoSet::reloadIndex();
+    EXPECT_TRUE(PhotoSet::photoSetIds().empty());
+    for (const std::string &name : StoreFiles::sortedEntryNames(support()))
+        EXPECT_NE(name.rfind("PhotoSet-", 0), 0u) << name;
+
+    EXPECT_TRUE(PhotoSetBackup::addPhotoSetFromFileWrapper(backupWith(fitting()), &error)) << error;
+    PhotoSet::reloadIndex();
+    EXPECT_EQ(PhotoSet::photoSetIds().size(), 1u);
 }
 
 } // namespace

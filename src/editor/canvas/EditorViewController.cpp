@@ -38,10 +38,17 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <set>
 
 namespace vistrel {
 
 namespace {
+
+std::function<void()> &placedHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
 
 // The photo elements of a list, in order.
 std::vector<std::shared_ptr<CorePhoto>> photosOf(const std::vector<KyCoreElementPtr> &elements)
@@ -371,9 +378,6 @@ Image EditorViewController::backgroundImage() const
 void EditorViewController::reloadPhotos()
 {
     const std::shared_ptr<KyCoreSurface> &surface = d->coreSurface;
-    surface->dropCaches(true);
-    surface->removeAllCoreElements();
-    surface->clean();
     d->selectedPhoto.reset();
 
     const std::string setId = PhotoSet::currentPhotoSetId().value_or("Default");
@@ -388,6 +392,8 @@ void EditorViewController::reloadPhotos()
     d->loadProblems = std::make_shared<ProblemTally>();
     Private::PhotoLoad &load = d->photoLoad;
     ++load.generation;
+    load.setId = setId;
+    load.smart = set && set->smart();
     load.records.clear();
     load.records.shrink_to_fit();
     load.built.clear();
@@ -395,17 +401,34 @@ void EditorViewController::reloadPhotos()
     if (load.slice)
         load.slice->invalidate();
     load.slice.reset();
-    if (set) {
-        load.smart = set->smart();
-        ValueArray records = set->photosCopy();
-        if (records.empty() || (records.size() <= kPhotosAtOnce && !d->loadInSlices)) {
-            for (const Value &record : records)
-                surface->addCoreElementOnLayer(newCanvasPhoto(record), kPhotoLayer);
-        } else {
-            load.records = std::move(records);
-            load.built.reserve(load.records.size());
-            scheduleLoadSlice();
+    ValueArray records = set ? set->photosCopy() : ValueArray();
+    if (records.empty() || (records.size() <= kPhotosAtOnce && !d->loadInSlices)) {
+        // A set the canvas takes at once replaces the one shown in this turn; the next pass draws
+        // it (the window shows the frame before until then).
+        surface->dropCaches(true);
+        surface->removeAllCoreElements();
+        surface->clean();
+        endShowingBefore();
+        for (const Value &record : records)
+            surface->addCoreElementOnLayer(newCanvasPhoto(record), kPhotoLayer);
+        d->shownSetId = setId;
+        d->shownSetSmart = load.smart;
+    } else {
+        // A set built a slice at a time: the canvas goes on showing the set before, composed as it
+        // is, until the new photos are built and composed (placeLoadedPhotos), so that no frame of
+        // the window shows an empty or a black canvas meanwhile. Its photos take no clicks: their
+        // set is not current any more. (A load that replaces a load keeps what was shown then.)
+        if (load.shownBefore.empty()) {
+            std::lock_guard lock(surface->surfaceLock());
+            for (int layer : {kPhotoLayer, kSelectedLayer})
+                for (std::shared_ptr<KyCoreElement> &element : surface->coreElementsOnLayer(layer))
+                    load.shownBefore.push_back(std::move(element));
+            load.interactionDisabledBefore = surface->disableInteraction();
         }
+        surface->setDisableInteraction(true);
+        load.records = std::move(records);
+        load.built.reserve(load.records.size());
+        scheduleLoadSlice();
     }
     surface->addDiscreteLayer(kPhotoLayer);
     surface->addDiscreteLayer(kSelectedLayer);
@@ -414,9 +437,10 @@ void EditorViewController::reloadPhotos()
     d->canvasDrawn.waiting.clear();
     for (std::function<void()> &told : replaced)
         runOnMain(std::move(told), false);
-    // What the set before held (its photos, pictures and frames) was let go above; the C library
-    // keeps such memory for reuse, so a large set shown once would stay in the editor's memory.
-    // Once the new set is drawn, what is free goes back to the system (on a thread of its own).
+    // What the set before held (its photos, pictures and frames) is let go once the new one is on
+    // the canvas; the C library keeps such memory for reuse, so a large set shown once would stay
+    // in the editor's memory. Once the new set is drawn, what is free goes back to the system (on a
+    // thread of its own).
     d->canvasDrawn.waiting.push_back([self = weak_from_this()] {
         if (const std::shared_ptr<EditorViewController> controller = self.lock())
             controller->d->freedMemory.request();
@@ -431,13 +455,24 @@ void EditorViewController::reloadPhotos()
     // backup being opened waits for it itself).
     if (!d->loadInSlices)
         d->jobs->add(std::make_shared<CanvasBuildJob>(weakSelf()));
-    // A large set has taken a good part of this turn already (its records copied): the background,
-    // read from the screens, is drawn in the next turn, before the first photos show.
-    load.background = Scheduler::current().scheduleTimer(
-        std::chrono::milliseconds(0), false, [self = weakSelf(), generation = load.generation] {
-            if (auto s = self.lock(); s && s->d->photoLoad.generation == generation)
-                s->setCanvasBackground();
-        });
+    // A canvas that showed no set (the editor starting) shows the new set's background meanwhile,
+    // from the next turn (this one has taken a while already: the records copied).
+    if (load.shownBefore.empty())
+        load.background = Scheduler::current().scheduleTimer(std::chrono::milliseconds(0), false,
+                                           [self = weakSelf(), generation = load.generation] {
+                                               if (auto s = self.lock(); s && s->d->photoLoad.generation == generation)
+                                                   s->setCanvasBackground();
+                                           });
+}
+
+void EditorViewController::endShowingBefore()
+{
+    Private::PhotoLoad &load = d->photoLoad;
+    if (load.shownBefore.empty())
+        return;
+    load.shownBefore.clear();
+    load.shownBefore.shrink_to_fit();
+    d->coreSurface->setDisableInteraction(load.interactionDisabledBefore);
 }
 
 std::shared_ptr<CorePhoto> EditorViewController::newCanvasPhoto(const Value &record)
@@ -484,26 +519,57 @@ void EditorViewController::placeLoadedPhotos(bool composeAhead)
     const std::shared_ptr<KyCoreSurface> &surface = d->coreSurface;
     {
         std::lock_guard lock(surface->surfaceLock());
-        // What the user added or pasted while the set loaded is newer than the set: it stays on
-        // top, and so the canvas, and the set stored from it, keep the order the user saw.
-        const std::vector<std::shared_ptr<KyCoreElement>> addedMeanwhile = surface->coreElementsOnLayer(kPhotoLayer);
+        // The set shown before goes now. What the user added or pasted while the set loaded (and
+        // the effects under way) is newer than the set: it stays on top, and so the canvas, and
+        // the set stored from it, keep the order the user saw.
+        std::set<const KyCoreElement *> before;
+        for (const std::shared_ptr<KyCoreElement> &element : load.shownBefore)
+            before.insert(element.get());
+        std::vector<std::pair<int, std::shared_ptr<KyCoreElement>>> addedMeanwhile;
+        for (int layer : surface->layerNumbers())
+            for (std::shared_ptr<KyCoreElement> &element : surface->coreElementsOnLayer(layer))
+                if (!before.count(element.get()))
+                    addedMeanwhile.emplace_back(layer == kSelectedLayer ? kPhotoLayer : layer, std::move(element));
+        if (!before.empty()) {
+            surface->removeAllCoreElements();
+            surface->dropCaches(true);
+            surface->clean();
+            surface->addDiscreteLayer(kPhotoLayer);
+            surface->addDiscreteLayer(kSelectedLayer);
+        }
         for (const std::shared_ptr<CorePhoto> &photo : load.built)
             surface->addCoreElementOnLayer(photo, kPhotoLayer);
-        for (const std::shared_ptr<KyCoreElement> &element : addedMeanwhile)
-            surface->moveCoreElementToTopOfLayer(element);
+        for (const auto &[layer, element] : addedMeanwhile) {
+            if (before.empty())
+                surface->moveCoreElementToTopOfLayer(element);
+            else
+                surface->addCoreElementOnLayer(element, layer);
+        }
     }
+    endShowingBefore();
+    d->shownSetId = load.setId;
+    d->shownSetSmart = load.smart;
     load.records.clear();
     load.records.shrink_to_fit();
     load.built.clear();
     load.built.shrink_to_fit();
     load.slice.reset();
-    // The layer of many photos is composed on a thread of its own; the canvas shows it when ready.
-    // (Not when the load is finished early from a selection, which holds the surface's lock.)
+    // The new set's background with its photos, in the frame that shows them.
+    setCanvasBackground();
+    // The layer of many photos is composed on a thread of its own; the canvas shows the frame
+    // before until it is ready. (Not when the load is finished early from a selection, which
+    // holds the surface's lock.)
     if (composeAhead)
-        surface->prepareLayerCaches();
+        surface->prepareLayerCaches(KyCoreSurface::WhileComposing::ShowLastFrame);
     d->canvasDrawn.placed = true;
+    if (placedHook())
+        placedHook()();
     canvasChanged();
 }
+
+void EditorViewController::setPlacedHookForTesting(std::function<void()> hook) { placedHook() = std::move(hook); }
+
+const std::string &EditorViewController::shownPhotoSetId() const { return d->shownSetId; }
 
 bool EditorViewController::photosLoading() const { return !d->photoLoad.records.empty(); }
 

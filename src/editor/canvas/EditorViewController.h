@@ -129,6 +129,11 @@ public:
     std::pair<std::size_t, std::size_t> photosLoaded() const;
     // Builds what is left of a load now (before the canvas's photos are stored as a whole).
     void finishPhotoLoad();
+    // The set whose photos the canvas shows: while a large set is built, the set shown before.
+    const std::string &shownPhotoSetId() const;
+    // For tests: runs when the photos of a set built a slice at a time have replaced those shown
+    // before on the canvas, before the canvas has composed and drawn them.
+    static void setPlacedHookForTesting(std::function<void()> hook);
     // The canvas's progress with the set shown, 0 to 1: a large set's photos built a slice at a
     // time, then composed off the main thread (kPhotosAtOnce and more), then drawn (1).
     double canvasProgress() const;
@@ -160,6 +165,9 @@ public:
     // its photos built once, in slices of the main loop's turns whatever their number
     // (photosLoading() meanwhile).
     void photoSetAddedFromBackup();
+    // That set (`undoneId`) was taken back (a quit while the canvas built it): its build ends, and
+    // the list and the desktop application learn that the set before is current again.
+    void photoSetOpenUndone(const std::string &undoneId);
     // The end of editing or removing a set: stored now, announced.
     void photosetAddOrEditEnded();
     void showPhotoInfo();
@@ -258,10 +266,13 @@ public:
     EditorJobs &jobs();
     // A drag over the canvas while long work runs, seen by the window without asking the canvas
     // (which may be composing): whether the editor takes it, and its drop, which waits its turn in
-    // the queue and then adds its pictures as new photos of the set shown then, around the point
-    // dropped on (view coordinates, y up), whatever photo lies there by then.
+    // the queue and then adds its pictures as new photos of the set shown when it was dropped
+    // (stored there when another set is shown by then), around the point dropped on (view
+    // coordinates, y up), whatever photo lies there by then.
     bool acceptsWaitingDrag(const KyCoreDrag &drag);
     void dropWhenFree(const KyCoreDrag &drag);
+    // The pictures of such drops that wait their turn.
+    std::size_t dropsWaiting() const;
     bool showInProgress() const;
     void setShowInProgress(bool inProgress);
     bool isTerminating() const;
@@ -311,6 +322,8 @@ private:
     void scheduleLoadSlice();
     void loadPhotoSlice(std::uint64_t generation);
     void placeLoadedPhotos(bool composeAhead);
+    // The photos of the set shown before a slice load leave the load (they are gone or going).
+    void endShowingBefore();
     struct Private;
     std::unique_ptr<Private> d;
 

@@ -13,7 +13,6 @@
 #include "library/sources/SourceFileSystem.h"
 #include "photo/CorePhoto.h"
 #include "platform/base/Log.h"
-#include "platform/foundation/Localization.h"
 #include "platform/imagecore/PictureContent.h"
 #include "toolbox/KyCoreDrag.h"
 #include "toolbox/KyCoreSurface.h"
@@ -120,7 +119,8 @@ bool EditorViewController::surfaceShouldAcceptType(KyCoreSurface &, const Value 
     // Under a sheet nothing is dropped, but for the sheet of long work: its drop waits its turn.
     if (d->window.hasAttachedSheet() && !d->jobs->busy())
         return false;
-    if (std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet(); set && set->smart())
+    // The set shown takes the drop (while a large set is built, the set shown before it).
+    if (d->shownSetSmart)
         return false;
     if (type == KyCoreDrag::FileNamesType) {
         if (!item.isArray())
@@ -145,23 +145,23 @@ void EditorViewController::dropWhenFree(const KyCoreDrag &drag)
     const auto item = drag.item();
     if (!item || !drag.allowsCopy)
         return;
-    Log::write("A drop waits for the long work under way: its pictures are added when that has ended");
-    d->photoImport->importInTurn([self = weakSelf(), item = *item,
-                                  location = drag.location]() -> std::optional<EditorPhotoImport::Batch> {
+    // The pictures go to the set shown now, whatever is shown when their turn comes.
+    const std::string setId = d->shownSetId.empty() ? PhotoSet::currentPhotoSetId().value_or("") : d->shownSetId;
+    const std::size_t pictures = item->second == KyCoreDrag::FileNamesType ? item->first.size() : 1;
+    d->dropsWaiting += pictures;
+    Log::logf("A drop waits for the long work under way: its pictures are added to the photo set shown now (%s) "
+              "when that has ended",
+              setId.c_str());
+    d->photoImport->importInTurn([self = weakSelf(), item = *item, location = drag.location, setId,
+                                  pictures]() -> std::optional<EditorPhotoImport::Batch> {
         std::shared_ptr<EditorViewController> s = self.lock();
         if (!s)
             return std::nullopt;
-        // The set shown now takes the pictures, as new photos around the point dropped on.
-        if (std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet(); set && set->smart()) {
-            s->d->window.showAlert(
-                Localization::localizedString("The dropped pictures were not added.", "importer"),
-                Localization::localizedString("The photo set shown now is a smart set, which takes no dropped pictures.",
-                                              "importer"));
-            return std::nullopt;
-        }
+        s->d->dropsWaiting -= std::min(s->d->dropsWaiting, pictures);
+        // Around the point dropped on: on the canvas when the set is still shown, else stored in
+        // its own set (or, when that set has gone, left out with a log line).
         EditorPhotoImport::Batch batch;
-        batch.descriptors = importFileDescriptorsForDrop(item.first, item.second,
-                                                         PhotoSet::currentPhotoSetId().value_or(""), &batch.refused);
+        batch.descriptors = importFileDescriptorsForDrop(item.first, item.second, setId, &batch.refused);
         s->d->photoImport->setAddingNew();
         const KyPoint point = s->d->coreSurface->surfaceQualityUpdatedPoint(location);
         s->d->dropPoint = point;
@@ -172,6 +172,8 @@ void EditorViewController::dropWhenFree(const KyCoreDrag &drag)
         return batch;
     });
 }
+
+std::size_t EditorViewController::dropsWaiting() const { return d->dropsWaiting; }
 
 void EditorViewController::surfaceCouldReceiveDropAtElement(KyCoreSurface &, const std::shared_ptr<KyCoreElement> &)
 {

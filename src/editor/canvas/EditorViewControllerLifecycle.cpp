@@ -101,7 +101,7 @@ void EditorViewController::photoSetUpdated()
     PhotoSet::storePendingChanges();
     if (d->photoInfo)
         d->photoInfo->setSelectedPhoto(nullptr);
-    d->coreSurface->dropCaches(true);
+    // (The canvas's caches go with the set they hold: reloadPhotos.)
     reloadPhotos();
     d->planRevealAnimation = true;
     d->notifier.photoSetUpdated(true);
@@ -132,6 +132,29 @@ void EditorViewController::photoSetAddedFromBackup()
     d->loadInSlices = true;
     photoSetUpdated();
     d->loadInSlices = false;
+}
+
+void EditorViewController::photoSetOpenUndone(const std::string &undoneId)
+{
+    Private::PhotoLoad &load = d->photoLoad;
+    if (load.slice)
+        load.slice->invalidate();
+    ++load.generation;
+    load.records.clear();
+    load.built.clear();
+    load.slice.reset();
+    // The set shown before, still on the canvas while the new one was built, is current again;
+    // the photos of the set taken back, when already placed, leave the canvas (nothing is stored
+    // from them). The window goes on showing its last frame.
+    if (d->shownSetId == undoneId) {
+        d->coreSurface->removeAllCoreElements();
+        d->shownSetId = PhotoSet::currentPhotoSetId().value_or("Default");
+    }
+    endShowingBefore();
+    d->canvasDrawn.placed = true;
+    if (d->photoSetList)
+        d->photoSetList->externallyUpdated();
+    d->notifier.photoSetUpdated(true);
 }
 
 void EditorViewController::photosetAddOrEditEnded()

@@ -69,15 +69,25 @@ struct EditorViewController::Private {
     // A large set being put on the canvas (reloadPhotos): its records, the photos built so far
     // (on no layer yet) and the slice that builds the next ones. A new load or the end of the
     // controller (generation) leaves a slice still queued without effect.
+    // While it is built the canvas goes on showing the set before: its elements (`shownBefore`,
+    // taking no clicks meanwhile) stay on their layers, composed, until the new photos replace them.
     struct PhotoLoad {
         std::uint64_t generation = 0;
+        std::string setId;
         ValueArray records;
         std::vector<std::shared_ptr<CorePhoto>> built;
         bool smart = false;
         std::shared_ptr<Timer> slice;
         std::shared_ptr<Timer> background;
+        std::vector<std::shared_ptr<KyCoreElement>> shownBefore;
+        bool interactionDisabledBefore = false;
     };
     PhotoLoad photoLoad;
+    // The set whose photos the canvas shows (the set before, while a large one is built), and
+    // whether it is smart; the dropped pictures that wait for long work to end.
+    std::string shownSetId;
+    bool shownSetSmart = false;
+    std::size_t dropsWaiting = 0;
     // The next reload builds the canvas in slices whatever the set's size (a backup opened: its
     // wait sheet shows the build's progress, the window drawing meanwhile).
     bool loadInSlices = false;

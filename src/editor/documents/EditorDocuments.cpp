@@ -10,6 +10,7 @@
 #include "library/PhotoSetBackup.h"
 #include "library/SmartRefill.h"
 #include "platform/base/Log.h"
+#include "platform/foundation/Localization.h"
 #include "platform/ui/KyMultiMonitor.h"
 
 #include <QCoreApplication>
@@ -34,6 +35,12 @@ std::function<void(std::size_t)> &restoreHook()
     return hook;
 }
 
+std::function<void(EditorDocuments::OpenStage)> &openStageHook()
+{
+    static std::function<void(EditorDocuments::OpenStage)> hook;
+    return hook;
+}
+
 // Fills the template photos of the current set when it is smart, before it is saved or drawn: a
 // template photo has no picture to save or draw, so a smart set's templates are filled first, and
 // the canvas and the desktop show the filled set.
@@ -54,8 +61,9 @@ void fillTemplatePhotos(EditorViewController &controller)
 // The document is read and restored as a new set on a worker; the set is then made current and
 // built on the canvas, in slices of the main loop's turns. The wait sheet's bar counts the whole
 // open: each photo restored, then the canvas built and composed, at its end once the canvas has
-// drawn the set. A quit during the restore ends it with the set it began removed; during the
-// canvas's build it ends the open at once (the set is stored whole already).
+// drawn the set. A quit at any stage undoes the open: during the reading nothing was begun, during
+// the restore the set it began is removed, and once the set is restored (the canvas building it)
+// the set is taken back and the set current before is current again.
 class EditorDocuments::OpenJob final : public EditorJobs::Job, public std::enable_shared_from_this<OpenJob> {
 public:
     OpenJob(std::weak_ptr<EditorViewController> controller, QWidget *window, std::string path, Opened opened)
@@ -69,6 +77,7 @@ protected:
     {
         SavePanelAccessories::instance().showWaitText(window_, waitText(), kOpenSteps, 0);
         PhotoSet::storePendingChanges();
+        previousId_ = PhotoSet::currentPhotoSetId();
         // The bar follows the work a few times a second.
         progress_.setInterval(50);
         QObject::connect(&progress_, &QTimer::timeout, [this] { showProgress(); });
@@ -88,15 +97,25 @@ protected:
                         hook(done);
                     return !cancelRequested();
                 };
-                ok_ = PhotoSetBackup::addPhotoSetFromFileWrapper(*document, displaySet, progress, &error_);
+                ok_ = PhotoSetBackup::addPhotoSetFromFileWrapper(*document, displaySet, progress, &error_, &restoredId_);
+                // A quit asked after the last photo: the set is taken back here already, so that
+                // a program ending without its main loop's next turn leaves no set behind.
+                if (ok_ && cancelRequested())
+                    ok_ = !undo();
             },
             [this] { restoreEnded(); });
     }
     void cancel() override
     {
-        // The restore sees the cancel before its next photo; the canvas's build ends here.
-        if (building_)
-            end(true);
+        // The reading and the restore see the cancel at their next step; the canvas's build ends
+        // here, the set restored taken back.
+        if (building_) {
+            const std::string undone = restoredId_;
+            undo();
+            if (const std::shared_ptr<EditorViewController> controller = controller_.lock())
+                controller->photoSetOpenUndone(undone);
+            end(false);
+        }
     }
     void drop() override
     {
@@ -105,11 +124,26 @@ protected:
     }
 
 private:
-    static QString waitText() { return savePanelText("Please wait while the photo set backup is opened."); }
+    // The sheet's text, with a line for the dropped pictures that wait for the open's end.
+    QString waitText() const
+    {
+        QString text = savePanelText("Please wait while the photo set backup is opened.");
+        if (drops_ == 0)
+            return text;
+        QString drops = QString::fromStdString(Localization::localizedString(
+            drops_ == 1 ? "1 dropped photo waits to be added." : "%d dropped photos wait to be added.", "waitsheet"));
+        drops.replace(QLatin1String("%d"), QString::number(drops_));
+        return text + QLatin1Char('\n') + drops;
+    }
 
     void restoreEnded()
     {
+        if (openStageHook())
+            openStageHook()(OpenStage::Restored);
         const std::shared_ptr<EditorViewController> controller = controller_.lock();
+        // Cancelled once the restore had ended: what it added goes again.
+        if (cancelRequested() && ok_)
+            undo();
         if (cancelRequested() || !ok_ || !controller) {
             if (!cancelRequested() && controller)
                 tell(window_, savePanelText("The photo set backup could not be opened."),
@@ -118,6 +152,10 @@ private:
         }
         building_ = true;
         controller->photoSetAddedFromBackup();
+        if (openStageHook())
+            openStageHook()(OpenStage::Building);
+        if (finished())
+            return;
         controller->whenCanvasDrawn([self = weak_from_this()] {
             if (const std::shared_ptr<OpenJob> job = self.lock())
                 job->end(true);
@@ -125,20 +163,41 @@ private:
         showProgress();
     }
 
+    // Takes back the set the restore added: the store has the sets it had before the open, the
+    // set current then current again. False when there was none (any thread: the store is).
+    bool undo()
+    {
+        if (restoredId_.empty())
+            return false;
+        // The restore made it current: its name is at hand.
+        std::string name;
+        if (const std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet(); set && set->photoSetId() == restoredId_)
+            name = set->name();
+        if (PhotoSetBackup::removeRestoredPhotoSet(restoredId_, previousId_))
+            Log::logf("The open of \"%s\" is undone: the photo set \"%s\" it added is removed again and the photo "
+                      "set current before is current again",
+                      path_.c_str(), name.c_str());
+        restoredId_.clear();
+        return true;
+    }
+
     void showProgress()
     {
+        const std::shared_ptr<EditorViewController> controller = controller_.lock();
         double share = 0;
         if (!building_) {
             const std::size_t total = toRestore_;
             share = total ? kRestoreShare * double(std::min<std::size_t>(restored_, total)) / double(total) : 0.0;
-        } else if (const std::shared_ptr<EditorViewController> controller = controller_.lock()) {
+        } else if (controller) {
             share = kRestoreShare + (1.0 - kRestoreShare) * controller->canvasProgress();
         }
         // The bar never goes back.
         const int step = std::max(shown_, int(share * kOpenSteps));
-        if (step == shown_ && shown_ >= 0)
+        const std::size_t drops = controller ? controller->dropsWaiting() : drops_;
+        if (step == shown_ && shown_ >= 0 && drops == drops_)
             return;
         shown_ = step;
+        drops_ = drops;
         SavePanelAccessories::instance().showWaitText(window_, waitText(), kOpenSteps, shown_);
     }
 
@@ -165,16 +224,24 @@ private:
     Opened opened_;
     QTimer progress_;
     int shown_ = -1;
+    std::size_t drops_ = 0;
     bool building_ = false;
     // Written by the worker, read on the main loop after its end (and, the counts, meanwhile).
     std::atomic<std::size_t> restored_{0}, toRestore_{0};
     bool ok_ = false;
     std::string error_;
+    std::string restoredId_;
+    std::optional<std::string> previousId_;
 };
 
 void EditorDocuments::setRestoreHookForTesting(std::function<void(std::size_t restored)> hook)
 {
     restoreHook() = std::move(hook);
+}
+
+void EditorDocuments::setOpenStageHookForTesting(std::function<void(OpenStage)> hook)
+{
+    openStageHook() = std::move(hook);
 }
 
 bool EditorDocuments::openFile(const std::string &path, Opened opened)

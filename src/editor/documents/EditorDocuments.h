@@ -8,7 +8,8 @@
 // Opening and saving a backup are jobs of the editor's queue (EditorJobs): each begins when the
 // long work before it has ended, runs its reading and writing on a worker while the window keeps
 // drawing and answering, shows its progress on the wait sheet and tells its end to the one who
-// asked. A quit cancels them: the set an open began, or a save's new folder, is removed.
+// asked. A quit cancels them: the set an open began, at any stage of the open, or a save's new
+// folder, is removed.
 //
 // Threads: main thread only.
 #include "editor/documents/EditorExport.h"
@@ -67,6 +68,10 @@ public:
     // For tests: called on the restore's worker before each photo with the photos restored so far
     // (set before the open begins, cleared after it has ended).
     static void setRestoreHookForTesting(std::function<void(std::size_t restored)> hook);
+    // For tests: called on the main loop when an open's restore has ended (Restored), and once the
+    // canvas has begun to build the set (Building).
+    enum class OpenStage { Restored, Building };
+    static void setOpenStageHookForTesting(std::function<void(OpenStage)> hook);
 
     // The share of an open's bar for the reading and the restore, which take most of its time
     // (each photo's copies written and its small copy made); the rest is the canvas built,

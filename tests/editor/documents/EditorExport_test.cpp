@@ -354,7 +354,7 @@ TEST_F(EditorExportTest, WallpaperAndBackupOfASmartSetFillItsTemplatesFirst)
         if (backup) {
             const std::optional<PhotoSetBackupDocument> saved = PhotoSetBackup::readDocument(out("Set.photoset"));
             ASSERT_TRUE(saved);
-            EXPECT_EQ(saved->files.size(), 3u) << "info.data and both pictures";
+            EXPECT_EQ(saved->names().size(), 3u) << "info.data and both pictures";
         }
     }
 }

@@ -106,7 +106,12 @@ TEST_F(StoreConcurrencyTest, AKilledWriterNeverLeavesAnUnreadableFile)
     std::mt19937 rng(12345);
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
+        // The writer tells once its first set is stored, so every round kills it while it writes,
+        // however slowly a loaded machine starts it.
+        int stored[2];
+        ASSERT_EQ(::pipe(stored), 0);
         pid_t pid = forkChild([&] {
+            ::close(stored[0]);
             for (int i = 0;; ++i) {
                 auto set = PhotoSet::createPhotoSetWithNameAndDisplaySet(formatC("set %d", i), screenA());
                 for (int k = 0; k < 3; ++k)
@@ -114,12 +119,19 @@ TEST_F(StoreConcurrencyTest, AKilledWriterNeverLeavesAnUnreadableFile)
                 set->storePhotoSet();
                 PhotoSet::setCurrentPhotoSetId(set->photoSetId());
                 PhotoSet::storePendingChanges();
+                if (i == 0 && (::write(stored[1], "s", 1) != 1 || ::close(stored[1]) != 0))
+                    return 2;
                 if (i % 3 == 2)
                     PhotoSet::removePhotoSetWithId(set->photoSetId());
             }
             return 0;
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 150)(rng)));
+        ::close(stored[1]);
+        char first = 0;
+        const ssize_t told = ::read(stored[0], &first, 1);
+        ::close(stored[0]);
+        ASSERT_EQ(told, 1) << "the writer ended before it stored a set";
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 130)(rng)));
         ASSERT_EQ(::kill(pid, SIGKILL), 0);
         EXPECT_EQ(waitChild(pid), -1);
 

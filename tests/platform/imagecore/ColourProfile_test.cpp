@@ -1,6 +1,7 @@
 // Pictures in the colours their files say: a picture with an embedded profile comes out as the colour
 // engine turns its pixels into sRGB (after the reduction), a picture without one or with sRGB's
 // comes out as it always has, and a profile that cannot be used is ignored with its reason.
+#include "CoreFiles.h"
 #include "IccProfiles.h"
 #include "RgbJpeg.h"
 #include "RowPng.h"
@@ -8,9 +9,6 @@
 #include "platform/imagecore/DecodeLimits.h"
 #include "platform/imagecore/LanczosFilter.h"
 #include "platform/imagecore/PictureReader.h"
-
-#include <QFile>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -71,10 +69,10 @@ struct Read {
     std::string ignored;
 };
 
-Read readFile(const QString &path, PixelSize size)
+Read readFile(const std::string &path, PixelSize size)
 {
     Read r;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return r;
     std::unique_ptr<PictureReader> reader = pictureReaderFor(fd);
@@ -100,20 +98,20 @@ int maxDifference(const Picture32 &a, const Picture32 &b)
 
 class ColourProfileTest : public ::testing::Test {
 protected:
-    QString path(const char *name) const { return dir.filePath(name); }
-    QString jpeg(const char *name, const rgbjpeg::Layout &layout) const
+    std::string path(const char *name) const { return dir.filePath(name); }
+    std::string jpeg(const char *name, const rgbjpeg::Layout &layout) const
     {
-        const QString file = path(name);
-        EXPECT_TRUE(rgbjpeg::write(QFile::encodeName(file).toStdString(), kWidth, kHeight, layout,
+        const std::string file = path(name);
+        EXPECT_TRUE(rgbjpeg::write(file, kWidth, kHeight, layout,
                                    layout.cmyk ? inkRow : saturatedRow));
         return file;
     }
-    QString png(const char *name, Bytes profile, int colorType = PNG_COLOR_TYPE_RGB) const
+    std::string png(const char *name, Bytes profile, int colorType = PNG_COLOR_TYPE_RGB) const
     {
         rowpng::Layout layout;
         layout.colorType = colorType;
         layout.iccProfile = std::move(profile);
-        const QString file = path(name);
+        const std::string file = path(name);
         EXPECT_TRUE(rowpng::write(file, kWidth, kHeight, layout, [&](std::uint16_t *samples, int y) {
             JSAMPLE row[kWidth * 3];
             saturatedRow(row, y);
@@ -126,7 +124,7 @@ protected:
         return file;
     }
 
-    QTemporaryDir dir;
+    corefiles::TempFolder dir;
 };
 
 } // namespace
@@ -144,7 +142,7 @@ TEST_F(ColourProfileTest, DisplayP3PicturesComeOutAsTheEngineTurnsThem)
     pieces.iccReversed = true;
     struct Case {
         const char *name;
-        QString file, untagged;
+        std::string file, untagged;
     } cases[] = {
         {"JPEG", jpeg("p3.jpg", tagged), jpeg("plain.jpg", plain)},
         {"JPEG in pieces", jpeg("p3-pieces.jpg", pieces), jpeg("plain.jpg", plain)},
@@ -186,12 +184,12 @@ TEST_F(ColourProfileTest, CmykJpegGoesThroughItsProfile)
     rgbjpeg::Layout layout;
     layout.cmyk = true;
     layout.quality = 95;
-    const QString plain = jpeg("cmyk-plain.jpg", layout);
+    const std::string plain = jpeg("cmyk-plain.jpg", layout);
     layout.iccProfile = press;
-    const QString tagged = jpeg("cmyk.jpg", layout);
+    const std::string tagged = jpeg("cmyk.jpg", layout);
 
     // The inks as the JPEG library decodes them.
-    FILE *in = std::fopen(QFile::encodeName(tagged).constData(), "rb");
+    FILE *in = std::fopen(tagged.c_str(), "rb");
     ASSERT_TRUE(in);
     jpeg_decompress_struct info;
     jpeg_error_mgr errors;
@@ -265,20 +263,17 @@ TEST_F(ColourProfileTest, UnusableProfilesAreIgnoredWithTheirReason)
         rgbjpeg::Layout layout;
         layout.iccProfile = c.profile;
         layout.iccChunkBytes = c.chunk;
-        QString file = jpeg("bad.jpg", layout);
+        std::string file = jpeg("bad.jpg", layout);
         if (std::string(c.name) == "a piece missing") {
             // The second of the markers taken out.
-            QFile f(file);
-            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-            QByteArray bytes = f.readAll();
-            f.close();
-            const qsizetype second = bytes.indexOf(QByteArray("ICC_PROFILE\0\2", 13));
-            ASSERT_GT(second, 4);
-            const qsizetype marker = second - 4;
+            std::string bytes = corefiles::load(file);
+            const std::size_t second = bytes.find(std::string("ICC_PROFILE\0\2", 13));
+            ASSERT_NE(second, std::string::npos);
+            ASSERT_GT(second, 4u);
+            const std::size_t marker = second - 4;
             const int length = (std::uint8_t(bytes[marker + 2]) << 8) | std::uint8_t(bytes[marker + 3]);
-            bytes.remove(marker, length + 2);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            f.write(bytes);
+            bytes.erase(marker, std::size_t(length) + 2);
+            ASSERT_TRUE(corefiles::save(file, bytes));
         }
         const Read read = readFile(file, {kWidth, kHeight});
         ASSERT_EQ(read.read.outcome, ReadOutcome::Decoded) << read.read.failure.reason;
@@ -294,7 +289,7 @@ TEST_F(ColourProfileTest, ProfilesBeyondThePolicyAreIgnored)
     const Bytes p3 = displayP3();
     rgbjpeg::Layout layout;
     layout.iccProfile = p3;
-    const QString file = jpeg("p3.jpg", layout);
+    const std::string file = jpeg("p3.jpg", layout);
     struct Case {
         std::size_t bytes, memory;
         const char *reason; // empty: used

@@ -1,8 +1,8 @@
-// Each GUI program ended by SIGTERM while the session bus's reading thread is in the middle of its
-// code: a stranger's notification is held in its judgement there by the programs' test hook
-// (VISTREL_TEST_HOLD_NOTIFICATION) until the program's end begins. The program ends through its
-// quit path with status 0, the notification judged (a stranger's: dropped) before main returned;
-// a judgement left running past main makes the hook end the process with status 70.
+// Each GUI program ended by SIGTERM while a stranger's notification waits for its judgement on the
+// session bus's reading thread: the programs' test hook (VISTREL_TEST_HOLD_NOTIFICATION) keeps it
+// there until the program's end begins. The program ends through its quit path with status 0, the
+// notification judged or dropped before main returned; one left waiting there past main makes the
+// hook end the process with status 70.
 #include "platform/ui/SingleInstance.h"
 #include "support/BothPrograms.h"
 
@@ -42,7 +42,7 @@ void endWhileAStrangerIsJudged(const QString &executable, const std::function<bo
                                                      "org.vistrel.Vistrel.Notifications", "Notification");
     signal << QString::fromLatin1(kProbe) << QByteArray();
     ASSERT_TRUE(stranger.send(signal));
-    ASSERT_TRUE(desktopprobe::waitFor([&] { return said.contains("is held in its judgement"); }, kHang))
+    ASSERT_TRUE(desktopprobe::waitFor([&] { return said.contains("waits for its judgement"); }, kHang))
         << said.constData();
 
     program.terminate(); // SIGTERM
@@ -55,8 +55,7 @@ void endWhileAStrangerIsJudged(const QString &executable, const std::function<bo
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << said.constData();
     EXPECT_EQ(program.exitCode(), 0) << said.constData();
     EXPECT_TRUE(said.contains("Quitting: SIGTERM received")) << said.constData();
-    EXPECT_TRUE(said.contains("Dropping notifications from '" + stranger.baseService().toUtf8() + "'"))
-        << said.constData();
+    EXPECT_FALSE(said.contains("still waited for its judgement")) << said.constData();
     QDBusConnection::disconnectFromBus("end-stranger");
 }
 

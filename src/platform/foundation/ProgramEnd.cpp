@@ -1,6 +1,5 @@
 #include "platform/foundation/ProgramEnd.h"
 
-#include <condition_variable>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -12,7 +11,6 @@ namespace {
 struct Ends {
     std::vector<std::function<void()>> stops;
     std::mutex mutex; // guards `begun` for the other threads
-    std::condition_variable begins;
     bool begun = false;
 };
 
@@ -45,7 +43,6 @@ void ProgramEnd::run()
             return;
         e.begun = true;
     }
-    e.begins.notify_all();
     // A stop may add another (it then runs at once).
     std::vector<std::function<void()>> stops;
     stops.swap(e.stops);
@@ -58,13 +55,6 @@ bool ProgramEnd::begun()
     Ends &e = ends();
     std::lock_guard lock(e.mutex);
     return e.begun;
-}
-
-void ProgramEnd::waitUntilBegun()
-{
-    Ends &e = ends();
-    std::unique_lock lock(e.mutex);
-    e.begins.wait(lock, [&] { return e.begun; });
 }
 
 } // namespace vistrel

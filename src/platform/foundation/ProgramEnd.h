@@ -8,7 +8,7 @@
 // object: it runs the end on every return, before the application object goes. A test program's
 // main runs it after the tests.
 //
-// Threads: the main thread, while the application object exists; begun() and waitUntilBegun() on any.
+// Threads: the main thread, while the application object exists; begun() on any.
 #include <functional>
 
 namespace vistrel {
@@ -26,9 +26,6 @@ public:
     static void run();
     // True once run() has begun.
     static bool begun();
-    // Blocks the calling thread until run() has begun: a test hook holds another thread's work
-    // there, to place the end exactly while that work is under way.
-    static void waitUntilBegun();
 };
 
 } // namespace vistrel

@@ -10,6 +10,7 @@
 #include <QDBusMessage>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -29,10 +30,11 @@ const char *const kInterface = "org.vistrel.Vistrel.Notifications";
 const char *const kMember = "Notification";
 
 // A test hook (VISTREL_TEST=1 and VISTREL_TEST_HOLD_NOTIFICATION=<name>): the first notification of
-// that name is held on the reading thread, in the middle of its judgement, until the program's end
-// begins (ProgramEnd), and then judged. So a test places a quit exactly while a notification is
-// being judged. A judgement still held once main has returned is what the end must never leave:
-// the process then says so and ends with status 70.
+// that name waits for its judgement on the reading thread until the program's end begins
+// (ProgramEnd), and is judged then, unless the end has taken the receiver off that thread first. So
+// a test places a quit exactly while a notification waits there. A notification still waiting
+// once main has returned is what the end must never leave: the process then says so and ends with
+// status 70.
 class JudgementHold {
 public:
     static JudgementHold *fromEnvironment()
@@ -42,9 +44,9 @@ public:
         static JudgementHold *hold = [] {
             auto *h = new JudgementHold(qgetenv("VISTREL_TEST_HOLD_NOTIFICATION"));
             std::atexit([] {
-                if (!inJudgement_.load())
+                if (!waiting_.load())
                     return;
-                static const char said[] = "Test: a notification was still being judged after main returned\n";
+                static const char said[] = "Test: a notification still waited for its judgement after main returned\n";
                 [[maybe_unused]] const ssize_t n = ::write(2, said, sizeof said - 1);
                 ::_exit(70);
             });
@@ -53,26 +55,27 @@ public:
         return hold;
     }
 
-    // Called as `message` is judged: holds the first one of the name until the end begins.
-    void enter(const QDBusMessage &message)
+    // True when `message` is the one to hold (the first of the name): it waits from now on.
+    bool holds(const QDBusMessage &message)
     {
-        inJudgement_.store(true);
         const QList<QVariant> args = message.arguments();
-        if (held_ || args.isEmpty() || args[0].toString().toUtf8() != name_)
-            return;
-        held_ = true;
-        Log::logf("Test: the notification '%s' from '%s' is held in its judgement until the program ends",
+        if (taken_ || args.isEmpty() || args[0].toString().toUtf8() != name_)
+            return false;
+        taken_ = true;
+        waiting_.store(true);
+        Log::logf("Test: the notification '%s' from '%s' waits for its judgement until the program ends",
                   name_.constData(), message.service().toUtf8().constData());
-        ProgramEnd::waitUntilBegun();
+        return true;
     }
-    void leave() { inJudgement_.store(false); }
+    // It is judged, or dropped with its receiver.
+    void done() { waiting_.store(false); }
 
 private:
     explicit JudgementHold(QByteArray name) : name_(std::move(name)) {}
 
     QByteArray name_;
-    bool held_ = false; // on the reading thread only
-    static inline std::atomic<bool> inJudgement_{false};
+    bool taken_ = false; // on the reading thread only
+    static inline std::atomic<bool> waiting_{false};
 };
 } // namespace
 
@@ -89,6 +92,11 @@ public:
     explicit NotificationReceiver(DistributedNotificationCenter::Observer dispatch)
         : dispatch_(std::move(dispatch)), hold_(JudgementHold::fromEnvironment())
     {
+    }
+    ~NotificationReceiver() override
+    {
+        if (hold_)
+            hold_->done();
     }
 
     void startJudging()
@@ -211,16 +219,19 @@ qsizetype NotificationReceiver::bytesOf(const QDBusMessage &message)
 
 void NotificationReceiver::onSignal(const QDBusMessage &message)
 {
-    if (hold_)
-        hold_->enter(message);
-    struct Left {
-        JudgementHold *hold;
-        ~Left()
-        {
-            if (hold)
-                hold->leave();
-        }
-    } left{hold_};
+    if (hold_ && hold_->holds(message)) {
+        // The test hook: looked at again on this thread until the end begins.
+        auto *again = new QTimer(this);
+        connect(again, &QTimer::timeout, this, [this, again, message] {
+            if (!ProgramEnd::begun())
+                return;
+            again->deleteLater();
+            onSignal(message);
+            hold_->done();
+        });
+        again->start(10);
+        return;
+    }
     // A sender with signals waiting waits with them, so that its signals keep their order.
     const bool waiting = std::any_of(held_.begin(), held_.end(),
                                      [&](const Held &h) { return h.message.service() == message.service(); });

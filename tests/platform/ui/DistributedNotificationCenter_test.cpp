@@ -160,13 +160,18 @@ TEST_F(SuiteBusTest, TrustEndsWhenTheNameIsReleased)
     auto heard = std::make_shared<int>(0);
     center.addObserver("VistrelTrustProbeNotification", [heard](const std::string &, const Value &) { ++*heard; });
     QDBusConnection setup = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "setup-copy");
+    // Trust follows the owner this process has learnt from the bus.
+    auto learnt = [&](const QString &unique) {
+        QString owner;
+        return SuiteBus::knownOwner("org.vistrel.Vistrel.setup", &owner) && owner == unique;
+    };
     ASSERT_TRUE(setup.registerService("org.vistrel.Vistrel.setup"));
+    ASSERT_TRUE(waitUntil([&] { return learnt(setup.baseService()); }));
     setup.send(notification("VistrelTrustProbeNotification"));
     ASSERT_TRUE(waitUntil([&] { return *heard == 1; }));
 
-    // The bus tells this process the name's release before it answers the release itself: the
-    // notification sent after that answer comes behind the release.
     ASSERT_TRUE(setup.unregisterService("org.vistrel.Vistrel.setup"));
+    ASSERT_TRUE(waitUntil([&] { return learnt(QString()); }));
     LogCapture log;
     setup.send(notification("VistrelTrustProbeNotification"));
     EXPECT_TRUE(waitUntil([&] { return log.contains("'" + setup.baseService().toStdString() + "', which is not one"); }));

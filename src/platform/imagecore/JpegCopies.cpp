@@ -67,7 +67,9 @@ JpegOutcome decodeJpeg(int fd, const std::string &path, const std::vector<Import
 {
     JpegRowReader reader(fd);
     JpegPicture read = readPicture(reader, copiesTarget(boxes), threads);
-    ColourTransform::logIgnored(path, read.colourIgnored);
+    // A picture left to the general reader is told of there.
+    if (read.outcome != JpegOutcome::NotHandled)
+        ColourTransform::logIgnored(path, read.colourIgnored);
     if (read.outcome == JpegOutcome::Failed)
         Log::logf("image: cannot read \"%s\": %s", path.c_str(), read.failure.reason.c_str());
     if (failure)

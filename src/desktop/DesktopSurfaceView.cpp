@@ -4,6 +4,7 @@
 #include "toolbox/KyCoreSurface.h"
 
 #include <QPainter>
+#include <QWindow>
 
 #include <utility>
 
@@ -22,7 +23,10 @@ DesktopSurfaceView::~DesktopSurfaceView()
 void DesktopSurfaceView::holdNextFrame(const std::shared_ptr<DesktopFrameGroup> &group)
 {
     leaveGroup();
-    if (!group || !isVisible())
+    // A window the system does not expose (covered, or not mapped yet) is not painted, so it would
+    // never present its frame: the others do not wait for it.
+    const QWindow *handle = window()->windowHandle();
+    if (!group || !isVisible() || !handle || !handle->isExposed())
         return;
     group_ = group;
     member_ = group->join();

@@ -29,7 +29,8 @@ public:
     const QImage &backdrop() const { return backdrop_; }
 
     // The next frame the surface presents is held until every member of `group` has its own; the
-    // view leaves a group it was in before. A hidden view joins nothing.
+    // view leaves a group it was in before. A hidden view, or one whose window the system does not
+    // expose (and so does not paint), joins nothing.
     void holdNextFrame(const std::shared_ptr<DesktopFrameGroup> &group);
     void presentFrame(const QImage &pixels) override;
 

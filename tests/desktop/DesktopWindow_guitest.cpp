@@ -94,6 +94,8 @@ struct Screen {
     {
         view->resize(64, 64);
         view->show();
+        // Only a window the system exposes is painted, and so waited for.
+        exposed = QTest::qWaitForWindowExposed(view.get());
         paint(Qt::blue);
     }
     ~Screen()
@@ -117,6 +119,7 @@ struct Screen {
 
     std::shared_ptr<KyCoreSurface> surface = std::make_shared<KyCoreSurface>(KyRect(0, 0, 64, 64));
     std::unique_ptr<DesktopSurfaceView> view = std::make_unique<DesktopSurfaceView>(surface);
+    bool exposed = false;
 };
 
 } // namespace
@@ -126,6 +129,7 @@ struct Screen {
 TEST(DesktopFrameGroup, TheScreensOfALoadChangeInOneStepOnceEveryShownScreenHasDrawn)
 {
     Screen a, b, c;
+    ASSERT_TRUE(a.exposed && b.exposed && c.exposed);
     std::vector<std::vector<QColor>> steps; // what the screens showed at each step
     DesktopFrameGroup::setAfterShowForTesting([&](std::size_t) { steps.push_back({a.shown(), b.shown(), c.shown()}); });
     const std::shared_ptr<void> unhook(nullptr, [](void *) { DesktopFrameGroup::setAfterShowForTesting({}); });

@@ -425,7 +425,8 @@ void EditorViewController::reloadPhotos()
                     load.shownBefore.push_back(std::move(element));
             load.interactionDisabledBefore = surface->disableInteraction();
         }
-        surface->setDisableInteraction(true);
+        if (!load.shownBefore.empty())
+            surface->setDisableInteraction(true);
         load.records = std::move(records);
         load.built.reserve(load.records.size());
         scheduleLoadSlice();

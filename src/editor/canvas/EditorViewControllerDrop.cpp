@@ -119,9 +119,14 @@ bool EditorViewController::surfaceShouldAcceptType(KyCoreSurface &, const Value 
     // Under a sheet nothing is dropped, but for the sheet of long work: its drop waits its turn.
     if (d->window.hasAttachedSheet() && !d->jobs->busy())
         return false;
-    // The set shown takes the drop (while a large set is built, the set shown before it).
-    if (d->shownSetSmart)
+    // The set shown takes the drop: the current set, or while a large set is built the set shown
+    // before it.
+    if (d->photoLoad.shownBefore.empty()) {
+        if (std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet(); set && set->smart())
+            return false;
+    } else if (d->shownSetSmart) {
         return false;
+    }
     if (type == KyCoreDrag::FileNamesType) {
         if (!item.isArray())
             return false;

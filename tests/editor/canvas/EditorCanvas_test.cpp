@@ -225,16 +225,18 @@ TEST_F(EditorCanvasTest, ALargeSetIsBuiltAcrossTurnsOfTheMainLoopAndWholeBeforeI
         const char *name;
         bool selectMeanwhile;
         bool addMeanwhile = false;
-    } rows[] = {{"left to its slices", false},
-                {"a photo selected meanwhile", true},
+    } rows[] = {{"a photo selected meanwhile (the canvas showing no set before)", true},
+                {"left to its slices", false},
                 {"a photo added meanwhile, left to the slices", false, true}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         setId_ = makeCurrentSet(photos);
+        std::vector<long long> shownBefore;
         if (!controller_) {
             start();
             window_.finishFades();
         } else {
+            shownBefore = idsOnLayer(1);
             controller_->reloadPhotos();
         }
         if (row.selectMeanwhile) {
@@ -261,7 +263,8 @@ TEST_F(EditorCanvasTest, ALargeSetIsBuiltAcrossTurnsOfTheMainLoopAndWholeBeforeI
         }
         for (int turn = 0; controller_->photosLoading() && turn < 10000; ++turn) {
             if (!row.addMeanwhile) {
-                EXPECT_TRUE(idsOnLayer(1).empty()) << "the photos go onto the canvas together";
+                EXPECT_EQ(idsOnLayer(1), shownBefore)
+                    << "the canvas shows the set before until the new photos go onto it together";
             }
             const auto [built, total] = controller_->photosLoaded();
             EXPECT_EQ(total, std::size_t(count));

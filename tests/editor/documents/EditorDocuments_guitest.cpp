@@ -449,6 +449,7 @@ TEST_F(EditorDocumentsTest, AQuitDuringAnOpenEndsItWithTheStoreWhole)
         QWidget window;
         EditorDocuments documents(controller_, &window);
         const std::vector<std::string> before = PhotoSet::photoSetIds();
+        const std::optional<std::string> currentBefore = PhotoSet::currentPhotoSetId();
         // The restore is held at its 100th photo; the canvas's build does not go on while the
         // main loop's turns of the test's clock are not run.
         std::mutex mutex;
@@ -486,14 +487,9 @@ TEST_F(EditorDocumentsTest, AQuitDuringAnOpenEndsItWithTheStoreWhole)
 
         PhotoSet::storePendingChanges();
         const std::vector<std::string> after = PhotoSet::photoSetIds();
-        ASSERT_EQ(after.size(), before.size() + (building ? 1 : 0));
-        for (const std::string &id : after) {
-            const auto set = PhotoSet::photoSetWithIdAndDisplaySetIsTemp(id, KyMultiMonitor::displaySetString(), true);
-            EXPECT_NE(set->name(), "Waiting");
-            if (std::find(before.begin(), before.end(), id) == before.end()) {
-                EXPECT_EQ(set->photosCopy().size(), 500u) << "restored whole";
-            }
-        }
+        // The set the open began, restored whole already while the canvas was built, is taken back.
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(PhotoSet::currentPhotoSetId(), currentBefore);
         std::size_t folders = 0;
         for (const std::string &entry : StoreFiles::sortedEntryNames(Paths::supportFolder()))
             folders += entry.starts_with("PhotoSet-") ? 1 : 0;

@@ -68,9 +68,15 @@ std::function<void(int, int)> &bandHook()
 // render (its rendering and picture stay only in the image kept for the bands it crosses). A
 // wallpaper renders each photo once: so the memory of its composition follows the photos crossing
 // a band, not the number of photos in the set.
+//
+// It keeps no rasterised rendering either (8 bytes a pixel of the photo and its shadow): its image
+// stays a recipe over its picture, drawn anew for each band it crosses.
 class WallpaperPhoto final : public CorePhoto {
 public:
-    using CorePhoto::CorePhoto;
+    WallpaperPhoto(const Value &record, const std::shared_ptr<KyCoreSurface> &surface) : CorePhoto(record, surface)
+    {
+        setDoCache(false);
+    }
     Image renderElement() override
     {
         Image image = CorePhoto::renderElement();

@@ -78,7 +78,7 @@ void EditorJobs::startNext()
 {
     // A worker of a job that finished without waiting for it is waited for first (its end comes
     // back as a signal).
-    if (current_ || waiting_.empty() || cancelled_ || worker_.joinable() || holds_ > 0)
+    if (current_ || waiting_.empty() || cancelled_ || worker_.joinable())
         return;
     current_ = std::move(waiting_.front());
     waiting_.pop_front();
@@ -142,14 +142,6 @@ void EditorJobs::waitForWorker()
     // What would have followed on the main loop is not done.
     then_ = nullptr;
     workerJob_.reset();
-}
-
-EditorJobs::Hold::Hold(EditorJobs &jobs) : jobs_(jobs) { ++jobs_.holds_; }
-
-EditorJobs::Hold::~Hold()
-{
-    if (--jobs_.holds_ == 0)
-        jobs_.startNextLater();
 }
 
 } // namespace vistrel

@@ -88,19 +88,6 @@ public:
     // loop gone); what the job would have done on the main loop afterwards is not done.
     void waitForWorker();
 
-    // While a hold lasts no job starts: work that turns the main loop itself (the wallpaper
-    // export) runs meanwhile, and what is added waits for its end.
-    class Hold {
-    public:
-        explicit Hold(EditorJobs &jobs);
-        ~Hold();
-        Hold(const Hold &) = delete;
-        Hold &operator=(const Hold &) = delete;
-
-    private:
-        EditorJobs &jobs_;
-    };
-
 signals:
     // A job started or finished (the editor's commands follow whether it is busy).
     void busyChanged();
@@ -119,7 +106,6 @@ private:
     std::shared_ptr<Job> current_;
     bool cancelled_ = false;
     bool nextQueued_ = false;
-    int holds_ = 0;
     // The running job's worker, the job it works for and what follows it on the main loop.
     std::thread worker_;
     std::shared_ptr<Job> workerJob_;

@@ -156,9 +156,9 @@ bool EditorMainWindow::heldBySheet(QObject *watched, QEvent *event) const
     if (!widget || qobject_cast<QMenu *>(widget) || qobject_cast<QMenuBar *>(widget))
         return false;
     // The editor window and the windows that stand on it (the drawer, the panels), not a sheet.
+    if (EditorSheet::within(widget))
+        return false;
     for (const QWidget *w = widget->window(); w; w = w->parentWidget() ? w->parentWidget()->window() : nullptr) {
-        if (EditorSheet::is(w))
-            return false;
         if (w == this)
             return hasWorkSheet();
     }
@@ -258,22 +258,17 @@ bool EditorMainWindow::isVisible() const { return QWidget::isVisible(); }
 
 bool EditorMainWindow::hasAttachedSheet() const
 {
+    if (hasWorkSheet())
+        return true;
     for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && (w->windowModality() == Qt::WindowModal || EditorSheet::is(w)) && w->parentWidget() &&
+        if (w->isVisible() && w->windowModality() == Qt::WindowModal && w->parentWidget() &&
             w->parentWidget()->window() == this)
             return true;
     }
     return false;
 }
 
-bool EditorMainWindow::hasWorkSheet() const
-{
-    for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && EditorSheet::is(w) && w->parentWidget() && w->parentWidget()->window() == this)
-            return true;
-    }
-    return false;
-}
+bool EditorMainWindow::hasWorkSheet() const { return EditorSheet::shownOn(this) != nullptr; }
 
 double EditorMainWindow::backingScaleFactor() const { return devicePixelRatioF(); }
 

@@ -87,9 +87,8 @@ QByteArray EditorTestInterface::State()
     Value work = Value::dictionary({{"running", Value(jobs.current() ? jobs.current()->what() : std::string())},
                                     {"waiting", Value(static_cast<long long>(jobs.waiting()))}});
     for (QWidget *w : QApplication::topLevelWidgets()) {
-        if (!w->isVisible() || !EditorSheet::is(w))
-            continue;
-        if (auto *bar = w->findChild<QProgressBar *>())
+        const QWidget *sheet = EditorSheet::shownOn(w);
+        if (auto *bar = sheet ? sheet->findChild<QProgressBar *>() : nullptr)
             work.set("sheet", Value::dictionary({{"value", Value(bar->value())}, {"maximum", Value(bar->maximum())}}));
     }
     state.set("longWork", std::move(work));
@@ -199,7 +198,18 @@ QByteArray EditorTestInterface::ExportWallpaper(const QString &path, bool perScr
     if (!documents_)
         return xmlBytes(written);
     const KySize size = perScreen ? KySize(0, 0) : KySize(float(width), float(height));
-    for (const std::string &file : documents_->exportWallpaperTo(path.toStdString(), {size, std::nullopt}).written)
+    // Answered when the export has ended, as SaveBackup is.
+    const auto files = std::make_shared<std::optional<std::vector<std::string>>>();
+    QEventLoop loop;
+    QPointer<QEventLoop> waiting(&loop);
+    documents_->exportWallpaperTo(path.toStdString(), {size, std::nullopt}, [files, waiting](const ExportResult &result) {
+        *files = result.written;
+        if (waiting)
+            waiting->quit();
+    });
+    if (!*files)
+        loop.exec();
+    for (const std::string &file : files->value_or(std::vector<std::string>()))
         written.append(Value(file));
     return xmlBytes(written);
 }

@@ -80,7 +80,9 @@ ImportDecoder::ImportDecoder(const std::string &path, const std::vector<QSizeF> 
 
 void ImportDecoder::fail(const std::string &path, DecodeFailure::Kind kind, std::string reason)
 {
-    Log::logf("image: cannot read \"%s\": %s", path.c_str(), reason.c_str());
+    // A decode the program stopped says nothing of the file: whoever stopped it tells what stopped.
+    if (kind != DecodeFailure::Kind::Stopped)
+        Log::logf("image: cannot read \"%s\": %s", path.c_str(), reason.c_str());
     m_failure = {kind, std::move(reason)};
     m_levels.clear();
     m_size = QSize();

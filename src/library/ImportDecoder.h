@@ -33,7 +33,8 @@ public:
     // Reads `path` for copies that fit into each of `boxes` (width, height). On failure (missing,
     // empty, not a regular file, a format that is not read (HEIC) or unknown, refused by the decode
     // policy (DecodeLimits.h), cut short, damaged beyond decoding, or memory that cannot be had)
-    // logs "image: cannot read ..." and loaded() is false; failure() tells why, as the log does.
+    // logs "image: cannot read ..." (not for a decode the program stopped) and loaded() is false;
+    // failure() tells why, as the log does.
     // From two `decodeThreads`, the Lanczos filter works on a thread of its own while a JPEG is
     // decoded; from three, a large JPEG is decoded on up to that many threads.
     ImportDecoder(const std::string &path, const std::vector<QSizeF> &boxes, int decodeThreads = 1);

@@ -33,6 +33,7 @@ struct ImportFileDescriptor {
     static constexpr const char *kImportFailed = "importFailed";
     static constexpr const char *kRefuseUnreadable = "refuseUnreadable";
     static constexpr const char *kUnreadable = "unreadable";
+    static constexpr const char *kUnreadableReason = "unreadableReason";
 
     Value info = Value::dictionary();
     Image sourceImage;
@@ -64,6 +65,9 @@ struct ImportFileDescriptor {
     bool imported() const { return !info.get(kImportFailed).boolValue(); }
     // Why the source of a refused result could not be read; empty for any other result.
     std::string unreadable() const { return info.get(kUnreadable).stringValue(); }
+    // The reader's own words for it, as the log gives them ("the JPEG data is damaged (...)");
+    // empty when it gave none.
+    std::string unreadableReason() const { return info.get(kUnreadableReason).stringValue(); }
 };
 
 } // namespace vistrel

@@ -12,6 +12,7 @@
 #include "platform/image/Context.h"
 #include "platform/image/ImageIO.h"
 #include "platform/imagecore/JpegEncoder.h"
+#include "platform/imagecore/DecodeLimits.h"
 #include "platform/imagecore/FilesTogether.h"
 #include "platform/image/JpegImages.h"
 #include "platform/imagecore/PictureContent.h"
@@ -267,6 +268,7 @@ std::vector<ImportFileDescriptor> Importer::runBatch(const std::vector<ImportFil
                     result.info.set(ImportFileDescriptor::kTargetFileName, std::string());
                     result.info.set(ImportFileDescriptor::kImportFailed, true);
                     result.info.set(ImportFileDescriptor::kUnreadable, unreadable);
+                    result.info.set(ImportFileDescriptor::kUnreadableReason, failure.reason);
                     progress(i, 1);
                     progress(i, 2);
                     progress(i, 3);
@@ -343,6 +345,12 @@ bool Importer::generate200VersionSourceFile(const std::string &targetBase, const
                                            bool *written)
 {
     const ImportDecoder source(sourceFile, {QSizeF(kBoxWidth, 400)});
+    // The program is ending: no copy is made, and nothing is wrong with the file.
+    if (!source.loaded() && decodingStopped()) {
+        if (written)
+            *written = true;
+        return false;
+    }
     const bool ok = writeCopies({{source.loaded() ? fitted(source, 400) : fitted(KyCoreUtils::emptyCoreImage(), 400),
                                   targetBase + "-200.jpg"}},
                                 0.0f);
@@ -376,6 +384,12 @@ bool Importer::generate600VersionSourceFile(const std::string &targetBase, const
                                            bool *written)
 {
     const ImportDecoder source(sourceFile, {QSizeF(kBoxWidth, 800)});
+    // The program is ending: no copy is made, and nothing is wrong with the file.
+    if (!source.loaded() && decodingStopped()) {
+        if (written)
+            *written = true;
+        return false;
+    }
     const bool ok = writeCopies({{source.loaded() ? fitted(source, 800) : fitted(KyCoreUtils::emptyCoreImage(), 800),
                                   targetBase + "-600.jpg"}},
                                 0.0f);

@@ -1,5 +1,7 @@
 #include "library/PhotoSetBackup.h"
 
+#include "platform/imagecore/DecodeLimits.h"
+
 #include "library/BackupSaveRecord.h"
 
 #include "library/CorePhotoUtils.h"
@@ -14,6 +16,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/ProblemTally.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/imagecore/DecodeLimits.h"
 #include "platform/ui/KyMultiMonitor.h"
 
 #include <QByteArray>
@@ -205,6 +208,8 @@ std::optional<Value> backupInfo(const ByteArray &bytes)
 constexpr const char *kPictureMissing = "the picture is missing from the document";
 constexpr const char *kPictureUnreadable =
     "the picture is not a readable image; the photo is kept with the replacement square";
+constexpr const char *kPictureNotRead =
+    "the picture was not read, as the program is ending; the photo is kept with the replacement square";
 constexpr const char *kNoUsableSource = "the record has no usable source and is left out";
 
 // `name`, or, when a set has that name already, the name followed by the first number from 2 on
@@ -465,7 +470,7 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
     // the same picture gets a target base of its own, whose files are links to those made first.
     struct Made {
         std::string targetBase;
-        const char *problem = nullptr; // no usable picture: kPictureMissing or kPictureUnreadable
+        const char *problem = nullptr; // no usable picture: one of the kPicture texts
     };
     std::map<std::string, Made> made;
     const std::set<std::string> documentNames = pictureNames(*info);
@@ -506,7 +511,8 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
                 bool smallWritten = true;
                 if (!importer.generate200VersionSourceFile(picture.targetBase, copy, &smallWritten)) {
                     StoreFiles::removeItem(copy);
-                    picture.problem = kPictureUnreadable;
+                    // A decode the program stopped (it is ending) says nothing of the picture.
+                    picture.problem = decodingStopped() ? kPictureNotRead : kPictureUnreadable;
                 }
                 if (!smallWritten)
                     return writeFailure();

@@ -10,6 +10,7 @@
 #include "platform/base/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/imagecore/DecodeLimits.h"
 
 #include "support/StoreTest.h"
 #include "EncodedImages.h"
@@ -837,3 +838,44 @@ TEST_F(PhotoSetBackupTest, AnEarlierBackupIsKnownFromTheTopOfItsInfo)
 }
 
 } // namespace
+
+namespace {
+
+// Restores the trip with the program asked to end (stopDecoding) before its second photo, which the
+// restore still takes on, and the restore cancelled at the third; tells on stderr how often each
+// line was logged. The stop cannot be taken back, so this runs in a child process of its own.
+[[noreturn]] void restoreStoppedAtTheSecondPhoto(const PhotoSetBackupDocument &document, const std::string &display)
+{
+    const LogCapture log;
+    std::string error;
+    const bool restored = PhotoSetBackup::addPhotoSetFromFileWrapper(
+        document, display,
+        [](std::size_t done, std::size_t) {
+            if (done == 1)
+                stopDecoding();
+            return done < 2;
+        },
+        &error);
+    const auto count = [&log](std::string_view fragment) {
+        const std::vector<std::string> lines = log.lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string &line) { return line.find(fragment) != std::string::npos; });
+    };
+    std::fprintf(stderr, "restored %d, unreadable %ld, writing %ld, stopped %ld\n", int(restored),
+                 long(count("not a readable image")), long(count("problems writing JPEG file")),
+                 long(count("the picture was not read, as the program is ending")));
+    std::_Exit(0);
+}
+
+} // namespace
+
+// A decode that the program's end stopped says nothing of the picture: the photo is not told as an
+// unreadable picture, nor its copy as a failed write; what was stopped is told once.
+TEST_F(PhotoSetBackupTest, ADecodeStoppedByTheProgramsEndIsNotToldAsAnUnreadablePicture)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    makeTrip();
+    const PhotoSetBackupDocument document = PhotoSetBackup::currentPhotoSetFileWrapper();
+    EXPECT_EXIT(restoreStoppedAtTheSecondPhoto(document, screenA()), ::testing::ExitedWithCode(0),
+                "restored 0, unreadable 0, writing 0, stopped 1\n");
+}

@@ -88,8 +88,9 @@ void dropUnusedCopies(const ImportFileDescriptor &result)
 
 QString importerText(const char *text) { return QString::fromStdString(Localization::localizedString(text, "importer")); }
 
-// What the user is told for one of Importer's reasons.
-QString reasonText(const std::string &reason)
+// What the user is told for one of Importer's reasons: for a picture that cannot be read, the
+// reason its reader gave, as the log gives it, when it gave one.
+QString reasonText(const std::string &reason, const std::string &detail)
 {
     if (reason == Importer::kFileMissing)
         return importerText("the file is missing");
@@ -105,6 +106,8 @@ QString reasonText(const std::string &reason)
         return importerText("the file is truncated");
     if (reason == Importer::kNoMemory)
         return importerText("not enough memory to decode it");
+    if (!detail.empty())
+        return QString::fromStdString(detail);
     return importerText("it cannot be read");
 }
 
@@ -407,7 +410,7 @@ Importer::Completion EditorPhotoImport::batchCompletion(Batch &batch, std::funct
             if (r.imported())
                 imported.push_back(r);
             else if (const std::string reason = r.unreadable(); !reason.empty())
-                unusable.push_back({chosenName(r), reason});
+                unusable.push_back({chosenName(r), reason, r.unreadableReason()});
             else
                 ++unwritten;
         }
@@ -448,7 +451,7 @@ void EditorPhotoImport::tellUnusable(Purpose purpose, const std::vector<Unusable
         const UnusablePicture &u = unusable[i];
         const QString name = u.name.empty() ? importerText("The camera picture")
                                             : QStringLiteral("\u201c%1\u201d").arg(shownName(u.name));
-        lines << importerText("%1: %2").arg(name, reasonText(u.reason));
+        lines << importerText("%1: %2").arg(name, reasonText(u.reason, u.detail));
     }
     if (unusable.size() > kNamedUnusable)
         lines << importerText("and %1 more.").arg(unusable.size() - kNamedUnusable);

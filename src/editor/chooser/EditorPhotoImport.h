@@ -56,7 +56,8 @@ class ImportProgressSink;
 // and the others).
 struct UnusablePicture {
     std::string name;
-    std::string reason;
+    std::string reason; // one of Importer's reasons
+    std::string detail; // the reader's own words, as the log gives them; empty when it gave none
 };
 
 class EditorPhotoImport : public PhotoChooserDelegate {

@@ -38,26 +38,26 @@ void ImportSheet::importBegan(const std::string &text)
         return;
     d->ui.text->setText(QString::fromStdString(text));
     d->ui.progress->setValue(0);
-    if (d->window)
-        d->panel->move(d->window->geometry().center() - QPoint(d->panel->width() / 2, d->window->height() / 2 - 40));
-    d->panel->show();
+    EditorSheet::show(d->panel);
 }
 
 void ImportSheet::importProgressed(double value)
 {
-    std::weak_ptr<ImportSheet> weak = weak_from_this();
-    runOnMain(
-        [weak, value] {
-            if (std::shared_ptr<ImportSheet> self = weak.lock(); self && self->d->panel)
-                self->d->ui.progress->setValue(int(std::clamp(value, 0.0, 1.0) * 1000));
-        },
-        false);
+    // From the main thread at once, so that the bar is at its end when the import ends.
+    const auto show = [weak = weak_from_this(), value] {
+        if (std::shared_ptr<ImportSheet> self = weak.lock(); self && self->d->panel)
+            self->d->ui.progress->setValue(int(std::clamp(value, 0.0, 1.0) * 1000));
+    };
+    if (isMainThread())
+        show();
+    else
+        runOnMain(show, false);
 }
 
 void ImportSheet::importEnded()
 {
     if (d->panel)
-        d->panel->hide();
+        EditorSheet::end(d->panel, false);
 }
 
 } // namespace vistrel

@@ -393,6 +393,114 @@ void EditorDocuments::saveBackupTo(const std::string &path, Saved saved, bool as
     }
 }
 
+// ── Exporting the wallpaper ─────────────────────────────────────────────────────────────────────
+
+// The layout is taken when the export's turn comes; the wallpaper is then drawn and written on a
+// worker, a band of rows at a time, the wait sheet's bar following the bands. A quit stops it before
+// its next band or photo: nothing is written, and the temporary files go.
+class EditorDocuments::WallpaperJob final : public EditorJobs::Job {
+public:
+    WallpaperJob(std::weak_ptr<EditorViewController> controller, QWidget *window, std::string path,
+                 WallpaperOptions options, Saved exported)
+        : Job("a wallpaper exported"), controller_(std::move(controller)), window_(window), path_(std::move(path)),
+          options_(std::move(options)), exported_(std::move(exported))
+    {
+    }
+
+protected:
+    void start() override
+    {
+        const std::shared_ptr<EditorViewController> controller = controller_.lock();
+        result_.error = controller ? EditorExport::wallpaperSizeError(options_) : std::string("cancelled");
+        if (!result_.ok()) {
+            if (controller)
+                tell(window_, savePanelText("The wallpaper could not be saved."), result_.error);
+            return end();
+        }
+        SavePanelAccessories::instance().showWaitText(window_, waitText(0), kSteps, 0);
+        fillTemplatePhotos(*controller);
+        const WallpaperPlan plan = EditorExport::planWallpaper(*controller, options_);
+        count_ = plan.count();
+        progress_.setInterval(50);
+        QObject::connect(&progress_, &QTimer::timeout, [this] { showProgress(); });
+        progress_.start();
+        onWorker(
+            [this, plan] {
+                result_ = EditorExport::writeWallpaper(
+                    plan, path_, [this] { return cancelRequested(); },
+                    [this](int image, int drawn, int bands) {
+                        image_ = image;
+                        share_ = bands > 0 ? double(drawn) / bands : 1.0;
+                    });
+            },
+            [this] {
+                if (!result_.ok() && !result_.cancelled)
+                    tell(window_, savePanelText("The wallpaper could not be saved."), result_.error);
+                end();
+            });
+    }
+    void drop() override { end(); }
+
+private:
+    static constexpr int kSteps = 1000;
+
+    static QString waitText(int image)
+    {
+        if (image == 0)
+            return savePanelText("Please wait while creating a wallpaper.");
+        // The number goes in by hand: the text comes from the texts table and is never a format.
+        QString text = savePanelText("Please wait while creating a wallpaper for screen %d.");
+        const qsizetype at = text.indexOf(QLatin1String("%d"));
+        if (at >= 0)
+            text.replace(at, 2, QString::number(image + 1));
+        return text;
+    }
+
+    void showProgress()
+    {
+        const int image = image_;
+        // The bar never goes back.
+        const int step = std::max(shown_, int((image + share_.load()) / std::max(1, count_) * kSteps));
+        if (step == shown_ && image == shownImage_)
+            return;
+        shown_ = step;
+        shownImage_ = image;
+        SavePanelAccessories::instance().showWaitText(window_, waitText(image), kSteps, step);
+    }
+
+    void end()
+    {
+        if (finished())
+            return;
+        progress_.stop();
+        if (started()) {
+            if (result_.ok())
+                SavePanelAccessories::instance().showWaitText(window_, waitText(shownImage_), kSteps, kSteps);
+            SavePanelAccessories::instance().hideWaitText();
+        }
+        if (result_.ok() && result_.written.empty())
+            result_.error = "cancelled";
+        if (result_.error == "cancelled")
+            result_.cancelled = true;
+        Saved told = std::move(exported_);
+        finish();
+        if (told)
+            told(result_);
+    }
+
+    std::weak_ptr<EditorViewController> controller_;
+    QPointer<QWidget> window_;
+    const std::string path_;
+    const WallpaperOptions options_;
+    Saved exported_;
+    QTimer progress_;
+    int count_ = 1, shown_ = 0, shownImage_ = 0;
+    // Written by the worker, read on the main loop meanwhile (the progress) and after its end.
+    std::atomic<int> image_{0};
+    std::atomic<double> share_{0};
+    ExportResult result_;
+};
+
 // ── The commands ────────────────────────────────────────────────────────────────────────────────
 
 EditorDocuments::EditorDocuments(std::shared_ptr<EditorViewController> controller, QWidget *window)
@@ -406,8 +514,6 @@ EditorDocuments::EditorDocuments(std::shared_ptr<EditorViewController> controlle
 
 EditorDocuments::~EditorDocuments()
 {
-    if (EditorExport::wallpaperRunning())
-        EditorExport::cancelWallpaper();
     for (const char *action : {EditorCommands::kSaveDocument, EditorCommands::kOpenDocument, EditorCommands::kExportImage,
                                EditorCommands::kExportPhoto})
         controller_->registerAction(action, nullptr);
@@ -451,8 +557,6 @@ void EditorDocuments::openDocument()
 
 void EditorDocuments::exportImage()
 {
-    if (EditorExport::wallpaperRunning())
-        return;
     SavePanelAccessories &panels = SavePanelAccessories::instance();
     panels.updateResolutions();
     const auto options = [&panels] {
@@ -468,30 +572,15 @@ void EditorDocuments::exportImage()
         exportWallpaperTo(*path, options());
 }
 
-ExportResult EditorDocuments::exportWallpaperTo(const std::string &path, const WallpaperOptions &options)
+void EditorDocuments::exportWallpaperTo(const std::string &path, const WallpaperOptions &options, Saved exported)
 {
-    // The export turns the main loop itself: the queue's work waits meanwhile.
-    const EditorJobs::Hold hold(controller_->jobs());
-    SavePanelAccessories &panels = SavePanelAccessories::instance();
-    // Each text shows before the work that follows it on this turn of the loop.
-    const auto showWaitText = [&panels, this](const QString &text) {
-        panels.showWaitText(window_, text);
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    };
-    showWaitText(savePanelText("Please wait while creating a wallpaper."));
-    fillTemplatePhotos(*controller_);
-    const ExportResult result = EditorExport::exportWallpaper(*controller_, path, options, [&](int i) {
-        // The number goes in by hand: the text comes from the texts table and is never a format.
-        QString text = savePanelText("Please wait while creating a wallpaper for screen %d.");
-        const qsizetype at = text.indexOf(QLatin1String("%d"));
-        if (at >= 0)
-            text.replace(at, 2, QString::number(i + 1));
-        showWaitText(text);
-    });
-    panels.hideWaitText();
-    if (!result.ok() && !result.cancelled)
-        tell(window_, savePanelText("The wallpaper could not be saved."), result.error);
-    return result;
+    auto job = std::make_shared<WallpaperJob>(controller_, window_, path, options, exported);
+    if (!controller_->jobs().add(job) && exported) {
+        ExportResult refused;
+        refused.cancelled = true;
+        refused.error = "cancelled";
+        exported(refused);
+    }
 }
 
 void EditorDocuments::exportPhoto()
@@ -514,13 +603,6 @@ ExportResult EditorDocuments::exportPhotoTo(const std::string &path, const Photo
     return result;
 }
 
-void EditorDocuments::cancelLongWork()
-{
-    if (EditorExport::wallpaperRunning()) {
-        Log::write("Quitting while a wallpaper is exported: it stops and writes nothing");
-        EditorExport::cancelWallpaper();
-    }
-    controller_->jobs().cancelAll();
-}
+void EditorDocuments::cancelLongWork() { controller_->jobs().cancelAll(); }
 
 } // namespace vistrel

@@ -5,11 +5,11 @@
 // (SavePanelAccessories); the work itself is in the *To functions the test interface calls with
 // the panel's answers. Failures are told to the user in a message on the editor window.
 //
-// Opening and saving a backup are jobs of the editor's queue (EditorJobs): each begins when the
-// long work before it has ended, runs its reading and writing on a worker while the window keeps
-// drawing and answering, shows its progress on the wait sheet and tells its end to the one who
-// asked. A quit cancels them: the set an open began, at any stage of the open, or a save's new
-// folder, is removed.
+// Opening and saving a backup and exporting the wallpaper are jobs of the editor's queue
+// (EditorJobs): each begins when the long work before it has ended, runs its reading and writing
+// on a worker while the window keeps drawing and answering, shows its progress on the wait sheet
+// and tells its end to the one who asked. A quit cancels them: the set an open began, at any stage
+// of the open, a save's new folder or a wallpaper's temporary files are removed.
 //
 // Threads: main thread only.
 #include "editor/documents/EditorExport.h"
@@ -51,7 +51,10 @@ public:
     // when it was cancelled or never begun (a quit).
     using Saved = std::function<void(const ExportResult &result)>;
     void saveBackupTo(const std::string &path, Saved saved = {}, bool askBeforeReplacing = false);
-    ExportResult exportWallpaperTo(const std::string &path, const WallpaperOptions &options);
+    // The wallpaper is exported in turn, drawn and written on a worker (EditorExport::writeWallpaper);
+    // a quit stops it and nothing is written. `exported` (when given) has the result once it has
+    // ended, also when it was cancelled or never begun.
+    void exportWallpaperTo(const std::string &path, const WallpaperOptions &options, Saved exported = {});
     ExportResult exportPhotoTo(const std::string &path, const PhotoExportOptions &options);
     // Opens a backup document as a new photo set and shows it; false for another kind of file (or
     // when the queue takes no more work). The open runs in turn: the document is read and restored
@@ -61,8 +64,8 @@ public:
     // message.
     using Opened = std::function<void(bool opened)>;
     bool openFile(const std::string &path, Opened opened = {});
-    // Quitting: a wallpaper being exported stops, and the queue's work (a backup being saved or
-    // opened, what waits) is cancelled (EditorJobs::cancelAll). Nothing opens afterwards.
+    // Quitting: the queue's work (a backup being saved or opened, a wallpaper being exported, what
+    // waits) is cancelled (EditorJobs::cancelAll). Nothing opens afterwards.
     void cancelLongWork();
 
     // For tests: called on the restore's worker before each photo with the photos restored so far
@@ -83,6 +86,7 @@ public:
 private:
     class OpenJob;
     class SaveJob;
+    class WallpaperJob;
 
     std::shared_ptr<EditorViewController> controller_;
     QWidget *window_;

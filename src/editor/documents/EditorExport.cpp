@@ -8,18 +8,16 @@
 #include "platform/base/Format.h"
 #include "platform/foundation/Localization.h"
 #include "platform/base/Log.h"
-#include "platform/image/Context.h"
 #include "platform/imagecore/JpegEncoder.h"
 #include "platform/image/LargeImage.h"
 #include "platform/image/Rect.h"
 #include "platform/ui/KyMultiMonitor.h"
+#include "toolbox/KyCoreBandRenderer.h"
 #include "toolbox/KyCoreSurface.h"
 #include "toolbox/KyCoreUtils.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
-#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
@@ -41,61 +39,44 @@ Image readImage(const std::string &path)
 }
 
 // The background photo: the set's own, else the editor's. Read once for all the screens.
-Image backgroundPhoto(EditorViewController &controller, const std::shared_ptr<PhotoSet> &set)
+Image backgroundPhoto(const std::shared_ptr<PhotoSet> &set, const Image &editors)
 {
     Image image;
     if (set)
         if (std::optional<std::string> base = set->backgroundPhoto())
             image = readImage(*base + "-xxx.jpg");
-    if (image.isNull())
-        image = controller.backgroundImage();
-    return image;
+    return image.isNull() ? editors : image;
 }
 
-Image wallpaperBackground(const WallpaperOptions &options, const KyRect &desktop, const Image &photo,
-                          const KyRect &bounds)
+// The colour or the photo over the whole of the surface's bounds.
+Image wallpaperBackground(const WallpaperOptions &options, const Image &photo, const KyRect &bounds)
 {
     if (options.color)
-        return KyCoreUtils::emptyCoreImageWithExtentAndColor(Rect(desktop), *options.color);
+        return KyCoreUtils::emptyCoreImageWithExtentAndColor(Rect(bounds), *options.color);
     if (photo.isNull())
         return photo;
     return KyCoreUtils::scaleImageToFillRect(photo, Rect(bounds));
 }
 
-// The wallpaper export in progress: one at a time, stopped by cancelWallpaper().
-bool wallpaperInProgress = false;
-bool wallpaperCancelled = false;
-
-// Lets the main loop run between two pieces of a wallpaper (no user input, so no command starts
-// meanwhile); false once the export is to stop.
-bool continueWallpaper()
+std::function<void(int, int)> &bandHook()
 {
-    if (!wallpaperCancelled)
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-    return !wallpaperCancelled;
-}
-
-// Composes the surface's layer caches on its own thread; the main loop turns every 10 ms while it
-// runs (not for a composition done within the first few milliseconds). False once the export is
-// to stop: the composition may then still be finishing its present batch.
-bool composeLayersAhead(KyCoreSurface &surface)
-{
-    surface.prepareLayerCaches();
-    for (int waited = 0; surface.preparingLayerCaches(); waited += 2) {
-        if (waited % 10 == 8 && !continueWallpaper())
-            return false;
-        QThread::msleep(2);
-    }
-    return !wallpaperCancelled;
+    static std::function<void(int, int)> hook;
+    return hook;
 }
 
 // A photo of a wallpaper: drawn as the canvas draws it, and then it keeps nothing for a later
-// render (its rendering and picture stay only in the image being composed). A wallpaper draws each
-// photo once: so the memory of its composition follows the batch of photos being composed, not the
-// number of photos in the set.
+// render (its rendering and picture stay only in the image kept for the bands it crosses). A
+// wallpaper renders each photo once: so the memory of its composition follows the photos crossing
+// a band, not the number of photos in the set.
+//
+// It keeps no rasterised rendering either (8 bytes a pixel of the photo and its shadow): its image
+// stays a recipe over its picture, drawn anew for each band it crosses.
 class WallpaperPhoto final : public CorePhoto {
 public:
-    using CorePhoto::CorePhoto;
+    WallpaperPhoto(const Value &record, const std::shared_ptr<KyCoreSurface> &surface) : CorePhoto(record, surface)
+    {
+        setDoCache(false);
+    }
     Image renderElement() override
     {
         Image image = CorePhoto::renderElement();
@@ -103,33 +84,6 @@ public:
         return image;
     }
 };
-
-// Marks the wallpaper export in progress for its lifetime; not started while another runs.
-struct WallpaperRun {
-    const bool started = !wallpaperInProgress;
-    WallpaperRun()
-    {
-        if (!started) {
-            Log::write("Export: a wallpaper is already being exported");
-            return;
-        }
-        wallpaperInProgress = true;
-        wallpaperCancelled = false;
-    }
-    ~WallpaperRun()
-    {
-        if (started)
-            wallpaperInProgress = false;
-    }
-    WallpaperRun(const WallpaperRun &) = delete;
-    WallpaperRun &operator=(const WallpaperRun &) = delete;
-};
-
-std::vector<QImage> drawWallpapers(EditorViewController &controller, const WallpaperOptions &options,
-                                   const std::function<void(int)> &progress);
-
-// Rows per band: a multiple of the context's tile sizes, so the bands cut no tile apart.
-constexpr int kBandRows = 256;
 
 float diagonal(const KyRect &r) { return std::sqrt(r.width() * r.width() + r.height() * r.height()); }
 
@@ -187,185 +141,135 @@ int EditorExport::wallpaperCount(const WallpaperOptions &options)
     return options.size.width == 0 && screens > 1 ? int(screens) : 1;
 }
 
-void EditorExport::cancelWallpaper()
+void EditorExport::setBandHookForTesting(std::function<void(int image, int band)> hook)
 {
-    if (wallpaperInProgress)
-        wallpaperCancelled = true;
+    bandHook() = std::move(hook);
 }
 
-bool EditorExport::wallpaperRunning() { return wallpaperInProgress; }
-
-QImage EditorExport::drawInBands(const Image &image, const std::function<bool()> &between)
+WallpaperPlan EditorExport::planWallpaper(EditorViewController &controller, const WallpaperOptions &options)
 {
-    const Rect e = image.extent();
-    if (image.isNull() || e.width == 0 || e.isInfinite() || e.isEmpty())
-        return KyCoreUtils::imageFromCoreImage(image);
-    const PixelRect whole = PixelRect::enclosing(e);
-    QImage out;
-    for (int y = whole.y; y < whole.maxY(); y += kBandRows) {
-        if (y > whole.y && between && !between())
-            return QImage();
-        const int rows = std::min(kBandRows, whole.maxY() - y);
-        const QImage band = Context::shared().createQImage(image, Rect(whole.x, y, whole.w, rows),
-                                                           QImage::Format_ARGB32_Premultiplied);
-        if (band.isNull() || band.width() != whole.w || band.height() != rows)
-            return QImage(); // told by the context
-        if (out.isNull()) {
-            out = QImage(whole.w, whole.h, QImage::Format_ARGB32_Premultiplied);
-            if (out.isNull()) {
-                Log::logf("Export: cannot allocate %dx%d pixels", whole.w, whole.h);
-                return QImage();
-            }
-        }
-        // The frame is y down, the plane y up: the band's top row lies `whole.maxY() - y - rows` down.
-        const int top = whole.maxY() - y - rows;
-        const qsizetype bytes = std::min(band.bytesPerLine(), out.bytesPerLine());
-        for (int row = 0; row < rows; ++row)
-            std::memcpy(out.scanLine(top + row), band.constScanLine(row), size_t(bytes));
-    }
-    return out;
-}
-
-std::vector<QImage> EditorExport::renderWallpapers(EditorViewController &controller, const WallpaperOptions &options,
-                                                   const std::function<void(int)> &progress)
-{
-    if (const std::string error = wallpaperSizeError(options); !error.empty()) {
-        Log::logf("Export: %s", error.c_str());
-        return {};
-    }
-    const WallpaperRun run;
-    if (!run.started)
-        return {};
-    return drawWallpapers(controller, options, progress);
+    PhotoSet::storePendingChanges();
+    WallpaperPlan plan;
+    plan.options = options;
+    plan.screens = KyMultiMonitor::screenSource()->screens();
+    plan.desktop = KyMultiMonitor::surface();
+    plan.size = options.size;
+    plan.perScreen = plan.size.width == 0 && plan.screens.size() > 1;
+    if (plan.size.width == 0 || plan.size.height == 0)
+        plan.size = plan.screens.empty() ? plan.desktop.size : plan.screens.front().frame.size;
+    plan.setId = PhotoSet::currentPhotoSetId().value_or("Default");
+    plan.displaySet = KyMultiMonitor::displaySetString();
+    if (!options.color)
+        plan.canvasBackground = controller.backgroundImage();
+    return plan;
 }
 
 namespace {
 
-std::vector<QImage> drawWallpapers(EditorViewController &controller, const WallpaperOptions &options,
-                                   const std::function<void(int)> &progress)
-{
-    PhotoSet::storePendingChanges();
-    const std::vector<KyScreen> screens = KyMultiMonitor::screenSource()->screens();
-    const KyRect desktop = KyMultiMonitor::surface();
-    KySize size = options.size;
-    const bool perScreen = size.width == 0 && screens.size() > 1;
-    const size_t count = perScreen ? screens.size() : 1;
-    if (size.width == 0 || size.height == 0)
-        size = screens.empty() ? desktop.size : screens.front().frame.size;
+// One image of a wallpaper: a surface of its size (for one screen, a view of the whole desktop),
+// the set's photos on it, and the pixels of the image within the surface's render space.
+struct WallpaperImage {
+    std::shared_ptr<KyCoreSurface> surface;
+    std::vector<KyCoreElementPtr> photos;
+    PixelRect pixels;
 
-    // The present arrangement's layout, read without touching the store.
-    const std::string setId = PhotoSet::currentPhotoSetId().value_or("Default");
-    const std::shared_ptr<PhotoSet> set =
-        PhotoSet::photoSetWithIdAndDisplaySetIsTemp(setId, KyMultiMonitor::displaySetString(), true);
-    const Image photo = options.color ? Image() : backgroundPhoto(controller, set);
-
-    std::vector<QImage> images;
-    for (size_t i = 0; i < count; ++i) {
-        if (i > 0 && progress)
-            progress(static_cast<int>(i));
-        if (!continueWallpaper())
-            return {};
-        std::shared_ptr<KyCoreSurface> surface;
-        if (perScreen) {
-            const KyRect screen = screens[i].frame;
-            surface = std::make_shared<KyCoreSurface>(KyRect(0, 0, screen.width(), screen.height()),
-                                                      KyPoint(screen.x() - desktop.x(), screen.y() - desktop.y()),
-                                                      desktop.size);
+    WallpaperImage(const WallpaperPlan &plan, std::size_t i, const ValueArray &records)
+    {
+        if (plan.perScreen) {
+            const KyRect screen = plan.screens[i].frame;
+            const KyPoint origin(screen.x() - plan.desktop.x(), screen.y() - plan.desktop.y());
+            surface = std::make_shared<KyCoreSurface>(KyRect(0, 0, screen.width(), screen.height()), origin,
+                                                      plan.desktop.size);
+            pixels = {int(origin.x), int(origin.y), int(screen.width()), int(screen.height())};
         } else {
-            surface = std::make_shared<KyCoreSurface>(KyRect(0, 0, size.width, size.height));
+            surface = std::make_shared<KyCoreSurface>(KyRect(0, 0, plan.size.width, plan.size.height));
+            pixels = {0, 0, int(plan.size.width), int(plan.size.height)};
         }
-        if (set)
-            for (const Value &record : set->photosCopy())
-                surface->addCoreElementOnLayer(std::make_shared<WallpaperPhoto>(record, surface),
-                                               EditorViewController::kPhotoLayer);
-        const Image background = wallpaperBackground(options, desktop, photo, surface->surfaceBounds());
-        if (!background.isNull())
-            surface->setBackgroundImage(background);
-        // The photos' layer is composed on the surface's own thread, a batch of photos at a time,
-        // while the main loop runs here; the snapshot then only places the finished layer.
-        if (!composeLayersAhead(*surface)) {
-            surface->prepareEnd(); // ends the composition after its present batch
-            return {};
-        }
-        QImage frame = EditorExport::drawInBands(surface->renderSnapShot(), continueWallpaper);
-        // The surface's layer caches go before the image is converted: the two never add up.
-        surface->prepareEnd();
-        surface.reset();
-        if (wallpaperCancelled)
-            return {};
-        const QSize wanted = perScreen ? QSize(int(screens[i].frame.width()), int(screens[i].frame.height()))
-                                       : QSize(int(size.width), int(size.height));
-        // A viewport surface renders the whole desktop: the screen's part is cut out of it (the
-        // frame is y down, the desktop's coordinates y up).
-        if (perScreen && frame.size() == QSize(int(desktop.width()), int(desktop.height()))) {
-            const KyRect screen = screens[i].frame;
-            frame = frame.copy(int(screen.x() - desktop.x()), int(desktop.maxY() - screen.maxY()), wanted.width(),
-                               wanted.height());
-        }
-        if (!frame.isNull() && frame.size() != wanted)
-            frame = frame.scaled(wanted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        images.push_back(std::move(frame).convertToFormat(QImage::Format_RGB32));
+        // The photos are drawn off the surface's layers: its draw pass never runs.
+        photos.reserve(records.size());
+        for (const Value &record : records)
+            photos.push_back(std::make_shared<WallpaperPhoto>(record, surface));
     }
-    return images;
+    ~WallpaperImage()
+    {
+        photos.clear();
+        surface->prepareEnd();
+    }
+    WallpaperImage(const WallpaperImage &) = delete;
+    WallpaperImage &operator=(const WallpaperImage &) = delete;
+};
+
+ExportResult cancelled()
+{
+    Log::write("Export: the wallpaper was cancelled; nothing was written");
+    ExportResult result;
+    result.error = "cancelled";
+    result.cancelled = true;
+    return result;
 }
 
 } // namespace
 
-// Encodes a wallpaper (a second or more for a very large one) a band of rows at a time into
-// memory, letting the main loop run between bands, then writes it to the file's temporary. False
-// when the export is to stop (nothing written) or the file cannot be written (told).
-bool EditorExport::encodeWallpaper(const QImage &image, QSaveFile &file, const std::string &path, std::string *error)
-{
-    char *bytes = nullptr;
-    std::size_t size = 0;
-    std::FILE *memory = ::open_memstream(&bytes, &size);
-    const bool encoded = memory && image.format() == QImage::Format_RGB32 &&
-                         encodeJpeg(pictureOf(image), memory, 85, continueWallpaper);
-    if (memory)
-        std::fclose(memory);
-    const std::unique_ptr<char, decltype(&std::free)> owned(bytes, &std::free);
-    if (wallpaperCancelled)
-        return false;
-    if (!encoded || !file.open(QIODevice::WriteOnly) || file.write(bytes, qint64(size)) != qint64(size))
-        return failed(file, path, error);
-    return true;
-}
-
-ExportResult EditorExport::exportWallpaper(EditorViewController &controller, const std::string &path,
-                                           const WallpaperOptions &options, const std::function<void(int)> &progress)
+ExportResult EditorExport::writeWallpaper(const WallpaperPlan &plan, const std::string &path,
+                                          const std::function<bool()> &stop, const WallpaperProgress &progress)
 {
     ExportResult result;
-    result.error = wallpaperSizeError(options);
-    if (!result.ok())
-        return result;
-    const WallpaperRun run;
-    if (!run.started) {
-        result.error = "Another wallpaper is being exported.";
-        return result;
-    }
-    const std::vector<QImage> images = drawWallpapers(controller, options, progress);
-    if (images.empty()) {
-        Log::write("Export: the wallpaper was cancelled; nothing was written");
-        result.error = "cancelled";
-        result.cancelled = true;
-        return result;
-    }
-    const std::vector<std::string> paths = wallpaperPaths(path, static_cast<int>(images.size()));
-    // Every image is complete in its temporary file before any takes its name.
+    const auto stopped = [&stop] { return stop && stop(); };
+    // The present arrangement's layout, read without touching the store.
+    const std::shared_ptr<PhotoSet> set = PhotoSet::photoSetWithIdAndDisplaySetIsTemp(plan.setId, plan.displaySet, true);
+    const ValueArray records = set ? set->photosCopy() : ValueArray();
+    const Image photo = plan.options.color ? Image() : backgroundPhoto(set, plan.canvasBackground);
+    const std::function<void(int, int)> hook = bandHook();
+    const int count = plan.count();
+    const std::vector<std::string> paths = wallpaperPaths(path, count);
+    // Every image is complete in its temporary file before any takes its name; the temporary
+    // files go with `files` otherwise.
     std::vector<std::unique_ptr<QSaveFile>> files;
-    for (size_t i = 0; i < images.size(); ++i) {
-        files.push_back(std::make_unique<QSaveFile>(QString::fromStdString(paths[i])));
-        if (!encodeWallpaper(images[i], *files.back(), paths[i], &result.error) && !wallpaperCancelled)
-            return result; // the temporary files go with `files`
-        // Quitting meanwhile: no image takes its name, the temporary files go with `files`.
-        if (!continueWallpaper()) {
-            Log::write("Export: the wallpaper was cancelled; nothing was written");
-            result.error = "cancelled";
-            result.cancelled = true;
+    for (int i = 0; i < count; ++i) {
+        const WallpaperImage image(plan, std::size_t(i), records);
+        KyCoreBandRenderer bands(image.photos, wallpaperBackground(plan.options, photo, image.surface->surfaceBounds()),
+                                 image.pixels);
+        files.push_back(std::make_unique<QSaveFile>(QString::fromStdString(paths[std::size_t(i)])));
+        QSaveFile &file = *files.back();
+        if (!file.open(QIODevice::WriteOnly)) {
+            failed(file, paths[std::size_t(i)], &result.error);
             return result;
         }
+        JpegRowWriter jpeg(image.pixels.w, image.pixels.h, 85, [&file](const char *bytes, std::size_t size) {
+            return file.write(bytes, qint64(size)) == qint64(size);
+        });
+        while (!bands.done()) {
+            if (hook)
+                hook(i, bands.bandsDrawn());
+            if (stopped())
+                return cancelled();
+            const QImage band = bands.next(stop);
+            if (band.isNull() && stopped())
+                return cancelled();
+            if (band.isNull()) {
+                result.error = "\"" + paths[std::size_t(i)] + "\" could not be written: the image could not be drawn";
+                file.cancelWriting();
+                Log::logf("Export: %s", result.error.c_str());
+                return result;
+            }
+            if (!jpeg.writeRows(pictureOf(band)))
+                break;
+            if (progress)
+                progress(i, bands.bandsDrawn(), bands.bandCount());
+        }
+        if (!jpeg.finish()) {
+            if (!jpeg.error().empty())
+                Log::logf("Export: the JPEG coder failed: %s", jpeg.error().c_str());
+            failed(file, paths[std::size_t(i)], &result.error);
+            return result;
+        }
+        if (hook && i + 1 == count)
+            hook(i, bands.bandCount());
     }
-    for (size_t i = 0; i < files.size(); ++i) {
+    // Quitting meanwhile: no image takes its name.
+    if (stopped())
+        return cancelled();
+    for (std::size_t i = 0; i < files.size(); ++i) {
         if (!files[i]->commit()) {
             failed(*files[i], paths[i], &result.error);
             // The images already placed go too: no part of the set stays.
@@ -377,6 +281,16 @@ ExportResult EditorExport::exportWallpaper(EditorViewController &controller, con
         result.written.push_back(paths[i]);
     }
     return result;
+}
+
+ExportResult EditorExport::exportWallpaper(EditorViewController &controller, const std::string &path,
+                                           const WallpaperOptions &options)
+{
+    ExportResult result;
+    result.error = wallpaperSizeError(options);
+    if (!result.ok())
+        return result;
+    return writeWallpaper(planWallpaper(controller, options), path);
 }
 
 ExportResult EditorExport::exportPhoto(EditorViewController &controller, const std::string &path,

@@ -12,17 +12,17 @@
 // per-screen images of a wallpaper are written as one set: all of them take their names only once
 // every one is complete, so a failure leaves none of them.
 //
-// A wallpaper's photos are composed on its surface's own thread, a batch of photos at a time and
-// keeping no photo's rendering, and the image is then drawn in bands of rows; meanwhile the main
-// loop runs (no user input: the window repaints, signals and bus requests are answered) so that
-// quitting is acted on at once. cancelWallpaper() stops it after the batch being composed or at
-// the next band: nothing is written, the temporary files go, and the result tells "cancelled".
-// Only one wallpaper export runs at a time.
+// A wallpaper is composed and encoded a band of rows at a time (KyCoreBandRenderer, JpegRowWriter):
+// its memory follows a band and the photos that cross it, not the whole picture. What it draws is
+// taken on the main thread when it begins (planWallpaper); the drawing and the writing need not run
+// there (writeWallpaper), and stop between bands and photos when asked to: nothing is then written,
+// the temporary files go, and the result tells "cancelled".
 //
-// Threads: main thread (the canvas draws there).
+// Threads: main thread, but for writeWallpaper (any thread, one wallpaper at a time).
 #include "platform/foundation/Geometry.h"
 #include "platform/image/Color.h"
 #include "platform/image/Image.h"
+#include "platform/ui/KyScreen.h"
 
 #include <QImage>
 
@@ -45,6 +45,18 @@ struct WallpaperOptions {
     std::optional<Color> color;
 };
 
+// What a wallpaper export draws, as it was when the export began.
+struct WallpaperPlan {
+    WallpaperOptions options;
+    std::vector<KyScreen> screens;
+    KyRect desktop;
+    KySize size;           // of the one image (no images per screen)
+    bool perScreen = false;
+    std::string setId, displaySet;
+    Image canvasBackground; // the editor's own background, when the set has none
+    int count() const { return perScreen ? int(screens.size()) : 1; }
+};
+
 struct PhotoExportOptions {
     bool sourceOnly = false;            // the photo's own image alone, upright
     bool shadow = true;                 // keep the shadow (when not sourceOnly)
@@ -56,7 +68,7 @@ struct PhotoExportOptions {
 struct ExportResult {
     std::vector<std::string> written; // the files written, in order
     std::string error;                // empty on success
-    bool cancelled = false;           // stopped by cancelWallpaper(): nothing written
+    bool cancelled = false;           // stopped when asked: nothing written
     bool ok() const { return error.empty(); }
 };
 
@@ -67,8 +79,7 @@ public:
     // The file names of a wallpaper export to `path` with `count` images: `path` itself for one,
     // else "<path without extension> screen <n>.<extension>" for n = 1..count.
     static std::vector<std::string> wallpaperPaths(const std::string &path, int count);
-    // The largest wallpaper an export makes: each side and the pixels in all (as the canvas, its
-    // layer and the image drawn from it are held whole while it is made).
+    // The largest wallpaper an export makes: each side and the pixels in all.
     static constexpr int kMaxWallpaperSide = 16384;
     static constexpr std::int64_t kMaxWallpaperPixels = 200000000;
     // Why a wallpaper of `options` cannot be made (a size that is negative, not finite or beyond
@@ -76,19 +87,21 @@ public:
     static std::string wallpaperSizeError(const WallpaperOptions &options);
     // The number of images a wallpaper export with `options` makes for the present screens.
     static int wallpaperCount(const WallpaperOptions &options);
-    // Renders the wallpaper images (one per screen when `perScreen` answers so) without writing.
-    // `progress(i)` runs before image i from the second on. Empty when cancelled or when the size
-    // cannot be made (wallpaperSizeError, logged).
-    static std::vector<QImage> renderWallpapers(EditorViewController &controller, const WallpaperOptions &options,
-                                                const std::function<void(int)> &progress = {});
+    // What a wallpaper with `options` draws now (main thread): the present screens and set, the
+    // set's pending changes stored first.
+    static WallpaperPlan planWallpaper(EditorViewController &controller, const WallpaperOptions &options);
+    // Draws and writes the images of `plan` under wallpaperPaths(path): all of them or none.
+    // `stop` is asked between bands and photos; once it answers true nothing is written (the
+    // result tells "cancelled"). `progress(image, bandsDrawn, bands)` follows each band.
+    using WallpaperProgress = std::function<void(int image, int bandsDrawn, int bands)>;
+    static ExportResult writeWallpaper(const WallpaperPlan &plan, const std::string &path,
+                                       const std::function<bool()> &stop = {}, const WallpaperProgress &progress = {});
+    // The size checked (wallpaperSizeError), planned and written at once on this thread.
     static ExportResult exportWallpaper(EditorViewController &controller, const std::string &path,
-                                        const WallpaperOptions &options, const std::function<void(int)> &progress = {});
-    // Asks the wallpaper export in progress (if any) to stop at its next band.
-    static void cancelWallpaper();
-    static bool wallpaperRunning();
-    // Draws `image` (its whole extent) like KyCoreUtils::imageFromCoreImage, band by band; before
-    // each band after the first `between()` runs and may answer false to stop (a null image).
-    static QImage drawInBands(const Image &image, const std::function<bool()> &between);
+                                        const WallpaperOptions &options);
+    // For tests: runs before each band of each image is drawn, and once more (band = its bands)
+    // before the files take their names (set before an export begins, cleared after it has ended).
+    static void setBandHookForTesting(std::function<void(int image, int band)> hook);
     // The selected photo as a PNG; nothing written (and an error) without a selected photo.
     static ExportResult exportPhoto(EditorViewController &controller, const std::string &path,
                                     const PhotoExportOptions &options);
@@ -99,9 +112,6 @@ private:
     // Encodes `image` into `file` (opened here), not yet committed; false (told) on failure.
     static bool encodeImage(const QImage &image, QSaveFile &file, const std::string &path, const char *format,
                             std::string *error);
-    // Encodes a wallpaper as JPEG, a band of rows at a time while the main loop runs, into `file`
-    // (opened here); false when the export is to stop or (told) on failure.
-    static bool encodeWallpaper(const QImage &image, QSaveFile &file, const std::string &path, std::string *error);
     // Tells the failure of `file` (its temporary copy dropped); always false.
     static bool failed(QSaveFile &file, const std::string &path, std::string *error);
 };

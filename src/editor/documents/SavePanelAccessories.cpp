@@ -284,46 +284,20 @@ void SavePanelAccessories::showWaitText(QWidget *parent, const QString &text, in
         wait_->setAutoClose(false);
         wait_->setAutoReset(false);
         waitWindow_ = window;
-        if (window)
-            window->installEventFilter(this);
     }
     wait_->setLabelText(text);
     wait_->setRange(0, steps);
     wait_->setValue(step);
-    wait_->show();
-    if (fresh)
-        placeWaitSheet();
+    EditorSheet::show(wait_);
 }
 
-void SavePanelAccessories::placeWaitSheet()
-{
-    if (!wait_ || !waitWindow_)
-        return;
-    // Below the window's title, centred across it; the sheet's own size as its layout wants it.
-    const QRect window = waitWindow_->geometry();
-    const QSize size = wait_->size().expandedTo(wait_->sizeHint());
-    wait_->move(window.x() + (window.width() - size.width()) / 2, window.y());
-}
-
-bool SavePanelAccessories::eventFilter(QObject *watched, QEvent *event)
-{
-    if (wait_ && watched == waitWindow_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
-        placeWaitSheet();
-    return QObject::eventFilter(watched, event);
-}
-
-QWidget *SavePanelAccessories::waitSheet() const { return wait_ && wait_->isVisible() ? wait_ : nullptr; }
+QWidget *SavePanelAccessories::waitSheet() const { return wait_ && !wait_->isHidden() ? wait_ : nullptr; }
 
 void SavePanelAccessories::hideWaitText()
 {
-    if (waitWindow_)
-        waitWindow_->removeEventFilter(this);
     waitWindow_ = nullptr;
-    if (wait_) {
-        wait_->hide();
-        wait_->deleteLater();
-        wait_ = nullptr;
-    }
+    if (wait_)
+        EditorSheet::end(std::exchange(wait_, nullptr), true);
 }
 
 } // namespace vistrel

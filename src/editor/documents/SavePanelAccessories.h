@@ -81,15 +81,12 @@ public:
 
     // The wait sheet: a sheet of long work on `parent`'s window (EditorSheet: it goes only with
     // its work) with the text (and, when `steps` > 0, a progress bar of that many steps);
-    // showWaitText again changes the text. It stands at the top of the window, centred, and moves
-    // with the window as a sheet does.
+    // showWaitText again changes the text. It stands at the top of the window, centred, as a part
+    // of it.
     void showWaitText(QWidget *parent, const QString &text, int steps = 0, int step = 0);
     void hideWaitText();
     // The sheet while it is shown (for tests), else null.
     QWidget *waitSheet() const;
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     SavePanelAccessories();
@@ -102,8 +99,7 @@ private:
     std::unique_ptr<QWidget> container_;
     std::unique_ptr<Ui::SavePanelAccessories> ui_;
     QProgressDialog *wait_ = nullptr;
-    QPointer<QWidget> waitWindow_; // the window the sheet stands on, watched for its moves
-    void placeWaitSheet();
+    QPointer<QWidget> waitWindow_; // the window the sheet stands on
     // The shared defaults as they are now (a test starts them anew; the panels outlive that).
     static UserDefaults &defaults();
 };

@@ -6,60 +6,151 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstdlib>
+#include <vector>
 
 #include <jpeglib.h>
 
 namespace vistrel {
 
-bool encodeJpeg(const Picture32 &pixels, std::FILE *out, int quality, const std::function<bool()> &keepGoing,
-                int rowsPerBand)
-{
-    if (pixels.isNull() || !out)
-        return false;
+namespace {
+
+constexpr std::size_t kOutputBuffer = 64 * 1024;
+
+} // namespace
+
+// The coder, its error manager and its destination: the destination hands each full buffer to
+// `write`; a refusal is the library's write error, which jumps back as every error does.
+struct JpegRowWriter::Private {
+    jpeg_destination_mgr destination; // first: the library's pointer to it is this object's
     jpeg_compress_struct info;
     JpegErrors errors;
-    errors.install(info);
-    if (setjmp(errors.jump)) {
-        jpeg_destroy_compress(&info);
+    Write write;
+    std::vector<JOCTET> buffer = std::vector<JOCTET>(kOutputBuffer);
+    int width = 0, height = 0;
+    bool created = false, failed = false, finished = false;
+
+    static Private &of(j_compress_ptr info) { return *reinterpret_cast<Private *>(info->dest); }
+    bool hand(std::size_t size) { return size == 0 || write(reinterpret_cast<const char *>(buffer.data()), size); }
+
+    static void begin(j_compress_ptr info)
+    {
+        Private &p = of(info);
+        p.destination.next_output_byte = p.buffer.data();
+        p.destination.free_in_buffer = p.buffer.size();
+    }
+    static boolean full(j_compress_ptr info)
+    {
+        Private &p = of(info);
+        if (!p.hand(p.buffer.size()))
+            ERREXIT(info, JERR_FILE_WRITE);
+        begin(info);
+        return TRUE;
+    }
+    static void end(j_compress_ptr info)
+    {
+        Private &p = of(info);
+        if (!p.hand(p.buffer.size() - p.destination.free_in_buffer))
+            ERREXIT(info, JERR_FILE_WRITE);
+    }
+
+    void destroy()
+    {
+        if (created)
+            jpeg_destroy_compress(&info);
+        created = false;
+    }
+    // The file fails: nothing more is written to it.
+    bool fail()
+    {
+        failed = true;
+        destroy();
         return false;
     }
+};
+
+JpegRowWriter::JpegRowWriter(int width, int height, int quality, Write write) : d(std::make_unique<Private>())
+{
+    d->write = std::move(write);
+    d->width = width;
+    d->height = height;
+    jpeg_compress_struct &info = d->info;
+    d->errors.install(info);
+    if (width <= 0 || height <= 0 || !d->write) {
+        d->fail();
+        return;
+    }
+    if (setjmp(d->errors.jump)) {
+        d->fail();
+        return;
+    }
     jpeg_create_compress(&info);
-    jpeg_stdio_dest(&info, out);
-    info.image_width = JDIMENSION(pixels.width);
-    info.image_height = JDIMENSION(pixels.height);
+    d->created = true;
+    d->destination.init_destination = &Private::begin;
+    d->destination.empty_output_buffer = &Private::full;
+    d->destination.term_destination = &Private::end;
+    info.dest = &d->destination;
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
     info.input_components = 4;
     info.in_color_space = JCS_EXT_BGRX;
     jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_set_quality(&info, std::clamp(quality, 0, 100), TRUE);
     info.density_unit = 1;
     info.X_density = info.Y_density = 96;
     jpeg_start_compress(&info, TRUE);
-    const int band = rowsPerBand > 0 ? rowsPerBand : 256;
-    while (info.next_scanline < info.image_height) {
-        JSAMPROW row = pixels.row(int(info.next_scanline));
-        jpeg_write_scanlines(&info, &row, 1);
-        if (keepGoing && info.next_scanline % JDIMENSION(band) == 0 && info.next_scanline < info.image_height &&
-            !keepGoing()) {
-            jpeg_destroy_compress(&info);
-            return false;
-        }
+}
+
+JpegRowWriter::~JpegRowWriter() { d->destroy(); }
+
+bool JpegRowWriter::writeRows(const Picture32 &rows)
+{
+    if (d->failed || d->finished || rows.isNull() || rows.width != d->width ||
+        rows.height > d->height - int(d->info.next_scanline))
+        return d->fail();
+    if (setjmp(d->errors.jump))
+        return d->fail();
+    for (int y = 0; y < rows.height; ++y) {
+        JSAMPROW row = rows.row(y);
+        jpeg_write_scanlines(&d->info, &row, 1);
     }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
     return true;
+}
+
+bool JpegRowWriter::finish()
+{
+    if (d->failed || d->finished || int(d->info.next_scanline) != d->height)
+        return d->fail();
+    if (setjmp(d->errors.jump))
+        return d->fail();
+    jpeg_finish_compress(&d->info);
+    d->finished = true;
+    d->destroy();
+    return true;
+}
+
+int JpegRowWriter::rowsWritten() const { return d->created || d->finished ? int(d->info.next_scanline) : 0; }
+
+std::string JpegRowWriter::error() const { return d->failed ? std::string(d->errors.message) : std::string(); }
+
+bool encodeJpeg(const Picture32 &pixels, std::FILE *out, int quality)
+{
+    if (pixels.isNull() || !out)
+        return false;
+    JpegRowWriter writer(pixels.width, pixels.height, quality, [out](const char *bytes, std::size_t size) {
+        return std::fwrite(bytes, 1, size, out) == size;
+    });
+    return writer.writeRows(pixels) && writer.finish();
 }
 
 std::string encodeJpegBytes(const Picture32 &pixels, int quality)
 {
-    char *bytes = nullptr;
-    std::size_t size = 0;
-    std::FILE *memory = ::open_memstream(&bytes, &size);
-    if (!memory)
+    std::string file;
+    JpegRowWriter writer(pixels.width, pixels.height, quality, [&file](const char *bytes, std::size_t size) {
+        file.append(bytes, size);
+        return true;
+    });
+    if (pixels.isNull() || !writer.writeRows(pixels) || !writer.finish())
         return {};
-    const bool encoded = encodeJpeg(pixels, memory, quality);
-    const bool closed = std::fclose(memory) == 0;
-    std::string file = encoded && closed && bytes ? std::string(bytes, size) : std::string();
-    std::free(bytes);
     return file;
 }
 

@@ -20,6 +20,7 @@
 #include "support/EditorControllerTest.h"
 #include "UnreadablePictures.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -482,6 +483,35 @@ TEST_F(EditorPhotoImportTest, AnUnreadableChooserPickAddsNothingAndIsTold)
     EXPECT_EQ(idsOnLayer(1), std::vector<long long>{11});
     for (const std::string &entry : StoreFiles::sortedEntryNames(StoreFiles::photoSetFolder(setId_)))
         EXPECT_NE(entry.rfind("Image-", 0), 0u) << "no copies written: " << entry;
+    controller_->setPhotoChooser(nullptr);
+}
+
+// A damaged JPEG (bytes that do not belong before its scan) is told with the reason the log gives
+// for it, not only as a picture that cannot be read.
+TEST_F(EditorPhotoImportTest, ADamagedJpegIsToldWithTheReasonTheLogGives)
+{
+    startWith();
+    QImage picture(120, 80, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "JPEG"));
+    const qsizetype scan = jpeg.indexOf(QByteArray("\xff\xda", 2));
+    ASSERT_GT(scan, 0);
+    jpeg.insert(scan, QByteArray(10, '\x11'));
+    const std::string path = home_.str() + "/damaged.jpg";
+    ASSERT_TRUE(FileUtils::writeFileAtomically(path, std::string(jpeg.constData(), std::size_t(jpeg.size()))));
+    RecordingChooser chooser;
+    controller_->setPhotoChooser(&chooser);
+    ASSERT_TRUE(controller_->perform(EditorCommands::kAddPhoto));
+
+    const LogCapture log;
+    import().photoChooserChoseFileWithCaptionWithDetails(false, path, "caption", Value());
+    waitFor([&] { return !window_.alerts.empty(); });
+    ASSERT_EQ(window_.alerts.size(), 1u);
+    const std::string reason = "the JPEG data is damaged (Corrupt JPEG data: 10 extraneous bytes before marker 0xda)";
+    EXPECT_EQ(window_.alerts[0].second, "\u201cdamaged.jpg\u201d: " + reason);
+    EXPECT_TRUE(log.contains(reason)) << "the log names the same reason";
     controller_->setPhotoChooser(nullptr);
 }
 

@@ -6,6 +6,7 @@
 #include "editor/EditorCommands.h"
 #include "editor/EditorJobs.h"
 #include "editor/EditorSheet.h"
+#include "editor/chooser/ImportSheet.h"
 #include "editor/documents/EditorDocuments.h"
 #include "editor/documents/SavePanelAccessories.h"
 #include "library/PhotoSet.h"
@@ -29,6 +30,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressBar>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTest>
@@ -497,24 +499,56 @@ TEST_F(EditorDocumentsTest, AQuitDuringAnOpenEndsItWithTheStoreWhole)
     }
 }
 
-// The wait sheet stands on the window and moves with it.
-TEST_F(EditorDocumentsTest, TheWaitSheetMovesWithTheWindow)
+// The sheets of long work are parts of the window: no frame or window buttons of their own, at the
+// top of the window and centred across it (so they move with it). A bar at its end is seen so: the
+// sheet stays a moment, holding no input, before it goes; one that ends early goes at once.
+TEST_F(EditorDocumentsTest, TheSheetsArePartsOfTheWindowAndTheirBarsEndAtTheirEnd)
 {
     QWidget window;
     window.setGeometry(100, 100, 800, 600);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     SavePanelAccessories &panels = SavePanelAccessories::instance();
-    panels.showWaitText(&window, QStringLiteral("Please wait."), 10, 3);
-    QProgressDialog *shown = sheet();
-    ASSERT_TRUE(shown);
-    EXPECT_EQ(shown->parentWidget(), &window);
-    EXPECT_TRUE(EditorSheet::is(shown)) << "a sheet of long work, which goes only with its work";
-    const QPoint offset = shown->pos() - window.geometry().topLeft();
-    EXPECT_EQ(offset.y(), 0) << "at the top of the window";
-    window.move(window.pos() + QPoint(150, 80));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return shown->pos() - window.geometry().topLeft() == offset; }, 2000))
-        << "moved with the window";
+    const auto imports = std::make_shared<ImportSheet>(&window);
+    const struct {
+        const char *name;
+        std::function<QWidget *()> show; // the sheet shown with its bar at its end
+        std::function<void()> end;
+    } cases[] = {
+        {"the wait sheet",
+         [&]() -> QWidget * {
+             panels.showWaitText(&window, QStringLiteral("Please wait."), 10, 10);
+             return sheet();
+         },
+         [&] { panels.hideWaitText(); }},
+        {"the import sheet",
+         [&]() -> QWidget * {
+             imports->importBegan("Importing");
+             imports->importProgressed(1.0);
+             return imports->panel();
+         },
+         [&] { imports->importEnded(); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QPointer<QWidget> shown = c.show();
+        ASSERT_TRUE(shown);
+        ASSERT_TRUE(shown->isVisible());
+        EXPECT_FALSE(shown->isWindow()) << "no window of its own";
+        EXPECT_EQ(shown->parentWidget(), &window);
+        EXPECT_EQ(EditorSheet::shownOn(&window), shown.data());
+        EXPECT_EQ(shown->y(), 0) << "at the top of the window";
+        EXPECT_LE(std::abs(shown->geometry().center().x() - window.width() / 2), 1) << "centred across it";
+
+        c.end();
+        EXPECT_TRUE(shown && shown->isVisible()) << "its full bar is seen";
+        EXPECT_EQ(shown->findChild<QProgressBar *>()->value(), shown->findChild<QProgressBar *>()->maximum());
+        EXPECT_FALSE(EditorSheet::shownOn(&window)) << "no longer a sheet of work: the window takes its input";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !shown || !shown->isVisible(); }, 5000)) << "then it goes";
+    }
+    // A bar short of its end: the sheet goes at once.
+    panels.showWaitText(&window, QStringLiteral("Please wait."), 10, 5);
+    QPointer<QWidget> early = sheet();
     panels.hideWaitText();
-    EXPECT_FALSE(sheet());
+    EXPECT_TRUE(!early || !early->isVisible());
 }

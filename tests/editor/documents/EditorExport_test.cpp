@@ -1,5 +1,6 @@
 // The wallpaper and photo exports once their panel has answered: file names and sizes per screen
 // arrangement, the present arrangement's layout, whole files only, and the exported photo.
+#include "editor/EditorJobs.h"
 #include "editor/documents/EditorDocuments.h"
 #include "editor/documents/EditorExport.h"
 #include "library/PhotoSetBackup.h"
@@ -9,6 +10,9 @@
 #include "photo/CorePhotoPictures.h"
 #include "platform/foundation/FileUtils.h"
 #include "platform/foundation/Localization.h"
+#include "platform/foundation/MainThread.h"
+#include "platform/image/LargeImage.h"
+#include "platform/imagecore/JpegEncoder.h"
 #include "platform/ui/KyMultiMonitor.h"
 #include "toolbox/KyCoreSurface.h"
 #include "toolbox/KyCoreUtils.h"
@@ -38,6 +42,17 @@ ExportResult saved(EditorDocuments &documents, const std::string &path)
     std::optional<ExportResult> result;
     documents.saveBackupTo(path, [&](const ExportResult &r) { result = r; });
     const QDeadlineTimer deadline(20000);
+    while (!result && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return result.value_or(ExportResult{{}, "not ended", false});
+}
+
+// A wallpaper exported in turn (the editor's job), waited for.
+ExportResult exported(EditorDocuments &documents, const std::string &path, const WallpaperOptions &options)
+{
+    std::optional<ExportResult> result;
+    documents.exportWallpaperTo(path, options, [&](const ExportResult &r) { result = r; });
+    const QDeadlineTimer deadline(60000);
     while (!result && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return result.value_or(ExportResult{{}, "not ended", false});
@@ -80,12 +95,9 @@ TEST_F(EditorExportTest, WallpaperFilesAndSizesFollowTheScreensAndTheChosenSize)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        int progressCalls = 0;
-        const ExportResult r =
-            EditorExport::exportWallpaper(*controller_, out(c.name), {c.size, kPlain}, [&](int) { ++progressCalls; });
+        const ExportResult r = EditorExport::exportWallpaper(*controller_, out(c.name), {c.size, kPlain});
         ASSERT_TRUE(r.ok()) << r.error;
         ASSERT_EQ(r.written.size(), c.files.size());
-        EXPECT_EQ(progressCalls, int(c.files.size()) - 1);
         for (size_t i = 0; i < c.files.size(); ++i) {
             EXPECT_EQ(r.written[i], out(c.files[i].first));
             EXPECT_EQ(sizeOf(r.written[i]), c.files[i].second);
@@ -118,13 +130,13 @@ TEST_F(EditorExportTest, WallpaperDrawsThePresentArrangementsLayout)
     }
     PhotoSet::storePendingChanges();
     start();
-    const std::vector<QImage> images = EditorExport::renderWallpapers(*controller_, {{1440, 600}, kPlain});
-    ASSERT_EQ(images.size(), 1u);
-    EXPECT_GT(drawnPixels(images[0]), 100);
+    ASSERT_TRUE(EditorExport::exportWallpaper(*controller_, out("Two.jpg"), {{1440, 600}, kPlain}).ok());
+    EXPECT_GT(drawnPixels(QImage(QString::fromStdString(out("Two.jpg")))), 100);
 
     // Back on the one screen: its own (empty) layout, nothing but the plain colour.
     useScreens({{800, 600}});
-    EXPECT_EQ(drawnPixels(EditorExport::renderWallpapers(*controller_, {{800, 600}, kPlain})[0]), 0);
+    ASSERT_TRUE(EditorExport::exportWallpaper(*controller_, out("One.jpg"), {{800, 600}, kPlain}).ok());
+    EXPECT_EQ(drawnPixels(QImage(QString::fromStdString(out("One.jpg")))), 0);
 }
 
 // Sizes from the bus or the panel beyond what an export can make are refused before anything is
@@ -152,7 +164,6 @@ TEST_F(EditorExportTest, SizesBeyondWhatAnExportMakesAreRefused)
         EXPECT_NE(r.error.find("A wallpaper cannot be made at"), std::string::npos) << r.error;
         EXPECT_TRUE(r.written.empty());
         EXPECT_FALSE(FileUtils::exists(out("Huge.jpg")));
-        EXPECT_TRUE(EditorExport::renderWallpapers(*controller_, {c.size, kPlain}).empty());
     }
     // Large ones are not refused (only checked, not drawn here).
     EXPECT_EQ(EditorExport::wallpaperSizeError({{16000, 12000}, kPlain}), "");
@@ -200,80 +211,122 @@ TEST_F(EditorExportTest, PerScreenWallpapersAreWrittenAllOrNone)
     EXPECT_EQ(EditorExport::wallpaperCount({{640, 480}, kPlain}), 1);
 }
 
-TEST_F(EditorExportTest, AWallpaperDrawnInBandsEqualsOneDrawnWhole)
+// The wallpaper, drawn and encoded a band of rows at a time, is the picture the canvas draws of the
+// same layout whole (a surface's frame, as the export drew it before), both encoded alike: the
+// photos' shadows and a layer of two batches reach across the bands (700 rows: two whole bands and
+// a short one).
+TEST_F(EditorExportTest, AWallpaperDrawnInBandsIsThePictureTheCanvasDrawsWhole)
 {
-    makeCurrentSet({photo(1, 0.3f, 0.5f), photo(2, 0.6f, 0.45f), photo(3, 0.5f, 0.2f)});
-    start();
-    // 700 rows: two whole bands and a short one; the photos' shadows reach across the bands.
-    auto surface = std::make_shared<KyCoreSurface>(KyRect(0, 0, 900, 700));
-    for (const Value &record : PhotoSet::currentPhotoSet()->photosCopy())
-        surface->addCoreElementOnLayer(std::make_shared<CorePhoto>(record, surface), EditorViewController::kPhotoLayer);
-    const Image frame = surface->renderSnapShot();
-    int turns = 0;
-    const QImage banded = EditorExport::drawInBands(frame, [&] { return ++turns > 0; });
-    const QImage whole = KyCoreUtils::imageFromCoreImage(frame);
-    surface->prepareEnd();
-    EXPECT_EQ(turns, 2);
-    ASSERT_EQ(banded.size(), QSize(900, 700));
-    EXPECT_GT(drawnPixels(whole), 100);
-    EXPECT_TRUE(banded == whole) << "the bands change no pixel";
-    EXPECT_TRUE(EditorExport::drawInBands(frame, [] { return false; }).isNull()) << "stopped after the first band";
+    const KySize size(900, 700);
+    const Color background = kPlain;
+    const auto reference = [&] {
+        auto surface = std::make_shared<KyCoreSurface>(KyRect(0, 0, size.width, size.height));
+        for (const Value &record : PhotoSet::currentPhotoSet()->photosCopy())
+            surface->addCoreElementOnLayer(std::make_shared<CorePhoto>(record, surface),
+                                           EditorViewController::kPhotoLayer);
+        surface->setBackgroundImage(
+            KyCoreUtils::emptyCoreImageWithExtentAndColor(Rect(0, 0, size.width, size.height), background));
+        const QImage whole = KyCoreUtils::imageFromCoreImage(surface->renderSnapShot()).convertToFormat(QImage::Format_RGB32);
+        surface->prepareEnd();
+        const std::string bytes = encodeJpegBytes(pictureOf(whole), 85);
+        return QImage::fromData(QByteArray::fromStdString(bytes), "JPEG").convertToFormat(QImage::Format_RGB32);
+    };
+    const struct {
+        const char *name;
+        int photos;
+    } cases[] = {{"three photos", 3}, {"two batches of photos", int(KyCoreSurface::kLayerBatch) + 6}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Value> photos;
+        for (int i = 0; i < c.photos; ++i)
+            photos.push_back(photo(i + 1, 0.1f + 0.8f * float(i % 9) / 8, 0.15f + 0.7f * float(i / 9) / 8));
+        makeCurrentSet(photos);
+        start();
+        const ExportResult r = EditorExport::exportWallpaper(*controller_, out("Wall.jpg"), {size, background});
+        ASSERT_TRUE(r.ok()) << r.error;
+        const QImage banded = QImage(QString::fromStdString(out("Wall.jpg"))).convertToFormat(QImage::Format_RGB32);
+        const QImage whole = reference();
+        ASSERT_EQ(banded.size(), QSize(900, 700));
+        ASSERT_EQ(whole.size(), banded.size());
+        EXPECT_GT(drawnPixels(whole), 1000);
+        // Compared in cells of 4 x 4 pixels: the wallpaper's photos are drawn from their recipes in
+        // one step where the canvas resamples a rasterised rendering, which moves the edges of
+        // glyphs and frames by a fraction of a pixel.
+        const QSize cells(whole.width() / 4, whole.height() / 4);
+        const QImage a = whole.scaled(cells, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        const QImage b = banded.scaled(cells, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        int worst = 0;
+        for (int y = 0; y < cells.height(); ++y)
+            for (int x = 0; x < cells.width(); ++x) {
+                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                  std::abs(qBlue(p) - qBlue(q))});
+            }
+        EXPECT_LE(worst, 24) << "the same picture";
+        TearDown();
+        SetUp();
+    }
 }
 
-// Quitting cancels the export at its next turn of the main loop: while drawing (between bands),
-// between the screens, and after the last image is encoded but before any takes its name. The
-// turns: the wait sheet shows (1), each image starts (2), each band after an image's first, the
-// wait sheet tells the next screen, each image is encoded.
-TEST_F(EditorExportTest, QuittingStopsAWallpaperExportAndLeavesNoFile)
+// Quitting stops the export before its next band: while drawing, between the screens, and after
+// the last band was encoded but before any file takes its name. Nothing is written, no temporary
+// file stays, and the result tells "cancelled".
+TEST_F(EditorExportTest, QuittingStopsAWallpaperExportBetweenBandsAndLeavesNoFile)
 {
-    useScreens({{800, 600}, {640, 480}});
-    makeCurrentSet({photo(1)});
-    start();
-    EditorDocuments documents(controller_, nullptr);
-    const std::string dir = out("exports");
-    ASSERT_TRUE(FileUtils::makeDirectories(dir));
     const struct {
         const char *name;
         KySize size; // zero: one image per screen
-        int cancelAtTurn;
+        int image, band;
     } cases[] = {
-        {"a large one while drawing", {4000, 3000}, 3},
-        {"per screen, between the screens", {0, 0}, 5},
-        {"one band, after encoding", {320, 240}, 3},
+        {"a large one while drawing", {4000, 3000}, 0, 3},
+        {"per screen, between the screens", {0, 0}, 1, 0},
+        {"after the last band", {320, 240}, 0, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        int turns = 0;
-        QTimer quit;
-        QObject::connect(&quit, &QTimer::timeout, [&] {
-            if (++turns == c.cancelAtTurn)
-                documents.cancelLongWork();
+        TearDown();
+        SetUp();
+        useScreens({{800, 600}, {640, 480}});
+        makeCurrentSet({photo(1)});
+        start();
+        EditorDocuments documents(controller_, nullptr);
+        const std::string dir = out("exports");
+        ASSERT_TRUE(FileUtils::makeDirectories(dir));
+        // The quit comes from the main loop while the export's worker waits at that band.
+        std::vector<std::pair<int, int>> bands;
+        EditorExport::setBandHookForTesting([&](int image, int band) {
+            bands.emplace_back(image, band);
+            if (image == c.image && band == c.band)
+                runOnMain([&] { documents.cancelLongWork(); }, true);
         });
-        quit.start(0);
-        const ExportResult r = documents.exportWallpaperTo(dir + "/Wall.jpg", {c.size, kPlain});
-        quit.stop();
-        EXPECT_GE(turns, c.cancelAtTurn);
+        const ExportResult r = exported(documents, dir + "/Wall.jpg", {c.size, kPlain});
+        EditorExport::setBandHookForTesting({});
+        ASSERT_FALSE(bands.empty());
+        EXPECT_EQ(bands.back(), std::make_pair(c.image, c.band)) << "no band drawn after the quit";
         EXPECT_TRUE(r.cancelled);
         EXPECT_FALSE(r.ok());
         EXPECT_TRUE(r.written.empty());
-        EXPECT_FALSE(EditorExport::wallpaperRunning());
+        EXPECT_FALSE(controller_->jobs().busy());
         EXPECT_EQ(QDir(QString::fromStdString(dir)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
                   QStringList{});
     }
-    // A cancel ends only the export it stopped.
-    documents.cancelLongWork();
-    const ExportResult next = documents.exportWallpaperTo(dir + "/Wall.jpg", {{320, 240}, kPlain});
-    EXPECT_TRUE(next.ok()) << next.error;
-    EXPECT_EQ(sizeOf(dir + "/Wall.jpg"), QSize(320, 240));
+    // Without a quit the same export is written whole.
+    TearDown();
+    SetUp();
+    makeCurrentSet({photo(1)});
+    start();
+    EditorDocuments documents(controller_, nullptr);
+    const ExportResult written = exported(documents, out("Wall.jpg"), {{320, 240}, kPlain});
+    EXPECT_TRUE(written.ok()) << written.error;
+    EXPECT_EQ(sizeOf(out("Wall.jpg")), QSize(320, 240));
 }
 
-// A layer of many photos is composed a batch at a time on the surface's own thread while the main
-// loop turns: quitting meanwhile stops the composition after its present batch, long before every
-// photo's picture has been read, and nothing is written. (Before, the whole layer was composed in
-// one step of the main thread, and a quit was seen only once the image was drawn and encoded.)
-TEST_F(EditorExportTest, QuittingWhileManyPhotosAreComposedStopsBetweenTheirBatches)
+// The photos are rendered, and their pictures read, band by band: quitting at the third of ten
+// bands stops the export long before the pictures of the lower bands have been read. (Before, the
+// whole layer was composed first.)
+TEST_F(EditorExportTest, QuittingWhileManyPhotosAreDrawnLeavesTheLowerBandsUnread)
 {
-    constexpr int kPhotos = 12 * int(KyCoreSurface::kLayerBatch);
+    constexpr int kPhotos = 4 * int(KyCoreSurface::kLayerBatch);
     const std::string pictures = out("Pictures");
     ASSERT_TRUE(FileUtils::makeDirectories(pictures));
     std::vector<Value> photos;
@@ -282,37 +335,27 @@ TEST_F(EditorExportTest, QuittingWhileManyPhotosAreComposedStopsBetweenTheirBatc
         picture.fill(QColor::fromHsv(i % 360, 200, 200));
         const std::string file = pictures + "/" + std::to_string(i) + ".jpg";
         ASSERT_TRUE(picture.save(QString::fromStdString(file)));
-        Value record = photo(i + 1, float(i % 24) / 24, float(i / 24) / 32);
+        // Spread from the top of the picture to its bottom, a row of 16 at a time.
+        Value record = photo(i + 1, float(i % 16) / 16 + 0.03f, 0.98f - 0.96f * float(i / 16) / 16);
         record.set("photosource", Value(file));
+        record.set("size", Value(0.03f));
         photos.push_back(record);
     }
     makeCurrentSet(photos);
     start();
     EditorDocuments documents(controller_, nullptr);
-    const std::string dir = out("exports");
-    ASSERT_TRUE(FileUtils::makeDirectories(dir));
-
-    // Quit at the first turn of the main loop once pictures are being read for the wallpaper.
     const int before = CorePhotoPictures::shared().counts().decodes;
-    int decodedAtQuit = -1;
-    QTimer quit;
-    QObject::connect(&quit, &QTimer::timeout, [&] {
-        if (decodedAtQuit < 0 && CorePhotoPictures::shared().counts().decodes > before) {
-            decodedAtQuit = CorePhotoPictures::shared().counts().decodes - before;
-            documents.cancelLongWork();
-        }
+    EditorExport::setBandHookForTesting([&](int, int band) {
+        if (band == 2)
+            runOnMain([&] { documents.cancelLongWork(); }, true);
     });
-    quit.start(0);
-    const ExportResult r = documents.exportWallpaperTo(dir + "/Wall.jpg", {{1200, 200}, kPlain});
-    quit.stop();
+    const ExportResult r = exported(documents, out("Wall.jpg"), {{1200, 2560}, kPlain});
+    EditorExport::setBandHookForTesting({});
     const int decoded = CorePhotoPictures::shared().counts().decodes - before;
     EXPECT_TRUE(r.cancelled);
-    EXPECT_TRUE(r.written.empty());
-    EXPECT_GT(decodedAtQuit, 0) << "the main loop turned while the photos were composed";
-    EXPECT_LT(decoded, kPhotos / 2) << "the composition stopped between its batches";
-    EXPECT_EQ(QDir(QString::fromStdString(dir)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList{});
-    EXPECT_FALSE(EditorExport::wallpaperRunning());
+    EXPECT_GT(decoded, 0);
+    EXPECT_LT(decoded, kPhotos / 2) << "the pictures of the lower bands are not read";
+    EXPECT_FALSE(FileUtils::exists(out("Wall.jpg")));
 }
 
 // A smart set's template photos have no picture: the wallpaper and the backup fill them first.
@@ -341,7 +384,7 @@ TEST_F(EditorExportTest, WallpaperAndBackupOfASmartSetFillItsTemplatesFirst)
         EditorDocuments documents(controller_, nullptr);
 
         const ExportResult r = backup ? saved(documents, out("Set.photoset"))
-                                      : documents.exportWallpaperTo(out("Wall.jpg"), {{640, 480}, kPlain});
+                                      : exported(documents, out("Wall.jpg"), {{640, 480}, kPlain});
         ASSERT_TRUE(r.ok()) << r.error;
         const ValueArray stored = PhotoSet::currentPhotoSet()->photosCopy();
         ASSERT_EQ(stored.size(), 2u);

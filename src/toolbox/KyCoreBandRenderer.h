@@ -1,0 +1,54 @@
+#pragma once
+// KyCoreBandRenderer: a region of a layer of elements over a background, drawn a band of rows at a
+// time from the top, for pictures too large to hold whole (a wallpaper of 12000 x 12000 pixels
+// would take 1.1 GB as a layer cache). Each band is composed as the surface composes a layer
+// (the elements, bottom to top, in batches of KyCoreSurface::kLayerBatch into 16-bit pixels, laid
+// over the background) but only over the band's rows. Each element is rendered once, at the first
+// band it reaches, asked to read ahead one band before, and its image let go after the last band
+// it reaches: the memory follows a band and the elements that cross it, not the whole picture.
+// Elements that the opaque parts of the ones above them hide entirely are neither read nor drawn
+// (KyCoreSurfaceOcclusion).
+//
+//   region (y up)  ┌────────────┐ ◀ band 0 (the top rows)
+//                  ├────────────┤ ◀ band 1
+//                  └────────────┘ ◀ … the last band, maybe shorter
+//
+// Threads: one thread at a time per renderer, any thread (the elements' renders take their
+// surface's lock); the draw pass of the elements' surface need not run.
+#include "platform/image/Image.h"
+#include "platform/image/Rect.h"
+#include "toolbox/KyCoreElement.h"
+
+#include <QImage>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace vistrel {
+
+class KyCoreBandRenderer {
+public:
+    static constexpr int kBandRows = 256;
+
+    // `elements` bottom to top; `background` none: transparent; `region` the pixels drawn, in the
+    // render space of the elements' surface.
+    KyCoreBandRenderer(std::vector<KyCoreElementPtr> elements, Image background, const PixelRect &region);
+    ~KyCoreBandRenderer();
+    KyCoreBandRenderer(const KyCoreBandRenderer &) = delete;
+    KyCoreBandRenderer &operator=(const KyCoreBandRenderer &) = delete;
+
+    int bandCount() const;
+    int bandsDrawn() const;
+    bool done() const { return bandsDrawn() == bandCount(); }
+    // The next band's pixels, opaque (RGB32; Qt's row 0 its top row), as wide as the region.
+    // `stop` is asked between elements and tiles: once it answers true the band is left
+    // unfinished, and the answer is null, as it is after the last band or when memory fails.
+    QImage next(const std::function<bool()> &stop = {});
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace vistrel

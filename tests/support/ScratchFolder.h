@@ -2,6 +2,8 @@
 // What the image core's tests need of the system without the GUI toolkit: a temporary folder of
 // their own (removed with what it holds when the object ends), a file's bytes written and read
 // there, and a program run on those files with its arguments as given (no shell). Header only.
+#include "CoreFiles.h"
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -17,30 +19,8 @@ extern char **environ;
 
 namespace scratch {
 
-class Folder {
-public:
-    Folder()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "vistrel-test-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            m_path = pattern;
-    }
-    ~Folder()
-    {
-        std::error_code ignored;
-        if (!m_path.empty())
-            std::filesystem::remove_all(m_path, ignored);
-    }
-    Folder(const Folder &) = delete;
-    Folder &operator=(const Folder &) = delete;
-
-    bool isValid() const { return !m_path.empty(); }
-    const std::string &path() const { return m_path; }
-    std::string filePath(const std::string &name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
+// The image core tests' temporary folder, removed with what it holds when the object ends.
+using Folder = corefiles::TempFolder;
 
 inline bool save(const std::string &path, const std::vector<std::uint8_t> &bytes)
 {

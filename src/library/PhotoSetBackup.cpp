@@ -158,6 +158,8 @@ bool writeImage(const PhotoSetBackupDocument &document, const std::string &entry
     if (const auto it = document.files.find(entry); it != document.files.end()) {
         if (FileUtils::writeFileAtomically(path, it->second, FileUtils::MissingFolder::Fail))
             return true;
+        // The writer leaves its reason in errno, told as a copy's would be.
+        StoreFiles::reportWriteFailure(path, errno != 0 ? errno : EIO);
         writeFailed = true;
         return false;
     }

@@ -492,13 +492,19 @@ TEST_F(EditorPhotoImportTest, ADamagedJpegIsToldWithTheReasonTheLogGives)
 {
     startWith();
     QImage picture(120, 80, QImage::Format_RGB32);
-    picture.fill(Qt::darkCyan);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, qRgb((x * 37 + y * 11) % 256, (x * 7 + y * 53) % 256, (x * y) % 256));
     QByteArray jpeg;
     QBuffer buffer(&jpeg);
     ASSERT_TRUE(buffer.open(QIODevice::WriteOnly) && picture.save(&buffer, "JPEG"));
+    // A restart marker inside the scan's data, where none is due: the decoder would make up the rest.
     const qsizetype scan = jpeg.indexOf(QByteArray("\xff\xda", 2));
     ASSERT_GT(scan, 0);
-    jpeg.insert(scan, QByteArray(10, '\x11'));
+    const qsizetype data = scan + 2 + ((std::uint8_t(jpeg[scan + 2]) << 8) | std::uint8_t(jpeg[scan + 3]));
+    ASSERT_LT(data + 12, jpeg.size() - 2);
+    jpeg[data + 10] = '\xff';
+    jpeg[data + 11] = '\xd0';
     const std::string path = home_.str() + "/damaged.jpg";
     ASSERT_TRUE(FileUtils::writeFileAtomically(path, std::string(jpeg.constData(), std::size_t(jpeg.size()))));
     RecordingChooser chooser;
@@ -509,8 +515,11 @@ TEST_F(EditorPhotoImportTest, ADamagedJpegIsToldWithTheReasonTheLogGives)
     import().photoChooserChoseFileWithCaptionWithDetails(false, path, "caption", Value());
     waitFor([&] { return !window_.alerts.empty(); });
     ASSERT_EQ(window_.alerts.size(), 1u);
-    const std::string reason = "the JPEG data is damaged (Corrupt JPEG data: 10 extraneous bytes before marker 0xda)";
-    EXPECT_EQ(window_.alerts[0].second, "\u201cdamaged.jpg\u201d: " + reason);
+    const std::string told = window_.alerts[0].second;
+    const std::string named = "\u201cdamaged.jpg\u201d: ";
+    ASSERT_EQ(told.rfind(named, 0), 0u) << told;
+    const std::string reason = told.substr(named.size());
+    EXPECT_EQ(reason.rfind("the JPEG data is damaged (Corrupt JPEG data: ", 0), 0u) << reason;
     EXPECT_TRUE(log.contains(reason)) << "the log names the same reason";
     controller_->setPhotoChooser(nullptr);
 }

@@ -6,15 +6,18 @@
 #include "support/DesktopProgramProbe.h"
 #include "support/DummyXorgScreens.h"
 #include "PrivateSessionBus.h"
+#include "TempHome.h"
 
 #include <QColor>
 #include <QFile>
+#include <QGuiApplication>
 #include <QPoint>
 #include <QProcess>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <unistd.h>
@@ -38,6 +41,27 @@ inline std::unique_ptr<DummyXorgScreens> twoScreens(const char *bench, int width
     qputenv("DISPLAY", server->display().toUtf8());
     qputenv("QT_QPA_PLATFORM", "xcb");
     return server;
+}
+
+// What a benchmark of the programs on two screens runs in: its private bus and Xorg (twoScreens),
+// this process's application on them and a temporary home. Made by setUp.
+struct Session {
+    std::unique_ptr<DummyXorgScreens> server;
+    std::unique_ptr<QGuiApplication> app;
+    std::unique_ptr<TempHome> home;
+};
+
+// The session of `bench` with screens of `width` x `height`; none after printing why it is skipped.
+// `argc` must outlive the session (the application keeps it).
+inline std::optional<Session> setUp(const char *bench, int &argc, char **argv, int width, int height)
+{
+    Session session;
+    session.server = twoScreens(bench, width, height);
+    if (!session.server)
+        return std::nullopt;
+    session.app = std::make_unique<QGuiApplication>(argc, argv);
+    session.home = std::make_unique<TempHome>();
+    return session;
 }
 
 // One pixel of the root window as the X server shows it; invalid when it cannot be read.

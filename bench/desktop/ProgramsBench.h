@@ -5,12 +5,17 @@
 //
 // Threads: the main thread.
 #include "support/DesktopProgramProbe.h"
+#include "PrivateSessionBus.h"
+#include "platform/foundation/PropertyList.h"
 
+#include <QByteArray>
+#include <QDBusMessage>
 #include <QProcessEnvironment>
 #include <QString>
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -62,12 +67,38 @@ inline QString only(int argc, char **argv)
     return value ? QString::fromLocal8Bit(value) : QString();
 }
 
+// Whether `bench` can run: an X server in DISPLAY, and a private session bus started for it; false
+// after printing why it is skipped.
+inline bool canRun(const char *bench)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::printf("%s: skipped, no X server (run under xvfb-run)\n", bench);
+        return false;
+    }
+    if (!PrivateSessionBus::start()) {
+        std::printf("%s: skipped, no dbus-daemon\n", bench);
+        return false;
+    }
+    return true;
+}
+
 // The programs' environment: the test interface on, on the X server of DISPLAY.
 inline QProcessEnvironment environment()
 {
     QProcessEnvironment env = desktopprobe::environment();
     env.insert("QT_QPA_PLATFORM", "xcb");
     return env;
+}
+
+// The suite's notification signal as a stranger sends it: a photo removed, from a connection that
+// owns none of the suite's names (the caller's).
+inline QDBusMessage strangersNotification()
+{
+    QDBusMessage signal = QDBusMessage::createSignal("/org/vistrel/Vistrel/Notifications",
+                                                     "org.vistrel.Vistrel.Notifications", "Notification");
+    signal << QString("VistrelPhotoRemovedNotification")
+           << QByteArray::fromStdString(vistrel::PropertyList::toXml(vistrel::Value::dictionary({{"id", vistrel::Value(1)}})));
+    return signal;
 }
 
 } // namespace programsbench

@@ -1,15 +1,22 @@
 // The programs' end and their bus door under other clients, on the X server of DISPLAY (run under
 // xvfb-run) with a session bus of their own:
-//   - end: the desktop program and the editor, each started --runs times (20) on a set of three
-//     photos and ended by SIGTERM once shown, while another client (a child process, not one of the
-//     suite's programs) broadcasts the suite's notification signal without pause; each end's status
-//     (0, another status, or the signal that ended it);
+//   - end: the desktop program and the editor, each started on a set of three photos and, once
+//     shown, while another client (a child process, not one of the suite's programs) broadcasts the
+//     suite's notification signal as a steady stream (--rate a second, 300), ended --runs times (20)
+//     by SIGTERM and --others times (3) each by SIGINT, SIGHUP, SIGQUIT and a Quit asked on the bus by
+//     one of the suite's programs (this process, standing in for one); each end's status (0, another
+//     status, or the signal that ended it) and the slowest end;
 //   - burst: while another client sends --calls State calls (10,000) at once to a program's test
 //     interface, a second client asks State every 100 ms and, of the editor, moves a photo
 //     (UpdatePhoto) each time; how many of its calls were answered and how many refused, and how the
-//     burst itself was answered.
-// Options: --runs N, --calls N, --bundle DIR (the bundle folder of another build, for figures before
-// a change), --program desktop|editor (both when not given). Asserts nothing.
+//     burst itself was answered;
+//   - moves: both programs running, in each of --others + 2 bursts of --calls State calls at the
+//     desktop's door, a photo moved in the editor: whether the editor answered the move and the
+//     desktop followed it (and the slowest), and how the desktop's door answered meanwhile.
+// Options: --runs N, --others N, --rate N, --calls N, --bundle DIR (the bundle folder of another
+// build, for figures before a change), --program desktop|editor (both when not given), --only
+// end|burst|moves (all when not given), --ending SIGTERM|SIGINT|SIGHUP|SIGQUIT|Quit (every one when not
+// given). Asserts nothing.
 #include "ProgramsBench.h"
 #include "support/DesktopStoreFixture.h"
 #include "PrivateSessionBus.h"
@@ -26,9 +33,12 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -64,19 +74,28 @@ bool shown(const Program &p)
 }
 
 // The child that broadcasts: the suite's notification signal from a connection that owns none of
-// the suite's names, without pause (each thousand waits until the bus has taken them), until killed.
-int broadcast()
+// the suite's names, a steady `perSecond` a second (sent every 10 ms as the clock says is due), until
+// killed. Says "sending" once its first signals are out and "sent N" each hundred.
+int broadcast(int perSecond)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    QDBusMessage signal = QDBusMessage::createSignal("/org/vistrel/Vistrel/Notifications",
-                                                     "org.vistrel.Vistrel.Notifications", "Notification");
-    signal << QString("VistrelPhotoRemovedNotification")
-           << QByteArray::fromStdString(PropertyList::toXml(Value::dictionary({{"id", Value(1)}})));
-    for (long i = 1;; ++i) {
-        bus.send(signal);
-        if (i % 1000 == 0)
-            bus.interface()->call("GetId");
-    }
+    const QDBusMessage signal = programsbench::strangersNotification();
+    QElapsedTimer clock;
+    clock.start();
+    long sent = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const long due = long(clock.elapsed() * perSecond / 1000) + 1;
+        for (; sent < due; ++sent) {
+            bus.send(signal);
+            if (sent == 0)
+                std::printf("sending\n");
+            else if (sent % 100 == 0)
+                std::printf("sent %ld\n", sent);
+        }
+    });
+    tick.start(10);
+    return QCoreApplication::exec();
 }
 
 // The child that bursts: `calls` State calls to `target` at once; prints how they were answered.
@@ -106,12 +125,15 @@ int burst(const QString &target, int calls)
     return 0;
 }
 
-bool start(QProcess &process, const Program &p)
+bool start(QProcess &process, const Program &p, const QString &errors = QString())
 {
-    process.setProcessEnvironment(programsbench::environment());
+    QProcessEnvironment env = programsbench::environment();
+    // This process asks Quit as one of the suite's programs would.
+    env.insert("VISTREL_TEST_TRUSTED_EXECUTABLE", QCoreApplication::applicationFilePath());
+    process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
+    process.setStandardErrorFile(errors.isEmpty() ? QProcess::nullDevice() : errors);
     process.start(p.path, {});
     return process.waitForStarted(5000) && desktopprobe::waitFor([&] { return shown(p); }, 60000, 100);
 }
@@ -122,41 +144,113 @@ void stop(QProcess &process)
     process.waitForFinished(5000);
 }
 
-void endWhileBroadcast(const Program &p, int runs)
+// A way to end a program: a signal, or (0) the suite's Quit on the bus.
+struct Ending {
+    const char *name;
+    int signal;
+};
+
+// The last lines of a file (a program's errors).
+QByteArray tailOf(const QString &path, int lines)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QList<QByteArray> all = file.readAll().split('\n');
+    while (!all.isEmpty() && all.last().isEmpty())
+        all.removeLast();
+    return all.mid(std::max<qsizetype>(0, all.size() - lines)).join("\n             ");
+}
+
+void endWhileBroadcast(const Program &p, const Ending &how, int runs, int rate)
 {
     std::map<std::string, int> ends;
+    qint64 slowest = 0;
     for (int run = 0; run < runs; ++run) {
         TempHome home;
         if (desktopstore::prepareSideBySide(3).empty()) {
             std::printf("  %-8s end: the store could not be written\n", p.name);
             return;
         }
+        const QString errors = home.path() + "/errors.txt";
+        QProcess process;
+        if (!start(process, p, errors)) {
+            ++ends["did not start or show"];
+            stop(process);
+            continue;
+        }
+        // The stream begins once the program is up, and the end comes while it flows: after its
+        // first two hundred signals are out.
         QProcess broadcaster;
         broadcaster.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        broadcaster.start(QCoreApplication::applicationFilePath(), {"--broadcast"});
-        QProcess process;
-        if (!broadcaster.waitForStarted(5000) || !start(process, p)) {
-            ++ends["did not start or show"];
+        QByteArray said;
+        QObject::connect(&broadcaster, &QProcess::readyReadStandardOutput,
+                         [&] { said += broadcaster.readAllStandardOutput(); });
+        broadcaster.start(QCoreApplication::applicationFilePath(), {"--broadcast", QString::number(rate)});
+        if (!broadcaster.waitForStarted(5000) ||
+            !desktopprobe::waitFor([&] { return said.contains("sent 200\n") || broadcaster.state() == QProcess::NotRunning; },
+                                   60000)) {
+            ++ends["the broadcast did not start"];
             stop(process);
             stop(broadcaster);
             continue;
         }
-        ::kill(pid_t(process.processId()), SIGTERM);
-        const bool ended = process.waitForFinished(60000);
-        if (!ended)
-            ++ends["still running 60 s after SIGTERM"];
-        else if (process.exitStatus() == QProcess::NormalExit)
-            ++ends["status " + std::to_string(process.exitCode())];
+        QElapsedTimer clock;
+        clock.start();
+        if (how.signal)
+            ::kill(pid_t(process.processId()), how.signal);
         else
-            ++ends["ended by a signal"];
+            QDBusConnection::sessionBus().send(QDBusMessage::createMethodCall(
+                QString::fromLatin1(p.busName), "/org/vistrel/Vistrel/Application", "org.vistrel.Vistrel.Application",
+                "Quit"));
+        const bool ended = process.waitForFinished(60000);
+        slowest = std::max(slowest, clock.elapsed());
+        std::string what;
+        if (!ended)
+            what = "still running 60 s after the end was asked";
+        else if (process.exitStatus() == QProcess::NormalExit)
+            what = "status " + std::to_string(process.exitCode());
+        else
+            what = "ended by signal " + std::to_string(process.exitCode());
+        ++ends[what];
+        if (what != "status 0")
+            std::printf("  %-8s run %d by %s: %s; its last errors:\n             %s\n", p.name, run + 1, how.name,
+                        what.c_str(), tailOf(errors, 12).constData());
         stop(process);
         stop(broadcaster);
     }
-    std::printf("  %-8s %d SIGTERMs while a stranger broadcasts:", p.name, runs);
+    std::printf("  %-8s %d x %s while a stranger broadcasts %d a second:", p.name, runs, how.name, rate);
     for (const auto &[what, count] : ends)
         std::printf(" %d %s;", count, what.c_str());
-    std::printf("\n");
+    std::printf(" slowest end %lld ms\n", slowest);
 }
+
+// The child that bursts (burst()) at `busName`, from when its calls are sent until it is destroyed.
+class Burst {
+public:
+    Burst(const char *busName, int calls)
+    {
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { out_ += process_.readAllStandardOutput(); });
+        process_.start(QCoreApplication::applicationFilePath(), {"--burst", busName, QString::number(calls)});
+        desktopprobe::waitFor([this] { return out_.contains("sent\n") || !running(); }, 60000);
+    }
+    ~Burst() { stop(process_); }
+
+    bool running() const { return process_.state() != QProcess::NotRunning; }
+    // How its calls were answered, once all were.
+    QByteArray answers()
+    {
+        process_.waitForFinished(300000);
+        out_ += process_.readAllStandardOutput();
+        const qsizetype at = out_.indexOf("burst ");
+        return at >= 0 ? out_.mid(at + 6).trimmed() : QByteArray("no report");
+    }
+
+private:
+    QProcess process_;
+    QByteArray out_;
+};
 
 void answersDuringABurst(const Program &p, int calls)
 {
@@ -175,18 +269,13 @@ void answersDuringABurst(const Program &p, int calls)
     const qlonglong photo = first["layers"]["1"].at(0).intValue();
     const bool moves = std::string(p.name) == "editor" && photo > 0;
 
-    QProcess burster;
-    burster.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QByteArray out;
-    QObject::connect(&burster, &QProcess::readyReadStandardOutput, [&] { out += burster.readAllStandardOutput(); });
-    burster.start(QCoreApplication::applicationFilePath(), {"--burst", p.busName, QString::number(calls)});
-    desktopprobe::waitFor([&] { return out.contains("sent\n") || burster.state() == QProcess::NotRunning; }, 60000);
+    Burst burst(p.busName, calls);
 
     int states = 0, statesAnswered = 0, moved = 0, movesAnswered = 0;
     std::map<QString, int> refusals;
     QElapsedTimer clock;
     clock.start();
-    for (int i = 0; burster.state() != QProcess::NotRunning && clock.elapsed() < 300000; ++i) {
+    for (int i = 0; burst.running() && clock.elapsed() < 300000; ++i) {
         const QDBusMessage s = QDBusConnection::sessionBus().call(testCall(p.busName, "State"), QDBus::Block, 30000);
         ++states;
         if (s.type() == QDBusMessage::ReplyMessage)
@@ -206,21 +295,90 @@ void answersDuringABurst(const Program &p, int calls)
         }
         desktopprobe::waitFor([] { return false; }, 100, 20);
     }
-    burster.waitForFinished(300000);
-    out += burster.readAllStandardOutput();
-    const qsizetype at = out.indexOf("burst ");
-    std::printf("  %-8s during %d State calls of another client (%s), %lld ms:\n", p.name, calls,
-                at >= 0 ? out.mid(at + 6).trimmed().constData() : "no report", clock.elapsed());
+    const QByteArray answers = burst.answers();
+    std::printf("  %-8s during %d State calls of another client (%s), %lld ms:\n", p.name, calls, answers.constData(),
+                clock.elapsed());
     std::printf("             a second client's State answered %d of %d", statesAnswered, states);
     if (moves)
         std::printf(", its moves answered %d of %d", movesAnswered, moved);
     for (const auto &[name, count] : refusals)
         std::printf("; %d %s", count, qPrintable(name));
     std::printf("\n");
-    stop(burster);
     process.terminate();
     if (!process.waitForFinished(60000))
         stop(process);
+}
+
+// The editor's moves followed by the desktop program while another client bursts `calls` State
+// calls at the desktop's door: both programs run as a user has them (the editor posts what it
+// changes; the desktop reloads or follows live), and in each of `rounds` bursts this process moves a
+// photo in the editor and asks the desktop (a second client of its door) until it has followed: the
+// desktop's loads count grows, or it shows live updates.
+void movesFollowedDuringADesktopBurst(const std::array<Program, 2> &programs, int calls, int rounds)
+{
+    const Program &desktop = programs[0], &editor = programs[1];
+    TempHome home;
+    if (desktopstore::prepareSideBySide(3).empty()) {
+        std::printf("  editor's moves: the store could not be written\n");
+        return;
+    }
+    QProcess desktopProcess, editorProcess;
+    if (!start(desktopProcess, desktop) || !start(editorProcess, editor)) {
+        std::printf("  editor's moves: the programs did not start\n");
+        stop(editorProcess);
+        stop(desktopProcess);
+        return;
+    }
+    const qlonglong photo = stateOf(editor)["layers"]["1"].at(0).intValue();
+    int moved = 0, movesAnswered = 0, followed = 0, states = 0, statesAnswered = 0;
+    qint64 slowestFollow = 0;
+    std::map<QString, int> burstAnswers;
+    for (int round = 0; round < rounds && photo > 0; ++round) {
+        Burst burst(desktop.busName, calls);
+        const qlonglong loads = stateOf(desktop)["loads"].intValue();
+        QDBusMessage move = testCall(editor.busName, "UpdatePhoto");
+        move << photo
+             << QByteArray::fromStdString(
+                    PropertyList::toXml(Value::dictionary({{"x", Value(round % 2 ? 0.3 : 0.6)}})));
+        QElapsedTimer clock;
+        clock.start();
+        const QDBusMessage m = QDBusConnection::sessionBus().call(move, QDBus::Block, 30000);
+        ++moved;
+        movesAnswered += m.type() == QDBusMessage::ReplyMessage ? 1 : 0;
+        const bool seen = desktopprobe::waitFor(
+            [&] {
+                const QDBusMessage reply = QDBusConnection::sessionBus().call(testCall(desktop.busName, "State"),
+                                                                              QDBus::Block, 30000);
+                ++states;
+                if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+                    return false;
+                ++statesAnswered;
+                const QByteArray xml = reply.arguments().first().toByteArray();
+                const Value s = PropertyList::parse(std::string_view(xml.constData(), size_t(xml.size())))
+                                    .value_or(Value());
+                return s["loads"].intValue() > loads || s["liveUpdating"].boolValue();
+            },
+            60000, 100);
+        if (seen) {
+            ++followed;
+            slowestFollow = std::max(slowestFollow, clock.elapsed());
+        }
+        ++burstAnswers[QString::fromUtf8(burst.answers())];
+        // The next move starts from a desktop at rest.
+        desktopprobe::waitFor([&] { return !stateOf(desktop)["reloadPending"].boolValue(); }, 60000, 100);
+    }
+    std::printf("  editor's moves during %d bursts of %d State calls at the desktop's door:\n", rounds, calls);
+    for (const auto &[what, count] : burstAnswers)
+        std::printf("             %d bursts answered %s\n", count, qPrintable(what));
+    std::printf("             moves answered by the editor %d of %d, followed by the desktop %d of %d (slowest "
+                "%lld ms); the desktop's State answered %d of %d\n",
+                movesAnswered, moved, followed, moved, slowestFollow, statesAnswered, states);
+    editorProcess.terminate();
+    desktopProcess.terminate();
+    if (!editorProcess.waitForFinished(60000))
+        stop(editorProcess);
+    if (!desktopProcess.waitForFinished(60000))
+        stop(desktopProcess);
 }
 
 } // namespace
@@ -228,9 +386,9 @@ void answersDuringABurst(const Program &p, int calls)
 int main(int argc, char **argv)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc >= 2 && std::strcmp(argv[1], "--broadcast") == 0) {
+    if (argc >= 3 && std::strcmp(argv[1], "--broadcast") == 0) {
         QCoreApplication app(argc, argv);
-        return broadcast();
+        return broadcast(std::max(1, std::atoi(argv[2])));
     }
     if (argc >= 4 && std::strcmp(argv[1], "--burst") == 0) {
         QCoreApplication app(argc, argv);
@@ -238,7 +396,11 @@ int main(int argc, char **argv)
         return burst(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]));
     }
     const int runs = programsbench::count(argc, argv, "--runs", 20);
+    const int others = programsbench::count(argc, argv, "--others", 3);
+    const int rate = programsbench::count(argc, argv, "--rate", 300);
     const int calls = programsbench::count(argc, argv, "--calls", 10000);
+    const char *part = programsbench::option(argc, argv, "--only");
+    const char *ending = programsbench::option(argc, argv, "--ending");
     const QString bundle = programsbench::bundle(argc, argv);
     const QString only = programsbench::only(argc, argv);
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
@@ -253,6 +415,9 @@ int main(int argc, char **argv)
     ProgramEnd end;
     const auto programs = programsbench::programs(bundle);
     std::printf("bus end, programs of %s\n", qPrintable(bundle));
+    // This process owns the setup assistant's name: one of the suite's programs, asking Quit.
+    if (!part || std::strcmp(part, "end") == 0)
+        SingleInstance::claim("org.vistrel.Vistrel.setup", [] {}, {});
     for (const Program &p : programs) {
         if (!only.isEmpty() && only != p.name)
             continue;
@@ -260,10 +425,18 @@ int main(int argc, char **argv)
         // does not start it.
         const bool holdDesktop =
             std::string(p.name) == "editor" && SingleInstance::claim(programs[0].busName, [] {}, {});
-        endWhileBroadcast(p, runs);
-        answersDuringABurst(p, calls);
+        if (!part || std::strcmp(part, "end") == 0) {
+            for (const Ending &how : {Ending{"SIGTERM", SIGTERM}, Ending{"SIGINT", SIGINT}, Ending{"SIGHUP", SIGHUP},
+                                      Ending{"SIGQUIT", SIGQUIT}, Ending{"Quit", 0}})
+                if (!ending || std::strcmp(ending, how.name) == 0)
+                    endWhileBroadcast(p, how, how.signal == SIGTERM ? runs : others, rate);
+        }
+        if (!part || std::strcmp(part, "burst") == 0)
+            answersDuringABurst(p, calls);
         if (holdDesktop)
             QDBusConnection::sessionBus().unregisterService(programs[0].busName);
     }
+    if (only.isEmpty() && (!part || std::strcmp(part, "moves") == 0))
+        movesFollowedDuringADesktopBurst(programs, calls, others + 2);
     return 0;
 }

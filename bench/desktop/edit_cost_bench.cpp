@@ -19,11 +19,10 @@
 #include "platform/ui/SingleInstance.h"
 #include "DesktopBench.h"
 #include "LargeSet.h"
+#include "ProgramsBench.h"
 #include "RealisticDesktop.h"
-#include "TempHome.h"
 
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QProcess>
 
 #include <cstdio>
@@ -39,30 +38,15 @@ namespace {
 constexpr int kScreenW = 1920, kScreenH = 1080;
 
 struct Options {
-    int sets = 4;
-    int large = 5000;
-    int letters = 13;
-    int paceMs = 250;
-    QString bundle = QString::fromUtf8(VISTREL_BUNDLE_DIR);
+    int sets, large, letters, paceMs;
+    QString bundle;
 
     static Options parse(int argc, char **argv)
     {
-        Options o;
-        for (int i = 1; i + 1 < argc; ++i) {
-            const std::string a = argv[i];
-            const char *next = argv[i + 1];
-            if (a == "--sets")
-                o.sets = std::max(0, std::atoi(next)), ++i;
-            else if (a == "--large")
-                o.large = std::max(1, std::atoi(next)), ++i;
-            else if (a == "--letters")
-                o.letters = std::max(1, std::atoi(next)), ++i;
-            else if (a == "--pace")
-                o.paceMs = std::max(0, std::atoi(next)), ++i;
-            else if (a == "--bundle")
-                o.bundle = QString::fromLocal8Bit(next), ++i;
-        }
-        return o;
+        using namespace programsbench;
+        const char *sets = option(argc, argv, "--sets"), *pace = option(argc, argv, "--pace");
+        return {sets ? std::max(0, std::atoi(sets)) : 4, count(argc, argv, "--large", 5000),
+                count(argc, argv, "--letters", 13), pace ? std::max(0, std::atoi(pace)) : 250, programsbench::bundle(argc, argv)};
     }
 };
 
@@ -71,11 +55,10 @@ struct Options {
 int main(int argc, char **argv)
 {
     const Options opt = Options::parse(argc, argv);
-    const auto server = desktopbench::twoScreens("edit_cost", kScreenW, kScreenH);
-    if (!server)
+    const auto session = desktopbench::setUp("edit_cost", argc, argv, kScreenW, kScreenH);
+    if (!session)
         return 0;
-    QGuiApplication app(argc, argv);
-    TempHome home;
+    const DummyXorgScreens &server = *session->server;
     const KySize desktop(2 * kScreenW, kScreenH);
 
     // The large sets (their pictures imported once), then the shown set of one photo, current.
@@ -104,7 +87,7 @@ int main(int argc, char **argv)
                 "letters one every %d ms\n",
                 qPrintable(opt.bundle), kScreenW, kScreenH, opt.sets, opt.large, opt.letters, opt.paceMs);
     QProcess program;
-    if (!desktopbench::startProgram(program, *server, "edit_cost", opt.bundle + "/Vistrel.app/Contents/bin/Vistrel"))
+    if (!desktopbench::startProgram(program, server, "edit_cost", opt.bundle + "/Vistrel.app/Contents/bin/Vistrel"))
         return 1;
     const qint64 pid = program.processId();
     if (!waitFor([] { return state()["mainWindowInitialized"].boolValue(); }, 600000, 200)) {

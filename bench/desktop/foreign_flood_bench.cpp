@@ -3,6 +3,7 @@
 // answer a call of its test interface behind them (the time the flood holds the program up), as
 // well as the longest wait for such a call while the flood arrives.
 #include "DesktopBench.h"
+#include "ProgramsBench.h"
 
 #include "platform/foundation/PropertyList.h"
 #include "support/DesktopStoreFixture.h"
@@ -42,10 +43,7 @@ int main(int argc, char **argv)
 
     // A connection of its own that owns none of the suite's names: a stranger.
     QDBusConnection stranger = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "stranger");
-    QDBusMessage signal = QDBusMessage::createSignal("/org/vistrel/Vistrel/Notifications",
-                                                     "org.vistrel.Vistrel.Notifications", "Notification");
-    signal << QString("VistrelPhotoRemovedNotification")
-           << QByteArray::fromStdString(PropertyList::toXml(Value::dictionary({{"id", Value(1)}})));
+    const QDBusMessage signal = programsbench::strangersNotification();
     QElapsedTimer clock;
     clock.start();
     qint64 longestCall = 0;

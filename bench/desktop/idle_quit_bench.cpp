@@ -161,14 +161,8 @@ int main(int argc, char **argv)
     const int photos = programsbench::count(argc, argv, "--photos", 5000);
     const QString bundle = programsbench::bundle(argc, argv);
     const QString only = programsbench::only(argc, argv);
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::printf("idle and quit: skipped, no X server (run under xvfb-run)\n");
+    if (!programsbench::canRun("idle and quit"))
         return 0;
-    }
-    if (!PrivateSessionBus::start()) {
-        std::printf("idle and quit: skipped, no dbus-daemon\n");
-        return 0;
-    }
     QGuiApplication app(argc, argv);
     const auto programs = programsbench::programs(bundle);
     std::printf("idle and quit, programs of %s\n", qPrintable(bundle));

@@ -3,22 +3,22 @@
 // set of --photos photos (300) shown and a set of --large photos (5,000) stored. The status menu
 // switches the desktop to the large set and, once both programs are at rest, back; 15 s after they
 // are at rest again (a still desktop gives up its caches 3 s after its last frame) the resident
-// memory of each process is read. Once with "liveUpdate" off and once on (the editor's heartbeat
-// then keeps the desktop mirroring it live), each on programs started afresh.
+// memory of each process is read, and the desktop's before the round trip (at rest as long) and
+// its peak. Once with "liveUpdate" off and once on (the editor's heartbeat then keeps the desktop
+// mirroring it live), each on programs started afresh.
 // Options: --photos N, --large N, --bundle DIR (the bundle folder of another build, for figures
-// before a change).
+// before a change), --only on|off (that round trip alone).
 //
 // Prints figures; asserts nothing. Needs Xorg with the dummy driver and a dbus-daemon.
 #include "library/PhotoSet.h"
 #include "platform/foundation/UserDefaults.h"
 #include "DesktopBench.h"
 #include "LargeSet.h"
+#include "ProgramsBench.h"
 #include "RealisticDesktop.h"
-#include "TempHome.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QGuiApplication>
 #include <QProcess>
 
 #include <cstdio>
@@ -34,24 +34,16 @@ constexpr int kScreenW = 1920, kScreenH = 1080;
 constexpr const char *kEditorBus = "org.vistrel.Vistrel";
 
 struct Options {
-    int photos = 300;
-    int large = 5000;
-    QString bundle = QString::fromUtf8(VISTREL_BUNDLE_DIR);
+    int photos, large;
+    QString bundle;
+    QString only; // "on" or "off": that round trip alone
 
     static Options parse(int argc, char **argv)
     {
-        Options o;
-        for (int i = 1; i + 1 < argc; ++i) {
-            const std::string a = argv[i];
-            const char *next = argv[i + 1];
-            if (a == "--photos")
-                o.photos = std::max(1, std::atoi(next)), ++i;
-            else if (a == "--large")
-                o.large = std::max(1, std::atoi(next)), ++i;
-            else if (a == "--bundle")
-                o.bundle = QString::fromLocal8Bit(next), ++i;
-        }
-        return o;
+        using namespace programsbench;
+        const char *only = option(argc, argv, "--only");
+        return {count(argc, argv, "--photos", 300), count(argc, argv, "--large", 5000), programsbench::bundle(argc, argv),
+                only ? QString::fromLocal8Bit(only) : QString()};
     }
 };
 
@@ -96,6 +88,8 @@ void quit(QProcess &program)
 struct Resident {
     long desktop = 0; // kB; 0: the round trip did not complete
     long editor = 0;
+    long desktopBefore = 0; // kB, at rest before the round trip
+    long desktopPeak = 0;   // kB, the most it held until after the round trip
 };
 
 Resident roundTrip(const Options &opt, const DummyXorgScreens &server, bool live, const std::string &realistic,
@@ -125,6 +119,8 @@ Resident roundTrip(const Options &opt, const DummyXorgScreens &server, bool live
     const std::vector<qint64> pids = {desktop.processId(), editor.processId()};
     if (ok) {
         desktopbench::atRest(pids, 120);
+        desktopbench::pause(15000);
+        r.desktopBefore = residentKilobytes(desktop.processId());
         ok = chooseSet("Large", large);
     }
     if (ok) {
@@ -135,6 +131,7 @@ Resident roundTrip(const Options &opt, const DummyXorgScreens &server, bool live
         desktopbench::atRest(pids, 300);
         desktopbench::pause(15000);
         r.desktop = residentKilobytes(desktop.processId());
+        r.desktopPeak = statusKilobytes(desktop.processId(), "VmHWM:");
         r.editor = residentKilobytes(editor.processId());
     } else {
         std::printf("  liveUpdate %s: the round trip did not complete\n", live ? "on" : "off");
@@ -149,11 +146,10 @@ Resident roundTrip(const Options &opt, const DummyXorgScreens &server, bool live
 int main(int argc, char **argv)
 {
     const Options opt = Options::parse(argc, argv);
-    const auto server = desktopbench::twoScreens("live_memory", kScreenW, kScreenH);
-    if (!server)
+    const auto session = desktopbench::setUp("live_memory", argc, argv, kScreenW, kScreenH);
+    if (!session)
         return 0;
-    QGuiApplication app(argc, argv);
-    TempHome home;
+    const auto &server = session->server;
     const KySize desktop(2 * kScreenW, kScreenH);
     const std::string large = largeset::make(opt.large, desktop, "Large");
     const realistic::Desktop shown = realistic::prepare(opt.photos, desktop);
@@ -173,14 +169,18 @@ int main(int argc, char **argv)
 
     std::printf("live_memory, programs of %s, 2 screens of %dx%d, %d realistic photos shown, a round trip to %d\n",
                 qPrintable(opt.bundle), kScreenW, kScreenH, opt.photos, opt.large);
-    const Resident off = roundTrip(opt, *server, false, shown.setId, large);
-    if (off.desktop)
-        std::printf("  liveUpdate off: desktop %4ld MB, editor %4ld MB resident after the round trip\n",
-                    off.desktop / 1024, off.editor / 1024);
-    const Resident on = roundTrip(opt, *server, true, shown.setId, large);
-    if (on.desktop)
-        std::printf("  liveUpdate on:  desktop %4ld MB, editor %4ld MB resident after the round trip\n",
-                    on.desktop / 1024, on.editor / 1024);
+    const auto report = [&](bool live) {
+        if (!opt.only.isEmpty() && opt.only != (live ? "on" : "off"))
+            return Resident();
+        const Resident r = roundTrip(opt, *server, live, shown.setId, large);
+        if (r.desktop)
+            std::printf("  liveUpdate %-3s: desktop %4ld MB before, %4ld MB after the round trip (peak %4ld MB); editor %4ld MB after\n",
+                        live ? "on" : "off", r.desktopBefore / 1024, r.desktop / 1024, r.desktopPeak / 1024,
+                        r.editor / 1024);
+        return r;
+    };
+    const Resident off = report(false);
+    const Resident on = report(true);
     if (off.desktop && on.desktop)
         std::printf("  desktop on / off: %.2fx (goal: at most 1.2x plus 30 MB, %ld MB)\n",
                     double(on.desktop) / double(off.desktop), (off.desktop * 12 / 10) / 1024 + 30);

@@ -37,9 +37,9 @@
 #include "BenchSupport.h"
 #include "DesktopBench.h"
 #include "LargeSet.h"
+#include "ProgramsBench.h"
 #include "RealisticDesktop.h"
 #include "support/ScreenLooks.h"
-#include "TempHome.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -69,33 +69,16 @@ constexpr int kStep = 8;         // every eighth pixel of every eighth row
 constexpr double kAllowed = 0.2; // of the prints
 
 struct Options {
-    int photos = 300;
-    int large = 5000;
-    int watchSeconds = 20;
-    int quits = 3;
-    QString bundle = QString::fromUtf8(VISTREL_BUNDLE_DIR);
+    int photos, large, watchSeconds, quits;
+    QString bundle;
     std::string part; // empty: all
 
     static Options parse(int argc, char **argv)
     {
-        Options o;
-        for (int i = 1; i + 1 < argc; ++i) {
-            const std::string a = argv[i];
-            const char *next = argv[i + 1];
-            if (a == "--photos")
-                o.photos = std::max(1, std::atoi(next)), ++i;
-            else if (a == "--large")
-                o.large = std::max(1, std::atoi(next)), ++i;
-            else if (a == "--watch")
-                o.watchSeconds = std::max(1, std::atoi(next)), ++i;
-            else if (a == "--quits")
-                o.quits = std::max(1, std::atoi(next)), ++i;
-            else if (a == "--bundle")
-                o.bundle = QString::fromLocal8Bit(next), ++i;
-            else if (a == "--part")
-                o.part = next, ++i;
-        }
-        return o;
+        using namespace programsbench;
+        const char *part = option(argc, argv, "--part");
+        return {count(argc, argv, "--photos", 300), count(argc, argv, "--large", 5000), count(argc, argv, "--watch", 20),
+                count(argc, argv, "--quits", 3),    programsbench::bundle(argc, argv), part ? part : ""};
     }
     bool runs(const char *name) const { return part.empty() || part == name; }
 };
@@ -498,11 +481,10 @@ void memory(const Options &opt, const DummyXorgScreens &server, const Screen &sc
 int main(int argc, char **argv)
 {
     const Options opt = Options::parse(argc, argv);
-    const auto server = desktopbench::twoScreens("reload", kScreenW, kScreenH);
-    if (!server)
+    const auto session = desktopbench::setUp("reload", argc, argv, kScreenW, kScreenH);
+    if (!session)
         return 0;
-    QGuiApplication app(argc, argv);
-    TempHome home;
+    const auto &server = session->server;
     xcb_connection_t *c = server->connection();
     const Screen screen(c, server->screen()->root);
 

@@ -27,13 +27,17 @@
 //   frames  the screen grabbed every 0.2 s through the open (from a set of S photos) and through a
 //           tray switch to the set opened (after one to the set of S): the frames whose canvas is of
 //           one colour (empty, or black).
+//   save    the backup opened, then saved by the editor (its test interface's SaveBackup, what the
+//           save command does with the name the panel gave): the save's time and the editor's peak
+//           memory during it; then the saved backup opened by a fresh editor (as "open") and quit
+//           by each --quit-by once the bar is at 90 % (as "quit").
 //   memory  three opens of the backup, then the set of S photos made current (as the desktop's tray
 //           makes a set current): the editor's resident memory then, against a fresh editor started
 //           on that set.
 //
 // Options: --photos N (5000), --picture WxH (800x533),
 // --quality Q (75: the JPEG quality of the backup's pictures),
-// --only open|quit|drop|startquit|startdrop|import|importquit|frames|memory,
+// --only open|save|quit|drop|startquit|startdrop|import|importquit|frames|memory,
 // --quit-by sigterm,ctrl-q,close, --quit-after MS|built,... (3000,20000), --import M (300), --small S
 // (309), --opens K (3), --fixtures DIR (keeps the backup and the pictures there for the next run). The editor run
 // is the one of VISTREL_BENCH_BUNDLE_DIR when set (a bundle of another build), else this build's;
@@ -476,6 +480,59 @@ void openOnce(const DummyXorgScreens &server, const std::string &document, const
     endEditor(editor);
 }
 
+long settledResidentKilobytes(qint64 pid);
+
+// ── save ───────────────────────────────────────────────────────────────────────────────────────
+
+// The backup opened, then saved by the editor at `saved` (SaveBackup: what the save command does once
+// its panel has a name): the open's and the save's times, and the editor's peak resident memory in
+// each (the peak is reset when the open has ended and the canvas settled), with the saved
+// backup's size.
+void saveAfterOpen(const std::string &document, const std::string &saved, int photos, const QString &log)
+{
+    Editor editor;
+    if (!startEditor(editor, log))
+        return;
+    QElapsedTimer clock;
+    clock.start();
+    const QDBusMessage opened = QDBusConnection::sessionBus().call(
+        editorCall("OpenBackup", {QString::fromStdString(document)}), QDBus::Block, 3600 * 1000);
+    const qint64 openMs = clock.elapsed();
+    const bool openOk = opened.type() == QDBusMessage::ReplyMessage && opened.arguments().value(0).toBool();
+    const std::size_t shown = photosShown(editorState(60000));
+    const long openPeak = statusKilobytes(editor.pid(), "VmHWM:");
+    const long settled = settledResidentKilobytes(editor.pid());
+    // From here the peak is the save's.
+    QFile clear(QString("/proc/%1/clear_refs").arg(editor.pid()));
+    const bool reset = clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+    clear.close();
+    std::filesystem::remove_all(saved);
+    clock.restart();
+    QDBusPendingCall save = QDBusConnection::sessionBus().asyncCall(
+        editorCall("SaveBackup", {QString::fromStdString(saved)}), 3600 * 1000);
+    long savePeak = 0;
+    while (!save.isFinished()) {
+        savePeak = std::max(savePeak, statusKilobytes(editor.pid(), "VmHWM:"));
+        waitFor([&] { return save.isFinished(); }, 200, 10);
+    }
+    const qint64 saveMs = clock.elapsed();
+    savePeak = std::max(savePeak, statusKilobytes(editor.pid(), "VmHWM:"));
+    const QDBusMessage reply = save.reply();
+    const bool saveOk = reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
+    std::uintmax_t bytes = 0;
+    std::error_code ignored;
+    for (const auto &entry : std::filesystem::directory_iterator(saved, ignored))
+        bytes += entry.is_regular_file() ? entry.file_size() : 0;
+    std::printf("  open %s in %6.1f s, %zu of %d photos shown, peak resident %ld MB; settled %ld MB\n",
+                openOk ? "done" : "FAILED", openMs / 1000.0, shown, photos, openPeak / 1024, settled / 1024);
+    std::printf("  save %s in %6.1f s: %.0f MB written; peak "
+                "resident during it %ld MB%s\n",
+                saveOk ? "done" : "FAILED", saveMs / 1000.0, double(bytes) / (1 << 20), savePeak / 1024,
+                reset ? "" : " (PEAK NOT RESET: the open's counts too)");
+    std::fflush(stdout);
+    endEditor(editor);
+}
+
 // ── quit ───────────────────────────────────────────────────────────────────────────────────────
 
 // Ends the editor by `how` (sigterm, ctrl-q, or the window's close): whether it ended within a
@@ -878,9 +935,20 @@ void framesThroughOpenAndSwitch(const DummyXorgScreens &server, const std::strin
         PhotoSet::setCurrentPhotoSetId(id);
         PhotoSet::storePendingChanges();
         DistributedNotificationCenter::defaultCenter().postNotificationName(SuiteNotifications::kPhotoSetUpdatedByDesktop);
+        // The state is asked for without waiting, so that the grabs keep their pace however slowly
+        // a busy editor answers.
+        QDBusPendingCall asked = QDBusConnection::sessionBus().asyncCall(editorCall("State"), 60000);
         return grabCanvas(server, frameState, [&] {
-            const Value state = editorState(150);
-            return !state.isNull() && photosShown(state) == shown && !state["busy"].boolValue();
+            if (!asked.isFinished())
+                return false;
+            const QDBusMessage reply = asked.reply();
+            const QByteArray xml = reply.arguments().value(0).toByteArray();
+            const Value state =
+                PropertyList::parse(std::string_view(xml.constData(), std::size_t(xml.size()))).value_or(Value());
+            if (!state.isNull() && photosShown(state) == shown && !state["busy"].boolValue())
+                return true;
+            asked = QDBusConnection::sessionBus().asyncCall(editorCall("State"), 60000);
+            return false;
         });
     };
     PhotoSet::reloadIndex();
@@ -999,6 +1067,23 @@ int main(int argc, char **argv)
     if (opt.runs("open")) {
         auto h = home(6);
         openOnce(*server, document, h->path() + "/editor.log", opt.photos);
+    }
+    if (opt.runs("save")) {
+        // The editor's own backup of the set, then opened and quit at 90 % as the backup above is.
+        const std::string saved = QString("%1/Saved-%2.photoset").arg(fixtures).arg(opt.photos).toStdString();
+        {
+            auto h = home(6);
+            saveAfterOpen(document, saved, opt.photos, h->path() + "/editor.log");
+        }
+        std::printf("  the saved backup:\n");
+        {
+            auto h = home(6);
+            openOnce(*server, saved, h->path() + "/editor.log", opt.photos);
+        }
+        for (const QString &how : opt.quitBy) {
+            auto h = home(6);
+            quitDuringOpen(*server, saved, opt.photos, how, -1, h->path() + "/editor.log");
+        }
     }
     if (opt.runs("quit")) {
         for (const QString &how : opt.quitBy)

@@ -102,7 +102,10 @@ Run runOnce(const DummyXorgScreens &server, const realistic::Desktop &set, const
     Run run;
     QDir().mkpath(outDir);
     QProcess editor;
-    editor.setProcessEnvironment(environment(server.display()));
+    QProcessEnvironment env = environment(server.display());
+    // The quit this benchmark asks for once the export has finished is taken.
+    env.insert("VISTREL_TEST_TRUSTED_EXECUTABLE", QCoreApplication::applicationFilePath());
+    editor.setProcessEnvironment(env);
     editor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const rlim_t limit = rlim_t(opt.maxGigabytes) << 30;
     editor.setChildProcessModifier([limit] {
@@ -229,6 +232,7 @@ int main(int argc, char **argv)
         if (delay == 0) {
             std::printf("  finished export            %6lld ms, peak resident %5ld MB, files: %s\n", r.untilEnd,
                         r.peakKilobytes / 1024, qPrintable(r.left.join(", ")));
+            std::fflush(stdout);
             continue;
         }
         std::printf("  SIGTERM after %6d ms: ended %5lld ms later, %s %d, peak resident %5ld MB, files left: %s, "

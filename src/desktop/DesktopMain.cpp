@@ -6,6 +6,7 @@
 #include "library/ApplicationStartup.h"
 #include "library/PreferenceController.h"
 #include "library/StoreFiles.h"
+#include "photo/CorePhotoRendering.h"
 #include "platform/base/Log.h"
 #include "platform/foundation/ProgramEnd.h"
 #include "platform/foundation/UserDefaults.h"
@@ -81,11 +82,13 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    // The desktop keeps every shown photo's rendering while it mirrors the editor, only to show it.
+    CorePhotoRendering::keepRenderingsAtEightBits();
     DesktopApplication desktop;
     // Another copy may have started in the meantime: it keeps running, this one reopens it.
     if (!desktop.claimBusName())
         if (const std::optional<int> status = handOverToRunningCopy(busName))
             return *status;
     desktop.start();
-    return app.exec();
+    return SessionEnd::exec();
 }

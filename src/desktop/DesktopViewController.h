@@ -105,7 +105,9 @@ public:
     void photoSetUpdatedTimerRang();
     void surfaceHasDrawn(KyCoreSurface &surface);
     void reloadIfNotEditing();
-    void dropCachesIfNotEditing(const std::shared_ptr<KyCoreSurface> &surface);
+    // 3 s after a surface's last frame: its caches go, or while the editor is mirrored live what
+    // its photos' kept renderings were composed from.
+    void dropCachesOfStillSurface(const std::shared_ptr<KyCoreSurface> &surface);
 
     // ── Notifications from the editor and the screen saver ──────────────────────────────────
     using Observe = std::function<void(const std::string &name, DistributedNotificationCenter::Observer)>;

@@ -214,7 +214,7 @@ void DesktopViewController::surfaceHasDrawn(KyCoreSurface &surface)
         drop = scheduler.scheduleTimer(kCacheDropDelay, false, [this, weak, key] {
             d->cacheDrops.erase(key);
             if (const auto s = weak.lock())
-                dropCachesIfNotEditing(s);
+                dropCachesOfStillSurface(s);
         });
     }
     drop->setFireDateFromNow(kCacheDropDelay);
@@ -226,15 +226,28 @@ void DesktopViewController::reloadIfNotEditing()
         reloadPhotos();
 }
 
-void DesktopViewController::dropCachesIfNotEditing(const std::shared_ptr<KyCoreSurface> &surface)
+void DesktopViewController::dropCachesOfStillSurface(const std::shared_ptr<KyCoreSurface> &surface)
 {
     // A surface composing its caches afresh keeps them: its next frame asks again 3 s later.
-    if (!isLiveUpdating() && !isUpdatingSmartSet.load() && !surface->preparingLayerCaches()) {
-        surface->dropCaches();
-        KyCoreTextures::dropCaches();
-        // A still desktop holds little: what the frames and pictures took goes back to the system.
+    if (isUpdatingSmartSet.load() || surface->preparingLayerCaches())
+        return;
+    if (isLiveUpdating()) {
+        // Mirroring the editor, the photos keep their renderings, from which an edit composes the
+        // layers again at once; what those were composed from (pictures, captions) goes until a
+        // photo changes, except for the photos being edited.
+        {
+            std::lock_guard lock(surface->surfaceLock());
+            for (const auto &element : surface->coreElementsOnLayer(1))
+                if (const auto photo = std::dynamic_pointer_cast<CorePhoto>(element))
+                    photo->dropSourcesOfRendering();
+        }
         d->returnFreedMemory();
+        return;
     }
+    surface->dropCaches();
+    KyCoreTextures::dropCaches();
+    // A still desktop holds little: what the frames and pictures took goes back to the system.
+    d->returnFreedMemory();
 }
 
 } // namespace vistrel

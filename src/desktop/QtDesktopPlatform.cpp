@@ -6,6 +6,7 @@
 #include "library/UpdateController.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/ui/DesktopPicture.h"
+#include "platform/ui/SessionEnd.h"
 #include "platform/ui/SingleInstance.h"
 #include "toolbox/KyCoreSplashWindow.h"
 
@@ -148,7 +149,7 @@ void QtDesktopPlatform::checkForUpdates()
 
 void QtDesktopPlatform::terminate()
 {
-    QCoreApplication::quit();
+    SessionEnd::quitApplication();
 }
 
 std::vector<DesktopWindow *> QtDesktopPlatform::windows() const

@@ -262,7 +262,7 @@ void EditorApplication::endWork()
     }
     // Every loop ends, whatever windows are still shown: QCoreApplication::quit() would first try
     // to close them, and one that puts off its close (a panel fading out) would cancel the quit.
-    QCoreApplication::exit(0);
+    SessionEnd::quitApplication(0);
 }
 
 bool EditorApplication::openFile(const std::string &path) { return d->documents && d->documents->openFile(path); }

@@ -103,9 +103,6 @@ int main(int argc, char **argv)
     for (const std::string &document : documents)
         if (!editor.quitting())
             editor.openFile(document);
-    // Quit before the main loop runs (a signal during the start-up, its quit run by a loop of the
-    // start-up's own), whose end of the loops came before there was a main loop to end.
-    if (editor.quitting())
-        return 0;
-    return app.exec();
+    // An end asked during the start-up (a signal read by a wait of its own) returns at once.
+    return SessionEnd::exec();
 }

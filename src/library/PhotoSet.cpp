@@ -18,6 +18,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <unordered_map>
 
 #include <sys/stat.h>
 
@@ -416,32 +417,62 @@ void PhotoSet::notePendingWritten() const
 // holds mutex().
 void PhotoSet::mergeFrom(const Snapshot &source)
 {
-    ValueArray ids;
-    for (const Value &p : source.photos)
-        ids.push_back(p["id"]);
+    // Records found by their id through buckets of equal-looking ids (numbers by their value, as
+    // they compare), not by a scan of the whole layout for each record: a merge of two layouts of
+    // 5,000 photos took minutes of the main thread.
+    struct IdIndex {
+        std::unordered_map<std::size_t, std::vector<std::size_t>> buckets; // key -> positions
+        static std::size_t key(const Value &id)
+        {
+            if (id.isNumber())
+                return std::hash<double>{}(id.doubleValue());
+            if (id.isString())
+                return std::hash<std::string>{}(id.string());
+            return std::size_t(id.type());
+        }
+    };
+    IdIndex sourceIds;
+    bool anyRecord = false;
+    for (std::size_t i = 0; i < source.photos.size(); ++i) {
+        sourceIds.buckets[IdIndex::key(source.photos[i]["id"])].push_back(i);
+        anyRecord = anyRecord || source.photos[i].isDictionary();
+    }
+    const auto inSource = [&](const Value &id) {
+        const auto it = sourceIds.buckets.find(IdIndex::key(id));
+        if (it == sourceIds.buckets.end())
+            return false;
+        for (const std::size_t i : it->second)
+            if (source.photos[i]["id"] == id)
+                return true;
+        return false;
+    };
+    // Records the saved layout no longer has go (once it has any record at all).
+    if (anyRecord)
+        std::erase_if(photos_, [&](const Value &record) { return !inSource(record["id"]); });
+    IdIndex own;
+    for (std::size_t j = 0; j < photos_.size(); ++j)
+        own.buckets[IdIndex::key(photos_[j]["id"])].push_back(j);
     for (const Value &p : source.photos) {
         if (!p.isDictionary())
             continue;
         const Value &pid = p["id"];
+        std::vector<std::size_t> &bucket = own.buckets[IdIndex::key(pid)];
         bool matched = false;
-        for (size_t j = photos_.size(); j-- > 0;) {
-            const Value &rid = photos_[j]["id"];
-            if (!containsValue(ids, rid)) {
-                photos_.erase(photos_.begin() + static_cast<std::ptrdiff_t>(j));
+        for (const std::size_t j : bucket) {
+            if (!(photos_[j]["id"] == pid))
                 continue;
+            Value merged = photos_[j].isDictionary() ? photos_[j] : Value::dictionary();
+            for (const auto &[key, value] : p.asDict()) {
+                if (!isPlacementKey(key))
+                    merged.set(key, value);
             }
-            if (rid == pid) {
-                Value merged = photos_[j].isDictionary() ? photos_[j] : Value::dictionary();
-                for (const auto &[key, value] : p.asDict()) {
-                    if (!isPlacementKey(key))
-                        merged.set(key, value);
-                }
-                photos_[j] = std::move(merged);
-                matched = true;
-            }
+            photos_[j] = std::move(merged);
+            matched = true;
         }
-        if (!matched)
+        if (!matched) {
+            bucket.push_back(photos_.size());
             photos_.push_back(p);
+        }
     }
     // Both objects describe the same "index.xml": this one lists every layout the saved one does.
     for (const Value &ds : source.index) {

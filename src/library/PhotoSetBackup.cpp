@@ -96,87 +96,131 @@ bool writeAll(int fd, const std::uint8_t *bytes, std::size_t size)
     return true;
 }
 
-// Copies a regular file of the document's folder to a new file `path`, a buffer at a time, up to
-// `size` bytes (a file that grew since it was found is cut there), and flushes it to disk. False
-// when the entry cannot be read as a regular file (nothing is written then), or with `writeFailed`
-// set when the copy cannot be written (what was written goes).
-bool copyEntry(int dirFd, const std::string &entry, std::size_t size, const std::string &path, bool &writeFailed)
+std::function<void(const std::string &)> &copyHook()
 {
-    const int in = ::openat(dirFd, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    static std::function<void(const std::string &)> hook;
+    return hook;
+}
+
+// What became of a picture to be copied.
+enum class Copy {
+    Done,
+    Missing,     // the document does not hold it
+    Changed,     // it is not the file it was found to be (gone, a link, a folder, another file, grown
+                 // or shrunk, before or during the copy) or cannot be read: nothing is written
+    WriteFailed, // the copy cannot be written (what was written goes); errno-style reason in `error`
+};
+
+// Copies the file `name` of the folder open as `dirFd` (or the path `name` with AT_FDCWD), as it
+// was found, into the new file `target`, a buffer at a time, and flushes it to disk. Only a regular
+// file of the size and identity found is copied, and only when it ends where it ended then: a file
+// grown meanwhile costs one byte more than its size, not what it grew by. Without `flush` the copy
+// is left to the caller's one flush of the whole folder.
+Copy copyFound(int dirFd, const std::string &name, const PhotoSetBackupFile &found, const std::string &target,
+               int &error, bool flush = true)
+{
+    const int in = ::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in < 0)
-        return false;
+        return Copy::Changed;
     struct stat st {};
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) != found.size ||
+        std::uint64_t(st.st_dev) != found.device || std::uint64_t(st.st_ino) != found.inode) {
         ::close(in);
-        return false;
+        return Copy::Changed;
     }
-    const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (copyHook())
+        copyHook()(name);
+    const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (out < 0) {
-        const int error = errno;
+        error = errno;
         ::close(in);
-        StoreFiles::reportWriteFailure(path, error);
-        writeFailed = true;
-        return false;
+        return Copy::WriteFailed;
     }
     std::vector<std::uint8_t> buffer(std::size_t(256) << 10);
-    std::size_t left = size;
-    int readError = 0, writeError = 0;
-    while (left > 0) {
-        const ssize_t n = ::read(in, buffer.data(), std::min(buffer.size(), left));
+    Copy result = Copy::Done;
+    std::size_t left = found.size;
+    for (;;) {
+        // Past its size only one byte is asked for: any there means it grew.
+        const ssize_t n = ::read(in, buffer.data(), left > 0 ? std::min(buffer.size(), left) : 1);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0)
-            readError = errno;
-        if (n <= 0)
+        if (n < 0 || (n == 0 && left > 0) || (n > 0 && left == 0)) {
+            result = Copy::Changed; // unreadable, shrunk or grown
+            break;
+        }
+        if (n == 0)
             break;
         if (!writeAll(out, buffer.data(), std::size_t(n))) {
-            writeError = errno != 0 ? errno : EIO;
+            error = errno != 0 ? errno : EIO;
+            result = Copy::WriteFailed;
             break;
         }
         left -= std::size_t(n);
     }
-    if (!writeError && ::fsync(out) != 0)
-        writeError = errno;
+    if (result == Copy::Done && flush && ::fsync(out) != 0) {
+        error = errno;
+        result = Copy::WriteFailed;
+    }
     ::close(out);
     ::close(in);
-    if (writeError || readError) {
-        ::unlink(path.c_str());
-        if (writeError) {
-            StoreFiles::reportWriteFailure(path, writeError);
-            writeFailed = true;
-        }
-        return false;
-    }
-    return true;
+    if (result != Copy::Done)
+        ::unlink(target.c_str());
+    return result;
 }
 
-// Writes an image entry of the document under `path`, from memory or copied from the document's
-// folder; false when the document lacks it. A write that fails sets `writeFailed`.
-bool writeImage(const PhotoSetBackupDocument &document, const std::string &entry, const std::string &path,
+// The identity and size of a regular file as found now (`dirFd` as for copyFound), within the
+// bound of a document's file; nullopt for anything else, or with `tooLarge` set past the bound.
+std::optional<PhotoSetBackupFile> regularFile(int dirFd, const std::string &name, bool *tooLarge = nullptr)
+{
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    if (std::uint64_t(st.st_size) > PhotoSetBackup::kMaxEntryBytes) {
+        if (tooLarge)
+            *tooLarge = true;
+        return std::nullopt;
+    }
+    return PhotoSetBackupFile{std::size_t(st.st_size), std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)};
+}
+
+// Writes an image entry of the document under `path`: from memory, or copied from the store or the
+// document's folder as it was found. A write that fails is told as the store's writes are, and
+// sets `writeFailed`.
+Copy writeImage(const PhotoSetBackupDocument &document, const std::string &entry, const std::string &path,
                 bool &writeFailed)
 {
     if (const auto it = document.files.find(entry); it != document.files.end()) {
         if (FileUtils::writeFileAtomically(path, it->second, FileUtils::MissingFolder::Fail))
-            return true;
+            return Copy::Done;
         // The writer leaves its reason in errno, told as a copy's would be.
         StoreFiles::reportWriteFailure(path, errno != 0 ? errno : EIO);
         writeFailed = true;
-        return false;
+        return Copy::WriteFailed;
     }
-    if (!document.folder)
-        return false;
-    const auto found = document.folder->entries.find(entry);
-    return found != document.folder->entries.end() &&
-           copyEntry(document.folder->fd(), entry, found->second, path, writeFailed);
+    int error = 0;
+    Copy copied = Copy::Missing;
+    if (const auto it = document.stored.find(entry); it != document.stored.end())
+        copied = copyFound(AT_FDCWD, it->second.path, it->second.found, path, error);
+    else if (document.folder)
+        if (const auto found = document.folder->entries.find(entry); found != document.folder->entries.end())
+            copied = copyFound(document.folder->fd(), entry, found->second, path, error);
+    if (copied == Copy::WriteFailed) {
+        StoreFiles::reportWriteFailure(path, error);
+        writeFailed = true;
+    }
+    return copied;
 }
 
 // Writes an image entry of the document under `path` and keeps it only when it decodes.
 bool restoreImage(const PhotoSetBackupDocument &document, const std::string &entry, const std::string &path,
                   bool &writeFailed)
 {
-    if (!writeImage(document, entry, path, writeFailed)) {
-        if (!writeFailed)
+    const Copy copied = writeImage(document, entry, path, writeFailed);
+    if (copied != Copy::Done) {
+        if (copied == Copy::Missing)
             Log::logf("Backup: \"%s\" is missing from the document", entry.c_str());
+        else if (copied == Copy::Changed)
+            Log::logf("Backup: \"%s\" changed while the document was read, or cannot be read; left out", entry.c_str());
         return false;
     }
     if (!ImportDecoder(path, {QSizeF(8192, 800)}).loaded()) {
@@ -208,6 +252,8 @@ std::optional<Value> backupInfo(const ByteArray &bytes)
 }
 
 constexpr const char *kPictureMissing = "the picture is missing from the document";
+constexpr const char *kPictureChanged = "the picture changed while the document was read, or cannot be read; the "
+                                        "photo is kept with the replacement square";
 constexpr const char *kPictureUnreadable =
     "the picture is not a readable image; the photo is kept with the replacement square";
 constexpr const char *kPictureNotRead =
@@ -279,6 +325,8 @@ std::vector<std::string> PhotoSetBackupDocument::names() const
     std::set<std::string> all;
     for (const auto &entry : files)
         all.insert(entry.first);
+    for (const auto &entry : stored)
+        all.insert(entry.first);
     if (folder)
         for (const auto &entry : folder->entries)
             all.insert(entry.first);
@@ -291,11 +339,19 @@ std::uint64_t PhotoSetBackupDocument::pictureBytes() const
     for (const auto &[name, content] : files)
         if (name != PhotoSetBackup::kInfoName)
             bytes += content.size();
+    for (const auto &[name, file] : stored)
+        if (!files.count(name) && name != PhotoSetBackup::kInfoName)
+            bytes += file.found.size;
     if (folder)
-        for (const auto &[name, size] : folder->entries)
-            if (!files.count(name) && name != PhotoSetBackup::kInfoName)
-                bytes += size;
+        for (const auto &[name, file] : folder->entries)
+            if (!files.count(name) && !stored.count(name) && name != PhotoSetBackup::kInfoName)
+                bytes += file.size;
     return bytes;
+}
+
+void PhotoSetBackup::setCopyHookForTesting(std::function<void(const std::string &entry)> hook)
+{
+    copyHook() = std::move(hook);
 }
 
 std::uint64_t PhotoSetBackup::roomForRestore(std::uint64_t pictureBytes)
@@ -338,14 +394,16 @@ PhotoSetBackupDocument PhotoSetBackup::currentPhotoSetFileWrapper(const std::str
     if (!set)
         return document;
 
+    // The pictures stay in the store: the write copies each a buffer at a time.
     const auto addImage = [&](const std::string &targetBase, const char *suffix) {
         const std::string name = plainFileName(targetBase + suffix);
         if (name.empty())
             return;
-        if (std::optional<ByteArray> bytes = FileUtils::readFile(targetBase + suffix))
-            document.files[name] = std::move(*bytes);
+        const std::string path = targetBase + suffix;
+        if (const std::optional<PhotoSetBackupFile> file = regularFile(AT_FDCWD, path))
+            document.stored[name] = {path, *file};
         else
-            Log::logf("Backup: cannot read \"%s%s\"; saved without it", targetBase.c_str(), suffix);
+            Log::logf("Backup: cannot read \"%s\"; saved without it", path.c_str());
     };
 
     Value info = Value::dictionary({{"name", Value(set->name())}});
@@ -509,7 +567,8 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
             // The small copy is made from the restored one, which is read only there. Without a
             // copy in the document there is none to read, and the small one, made from the empty
             // image, would have no pixels to write.
-            if (writeImage(document, base + "-600.jpg", copy, writeFailed)) {
+            const Copy copied = writeImage(document, base + "-600.jpg", copy, writeFailed);
+            if (copied == Copy::Done) {
                 bool smallWritten = true;
                 if (!importer.generate200VersionSourceFile(picture.targetBase, copy, &smallWritten)) {
                     StoreFiles::removeItem(copy);
@@ -521,7 +580,7 @@ bool PhotoSetBackup::addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &do
             } else if (writeFailed) {
                 return writeFailure();
             } else {
-                picture.problem = kPictureMissing;
+                picture.problem = copied == Copy::Missing ? kPictureMissing : kPictureChanged;
             }
             // A record without a usable picture keeps its place, frame and caption: it shows the
             // replacement square, as an import of an unreadable source does.
@@ -598,17 +657,15 @@ bool PhotoSetBackup::removeRestoredPhotoSet(const std::string &id, const std::op
 
 namespace {
 
-// The size of a regular file (not a link) of the folder within the entry cap; nullopt otherwise.
-std::optional<std::size_t> entrySize(int dirFd, const std::string &name)
+// A regular file (not a link) of the folder within the entry cap, as found; nullopt otherwise.
+std::optional<PhotoSetBackupFile> entryFile(int dirFd, const std::string &name)
 {
-    struct stat st {};
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt; // missing, a link or not a file: the restore goes without it
-    if (static_cast<std::uint64_t>(st.st_size) > PhotoSetBackup::kMaxEntryBytes) {
+    bool tooLarge = false;
+    const std::optional<PhotoSetBackupFile> file = regularFile(dirFd, name, &tooLarge);
+    // Missing, a link or not a file: the restore goes without it.
+    if (tooLarge)
         Log::logf("Backup: \"%s\" is too large; ignored", name.c_str());
-        return std::nullopt;
-    }
-    return static_cast<std::size_t>(st.st_size);
+    return file;
 }
 
 // Reads at most `limit` bytes of a regular file of the folder; nullopt when it cannot be read.
@@ -683,8 +740,8 @@ std::optional<PhotoSetBackupDocument> PhotoSetBackup::readDocument(const std::st
     // "info.data" first: only the files it names are looked at. They stay in the folder, which the
     // document keeps open, until the restore copies them; each is copied up to the size it has now
     // (one that grew since is cut there).
-    if (const std::optional<std::size_t> size = entrySize(dirFd, kInfoName))
-        if (std::optional<ByteArray> info = readEntry(dirFd, kInfoName, *size))
+    if (const std::optional<PhotoSetBackupFile> file = entryFile(dirFd, kInfoName))
+        if (std::optional<ByteArray> info = readEntry(dirFd, kInfoName, file->size))
             document.files[kInfoName] = std::move(*info);
     if (const auto info = document.files.find(kInfoName); info != document.files.end()) {
         for (const std::string &name : namedFiles(info->second)) {
@@ -692,8 +749,8 @@ std::optional<PhotoSetBackupDocument> PhotoSetBackup::readDocument(const std::st
                 setError(error, "the reading was cancelled");
                 return std::nullopt;
             }
-            if (const std::optional<std::size_t> size = entrySize(dirFd, name))
-                folder->entries.emplace(name, *size);
+            if (const std::optional<PhotoSetBackupFile> file = entryFile(dirFd, name))
+                folder->entries.emplace(name, *file);
         }
     }
     document.folder = std::move(folder);
@@ -837,15 +894,38 @@ bool PhotoSetBackup::writeDocument(const PhotoSetBackupDocument &document, const
         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0)
             return fail(formatC("cannot create \"%s\": %s", file.c_str(), std::strerror(errno)));
-        const bool written = writeAll(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+        const bool written = writeAll(fd, bytes.data(), bytes.size());
         const int savedErrno = errno;
         ::close(fd);
         if (!written)
             return fail(formatC("cannot write \"%s\": %s", file.c_str(), std::strerror(savedErrno)));
     }
+    // The pictures left in the store, copied a buffer at a time as they were found; one that went or
+    // changed meanwhile is left out (the backup's record then opens with the replacement square).
+    for (const auto &[name, stored] : document.stored) {
+        if (cancelled && cancelled())
+            return fail(formatC("the backup \"%s\" was cancelled", path.c_str()));
+        if (plainFileName(name) != name || document.files.count(name))
+            continue;
+        const std::string file = temporary + "/" + name;
+        int writeError = 0;
+        const Copy copied = copyFound(AT_FDCWD, stored.path, stored.found, file, writeError, false);
+        if (copied == Copy::WriteFailed)
+            return fail(formatC("cannot write \"%s\": %s", file.c_str(), std::strerror(writeError)));
+        if (copied != Copy::Done)
+            Log::logf("Backup: \"%s\" changed while the backup was written, or cannot be read; saved without it",
+                      stored.path.c_str());
+    }
+    // One flush of the file system for all the files written, before the backup takes its name: a
+    // flush per file made a save slow and a cancel wait for the file being flushed.
+    if (cancelled && cancelled())
+        return fail(formatC("the backup \"%s\" was cancelled", path.c_str()));
     if (const int fd = ::open(temporary.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-        ::fsync(fd);
+        const bool flushed = ::syncfs(fd) == 0 && ::fsync(fd) == 0;
+        const int savedErrno = errno;
         ::close(fd);
+        if (!flushed)
+            return fail(formatC("cannot write \"%s\": %s", temporary.c_str(), std::strerror(savedErrno)));
     }
     ::chmod(temporary.c_str(), 0755);
 

@@ -13,7 +13,8 @@
 // strict types (a value of the wrong type counts as absent), every name is reduced to a plain file
 // name before it touches the disk (nothing is written outside the new set's folder), only the files
 // "info.data" names are read, entries other than regular files and files past a size limit are
-// ignored. A document's pictures stay in its folder until the restore copies them, a buffer at a
+// ignored, and so is a picture that is another file by the time it is copied (grown, shrunk,
+// replaced). A document's pictures stay in its folder until the restore copies them, a buffer at a
 // time, so opening one costs memory for its records, not for its pictures, whatever its size; the
 // restore begins only when the store's disk has room for the copies. A restored record is a photo with
 // its copies, marked "imported" (the set owns them). A record whose picture is missing from the
@@ -43,9 +44,16 @@
 
 namespace vistrel {
 
+// A file a document's picture is copied from, as it was found: its size and identity. A file that
+// is another by the time it is copied (grown, shrunk, replaced) is not copied.
+struct PhotoSetBackupFile {
+    std::size_t size = 0;
+    std::uint64_t device = 0, inode = 0;
+};
+
 // The folder of a backup document read from disk, kept open while the document lives (so that a
 // rename of its path or another folder put there meanwhile changes nothing), with the files it
-// holds for the restore and the size each had when it was read.
+// holds for the restore as each was when it was read.
 class PhotoSetBackupFolder {
 public:
     explicit PhotoSetBackupFolder(int fd) : fd_(fd) {}
@@ -54,16 +62,24 @@ public:
     PhotoSetBackupFolder &operator=(const PhotoSetBackupFolder &) = delete;
 
     int fd() const { return fd_; }
-    std::map<std::string, std::size_t> entries;
+    std::map<std::string, PhotoSetBackupFile> entries;
 
 private:
     int fd_;
 };
 
-// The files of a backup document by name: those held in memory (`files`: a document about to be
-// saved, and "info.data" of one read) and those left in its folder (`folder`, of one read).
+// The files of a backup document by name: those held in memory (`files`: "info.data", and whatever
+// a caller puts there), those left in the store (`stored`, of a document about to be saved: the
+// pictures of the current set, by their paths) and those left in its folder (`folder`, of one
+// read). Only "info.data" is held in memory by a save or a read: the pictures are copied a buffer
+// at a time when the document is written or restored, so its cost does not grow with them.
 struct PhotoSetBackupDocument {
+    struct StoredFile {
+        std::string path;
+        PhotoSetBackupFile found;
+    };
     std::map<std::string, ByteArray> files;
+    std::map<std::string, StoredFile> stored = {};
     std::shared_ptr<const PhotoSetBackupFolder> folder = nullptr;
 
     // The names of all its files, in order.
@@ -95,7 +111,8 @@ public:
     // "..", no NUL byte and not longer than a file name may be; empty otherwise.
     static std::string plainFileName(std::string_view name);
 
-    // The backup of the current set; empty files when there is no current set.
+    // The backup of the current set: its "info.data" in memory, its pictures left in the store
+    // (`stored`); empty when there is no current set.
     static PhotoSetBackupDocument currentPhotoSetFileWrapper();
     // The same for the arrangement of screens `displaySet`, from any thread.
     static PhotoSetBackupDocument currentPhotoSetFileWrapper(const std::string &displaySet);
@@ -105,6 +122,9 @@ public:
     // roomForRestore) or the restore is cancelled; nothing is added then (a set begun is removed
     // again).
     static bool addPhotoSetFromFileWrapper(const PhotoSetBackupDocument &document, std::string *error = nullptr);
+    // Called in a restore with the name of each picture copied from a document's folder, once it
+    // is open and before its bytes are read (a test changes the file there); none by default.
+    static void setCopyHookForTesting(std::function<void(const std::string &entry)> hook);
     // Called before each photo with the photos restored so far and their number; false cancels:
     // the set begun then leaves the store at once, the files written for it going at the next
     // start (PhotoSet::removeLeftovers), so that a program that ends need not wait for them.
@@ -152,7 +172,8 @@ public:
     // was none) is refused, and so is a path ending in a slash (it names no entry of its own). On failure
     // (refused, no permission, disk full, a name too long) false with `error` set, and
     // `path` keeps what it held before. `cancelled` (when given) is asked before each file: when
-    // it answers true the write ends the same way, its new folder removed.
+    // it answers true the write ends the same way, its new folder removed. A stored picture that
+    // is missing or another by the time it is copied is left out, with a log line.
     static bool writeDocument(const PhotoSetBackupDocument &document, const std::string &path,
                               std::string *error = nullptr, const std::function<bool()> &cancelled = {},
                               const std::optional<Existing> &agreed = std::nullopt);

@@ -162,6 +162,18 @@ struct CorePhoto::Private {
         aheadCaption = {};
         aheadWanted.reset();
     }
+    // Lets go of what a rendering is composed from: the recipe, the pictures and the caption.
+    void forgetSources()
+    {
+        lastRecipe = Image();
+        cachedImage = Image();
+        fullImage = Image();
+        picture.reset();
+        cachedTextRendering = Image();
+        lastCaptionKey.reset();
+        lastCaption = Image();
+        forgetAheadCaption();
+    }
 
     // Main thread (the surface's mouse handling).
     PhotoMouseDown mouseDown;
@@ -809,20 +821,22 @@ Image CorePhoto::render()
     fillShadowDefault();
     if (!showsOnSurface(pictureFile(properties(), usesSmallCopy())))
         return Image();
-    // The geometry the picture was checked against is the one drawn, unless the picture is
-    // loaded (which may learn the photo's shape).
+    const bool caching = doCache();
+    Image composed = caching ? d->cachedRendering : Image();
+    // A kept rendering is placed as it is, without its picture: every change that needs the
+    // picture again drops it. Otherwise the geometry the picture was checked against is the one
+    // drawn, unless the picture is loaded (which may learn the photo's shape).
     PhotoGeometry g;
-    if (d->cachedImage.isNull() || pictureTooSmall(g = geometry())) {
+    if (!composed.isNull()) {
+        g = geometry();
+    } else if (d->cachedImage.isNull() || pictureTooSmall(g = geometry())) {
         loadImage();
         g = geometry();
     }
-    // A delegate answering the load may have changed the photo again; draw what was loaded.
-    const Image source = d->cachedImage.isNull() ? CorePhotoRendering::failureImage() : d->cachedImage;
     const Value record = properties();
-    const bool caching = doCache();
-
-    Image composed = caching ? d->cachedRendering : Image();
     if (composed.isNull()) {
+        // A delegate answering the load may have changed the photo again; draw what was loaded.
+        const Image source = d->cachedImage.isNull() ? CorePhotoRendering::failureImage() : d->cachedImage;
         const Rect pictureRect(0, 0, g.w, g.h);
         Image photo = CorePhotoRendering::frameWithShadow(g, colorIn(record, R::kFrameColor),
                                                           colorIn(record, R::kShadowColor));
@@ -841,6 +855,8 @@ Image CorePhoto::render()
         if (caching) {
             composed = CorePhotoRendering::rasterized(composed);
             d->cachedRendering = composed;
+        } else {
+            composed = CorePhotoRendering::onPixelGrid(composed);
         }
     }
 
@@ -946,19 +962,20 @@ void CorePhoto::selectedStateChanged()
     setRequiresRendering();
 }
 
+void CorePhoto::dropSourcesOfRendering()
+{
+    SurfaceLock lock(*this);
+    if (!doCache() || d->cachedRendering.isNull())
+        return;
+    d->forgetSources();
+}
+
 void CorePhoto::dropCaches()
 {
     SurfaceLock lock(*this);
     d->selectionFilter.reset();
-    d->lastRecipe = Image();
     d->cachedRendering = Image();
-    d->cachedImage = Image();
-    d->fullImage = Image();
-    d->picture.reset();
-    d->cachedTextRendering = Image();
-    d->lastCaptionKey.reset();
-    d->lastCaption = Image();
-    d->forgetAheadCaption();
+    d->forgetSources();
     KyCoreElement::dropCaches();
 }
 

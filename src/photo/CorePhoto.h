@@ -19,7 +19,8 @@
 // Caches (guarded by the surface lock), and what drops them (redraw level at least):
 //   selection overlay builder  2      composed, unplaced photo  3 (kept only while caching is on)
 //   caption text image         4      picture                   8 (frameSize and a resize: 9)
-// A selected photo has caching off, so each render rebuilds it from the picture.
+// A selected photo has caching off, so each render rebuilds it from the picture. A kept composed
+// rendering is drawn without the picture, which dropSourcesOfRendering lets go of.
 // Before its surface renders it (readAhead), the photo starts reading its picture file on Qt's
 // global thread pool, so that a set's files are decoded side by side; the render takes that
 // picture (the load, its notifications and any failure stay in the render, as without it). A photo
@@ -174,6 +175,10 @@ public:
     void mouseDragged(KyPoint point) override;
     void selectedStateChanged() override;
     void dropCaches() override;
+    // A photo whose composed rendering is kept (caching on) gives up what it was composed from:
+    // its decoded picture and its caption's image. It is drawn from the rendering until a change
+    // drops that too, and only then reads its picture again. Does nothing without a rendering.
+    void dropSourcesOfRendering();
 
 protected:
     // For tests (through a test-only subclass).

@@ -1,6 +1,7 @@
 #include "photo/CorePhotoPictures.h"
 
 #include "platform/image/ImageIO.h"
+#include "platform/imagecore/DecodeLimits.h"
 #include "platform/ui/SessionEnd.h"
 
 #include <QFile>
@@ -18,6 +19,9 @@
 namespace vistrel {
 
 namespace {
+
+// The program is ending: asked by a signal or the session, or its quit has stopped the decodes.
+bool ending() { return SessionEnd::requested() || decodingStopped(); }
 
 // What identifies a file's content between two looks at it: a file written again or replaced
 // changes its times or its inode.
@@ -165,8 +169,9 @@ void CorePhotoPictures::Shared::pump(std::unique_lock<std::mutex> &)
     using Phase = Picture::State::Phase;
     // Ending, the read-ahead stops: the pool's threads are also the toolkit's (its painting waits
     // for them), so the main thread's quit must not wait behind thousands of decodes. A picture
-    // left in line is decoded by its take(), should a render still want it.
-    if (SessionEnd::requested()) {
+    // left in line is decoded by its take(), should a render still want it. The program ends by a
+    // signal or the session, or by its own Quit, which stops the decodes first.
+    if (ending()) {
         line.clear();
         return;
     }
@@ -193,7 +198,7 @@ void CorePhotoPictures::Shared::pump(std::unique_lock<std::mutex> &)
                     return;
                 // Asked to end before its turn came: not read. It stays queued, and a take()
                 // decodes it itself.
-                if (SessionEnd::requested()) {
+                if (ending()) {
                     st->uncount();
                     sh.line.clear();
                     return;

@@ -11,9 +11,9 @@
 // time; further requests wait in line, in the order they came, holding no pixels, and start as
 // renders take the pictures before them. A render that finds its picture not started decodes it
 // itself. A picture nobody holds any more is gone, also from the line. Once the program is asked
-// to end (SessionEnd::requested), nothing more is read ahead: the line is emptied and pictures
-// queued on the pool are not read, so that the pool, which the toolkit's painting also waits for,
-// is free for the quit; their takes decode them themselves.
+// to end (SessionEnd::requested, or decodingStopped at its own quit), nothing more is read ahead:
+// the line is emptied and pictures queued on the pool are not read, so that the pool, which the
+// toolkit's painting also waits for, is free for the quit; their takes decode them themselves.
 //
 // Pictures taken are kept for their other holders (the same photo on another surface) up to
 // kMaxKeptBytes in all; beyond that a picture is handed to its taker only, and another holder's

@@ -4,12 +4,14 @@
 #include "photo/Utils.h"
 #include "platform/image/ImageAccumulator.h"
 #include "platform/image/TextRenderer.h"
+#include "platform/image/nodes/CropNode.h"
 #include "toolbox/KyCoreUtils.h"
 
 #include <QFontMetricsF>
 #include <QTextLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -408,14 +410,33 @@ Rect CorePhotoRendering::uprightInside(const Rect &r, const AffineTransform &t)
     return Rect(c.x - bestP, c.y - bestQ, 2 * bestP, 2 * bestQ);
 }
 
+namespace {
+std::atomic<bool> eightBitRenderings{false};
+} // namespace
+
+void CorePhotoRendering::keepRenderingsAtEightBits() { eightBitRenderings.store(true); }
+
 Image CorePhotoRendering::rasterized(const Image &composed)
 {
     const Rect e = composed.extent();
     if (composed.isNull() || e.isInfinite() || e.isEmpty() || e.width * e.height > kMaxRasterPixels)
         return composed;
-    ImageAccumulator acc(e, ImageAccumulator::PixelFormat::RGBA16);
+    ImageAccumulator acc(e, eightBitRenderings.load() ? ImageAccumulator::PixelFormat::RGBA8
+                                                      : ImageAccumulator::PixelFormat::RGBA16);
     acc.setImage(composed);
     return acc.image();
+}
+
+Image CorePhotoRendering::onPixelGrid(const Image &composed)
+{
+    const Rect e = composed.extent();
+    if (composed.isNull() || e.isInfinite() || e.isEmpty() || e.width * e.height > kMaxRasterPixels)
+        return composed;
+    // A crop is a layer the placement does not reach through: it draws the crop's pixels first.
+    // Over nothing of the whole-pixel extent, which is the rasterised rendering's extent too.
+    const Rect pixels = PixelRect::enclosing(e).toRect();
+    const Image whole = composed.compositedOver(KyCoreUtils::emptyCoreImageWithExtent(pixels));
+    return Image(std::make_shared<CropNode>(whole.node(), pixels));
 }
 
 Image CorePhotoRendering::placed(const Image &composed, const PhotoGeometry &g, float alpha)

@@ -107,10 +107,21 @@ public:
     // The largest upright rectangle inside `r` once `t` (a turn and a move) has placed it; empty
     // when t also scales or shears.
     static Rect uprightInside(const Rect &r, const AffineTransform &t);
-    // The composed photo rendered once into pixels (16 bits a channel) of its whole-pixel extent,
-    // so that each frame only moves and turns those pixels instead of re-running the recipe; the
-    // recipe itself when its extent is empty, infinite or larger than kMaxRasterPixels.
+    // The composed photo rendered once into pixels of its whole-pixel extent, so that each frame
+    // only moves and turns those pixels instead of re-running the recipe; the recipe itself when
+    // its extent is empty, infinite or larger than kMaxRasterPixels. 16 bits a channel, so that
+    // the canvas draws what a wallpaper exported from it draws; 8 once keepRenderingsAtEightBits()
+    // was called (at the start, before any photo is drawn).
     static Image rasterized(const Image &composed);
+    // For a program that keeps the renderings of hundreds of photos only to show them (the desktop
+    // mirroring the editor): half the bytes, a few levels off at the edges of what is drawn.
+    static void keepRenderingsAtEightBits();
+    // The composed photo read on its own whole-pixel grid when it is placed, as its rasterised
+    // rendering is, without holding those pixels: the placement resamples the pixels the recipe
+    // draws there rather than each of its layers, so that a photo drawn without its cache (a
+    // wallpaper's, a selected one) has the edges of its glyphs and frame where the cached one
+    // has them. The recipe itself where rasterized keeps it.
+    static Image onPixelGrid(const Image &composed);
     // The composed photo placed and, when alpha < 1, faded.
     static Image placed(const Image &composed, const PhotoGeometry &g, float alpha);
 };

@@ -24,17 +24,17 @@ int main(int argc, char **argv)
     // Ends what runs on threads the program does not own (the session bus's) on every return,
     // before the application object goes: nothing of the program runs after main returns.
     ProgramEnd end;
-    SessionEnd::install([] { QCoreApplication::quit(); });
+    SessionEnd::install([] { SessionEnd::quitApplication(); });
     UserDefaults::setStandardDomain(SetupServices::kSetupBusName);
     PreferenceController::boundStoredPreferences();
     DamagedPreferencesNotice::install();
 
     const bool claimed = SingleInstance::claim(
         SetupServices::kSetupBusName, [] { SetupAssistant::instance()->reopen(); },
-        [] { QCoreApplication::quit(); });
+        [] { SessionEnd::quitApplication(); });
     if (!claimed && SingleInstance::requestReopen(SetupServices::kSetupBusName))
         return 0;
 
     SetupController::startAssistant(SetupServices::standard());
-    return app.exec();
+    return SessionEnd::exec();
 }

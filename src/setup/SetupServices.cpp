@@ -5,6 +5,7 @@
 #include "platform/base/Log.h"
 #include "platform/system/KySystemInfo.h"
 #include "platform/ui/AlertBox.h"
+#include "platform/ui/SessionEnd.h"
 #include "platform/ui/SingleInstance.h"
 #include "platform/ui/SuiteBus.h"
 #include "library/ApplicationStartup.h"
@@ -51,7 +52,7 @@ SetupServices SetupServices::standard()
         box.addButton(QString::fromStdString(Localization::localizedString("OK", "setup")), QMessageBox::AcceptRole);
         box.exec();
     };
-    s.terminate = [] { QCoreApplication::quit(); };
+    s.terminate = [] { SessionEnd::quitApplication(); };
     return s;
 }
 

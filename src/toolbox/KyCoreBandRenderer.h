@@ -3,9 +3,14 @@
 // time from the top, for pictures too large to hold whole (a wallpaper of 12000 x 12000 pixels
 // would take 1.1 GB as a layer cache). Each band is composed as the surface composes a layer
 // (the elements, bottom to top, in batches of KyCoreSurface::kLayerBatch into 16-bit pixels, laid
-// over the background) but only over the band's rows. Each element is rendered once, at the first
-// band it reaches, asked to read ahead one band before, and its image let go after the last band
-// it reaches: the memory follows a band and the elements that cross it, not the whole picture.
+// over the background) but only over the band's rows. Each element is asked to read ahead one band
+// before the first band it reaches and rendered at that band; its image is kept for the next bands
+// it reaches while the images kept hold at most kMaxKeptBytes of pixels in all, and let go after
+// its last band. Beyond that an element is rendered again for each band it reaches, its image let
+// go once the band's batch that draws it has been composed (a batch is composed early once the
+// images rendered for it alone hold kMaxBatchBytes), and it reads ahead again for the next band.
+// So the memory follows a band, not the number of elements crossing it: a 12000-pixel-wide band
+// crossed by hundreds of photos keeps the pictures of some of them and reads the others again.
 // Elements that the opaque parts of the ones above them hide entirely are neither read nor drawn
 // (KyCoreSurfaceOcclusion).
 //
@@ -21,6 +26,7 @@
 
 #include <QImage>
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -30,10 +36,14 @@ namespace vistrel {
 class KyCoreBandRenderer {
 public:
     static constexpr int kBandRows = 256;
+    static constexpr std::size_t kMaxKeptBytes = 192u << 20;
+    static constexpr std::size_t kMaxBatchBytes = 64u << 20;
 
     // `elements` bottom to top; `background` none: transparent; `region` the pixels drawn, in the
-    // render space of the elements' surface.
-    KyCoreBandRenderer(std::vector<KyCoreElementPtr> elements, Image background, const PixelRect &region);
+    // render space of the elements' surface; `maxKeptBytes` the pixels kept between bands (tests
+    // choose smaller ones).
+    KyCoreBandRenderer(std::vector<KyCoreElementPtr> elements, Image background, const PixelRect &region,
+                       std::size_t maxKeptBytes = kMaxKeptBytes);
     ~KyCoreBandRenderer();
     KyCoreBandRenderer(const KyCoreBandRenderer &) = delete;
     KyCoreBandRenderer &operator=(const KyCoreBandRenderer &) = delete;
@@ -45,6 +55,12 @@ public:
     // `stop` is asked between elements and tiles: once it answers true the band is left
     // unfinished, and the answer is null, as it is after the last band or when memory fails.
     QImage next(const std::function<bool()> &stop = {});
+
+    struct Counts {
+        int renders = 0;               // elements rendered
+        std::size_t peakKeptBytes = 0; // the most pixels kept between bands
+    };
+    Counts counts() const;
 
 private:
     struct Private;

@@ -1,6 +1,7 @@
 #include "toolbox/KyCoreEffect.h"
 
 #include "platform/foundation/MainThread.h"
+#include "platform/foundation/ProgramEnd.h"
 #include "toolbox/KyCoreElementDelegate.h"
 #include "toolbox/KyCoreException.h"
 #include "toolbox/KyCoreSurface.h"
@@ -37,13 +38,8 @@ KyCoreEffect::KyCoreEffect(std::shared_ptr<KyCoreSurface> surface)
 KyCoreEffect::~KyCoreEffect()
 {
     stopEffect();
-    if (thread_.joinable()) {
-        // The last owner may be the effect's own thread, at the end of a tick.
-        if (thread_.get_id() == std::this_thread::get_id())
-            thread_.detach();
-        else
-            thread_.join();
-    }
+    // The last owner may be the effect's own thread, at the end of a tick: the main thread joins it.
+    ProgramEnd::joinFromMain(std::move(thread_));
 }
 
 void KyCoreEffect::stopEffect()

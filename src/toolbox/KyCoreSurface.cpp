@@ -6,6 +6,7 @@
 
 #include "platform/base/Log.h"
 #include "platform/foundation/MainThread.h"
+#include "platform/foundation/ProgramEnd.h"
 #include "toolbox/KyCoreSurfacePresenter.h"
 #include "toolbox/KyTimeSource.h"
 
@@ -33,12 +34,12 @@ KyCoreSurface::KyCoreSurface(KyRect frame, bool reducedColor) : KyCoreSurface(fr
 KyCoreSurface::~KyCoreSurface()
 {
     setAnimates(false);
+    // The composing thread holds the surface only through its elements, and only while it holds the
+    // render lock, under which they stay on the surface's layers: the surface's last owner is not
+    // that thread. Were it ever, the main thread would join it.
     if (d->prepareThread.joinable()) {
         d->cancelPrepare.store(true);
-        if (d->prepareThread.get_id() == std::this_thread::get_id())
-            d->prepareThread.detach();
-        else
-            d->prepareThread.join();
+        ProgramEnd::joinFromMain(std::move(d->prepareThread));
     }
 }
 

@@ -18,7 +18,9 @@
 #include <QCoreApplication>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,10 +32,6 @@
 using namespace vistrel;
 
 namespace {
-
-// Held while the copies are written and by the time-out when it fires, so that the time-out never
-// cuts a write short and a frame never starts writing after the time-out.
-std::mutex g_endMutex;
 
 // Ends the process at once from any thread, without running destructors under the other threads.
 [[noreturn]] void endProcess(int status)
@@ -48,14 +46,79 @@ QImage copyPixels(const Image &frame, double width, double height)
     return renderForJpeg(KyCoreUtils::moveImageToOrigin(fitted), Context::shared());
 }
 
-// Sleeps 5 s from now, then ends the process with -1, unless the copies are being written.
-void timeOutThread()
+// 5 s. Tests that check the copies rather than the time-out lengthen it through
+// VISTREL_TEST_RERIDEV_TIME_OUT (whole seconds, 1 to 3600), so that a slow start on a loaded
+// machine does not end them by it.
+std::chrono::seconds timeOutLength()
 {
-    pthread_setname_np(pthread_self(), "VLTimeOut");
-    std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::seconds(5));
-    g_endMutex.lock();
-    Log::write("Vistrel Reridev, timed-out");
-    endProcess(-1);
+    if (const char *text = std::getenv("VISTREL_TEST_RERIDEV_TIME_OUT")) {
+        char *end = nullptr;
+        const long seconds = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0' && seconds >= 1 && seconds <= 3600)
+            return std::chrono::seconds(seconds);
+    }
+    return std::chrono::seconds(5);
+}
+
+// The time-out: timeOutLength() after start() it ends the process with -1, unless the end was
+// taken first (take()): then it never fires, so that it never cuts a write short, and nothing
+// writes once it fired. Its thread is the time-out's own; whoever takes the end joins it before ending the process.
+class TimeOut {
+public:
+    void start()
+    {
+        thread_ = std::thread([this] {
+            pthread_setname_np(pthread_self(), "VLTimeOut");
+            std::unique_lock lock(mutex_);
+            if (changed_.wait_for(lock, timeOutLength(), [this] { return taken_; }))
+                return;
+            taken_ = true;
+            lock.unlock();
+            Log::write("Vistrel Reridev, timed-out");
+            endProcess(-1);
+        });
+    }
+    // Takes the end from the time-out and joins its thread; false when the time-out took it (the
+    // process is ending: the caller does nothing more).
+    bool take()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (taken_)
+                return false;
+            taken_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable())
+            thread_.join();
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool taken_ = false;
+    std::thread thread_;
+};
+
+// Never destroyed: the process ends by endProcess only.
+TimeOut &timeOut()
+{
+    static auto *t = new TimeOut;
+    return *t;
+}
+
+// Logs `why` and ends the process with `status` once the time-out's thread is joined; when the
+// time-out took the end first, waits for it to end the process.
+[[noreturn]] void endBeforeTimeOut(int status, const char *why)
+{
+    if (timeOut().take()) {
+        if (why)
+            Log::write(why);
+        endProcess(status);
+    }
+    for (;;)
+        ::pause();
 }
 
 class GrabberDelegate : public KySequenceGrabberDelegate {
@@ -70,9 +133,8 @@ public:
     void sequenceGrabberReceivedFrame(KyCoreSequenceGrabber &grabber, const CameraFrame &frame) override
     {
         m_frame += 1;
-        if (m_frame <= 5)
+        if (m_frame <= 5 || !timeOut().take())
             return;
-        g_endMutex.lock();
         // The frame exactly as the camera delivers it: no mirroring, no clean-up.
         const Image image = Image::fromQImage(frame.image());
         const QImage small = copyPixels(image, 8192, 240);
@@ -105,22 +167,19 @@ int main(int argc, char **argv)
     static std::unique_ptr<KyCoreSequenceGrabber> grabber;
     static std::unique_ptr<GrabberDelegate> delegate;
     // The time-out also bounds a camera that is slow to answer whether it can be opened.
-    std::thread(timeOutThread).detach();
+    timeOut().start();
     // Without a usable camera no frame can come: nothing to wait for (why is logged by canGrab).
     if (!KyCoreSequenceGrabber::canGrab()) {
-        const std::lock_guard<std::mutex> ending(g_endMutex);
-        Log::write("no camera");
-        endProcess(1);
+        endBeforeTimeOut(1, "no camera");
     }
     grabber = std::make_unique<KyCoreSequenceGrabber>(640);
     delegate = GrabberDelegate::instanceWithTargetName(targetName);
     if (!grabber->startWithDelegateAndWindow(delegate.get(), nullptr)) {
         grabber.reset();
-        Log::write("Vistrel Reridev Can't grab");
-        endProcess(-1);
+        endBeforeTimeOut(-1, "Vistrel Reridev Can't grab");
     }
     // Frames arrive while the loop runs; the process ends from the frame callback or the time-out,
     // never by leaving the loop.
     app.exec();
-    endProcess(-1);
+    endBeforeTimeOut(-1, nullptr);
 }

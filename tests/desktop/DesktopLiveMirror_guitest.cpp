@@ -5,6 +5,7 @@
 
 #include "LargestPhotoRecord.h"
 #include "photo/CorePhoto.h"
+#include "photo/CorePhotoPictures.h"
 #include "platform/base/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/PropertyList.h"
@@ -12,6 +13,8 @@
 #include "toolbox/KyCoreSurface.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QImage>
 
 #include <chrono>
 #include <cmath>
@@ -459,4 +462,59 @@ TEST_F(LiveMirrorTest, AnotherSetShownInLiveModeLetsGoOfWhatTheSetBeforeHeld)
     EXPECT_EQ(returned, 1);
     drawAll();
     EXPECT_EQ(returned, 1);
+}
+
+// Mirroring the editor, a screen still for 3 s keeps its photos' renderings, from which the next
+// edit composes its layers at once, but lets go of what they were composed from (the pictures)
+// and gives the memory back; the photo being edited keeps its picture. A redraw then reads no
+// picture again and shows the same pixels.
+TEST_F(LiveMirrorTest, AStillScreenMirroringTheEditorKeepsRenderingsButNotPictures)
+{
+    int returned = 0;
+    controller_->setReturnFreedMemory([&] { ++returned; });
+    const std::string folder = Paths::supportFolder() + "/Photos";
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder)));
+    std::vector<Value> photos;
+    for (int id : {1, 2}) {
+        const std::string file = folder + "/" + std::to_string(id) + ".jpg";
+        QImage picture(30, 20, QImage::Format_RGB32);
+        picture.fill(id == 1 ? Qt::red : Qt::blue);
+        ASSERT_TRUE(picture.save(QString::fromStdString(file), "JPEG", 95));
+        Value record = photo(id, file);
+        record.set("x", Value(id == 1 ? 0.3 : 0.7));
+        photos.push_back(record);
+    }
+    start(photos);
+    toFront(2);
+    ASSERT_TRUE(controller_->isLiveUpdating());
+    const auto surface = (*controller_->coreSurfaces())[0];
+    KyCoreOffscreenPresenter presenter(surface);
+    surface->display();
+    QCoreApplication::processEvents(); // the surface tells the controller of its frame
+    const QImage drawn = presenter.pixels().copy();
+    ASSERT_FALSE(photoOn(0, 1)->image().isNull());
+    ASSERT_FALSE(photoOn(0, 2)->image().isNull());
+    EXPECT_EQ(returned, 0);
+
+    advance(3.1);
+    EXPECT_TRUE(photoOn(0, 1)->image().isNull()) << "a photo not edited kept its picture";
+    EXPECT_FALSE(photoOn(0, 2)->image().isNull()) << "the photo being edited let go of its picture";
+    EXPECT_GE(returned, 1) << "the memory let go of was not given back";
+
+    const int decodes = CorePhotoPictures::shared().counts().decodes;
+    surface->setNeedsDisplayOnLayer(1);
+    surface->setNeedsDisplayOnLayer(2);
+    surface->display();
+    EXPECT_EQ(CorePhotoPictures::shared().counts().decodes, decodes) << "a kept rendering read its picture again";
+    EXPECT_TRUE(photoOn(0, 1)->image().isNull());
+    EXPECT_EQ(presenter.pixels(), drawn);
+
+    // Moved, the photo is placed anew from its rendering: still no picture read.
+    Value moved = photoOn(0, 1)->properties();
+    moved.set("x", Value(0.35));
+    controller_->photoUpdatedNotification(Value::dictionary({{"id", Value(1)}, {"newProperties", moved}}));
+    drainWorker();
+    surface->display();
+    EXPECT_EQ(CorePhotoPictures::shared().counts().decodes, decodes) << "a moved photo read its picture again";
+    EXPECT_NE(presenter.pixels(), drawn);
 }

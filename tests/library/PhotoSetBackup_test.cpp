@@ -89,11 +89,10 @@ TEST_F(PhotoSetBackupTest, BackupCarriesRecordsAndImagesAndRestoresAsANewSet)
     const std::string tripId = makeTrip();
     const PhotoSetBackupDocument document = PhotoSetBackup::currentPhotoSetFileWrapper();
 
-    std::vector<std::string> names;
-    for (const auto &entry : document.files)
-        names.push_back(entry.first);
-    EXPECT_EQ(names, (std::vector<std::string>{"Image-0-600.jpg", "Image-1-600.jpg", "Image-2-600.jpg",
-                                               "Image-bg-xxx.jpg", "info.data"}));
+    EXPECT_EQ(document.names(), (std::vector<std::string>{"Image-0-600.jpg", "Image-1-600.jpg", "Image-2-600.jpg",
+                                                          "Image-bg-xxx.jpg", "info.data"}));
+    // Only the records are in memory: the pictures stay in the store until the document is written.
+    EXPECT_EQ(document.files.size(), 1u);
     const Value info = *PropertyList::parse(document.files.at("info.data"));
     EXPECT_EQ(info["name"], Value("Trip"));
     EXPECT_EQ(info["background"], Value("Image-bg"));
@@ -290,9 +289,7 @@ TEST_F(PhotoSetBackupTest, RecordsSharingAPictureReadItOnceAndEachOwnTheirFiles)
 
     // Saved again, the shared picture is carried once and named so by every record that shows it.
     const PhotoSetBackupDocument again = PhotoSetBackup::currentPhotoSetFileWrapper();
-    std::vector<std::string> names;
-    for (const auto &entry : again.files)
-        names.push_back(entry.first);
+    std::vector<std::string> names = again.names();
     std::erase_if(names, [](const std::string &name) { return name.rfind("Image-a-", 0) && name.rfind("Image-b-", 0); });
     EXPECT_EQ(names, (std::vector<std::string>{"Image-a-600.jpg", "Image-b-600.jpg"}));
     const Value savedInfo = *PropertyList::parse(again.files.at("info.data"));
@@ -396,7 +393,8 @@ TEST_F(PhotoSetBackupTest, TemplatePhotosAreSavedAndRestoredAsTemplates)
     const PhotoSetBackupDocument document = PhotoSetBackup::currentPhotoSetFileWrapper();
     std::filesystem::current_path(workingFolder);
 
-    EXPECT_FALSE(document.files.count("smart-600.jpg"));
+    const std::vector<std::string> names = document.names();
+    EXPECT_EQ(std::count(names.begin(), names.end(), "smart-600.jpg"), 0);
     const Value info = *PropertyList::parse(document.files.at("info.data"));
     EXPECT_EQ(info["photos"].at(1)["photosource"], Value("smart"));
 
@@ -508,39 +506,92 @@ TEST_F(PhotoSetBackupTest, ReadingFindsOnlyTheFilesInfoNamesAndLeavesThemInTheFo
               (std::vector<std::string>{"Image-b-600.jpg", "Image-bg-xxx.jpg", "info.data"}));
 }
 
-// The pictures of a document read from disk are copied from its folder as they were found: the
-// folder may be renamed meanwhile, a picture that grew is cut at the size it had, and one replaced
-// by a link is not followed (the photo keeps its place with the replacement square).
+// The pictures of a document read from disk are copied from its folder as they were found. The
+// folder may be renamed meanwhile; a picture that is another file by the time it is copied (grown,
+// even to gigabytes, shrunk, replaced by a link, a folder or another file) is left out with a log
+// line, the photo keeping its place with the replacement square, whether it changed after the
+// reading (before its photo's turn) or while its copy was under way (once it was open). A file
+// replaced once open is still copied whole from what was opened.
 TEST_F(PhotoSetBackupTest, PicturesAreCopiedFromTheDocumentFolderAsFound)
 {
-    const std::string path = home_.str() + "/Trip.photoset";
     const ByteArray red = jpeg(60, 40, Qt::red);
+    const ByteArray blue = jpeg(60, 40, Qt::blue);
+    ASSERT_EQ(red.size(), blue.size());
+    const std::string outside = home_.str() + "/outside.jpg";
+    ASSERT_TRUE(FileUtils::writeFileAtomically(outside, blue));
+    enum class When { BeforeItsTurn, WhileCopied };
+    using Change = std::function<void(const std::string &file)>;
+    const Change grown = [](const std::string &file) { std::filesystem::resize_file(file, std::uintmax_t(8) << 30); };
+    const Change shrunk = [&](const std::string &file) { std::filesystem::resize_file(file, red.size() / 2); };
+    const Change link = [&](const std::string &file) {
+        ASSERT_EQ(::unlink(file.c_str()), 0);
+        ASSERT_EQ(::symlink(outside.c_str(), file.c_str()), 0);
+    };
+    const Change folder = [](const std::string &file) {
+        ASSERT_EQ(::unlink(file.c_str()), 0);
+        ASSERT_TRUE(FileUtils::makeDirectories(file));
+    };
+    const Change other = [&](const std::string &file) {
+        ASSERT_EQ(::unlink(file.c_str()), 0);
+        ASSERT_TRUE(FileUtils::writeFileAtomically(file, blue));
+    };
+    const struct {
+        const char *name;
+        When when;
+        Change change;
+        bool copied; // the picture as found, else the replacement square
+    } rows[] = {
+        {"grown to 8 GB", When::BeforeItsTurn, grown, false},
+        {"shrunk", When::BeforeItsTurn, shrunk, false},
+        {"a link", When::BeforeItsTurn, link, false},
+        {"a folder", When::BeforeItsTurn, folder, false},
+        {"another file of its size", When::BeforeItsTurn, other, false},
+        {"grown to 8 GB while copied", When::WhileCopied, grown, false},
+        {"shrunk while copied", When::WhileCopied, shrunk, false},
+        {"a link once open", When::WhileCopied, link, true},
+        {"a folder once open", When::WhileCopied, folder, true},
+    };
     const Value info = Value::dictionary(
         {{"name", Value("Trip")}, {"photos", Value::array({record(1, "Image-a"), record(2, "Image-b")})}});
-    ASSERT_TRUE(PhotoSetBackup::writeDocument(
-        {{{"info.data", bytesOf(PropertyList::toXml(info))}, {"Image-a-600.jpg", red}, {"Image-b-600.jpg", red}}}, path));
-    std::optional<PhotoSetBackupDocument> document = PhotoSetBackup::readDocument(path);
-    ASSERT_TRUE(document);
-
-    const std::string moved = home_.str() + "/Moved.photoset";
-    ASSERT_EQ(::rename(path.c_str(), moved.c_str()), 0);
-    {
-        std::FILE *grown = std::fopen((moved + "/Image-a-600.jpg").c_str(), "ab");
-        ASSERT_TRUE(grown);
-        std::fputs("grown since", grown);
-        std::fclose(grown);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = home_.str() + "/Trip.photoset", moved = home_.str() + "/Moved.photoset";
+        std::filesystem::remove_all(path);
+        std::filesystem::remove_all(moved);
+        ASSERT_TRUE(PhotoSetBackup::writeDocument(
+            {{{"info.data", bytesOf(PropertyList::toXml(info))}, {"Image-a-600.jpg", red}, {"Image-b-600.jpg", red}}},
+            path));
+        std::optional<PhotoSetBackupDocument> document = PhotoSetBackup::readDocument(path);
+        ASSERT_TRUE(document);
+        ASSERT_EQ(::rename(path.c_str(), moved.c_str()), 0);
+        const std::string changed = moved + "/Image-b-600.jpg";
+        // Image-b is the second photo's picture: changed at its turn, or once its copy has it open.
+        const auto progress = [&](std::size_t done, std::size_t) {
+            if (row.when == When::BeforeItsTurn && done == 1)
+                row.change(changed);
+            return true;
+        };
+        PhotoSetBackup::setCopyHookForTesting([&](const std::string &entry) {
+            if (row.when == When::WhileCopied && entry == "Image-b-600.jpg")
+                row.change(changed);
+        });
+        LogCapture log;
+        std::string error;
+        const bool restored = PhotoSetBackup::addPhotoSetFromFileWrapper(*document, screenA(), progress, &error);
+        PhotoSetBackup::setCopyHookForTesting({});
+        ASSERT_TRUE(restored) << error;
+        const ValueArray photos = current()->photosCopy();
+        ASSERT_EQ(photos.size(), 2u);
+        EXPECT_EQ(FileUtils::readFile(photos[0]["photosource"].string() + "-600.jpg"), red);
+        if (row.copied) {
+            EXPECT_EQ(FileUtils::readFile(photos[1]["photosource"].string() + "-600.jpg"), red);
+            EXPECT_FALSE(log.contains("changed while the document was read"));
+        } else {
+            expectReplacementCopies(photos[1]["photosource"].string());
+            EXPECT_TRUE(log.contains("1 photo: the picture changed while the document was read"));
+        }
+        std::filesystem::remove_all(moved);
     }
-    const std::string outside = home_.str() + "/outside.jpg";
-    ASSERT_TRUE(FileUtils::writeFileAtomically(outside, jpeg(60, 40, Qt::blue)));
-    ASSERT_EQ(::unlink((moved + "/Image-b-600.jpg").c_str()), 0);
-    ASSERT_EQ(::symlink(outside.c_str(), (moved + "/Image-b-600.jpg").c_str()), 0);
-
-    std::string error;
-    ASSERT_TRUE(PhotoSetBackup::addPhotoSetFromFileWrapper(*document, &error)) << error;
-    const ValueArray photos = current()->photosCopy();
-    ASSERT_EQ(photos.size(), 2u);
-    EXPECT_EQ(FileUtils::readFile(photos[0]["photosource"].string() + "-600.jpg"), red);
-    expectReplacementCopies(photos[1]["photosource"].string());
 }
 
 // A background far larger than the screens need (a 6000 x 3000 PNG of a few kilobytes, stored

@@ -91,11 +91,7 @@ TEST_F(ImporterToolTest, ReducesHugePicturesOfSmallFilesInBoundedMemory)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        rowpng::Layout layout;
-        layout.colorType = c.colorType;
-        layout.depth = c.depth;
-        layout.interlaced = c.interlaced;
-        layout.compression = 1;
+        rowpng::Layout layout{.colorType = c.colorType, .depth = c.depth, .interlaced = c.interlaced, .compression = 1};
         for (Quadrant q : {TopLeft, TopRight, BottomLeft, BottomRight})
             layout.palette.push_back(quadrantColor(q));
         const std::string source = path(std::string(c.name) + ".png");

@@ -22,6 +22,12 @@ std::string camera(int frames)
 {
     return "videotestsrc pattern=smpte num-buffers=" + std::to_string(frames) + " ! video/x-raw,width=640,height=480";
 }
+// A camera that keeps delivering, as a real one does: the tool's sink drops frames it has no room
+// for while it is busy, so a fixed count of frames may not bring a sixth to a loaded machine.
+std::string liveCamera()
+{
+    return "videotestsrc pattern=smpte is-live=true ! video/x-raw,width=640,height=480,framerate=30/1";
+}
 // A description that opens no camera: the tool finds none.
 const char *const kNoCamera = "videotestsrc ! identity name=sink";
 
@@ -38,6 +44,12 @@ protected:
     {
         return {{"VISTREL_CAMERA_PIPELINE", description}};
     }
+    // For the tests of what is written: the tool's 5 s time-out, counted from its start, is not
+    // what they check, and a loaded machine can take longer to start the tool and its camera.
+    std::map<std::string, std::string> patientPipeline(const std::string &description) const
+    {
+        return {{"VISTREL_CAMERA_PIPELINE", description}, {"VISTREL_TEST_RERIDEV_TIME_OUT", "3600"}};
+    }
 };
 
 // The sixth frame is written, fitted into 8192 x 240 and 8192 x 720 (enlarged), as the camera
@@ -45,7 +57,7 @@ protected:
 TEST_F(ReridevTest, WritesTheSixthFrameInBothSizes)
 {
     const std::string base = path("Schnappschuss \xc3\xa4\xc3\xb6 \xe5\x86\x99\xe7\x9c\x9f");
-    const RunResult r = run(reridevTool(), {base, "ignored"}, pipeline(camera(6)), std::nullopt, 30s);
+    const RunResult r = run(reridevTool(), {base, "ignored"}, patientPipeline(liveCamera()));
     EXPECT_TRUE(r.exited && r.status == 0) << r.stderrText;
     for (const auto &[suffix, size] : {std::pair{"-200.jpg", QSize(320, 240)}, std::pair{"-600.jpg", QSize(960, 720)}}) {
         SCOPED_TRACE(suffix);
@@ -108,14 +120,14 @@ TEST_F(ReridevTest, MissingArgumentEndsWithMinusOne)
 
 TEST_F(ReridevTest, FailedWriteEndsWithFailure)
 {
-    const RunResult r = run(reridevTool(), {path("no such folder/Image")}, pipeline(camera(6)), std::nullopt, 30s);
+    const RunResult r = run(reridevTool(), {path("no such folder/Image")}, patientPipeline(liveCamera()));
     EXPECT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.stderrText.find("problems creating image destination"), std::string::npos) << r.stderrText;
 
     // "-200.jpg" can be written, "-600.jpg" cannot (a folder is in its place): no half pair.
     ASSERT_EQ(::mkdir(path("Image-600.jpg").c_str(), 0755), 0);
-    const RunResult half = run(reridevTool(), {path("Image")}, pipeline(camera(6)), std::nullopt, 30s);
+    const RunResult half = run(reridevTool(), {path("Image")}, patientPipeline(liveCamera()));
     EXPECT_TRUE(half.exited);
     EXPECT_EQ(half.status, 1);
     EXPECT_EQ(listFolder(dir.path().toStdString()), std::vector<std::string>{"Image-600.jpg"});

@@ -54,6 +54,35 @@ void fillTemplatePhotos(EditorViewController &controller)
     controller.photosetAddOrEditEnded();
 }
 
+// A job on a document shown by the wait sheet on the editor's window, its bar following the work
+// (progress_) until the job ends.
+class SheetJob : public EditorJobs::Job {
+protected:
+    SheetJob(std::string what, std::weak_ptr<EditorViewController> controller, QWidget *window, std::string path)
+        : Job(std::move(what)), controller_(std::move(controller)), window_(window), path_(std::move(path))
+    {
+    }
+
+    // Ends the job: the bar at its end first when the work is complete, the sheet gone (when it was
+    // shown), then `told` called once the job has finished, so that what it starts comes after.
+    void endWithSheet(bool sheetShown, bool complete, const QString &text, int steps, const std::function<void()> &told)
+    {
+        progress_.stop();
+        if (sheetShown) {
+            if (complete)
+                SavePanelAccessories::instance().showWaitText(window_, text, steps, steps);
+            SavePanelAccessories::instance().hideWaitText();
+        }
+        finish();
+        told();
+    }
+
+    std::weak_ptr<EditorViewController> controller_;
+    QPointer<QWidget> window_;
+    const std::string path_;
+    QTimer progress_;
+};
+
 } // namespace
 
 // ── Opening a backup ────────────────────────────────────────────────────────────────────────────
@@ -64,11 +93,10 @@ void fillTemplatePhotos(EditorViewController &controller)
 // drawn the set. A quit at any stage undoes the open: during the reading nothing was begun, during
 // the restore the set it began is removed, and once the set is restored (the canvas building it)
 // the set is taken back and the set current before is current again.
-class EditorDocuments::OpenJob final : public EditorJobs::Job, public std::enable_shared_from_this<OpenJob> {
+class EditorDocuments::OpenJob final : public SheetJob, public std::enable_shared_from_this<OpenJob> {
 public:
     OpenJob(std::weak_ptr<EditorViewController> controller, QWidget *window, std::string path, Opened opened)
-        : Job("a backup opened"), controller_(std::move(controller)), window_(window), path_(std::move(path)),
-          opened_(std::move(opened))
+        : SheetJob("a backup opened", std::move(controller), window, std::move(path)), opened_(std::move(opened))
     {
     }
 
@@ -205,24 +233,15 @@ private:
     {
         if (finished())
             return;
-        progress_.stop();
-        if (opened) {
-            // The bar at its end before the sheet goes.
+        if (opened)
             shown_ = kOpenSteps;
-            SavePanelAccessories::instance().showWaitText(window_, waitText(), kOpenSteps, kOpenSteps);
-        }
-        SavePanelAccessories::instance().hideWaitText();
-        Opened told = std::move(opened_);
-        finish();
-        if (told)
-            told(opened);
+        endWithSheet(true, opened, waitText(), kOpenSteps, [told = std::move(opened_), opened] {
+            if (told)
+                told(opened);
+        });
     }
 
-    std::weak_ptr<EditorViewController> controller_;
-    QPointer<QWidget> window_;
-    const std::string path_;
     Opened opened_;
-    QTimer progress_;
     int shown_ = -1;
     std::size_t drops_ = 0;
     bool building_ = false;
@@ -382,15 +401,25 @@ private:
     ExportResult result_;
 };
 
-void EditorDocuments::saveBackupTo(const std::string &path, Saved saved, bool askBeforeReplacing)
+namespace {
+
+// Queues a job that tells `told` its result; one the queue refuses (the editor is ending) is told
+// as cancelled at once.
+void addJob(EditorJobs &jobs, std::shared_ptr<EditorJobs::Job> job, const EditorDocuments::Saved &told)
 {
-    auto job = std::make_shared<SaveJob>(controller_, window_, path, askBeforeReplacing, saved);
-    if (!controller_->jobs().add(job) && saved) {
+    if (!jobs.add(std::move(job)) && told) {
         ExportResult refused;
         refused.cancelled = true;
         refused.error = "cancelled";
-        saved(refused);
+        told(refused);
     }
+}
+
+} // namespace
+
+void EditorDocuments::saveBackupTo(const std::string &path, Saved saved, bool askBeforeReplacing)
+{
+    addJob(controller_->jobs(), std::make_shared<SaveJob>(controller_, window_, path, askBeforeReplacing, saved), saved);
 }
 
 // ── Exporting the wallpaper ─────────────────────────────────────────────────────────────────────
@@ -398,11 +427,11 @@ void EditorDocuments::saveBackupTo(const std::string &path, Saved saved, bool as
 // The layout is taken when the export's turn comes; the wallpaper is then drawn and written on a
 // worker, a band of rows at a time, the wait sheet's bar following the bands. A quit stops it before
 // its next band or photo: nothing is written, and the temporary files go.
-class EditorDocuments::WallpaperJob final : public EditorJobs::Job {
+class EditorDocuments::WallpaperJob final : public SheetJob {
 public:
     WallpaperJob(std::weak_ptr<EditorViewController> controller, QWidget *window, std::string path,
                  WallpaperOptions options, Saved exported)
-        : Job("a wallpaper exported"), controller_(std::move(controller)), window_(window), path_(std::move(path)),
+        : SheetJob("a wallpaper exported", std::move(controller), window, std::move(path)),
           options_(std::move(options)), exported_(std::move(exported))
     {
     }
@@ -472,28 +501,19 @@ private:
     {
         if (finished())
             return;
-        progress_.stop();
-        if (started()) {
-            if (result_.ok())
-                SavePanelAccessories::instance().showWaitText(window_, waitText(shownImage_), kSteps, kSteps);
-            SavePanelAccessories::instance().hideWaitText();
-        }
+        const bool complete = result_.ok();
         if (result_.ok() && result_.written.empty())
             result_.error = "cancelled";
         if (result_.error == "cancelled")
             result_.cancelled = true;
-        Saved told = std::move(exported_);
-        finish();
-        if (told)
-            told(result_);
+        endWithSheet(started(), complete, waitText(shownImage_), kSteps, [this, told = std::move(exported_)] {
+            if (told)
+                told(result_);
+        });
     }
 
-    std::weak_ptr<EditorViewController> controller_;
-    QPointer<QWidget> window_;
-    const std::string path_;
     const WallpaperOptions options_;
     Saved exported_;
-    QTimer progress_;
     int count_ = 1, shown_ = 0, shownImage_ = 0;
     // Written by the worker, read on the main loop meanwhile (the progress) and after its end.
     std::atomic<int> image_{0};
@@ -574,13 +594,7 @@ void EditorDocuments::exportImage()
 
 void EditorDocuments::exportWallpaperTo(const std::string &path, const WallpaperOptions &options, Saved exported)
 {
-    auto job = std::make_shared<WallpaperJob>(controller_, window_, path, options, exported);
-    if (!controller_->jobs().add(job) && exported) {
-        ExportResult refused;
-        refused.cancelled = true;
-        refused.error = "cancelled";
-        exported(refused);
-    }
+    addJob(controller_->jobs(), std::make_shared<WallpaperJob>(controller_, window_, path, options, exported), exported);
 }
 
 void EditorDocuments::exportPhoto()

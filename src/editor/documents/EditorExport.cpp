@@ -65,12 +65,14 @@ std::function<void(int, int)> &bandHook()
 }
 
 // A photo of a wallpaper: drawn as the canvas draws it, and then it keeps nothing for a later
-// render (its rendering and picture stay only in the image kept for the bands it crosses). A
-// wallpaper renders each photo once: so the memory of its composition follows the photos crossing
-// a band, not the number of photos in the set.
+// render (its rendering and picture stay only in the image the bands keep while they have room for
+// it, KyCoreBandRenderer::kMaxKeptBytes; beyond that it is rendered, and its picture read, again for
+// each band it crosses). So the memory of its composition follows a band, not the number of photos
+// in the set.
 //
 // It keeps no rasterised rendering either (8 bytes a pixel of the photo and its shadow): its image
-// stays a recipe over its picture, drawn anew for each band it crosses.
+// stays a recipe over its picture, read on the rasterised rendering's pixel grid
+// (CorePhotoRendering::onPixelGrid) and drawn anew for each band it crosses.
 class WallpaperPhoto final : public CorePhoto {
 public:
     WallpaperPhoto(const Value &record, const std::shared_ptr<KyCoreSurface> &surface) : CorePhoto(record, surface)

@@ -13,7 +13,8 @@
 // every one is complete, so a failure leaves none of them.
 //
 // A wallpaper is composed and encoded a band of rows at a time (KyCoreBandRenderer, JpegRowWriter):
-// its memory follows a band and the photos that cross it, not the whole picture. What it draws is
+// its memory follows a band (and a bounded number of photos' pictures kept between bands), not the
+// whole picture nor the number of photos. What it draws is
 // taken on the main thread when it begins (planWallpaper); the drawing and the writing need not run
 // there (writeWallpaper), and stop between bands and photos when asked to: nothing is then written,
 // the temporary files go, and the result tells "cancelled".

@@ -2,6 +2,7 @@
 
 #include "platform/camera/CapturePipeline.h"
 #include "platform/base/Log.h"
+#include "platform/foundation/ProgramEnd.h"
 
 #include <gst/video/video.h>
 
@@ -149,9 +150,9 @@ KyCoreSequenceGrabber::KyCoreSequenceGrabber(float) : d(std::make_unique<Private
 KyCoreSequenceGrabber::~KyCoreSequenceGrabber()
 {
     stop();
-    // Let go by its own capture thread (inside a frame's callback): the thread ends right after.
-    if (d->thread.joinable())
-        d->thread.detach();
+    // Let go by its own capture thread (inside a frame's callback), which ends right after: the main
+    // thread joins it.
+    ProgramEnd::joinFromMain(std::move(d->thread));
 }
 
 bool KyCoreSequenceGrabber::startWithDelegateAndWindow(KySequenceGrabberDelegate *delegate, QWindow *)

@@ -8,8 +8,13 @@
 // object: it runs the end on every return, before the application object goes. A test program's
 // main runs it after the tests.
 //
-// Threads: the main thread, while the application object exists; begun() on any.
+// A thread whose owner was let go on that very thread cannot be joined there: joinFromMain() hands
+// it to the main thread, which joins it at the main loop's next turn, and run() at the latest.
+//
+// Threads: the main thread, while the application object exists; begun() and joinFromMain() on any.
+#include <cstddef>
 #include <functional>
+#include <thread>
 
 namespace vistrel {
 
@@ -26,6 +31,14 @@ public:
     static void run();
     // True once run() has begun.
     static bool begun();
+
+    // Joins `thread`: at once from another thread; from `thread` itself (its owner destroyed there),
+    // on the main thread once it has ended, at the main loop's next turn (when an application
+    // object exists) or at run(). Handed over after run() has joined what it was given (nothing is
+    // left to join it then), it ends on its own, with a log line.
+    static void joinFromMain(std::thread thread);
+    // How many threads joinFromMain() was given that are not joined yet.
+    static std::size_t threadsToJoin();
 };
 
 } // namespace vistrel

@@ -11,6 +11,12 @@
 // end-of-image marker is whole, and one that ends while rows are missing makes the library invent
 // them, which the next warning tells (or, between the scans of a multi-scan file, the reader's
 // check that every scan came).
+//
+// Bytes skipped before a marker are padding in the header, whatever their count. After a scan's
+// data (before the next marker, a restart marker or the end marker) they are the data the decoder
+// did not use: a few are the padding devices write, more are damage. The library decodes bits that
+// are no code as zeros without a warning on its fast path, so data flooded with stuffed FF bytes
+// loses its way, makes up blocks, and ends its scan with much of its data unread.
 #include "platform/imagecore/DecodeLimits.h"
 
 #include <csetjmp>
@@ -20,6 +26,10 @@
 #include <jerror.h>
 
 namespace vistrel {
+
+// The most bytes a scan's data may leave unused before the marker after it: the padding devices
+// write (to align the data, a few to a few tens of bytes).
+constexpr int kJpegMostPaddingBytes = 64;
 
 struct JpegErrors {
     jpeg_error_mgr manager; // first: the library's pointer to it is this object's
@@ -56,12 +66,15 @@ struct JpegErrors {
         Damage,    // the library makes up data it could not read
     };
 
-    static Warning meaning(int code)
+    static Warning meaning(const jpeg_decompress_struct &info)
     {
-        switch (code) {
+        switch (info.err->msg_code) {
+        case JWRN_EXTRANEOUS_DATA: // bytes skipped before a marker, before any scan or after one
+            return info.input_scan_number == 0 || info.err->msg_parm.i[0] <= kJpegMostPaddingBytes
+                       ? Warning::Harmless
+                       : Warning::Damage;
         case JWRN_ADOBE_XFORM:     // an unknown Adobe transform code: the colour taken as usual
         case JWRN_JFIF_MAJOR:      // an unknown JFIF revision
-        case JWRN_EXTRANEOUS_DATA: // bytes skipped before a marker: padding webcams and scanners write
         case JWRN_NOT_SEQUENTIAL:  // Ss, Se, Ah, Al of a sequential scan, which it does not use
         case JWRN_BOGUS_ICC:       // a colour profile's markers damaged: only the profile is lost
             return Warning::Harmless;
@@ -97,7 +110,7 @@ private:
     {
         if (level >= 0 || !info->is_decompressor)
             return; // a trace message or an encoder's note
-        switch (meaning(info->err->msg_code)) {
+        switch (meaning(*reinterpret_cast<j_decompress_ptr>(info))) {
         case Warning::Harmless:
             return;
         case Warning::FileEnded:

@@ -1,6 +1,7 @@
 #include "platform/imagecore/ParallelJpegDecoder.h"
 
 #include "platform/imagecore/DecodeLimits.h"
+#include "platform/imagecore/JpegErrors.h"
 #include "platform/imagecore/LargeBuffer.h"
 
 #include <algorithm>
@@ -94,6 +95,16 @@ struct HuffmanTable {
 
 // ---- The compressed bits
 
+// The bytes of the file that hold the `count` bytes of data before `at` (a stuffed FF is two; the
+// bytes FF 00 00 are a stuffed FF and a zero).
+std::size_t fileBytesBefore(const std::uint8_t *at, std::size_t count)
+{
+    const std::uint8_t *q = at;
+    for (std::size_t i = 0; i < count; ++i)
+        q -= q[-1] == 0x00 && q[-2] == 0xFF ? 2 : 1;
+    return std::size_t(at - q);
+}
+
 // Reads the bits of the scan: stuffed zero bytes are dropped, and at a marker (the end of the
 // scan) zeros are supplied, as the JPEG library does. Positions count the bits of data consumed
 // since the reader's start, so two readers of the same data compare positions after adding the
@@ -146,6 +157,19 @@ struct BitReader {
             bits += 8;
             loaded += 8;
         }
+    }
+
+    // The bytes of the file after the codes read so far, up to the next marker, as the JPEG library
+    // counts those it skips there: those loaded and not used, then those not yet loaded (a stuffed
+    // zero and its FF two, FF bytes before the marker none).
+    std::size_t unusedBytes() const
+    {
+        const std::uint64_t real = atMarker() ? markerAt : loaded; // bits of data, not the zeros after
+        const std::uint64_t used = position();
+        const std::uint8_t *q = p;
+        while (q < end && !(q[0] == 0xFF && end - q >= 2 && q[1] != 0x00))
+            ++q;
+        return fileBytesBefore(p, used < real ? std::size_t((real - used) / 8) : 0) + std::size_t(q - p);
     }
 
     // The end of a restart interval: the rest of the data up to the next marker is skipped, as the
@@ -450,6 +474,10 @@ struct Piece {
     LargeBuffer records; // one per MCU decoded; their positions count from `begin`
     std::size_t count = 0;
     std::size_t lastError = 0; // MCUs recorded before the last damage, plus one for an exact piece; 0: none
+    std::uint64_t lastEnd = 0; // data bits from `begin` to the end of its last MCU
+    // Of an exact piece: the most bytes of data left unused before a restart marker, or before the
+    // marker after its last MCU (BitReader::unusedBytes).
+    std::size_t unused = 0;
 
     const std::uint8_t *record(std::size_t index, const Layout &layout) const
     {
@@ -473,6 +501,7 @@ void decodePiece(const Layout &layout, const std::uint8_t *scanEnd, std::size_t 
         }
         if (interval && piece.count > 0 && (piece.firstMcu + piece.count) % interval == 0) {
             const std::size_t number = (piece.firstMcu + piece.count) / interval - 1;
+            piece.unused = std::max(piece.unused, reader.unusedBytes());
             if (!reader.restart(int(number % 8))) {
                 piece.lastError = piece.count + 1;
                 break;
@@ -564,7 +593,10 @@ void decodePiece(const Layout &layout, const std::uint8_t *scanEnd, std::size_t 
             break; // ran past the data: not an MCU
         Layout::startOf(record) = start;
         ++piece.count;
+        piece.lastEnd = reader.position();
     }
+    if (piece.exact && piece.count == capacity)
+        piece.unused = std::max(piece.unused, reader.unusedBytes());
 }
 
 // The data bytes (stuffed zeros left out) from `from` up to `to`.
@@ -761,6 +793,18 @@ void writePixels(const Layout &layout, const std::vector<Owner> &owners, int thr
     });
 }
 
+// The bytes of the file after the image's last MCU up to the scan's end, in the piece that decoded
+// it, as BitReader::unusedBytes counts them; more than kJpegMostPaddingBytes when there are more.
+std::size_t unusedAfter(const Owner &last, const Layout &layout, std::size_t total, const std::uint8_t *scanEnd)
+{
+    const Piece &piece = *last.piece;
+    const std::size_t next = total - last.base; // the record after the last MCU, when the piece went on
+    const std::uint64_t end = next < piece.count ? piece.start(next, layout) : piece.lastEnd;
+    const std::uint64_t bits = 8 * std::uint64_t(dataBytes(piece.begin, scanEnd));
+    const std::uint64_t unused = end < bits ? (bits - end) / 8 : 0; // of data
+    return unused > kJpegMostPaddingBytes ? std::size_t(unused) : fileBytesBefore(scanEnd, std::size_t(unused));
+}
+
 // A scan with restart intervals: the decoder's state is known after every restart marker, so each
 // piece starts after one, exactly, and no hand-over needs finding.
 bool decodeIntervals(const Layout &layout, const std::uint8_t *scanBegin, const std::uint8_t *scanEnd,
@@ -795,8 +839,8 @@ bool decodeIntervals(const Layout &layout, const std::uint8_t *scanBegin, const 
     }
     runOnThreads(count, [&](int k) { decodePiece(layout, scanEnd, limits[std::size_t(k)], pieces[std::size_t(k)]); });
     for (std::size_t k = 0; k < pieces.size(); ++k) {
-        if (pieces[k].count != limits[k] || pieces[k].lastError != 0)
-            return false;
+        if (pieces[k].count != limits[k] || pieces[k].lastError != 0 || pieces[k].unused > kJpegMostPaddingBytes)
+            return false; // beyond the padding a device writes, the JPEG library judges the bytes left over
     }
     writePixels(layout, owners, threads, pixels, bytesPerLine);
     return true;
@@ -841,6 +885,8 @@ bool decodeGuessed(const Layout &layout, const std::uint8_t *scanBegin, const st
     std::vector<Owner> owners;
     if (!chainPieces(pieces, layout, total, owners))
         return false;
+    if (unusedAfter(owners.back(), layout, total, scanEnd) > kJpegMostPaddingBytes)
+        return false; // beyond the padding a device writes, the JPEG library judges the bytes left over
     writePixels(layout, owners, threads, pixels, bytesPerLine);
     return true;
 }

@@ -37,8 +37,9 @@ public:
     // `data` + `length` at `scale` / 8 into 32-bit pixels (bytes B, G, R, 255), as many as the
     // JPEG library's own decoding at that scale gives: ceil(width * scale / 8) by
     // ceil(height * scale / 8). `threads` is the most threads used. False, with nothing written,
-    // for a file handles() refuses; false when the data is damaged or a piece could not be handed
-    // over, the pixels then undefined. Data that ends with no marker after the scan (a file without
+    // for a file handles() refuses; false when the data is damaged, a piece could not be handed
+    // over, or more data than a device pads is left unused before a marker (the JPEG library then
+    // judges it), the pixels then undefined. Data that ends with no marker after the scan (a file without
     // its end-of-image marker) ends the scan there: false with `outOfData` set (when given) when the
     // scan's MCUs are not all found before it, the file cut short.
     static bool decode(const jpeg_decompress_struct &info, const std::uint8_t *data, std::size_t length, int scale,

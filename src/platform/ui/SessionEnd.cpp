@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 
 namespace vistrel {
@@ -144,6 +145,25 @@ bool SessionEnd::install(std::function<void()> quit)
 }
 
 bool SessionEnd::requested() { return endRequested.load(); }
+
+namespace {
+// The status of the first end asked of the main loop; main thread only.
+std::optional<int> quitStatus;
+} // namespace
+
+void SessionEnd::quitApplication(int status)
+{
+    if (!quitStatus)
+        quitStatus = status;
+    QCoreApplication::exit(status);
+}
+
+int SessionEnd::exec()
+{
+    if (quitStatus)
+        return *quitStatus;
+    return QCoreApplication::exec();
+}
 
 } // namespace vistrel
 

@@ -36,6 +36,12 @@ public:
     // True once a signal or the session asked the program to end (from the signal's arrival, before
     // the main loop has read it).
     static bool requested();
+
+    // Ends the main loop with `status`. The toolkit drops an end asked before its main loop runs
+    // (from a start-up's own wait, or before exec), so the end is also kept for exec() below.
+    static void quitApplication(int status = 0);
+    // Runs the main loop, or returns at once with the status of an end asked before it ran.
+    static int exec();
 };
 
 } // namespace vistrel

@@ -249,20 +249,22 @@ TEST_F(EditorExportTest, AWallpaperDrawnInBandsIsThePictureTheCanvasDrawsWhole)
         ASSERT_EQ(banded.size(), QSize(900, 700));
         ASSERT_EQ(whole.size(), banded.size());
         EXPECT_GT(drawnPixels(whole), 1000);
-        // Compared in cells of 4 x 4 pixels: the wallpaper's photos are drawn from their recipes in
-        // one step where the canvas resamples a rasterised rendering, which moves the edges of
-        // glyphs and frames by a fraction of a pixel.
-        const QSize cells(whole.width() / 4, whole.height() / 4);
-        const QImage a = whole.scaled(cells, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        const QImage b = banded.scaled(cells, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-        int worst = 0;
-        for (int y = 0; y < cells.height(); ++y)
-            for (int x = 0; x < cells.width(); ++x) {
-                const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-                worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                                  std::abs(qBlue(p) - qBlue(q))});
+        // Pixel by pixel: the wallpaper's photos are drawn from their recipes read on the pixel grid
+        // of the canvas's rasterised renderings, so the edges of glyphs and frames fall alike (read
+        // across it instead, they differed by up to 60 levels). What is left comes from the layer's
+        // batches, which are others in a band than on the whole surface, and stays in a few JPEG
+        // blocks.
+        int worst = 0, apart = 0;
+        for (int y = 0; y < whole.height(); ++y)
+            for (int x = 0; x < whole.width(); ++x) {
+                const QRgb p = whole.pixel(x, y), q = banded.pixel(x, y);
+                const int d = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                        std::abs(qBlue(p) - qBlue(q))});
+                worst = std::max(worst, d);
+                apart += d > 2 ? 1 : 0;
             }
-        EXPECT_LE(worst, 24) << "the same picture";
+        EXPECT_LE(worst, 10) << "the same picture";
+        EXPECT_LE(apart, whole.width() * whole.height() / 1000) << "pixels more than 2 levels apart";
         TearDown();
         SetUp();
     }

@@ -1,5 +1,6 @@
 // The core's PNG reader against the toolkit's: every layout gives what Qt's reader and a Lanczos
 // reduction of its whole picture give.
+#include "CoreReading.h"
 #include "ImageDifference.h"
 #include "RowPng.h"
 #include "platform/image/LanczosScale.h"
@@ -37,29 +38,23 @@ std::vector<std::uint32_t> palette()
 
 using testimages::maxDifference;
 
+// The core's reading, its picture as Qt's.
 struct Reading {
-    QImage image;
+    QImage image; // null when nothing was read
     QString error;
-    DecodeFailure::Kind kind = DecodeFailure::Kind::None;
-    QSize size;
+    QSize size; // the header's; invalid when it gave none
 };
 
 Reading readPng(const QString &path, QSize target, std::size_t bandBytes = 0, int threads = 1)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    PngRowReader png(fd, bandBytes);
+    const corereading::Reading core = corereading::read(QFile::encodeName(path).toStdString(), target.width(),
+                                                        target.height(), threads,
+                                                        [bandBytes](int fd) { return PngRowReader(fd, bandBytes); });
     Reading r;
-    if (png.hasSize())
-        r.size = QSize(png.width(), png.height());
-    if (r.size.isValid() && target.isValid()) {
-        const Picture32 read = png.read(target.width(), target.height(), threads);
-        r.image = toQImage(read, png.hasAlpha() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-    }
-    r.error = QString::fromStdString(png.failure().reason);
-    r.kind = png.failure().kind;
-    ::close(fd);
+    r.image = toQImage(core.picture, core.alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    r.error = QString::fromStdString(core.error);
+    if (core.width > 0)
+        r.size = QSize(core.width, core.height);
     return r;
 }
 
@@ -92,10 +87,7 @@ TEST(PngRowReader, EveryLayoutGivesQtsPixelsReducedWithTheLanczosFilter)
     QTemporaryDir dir;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        rowpng::Layout layout;
-        layout.colorType = c.colorType;
-        layout.depth = c.depth;
-        layout.interlaced = c.interlaced;
+        rowpng::Layout layout{.colorType = c.colorType, .depth = c.depth, .interlaced = c.interlaced};
         if (c.colorType == PNG_COLOR_TYPE_PALETTE)
             layout.palette = palette();
         const QString path = dir.filePath(QString(c.name).replace(' ', '-') + ".png");

@@ -1,6 +1,7 @@
 // The core's TIFF reader against the toolkit's: the layouts Qt writes give what Qt's reader and a
 // Lanczos reduction of its whole picture give; a turned picture is left to Qt's reader; files Qt
 // wrote, cut short, give nothing and a reason.
+#include "CoreReading.h"
 #include "ImageDifference.h"
 #include "platform/image/LanczosScale.h"
 #include "platform/image/LargeImage.h"
@@ -42,32 +43,25 @@ QImage picture(QImage::Format format)
 
 using testimages::maxDifference;
 
+// The core's reading, its picture as Qt's.
 struct Reading {
-    bool canStream = false;
-    QSize size;
-    QImage image;
+    corereading::Reading core;
+    QSize size;   // the header's; invalid when it gave none
+    QImage image; // null when nothing was read
     QString error;
-    DecodeFailure::Kind kind = DecodeFailure::Kind::None;
 };
 
 Reading readTiff(const QString &path, QSize target)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
     Reading r;
-    EXPECT_TRUE(TiffRowReader::isTiff(fd));
-    TiffRowReader tiff(fd);
-    r.canStream = tiff.canStream();
-    if (tiff.hasSize())
-        r.size = QSize(tiff.width(), tiff.height());
-    if (r.canStream) {
-        const Picture32 read = tiff.read(target.width(), target.height());
-        r.image = toQImage(read, tiff.hasAlpha() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-    }
-    r.error = QString::fromStdString(tiff.failure().reason);
-    r.kind = tiff.failure().kind;
-    ::close(fd);
+    r.core = corereading::read(QFile::encodeName(path).toStdString(), target.width(), target.height(), 1, [](int fd) {
+        EXPECT_TRUE(TiffRowReader::isTiff(fd));
+        return TiffRowReader(fd);
+    });
+    if (r.core.width > 0)
+        r.size = QSize(r.core.width, r.core.height);
+    r.image = toQImage(r.core.picture, r.core.alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    r.error = QString::fromStdString(r.core.error);
     return r;
 }
 
@@ -100,7 +94,7 @@ TEST(TiffRowReader, EveryLayoutGivesQtsPixelsReducedWithTheLanczosFilter)
         ASSERT_FALSE(whole.isNull());
         for (QSize target : {QSize(203, 131), QSize(61, 40)}) {
             const Reading r = readTiff(path, target);
-            EXPECT_TRUE(r.canStream);
+            EXPECT_TRUE(r.core.takes);
             EXPECT_EQ(r.size, QSize(203, 131));
             ASSERT_FALSE(r.image.isNull()) << qPrintable(r.error);
             // libtiff premultiplies after it takes 16-bit samples to 8 bits, Qt before: a unit
@@ -121,7 +115,7 @@ TEST(TiffRowReader, LeavesATurnedPictureToQtAndRefusesDamage)
     writer.setTransformation(QImageIOHandler::TransformationRotate90);
     ASSERT_TRUE(writer.write(picture(QImage::Format_RGB32)));
     const Reading left = readTiff(turned, QSize(40, 60));
-    EXPECT_FALSE(left.canStream);
+    EXPECT_FALSE(left.core.takes);
     EXPECT_EQ(left.size, QSize(203, 131));
 
     QBuffer bytes;
@@ -147,7 +141,7 @@ TEST(TiffRowReader, LeavesATurnedPictureToQtAndRefusesDamage)
         const Reading r = readTiff(path, QSize(40, 30));
         EXPECT_EQ(r.size.isValid(), c.headerReads);
         EXPECT_TRUE(r.image.isNull());
-        EXPECT_EQ(int(r.kind), int(DecodeFailure::Kind::Truncated)) << qPrintable(r.error);
+        EXPECT_EQ(int(r.core.kind), int(DecodeFailure::Kind::Truncated)) << qPrintable(r.error);
         EXPECT_TRUE(r.error.startsWith("the file is truncated (")) << qPrintable(r.error);
     }
     // A descriptor that cannot be read (a folder's) is an I/O error.

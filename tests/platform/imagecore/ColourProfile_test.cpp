@@ -20,6 +20,7 @@
 
 #include <fcntl.h>
 #include <lcms2.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 using namespace vistrel;
@@ -124,14 +125,48 @@ protected:
         return file;
     }
 
+    // An uncompressed TIFF of the saturated rows, or of the inks (not inverted, as TIFF stores
+    // them), with `profile` in its ICC tag when there is one.
+    std::string tiff(const char *name, const Bytes &profile, bool inks = false) const
+    {
+        const std::string file = path(name);
+        TIFF *out = TIFFOpen(file.c_str(), "w");
+        EXPECT_TRUE(out);
+        if (!out)
+            return file;
+        const int samples = inks ? 4 : 3;
+        TIFFSetField(out, TIFFTAG_IMAGEWIDTH, kWidth);
+        TIFFSetField(out, TIFFTAG_IMAGELENGTH, kHeight);
+        TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, inks ? PHOTOMETRIC_SEPARATED : PHOTOMETRIC_RGB);
+        TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, 16);
+        if (!profile.empty())
+            TIFFSetField(out, TIFFTAG_ICCPROFILE, std::uint32_t(profile.size()), profile.data());
+        JSAMPLE row[kWidth * 4];
+        for (int y = 0; y < kHeight; ++y) {
+            if (inks) {
+                inkRow(row, y);
+                for (JSAMPLE &sample : row)
+                    sample = JSAMPLE(255 - sample);
+            } else {
+                saturatedRow(row, y);
+            }
+            EXPECT_EQ(TIFFWriteScanline(out, row, std::uint32_t(y), 0), 1);
+        }
+        TIFFClose(out);
+        return file;
+    }
+
     corefiles::TempFolder dir;
 };
 
 } // namespace
 
 // A saturated picture tagged Display P3 comes out as the colour engine turns the same pixels
-// untagged, reduced or not, whether the profile comes in one JPEG marker, in pieces out of order, or
-// in a PNG's chunk; the same pixels taken as sRGB would be far from it.
+// untagged, reduced or not, whether the profile comes in one JPEG marker, in pieces out of order, in
+// a PNG's chunk or in a TIFF's tag; the same pixels taken as sRGB would be far from it.
 TEST_F(ColourProfileTest, DisplayP3PicturesComeOutAsTheEngineTurnsThem)
 {
     const Bytes p3 = displayP3();
@@ -147,6 +182,7 @@ TEST_F(ColourProfileTest, DisplayP3PicturesComeOutAsTheEngineTurnsThem)
         {"JPEG", jpeg("p3.jpg", tagged), jpeg("plain.jpg", plain)},
         {"JPEG in pieces", jpeg("p3-pieces.jpg", pieces), jpeg("plain.jpg", plain)},
         {"PNG", png("p3.png", p3), png("plain.png", {})},
+        {"TIFF", tiff("p3.tif", p3), tiff("plain.tif", {})},
     };
     for (const Case &c : cases) {
         for (const PixelSize size : {PixelSize{kWidth, kHeight}, PixelSize{40, 27}}) {
@@ -218,6 +254,18 @@ TEST_F(ColourProfileTest, CmykJpegGoesThroughItsProfile)
                   size.width == kWidth ? 0 : 2);
     }
     EXPECT_EQ(readFile(plain, {kWidth, kHeight}).read.outcome, ReadOutcome::NotHandled);
+
+    // A TIFF's inks, stored as they are, go through its profile too: the same inks as the JPEG's.
+    const Read tiffRead = readFile(tiff("cmyk.tif", press, true), {kWidth, kHeight});
+    ASSERT_EQ(tiffRead.read.outcome, ReadOutcome::Decoded) << tiffRead.read.failure.reason;
+    EXPECT_EQ(tiffRead.ignored, "");
+    Picture32 stored = Picture32::allocate(kWidth, kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+        inkRow(stored.row(y), y);
+        for (int x = 0; x < 4 * kWidth; ++x)
+            stored.row(y)[x] = std::uint8_t(255 - stored.row(y)[x]);
+    }
+    EXPECT_EQ(maxDifference(tiffRead.read.picture, referenceTurned(stored, press, TYPE_CMYK_8)), 0);
 }
 
 // sRGB's profile, as the colour engine makes it or as cameras embed it, leaves the pixels exactly as

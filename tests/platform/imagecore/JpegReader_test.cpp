@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,72 @@ std::size_t lastScanAt(const Bytes &bytes)
     return last;
 }
 
+// The bounds of the memory for a file's coefficients: `fixedBytes` for any file, `perFileByte` bytes
+// a byte of the file when that is more, up to `ceiling`; the library told it may hold that and
+// `rowBytes` more.
+DecodePolicy coefficientPolicy(std::uint64_t fixedBytes, std::uint64_t perFileByte, std::uint64_t ceiling,
+                               std::uint64_t rowBytes)
+{
+    DecodePolicy policy;
+    policy.maxJpegBufferBytes = std::size_t(fixedBytes);
+    policy.jpegCoefficientBytesPerFileByte = perFileByte;
+    policy.maxJpegCoefficientBytes = std::size_t(ceiling);
+    policy.maxJpegRowBytes = std::size_t(rowBytes);
+    return policy;
+}
+
+// A decode policy, and how the file read under it fails: its kind, and its reason when given.
+struct UnderPolicy {
+    const char *name;
+    DecodePolicy policy;
+    Kind kind;
+    const char *reason = nullptr;
+};
+
+void expectUnderPolicies(const std::string &path, std::initializer_list<UnderPolicy> cases)
+{
+    for (const UnderPolicy &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScopedDecodePolicy scoped(c.policy);
+        const JpegPicture read = readFile(path);
+        EXPECT_EQ(read.failure.kind, c.kind) << read.failure.reason;
+        if (c.reason) {
+            EXPECT_EQ(read.failure.reason, c.reason);
+        }
+    }
+}
+
+// The pixels djpeg writes for the JPEG at `path`, as the reader's (bytes B, G, R, 255); none when it
+// writes none. Its status tells its warnings, which are what is tried here: it is not looked at.
+Picture32 djpegPixels(const scratch::Folder &dir, const std::string &path)
+{
+    const std::string ppm = dir.filePath("djpeg.ppm");
+    std::remove(ppm.c_str());
+    scratch::run({"djpeg", "-ppm", "-outfile", ppm, path});
+    const Bytes bytes = scratch::load(ppm);
+    int width = 0, height = 0, length = 0;
+    if (std::sscanf(reinterpret_cast<const char *>(bytes.data()), "P6 %d %d 255%n", &width, &height, &length) != 2 ||
+        bytes.size() != std::size_t(length) + 1 + std::size_t(width) * height * 3)
+        return {};
+    Picture32 picture = Picture32::allocate(width, height);
+    const std::uint8_t *rgb = bytes.data() + length + 1;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x, rgb += 3) {
+            std::uint8_t *pixel = picture.row(y) + std::size_t(x) * 4;
+            pixel[0] = rgb[2], pixel[1] = rgb[1], pixel[2] = rgb[0], pixel[3] = 255;
+        }
+    }
+    return picture;
+}
+
+// The bytes the JPEG library tells it skipped in `reason`, or -1.
+int extraneousBytes(const std::string &reason)
+{
+    int count = -1;
+    return std::sscanf(reason.c_str(), "the JPEG data is damaged (Corrupt JPEG data: %d extraneous", &count) == 1 ? count
+                                                                                                            : -1;
+}
+
 // The byte of the first scan header's fields that follows its components (Ss, then Se, Ah and Al).
 std::size_t scanFieldsAt(const Bytes &bytes, std::size_t scan) { return scan + 5 + 2 * std::size_t(bytes[scan + 4]); }
 
@@ -188,31 +255,13 @@ TEST(JpegReader, TheCoefficientsAreCountedAsTheLibraryHoldsThem)
         command.insert(command.end(), layout.options.begin(), layout.options.end());
         command.insert(command.end(), {"-outfile", path, ppm});
         ASSERT_TRUE(scratch::run(command));
-        const std::uint64_t bytes = layout.blocks * 128;
-        struct Bound {
-            const char *name;
-            std::uint64_t limit;
-            std::size_t rowBytes;
-            Kind kind;
-        };
-        const Bound bounds[] = {
-            {"at the bound", bytes, std::size_t(1) << 20, Kind::None},
-            {"a byte below it", bytes - 1, std::size_t(1) << 20, Kind::TooLarge},
-            {"the library told no room for its rows", bytes, 0, Kind::TooLarge},
-        };
-        for (const Bound &b : bounds) {
-            SCOPED_TRACE(b.name);
-            DecodePolicy narrow;
-            narrow.maxJpegBufferBytes = b.limit;
-            narrow.jpegCoefficientBytesPerFileByte = 0;
-            narrow.maxJpegRowBytes = b.rowBytes;
-            const ScopedDecodePolicy scoped(narrow);
-            const JpegPicture read = readFile(path);
-            EXPECT_EQ(read.failure.kind, b.kind) << read.failure.reason;
-            if (b.limit < bytes) {
-                EXPECT_EQ(read.failure.reason, std::string("1001x777 ") + layout.needs);
-            }
-        }
+        const std::uint64_t bytes = layout.blocks * 128, rows = std::uint64_t(1) << 20, ceiling = 512 << 20;
+        const std::string needs = std::string("1001x777 ") + layout.needs;
+        expectUnderPolicies(path, {
+            {"at the bound", coefficientPolicy(bytes, 0, ceiling, rows), Kind::None},
+            {"a byte below it", coefficientPolicy(bytes - 1, 0, ceiling, rows), Kind::TooLarge, needs.c_str()},
+            {"the library told no room for its rows", coefficientPolicy(bytes, 0, ceiling, 0), Kind::TooLarge},
+        });
     }
 }
 
@@ -248,26 +297,12 @@ TEST(JpegReader, TheCoefficientBoundGrowsWithTheFileUpToItsCeiling)
     const Bytes file = noiseJpeg(64, 64, progressive420());
     ASSERT_TRUE(scratch::save(path, file));
     const std::uint64_t needs = (64 + 16 + 16) * 128, perByte = (needs + file.size() - 1) / file.size();
-    struct Bound {
-        const char *name;
-        std::uint64_t perByte;
-        std::size_t ceiling;
-        Kind kind;
-    };
-    const Bound bounds[] = {
-        {"enough bytes a byte", perByte, needs, Kind::None},
-        {"a byte less a byte of the file", perByte - 1, needs, Kind::TooLarge},
-        {"the ceiling a byte below", perByte, needs - 1, Kind::TooLarge},
-    };
-    for (const Bound &b : bounds) {
-        SCOPED_TRACE(b.name);
-        DecodePolicy narrow;
-        narrow.maxJpegBufferBytes = 0;
-        narrow.jpegCoefficientBytesPerFileByte = b.perByte;
-        narrow.maxJpegCoefficientBytes = b.ceiling;
-        const ScopedDecodePolicy scoped(narrow);
-        EXPECT_EQ(readFile(path).failure.kind, b.kind);
-    }
+    const std::uint64_t rows = DecodePolicy().maxJpegRowBytes;
+    expectUnderPolicies(path, {
+        {"enough bytes a byte", coefficientPolicy(0, perByte, needs, rows), Kind::None},
+        {"a byte less a byte of the file", coefficientPolicy(0, perByte - 1, needs, rows), Kind::TooLarge},
+        {"the ceiling a byte below", coefficientPolicy(0, perByte, needs - 1, rows), Kind::TooLarge},
+    });
 }
 
 // Each scan beyond the policy's count is refused as it begins.
@@ -291,9 +326,11 @@ TEST(JpegReader, ScansBeyondTheBoundAreRefused)
 
 // A warning of the JPEG library refuses a picture only where the library makes up data: what
 // devices write around a whole picture (a sequential scan's unused fields left 0, padding before a
-// marker or before the end marker, no end marker, unknown JFIF or Adobe versions) reads the
-// unedited pixels, on one thread or several; damaged data is refused with the library's reason, and
-// a file that ends while its picture's data is missing as truncated, in whichever scan it ends.
+// marker, up to 64 bytes after a scan's data, no end marker, unknown JFIF or Adobe versions) reads
+// the unedited pixels, on one thread or several, and djpeg's; damaged data is refused with the
+// library's reason (data flooded with stuffed FF bytes, which the library decodes without a
+// warning, by the data it leaves unused), and a file that ends while its picture's data is missing
+// as truncated, in whichever scan it ends.
 TEST(JpegReader, AWarningRefusesOnlyWhereTheLibraryMakesUpData)
 {
     scratch::Folder dir;
@@ -303,9 +340,25 @@ TEST(JpegReader, AWarningRefusesOnlyWhereTheLibraryMakesUpData)
     camera.quality = 95;
     const Bytes photo = photoJpeg(2400, 1600, camera);
     ASSERT_GT(photo.size(), std::size_t(1) << 20) << "large enough for the threaded decoder";
+    rgbjpeg::Layout plainLayout; // no restart markers: the threaded decoder guesses where pieces start
+    plainLayout.quality = 95;
+    const Bytes plain = photoJpeg(2400, 1600, plainLayout);
+    ASSERT_GT(plain.size(), std::size_t(1) << 20) << "large enough for the threaded decoder";
     const Bytes progressive = photoJpeg(640, 480, progressive420());
     const std::size_t sos = markerAt(photo, 0xDA), firstRestart = markerAt(photo, 0xD0, sos);
     ASSERT_TRUE(sos && firstRestart);
+    const std::size_t plainData = markerAt(plain, 0xDA) + 2 + (plain[markerAt(plain, 0xDA) + 2] << 8 | plain[markerAt(plain, 0xDA) + 3]);
+    Bytes stuffed;
+    for (int i = 0; i < 500; ++i)
+        stuffed.insert(stuffed.end(), {0xFF, 0x00});
+
+    // Bytes before the progressive file's end marker: the library loads a few of them with the
+    // last scan's data, and skips the rest.
+    const auto padded = [&](std::size_t bytes) { return inserted(progressive, progressive.size() - 2, Bytes(bytes, 0)); };
+    ASSERT_TRUE(scratch::save(dir.filePath("padded.jpg"), padded(200)));
+    const int skipped = extraneousBytes(readFile(dir.filePath("padded.jpg")).failure.reason);
+    ASSERT_GT(skipped, 64);
+    const std::size_t loaded = 200 - std::size_t(skipped);
 
     Bytes sequentialFields = photo;
     sequentialFields[scanFieldsAt(photo, sos) + 1] = 0; // Se: Ss and Se 0, as some panoramas write
@@ -355,6 +408,33 @@ TEST(JpegReader, AWarningRefusesOnlyWhereTheLibraryMakesUpData)
         {"3 bytes before a restart marker", photo, inserted(photo, firstRestart, {0x12, 0x34, 0x56}), Kind::None, ""},
         {"no end marker", photo, cut(photo, photo.size() - 2), Kind::None, ""},
         {"30 bytes before the end marker", photo, inserted(photo, photo.size() - 2, Bytes(30, 0x5A)), Kind::None, ""},
+        {"30 bytes before the end marker, no restart markers", plain, inserted(plain, plain.size() - 2, Bytes(30, 0x5A)),
+         Kind::None, ""},
+        {"200 bytes before the scan", photo, inserted(photo, sos, Bytes(200, 0)), Kind::None, ""},
+        {"60 bytes before the end marker", photo, inserted(photo, photo.size() - 2, Bytes(60, 0)), Kind::None, ""},
+        {"60 bytes before the end marker, no restart markers", plain, inserted(plain, plain.size() - 2, Bytes(60, 0)),
+         Kind::None, ""},
+        {"200 bytes before the end marker", photo, inserted(photo, photo.size() - 2, Bytes(200, 0)), Kind::Unreadable,
+         "the JPEG data is damaged (Corrupt JPEG data: "},
+        {"200 bytes before the end marker, no restart markers", plain, inserted(plain, plain.size() - 2, Bytes(200, 0)),
+         Kind::Unreadable, "the JPEG data is damaged (Corrupt JPEG data: "},
+        {"64 bytes after the last scan", progressive, padded(loaded + 64), Kind::None, ""},
+        {"65 bytes after the last scan", progressive, padded(loaded + 65), Kind::Unreadable,
+         "the JPEG data is damaged (Corrupt JPEG data: 65 extraneous bytes before marker 0xd9)"},
+        {"200 bytes before a restart marker", photo, inserted(photo, firstRestart, Bytes(200, 0x12)), Kind::Unreadable,
+         "the JPEG data is damaged (Corrupt JPEG data: 200 extraneous bytes before marker 0xd0)"},
+        {"stuffed FF bytes before the end marker", photo, inserted(photo, photo.size() - 2, stuffed), Kind::Unreadable,
+         "the JPEG data is damaged (Corrupt JPEG data: "},
+        {"stuffed FF bytes before the end marker, no restart markers", plain, inserted(plain, plain.size() - 2, stuffed),
+         Kind::Unreadable, "the JPEG data is damaged (Corrupt JPEG data: "},
+        // Each two bytes in the file, one byte of data.
+        {"40 stuffed FF bytes before the end marker", photo, inserted(photo, photo.size() - 2, Bytes(stuffed.begin(), stuffed.begin() + 80)),
+         Kind::Unreadable, "the JPEG data is damaged (Corrupt JPEG data: "},
+        {"40 stuffed FF bytes before the end marker, no restart markers", plain,
+         inserted(plain, plain.size() - 2, Bytes(stuffed.begin(), stuffed.begin() + 80)), Kind::Unreadable,
+         "the JPEG data is damaged (Corrupt JPEG data: "},
+        {"stuffed FF bytes flooding the data", plain, inserted(plain, plainData, Bytes(stuffed.begin(), stuffed.begin() + 20)),
+         Kind::Unreadable, "the JPEG data is damaged (Corrupt JPEG data: "},
         {"an unknown JFIF version", photo, jfif3, Kind::None, ""},
         {"an unknown Adobe transform", photo, adobe, Kind::None, ""},
         {"progressive, no end marker", progressive, cut(progressive, progressive.size() - 2), Kind::None, ""},
@@ -389,6 +469,10 @@ TEST(JpegReader, AWarningRefusesOnlyWhereTheLibraryMakesUpData)
             EXPECT_EQ(read.failure.reason.rfind(c.reason, 0), 0u) << read.failure.reason;
             if (c.kind == Kind::None) {
                 EXPECT_TRUE(samePixels(read.picture, original.picture)) << "the unedited file's pixels";
+            }
+            if (c.kind == Kind::None && threads == 1) {
+                const Picture32 djpeg = djpegPixels(dir, path);
+                EXPECT_TRUE(samePixels(readFile(path, 1, {djpeg.width, djpeg.height}).picture, djpeg)) << "djpeg's pixels";
             }
         }
     }

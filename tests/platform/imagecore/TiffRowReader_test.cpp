@@ -3,6 +3,7 @@
 // theirs; damaged files give nothing and a reason. (Against the toolkit's reader:
 // tests/platform/image/TiffRowReaderToolkit_test.cpp.)
 #include "CoreFiles.h"
+#include "CoreReading.h"
 #include "CraftedPictures.h"
 #include "PicturePixels.h"
 #include "platform/imagecore/TiffRowReader.h"
@@ -25,33 +26,14 @@ using picturepixels::pixelAt;
 
 namespace {
 
-struct Reading {
-    bool canStream = false;
-    int width = 0, height = 0; // the header's size; 0 when it gave none
-    Picture32 picture;
-    std::string error;
-    DecodeFailure::Kind kind = DecodeFailure::Kind::None;
-};
+using corereading::Reading;
 
 Reading readTiff(const std::string &path, int targetWidth, int targetHeight)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    Reading r;
-    EXPECT_TRUE(TiffRowReader::isTiff(fd));
-    TiffRowReader tiff(fd);
-    r.canStream = tiff.canStream();
-    if (tiff.hasSize()) {
-        r.width = tiff.width();
-        r.height = tiff.height();
-    }
-    if (r.canStream)
-        r.picture = tiff.read(targetWidth, targetHeight);
-    r.error = tiff.failure().reason;
-    r.kind = tiff.failure().kind;
-    ::close(fd);
-    return r;
+    return corereading::read(path, targetWidth, targetHeight, 1, [](int fd) {
+        EXPECT_TRUE(TiffRowReader::isTiff(fd));
+        return TiffRowReader(fd);
+    });
 }
 
 } // namespace
@@ -229,7 +211,7 @@ TEST(TiffRowReader, RefusesStripsWhoseDataIsDamagedOrEndsEarly)
         const std::string path = dir.filePath("damaged.tif");
         ASSERT_TRUE(grey(path, c.compression, c.bytes, c.rowsPerStrip));
         const Reading r = readTiff(path, 64, 64);
-        EXPECT_TRUE(r.canStream);
+        EXPECT_TRUE(r.takes);
         EXPECT_TRUE(r.picture.isNull());
         EXPECT_EQ(r.error, c.reason);
         EXPECT_EQ(int(r.kind), int(r.error.starts_with("the file") ? DecodeFailure::Kind::Truncated

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
+#include <QTimer>
 
 #include <csignal>
 
@@ -57,4 +58,25 @@ TEST(SessionEnd, EveryEndingSignalRunsTheQuitPath)
         ++expected;
     }
     SessionEnd::install({});
+}
+
+// An end asked before the main loop runs (a signal read by a wait of the start-up's own) is dropped
+// by the toolkit; the program's main loop must then not run at all, and ends with the status asked.
+TEST(SessionEnd, AnEndAskedBeforeTheMainLoopEndsItAtOnce)
+{
+    bool asked = false;
+    QObject context;
+    QTimer::singleShot(0, &context, [&asked] {
+        SessionEnd::quitApplication(3);
+        asked = true;
+    });
+    ASSERT_TRUE(turnLoopUntil([&] { return asked; }));
+
+    bool loopTurned = false;
+    QTimer::singleShot(0, &context, [&loopTurned] {
+        loopTurned = true;
+        QCoreApplication::exit(99);
+    });
+    EXPECT_EQ(SessionEnd::exec(), 3);
+    EXPECT_FALSE(loopTurned);
 }

@@ -531,8 +531,10 @@ TEST_F(PhotoSetBackupTest, PicturesAreCopiedFromTheDocumentFolderAsFound)
         ASSERT_EQ(::unlink(file.c_str()), 0);
         ASSERT_TRUE(FileUtils::makeDirectories(file));
     };
+    // The file replaced is kept under another name: a file deleted may hand its inode number to
+    // the next file made, which is then the same file by every identity the system gives.
     const Change other = [&](const std::string &file) {
-        ASSERT_EQ(::unlink(file.c_str()), 0);
+        ASSERT_EQ(::rename(file.c_str(), (home_.str() + "/replaced.jpg").c_str()), 0);
         ASSERT_TRUE(FileUtils::writeFileAtomically(file, blue));
     };
     const struct {

@@ -43,9 +43,17 @@ std::function<void(EditorDocuments::OpenStage)> &openStageHook()
 
 // Fills the template photos of the current set when it is smart, before it is saved or drawn: a
 // template photo has no picture to save or draw, so a smart set's templates are filled first, and
-// the canvas and the desktop show the filled set.
+// the canvas and the desktop show the filled set. Whether the set is smart is told from the sets'
+// settings alone, so that a plain set of thousands of photos is not loaded again here, on the main
+// thread, where it would hold up a quit asked at the start of the work.
 void fillTemplatePhotos(EditorViewController &controller)
 {
+    const std::optional<std::string> current = PhotoSet::currentPhotoSetId();
+    const std::vector<PhotoSet::Summary> sets = PhotoSet::photoSetSummaries();
+    if (!current || std::none_of(sets.begin(), sets.end(), [&](const PhotoSet::Summary &s) {
+            return s.smart && s.photoSetId == *current;
+        }))
+        return;
     PhotoSet::storePendingChanges();
     const std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet();
     if (!set || !set->smart() || SmartRefill::fillTemplates(*set) == 0)

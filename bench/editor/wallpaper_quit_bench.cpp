@@ -9,9 +9,7 @@
 //
 // Options: --photos N (3000), --size WxH (16000x12000), --term-after ms[,ms...] (-1,2000,8000,0),
 // --max-gb N (12): the editor's address space is limited to that, so that a fault that takes
-// memory without bound fails in the editor instead of exhausting the machine; --quit-by
-// sigterm|ctrl-q (sigterm): the end asked by the signal or by the Quit key typed into the editor's
-// window (needs xdotool).
+// memory without bound fails in the editor instead of exhausting the machine.
 //
 // Prints figures; asserts nothing. Needs Xorg with the dummy driver and a dbus-daemon.
 #include "platform/foundation/PropertyList.h"
@@ -50,7 +48,6 @@ struct Options {
     int width = 16000, height = 12000;
     std::vector<int> delays{-1, 2000, 8000, 0};
     int maxGigabytes = 12;
-    bool quitKey = false;
 
     static Options parse(int argc, char **argv)
     {
@@ -65,9 +62,6 @@ struct Options {
                 ++i;
             } else if (a == "--size") {
                 editorbench::parseSize(next, o.width, o.height);
-                ++i;
-            } else if (a == "--quit-by") {
-                o.quitKey = next == "ctrl-q";
                 ++i;
             } else if (a == "--term-after") {
                 o.delays.clear();
@@ -143,11 +137,6 @@ Run runOnce(const DummyXorgScreens &server, const realistic::Desktop &set, const
         run.peakKilobytes = peak;
         return run;
     }
-    // The editor answers its test interface while its start-up window still shows: the Quit key
-    // waits for its main window (shown with the Photosets panel), so that it is typed into it.
-    unsigned long window = 0;
-    if (opt.quitKey && waitFor([&] { return editorWindow(pid, "^Photosets$") != 0; }, 300000, 200))
-        window = editorWindow(pid);
     const QString path = outDir + "/Wall.jpg";
     QDBusPendingCall exported = QDBusConnection::sessionBus().asyncCall(
         editorCall("ExportWallpaper", {path, false, opt.width, opt.height}), 24 * 3600 * 1000);
@@ -190,14 +179,7 @@ Run runOnce(const DummyXorgScreens &server, const realistic::Desktop &set, const
 
     if (exported.isFinished())
         std::printf("  the export had ended before the signal\n");
-    if (opt.quitKey) {
-        if (window == 0)
-            std::printf("  the editor's window was not found for the Quit key\n");
-        else
-            typeQuit(window);
-    } else {
-        ::kill(pid_t(pid), SIGTERM);
-    }
+    ::kill(pid_t(pid), SIGTERM);
     clock.restart();
     waitFor([&] {
         sample();
@@ -231,17 +213,10 @@ int main(int argc, char **argv)
         std::printf("wallpaper quit: the store could not be written\n");
         return 1;
     }
-    std::printf("wallpaper quit: a %dx%d export of %d realistic photos (made in %.1f s), ended during it\n",
+    std::printf("wallpaper quit: a %dx%d export of %d realistic photos (made in %.1f s), SIGTERM during it\n",
                 opt.width, opt.height, opt.photos, made.elapsed() / 1000.0);
     // The editor asks for the desktop program by its name: held here, nothing else answers.
     SingleInstance::claim(kBusName, [] {}, {});
-    // A key typed goes where a window manager puts the focus, as on a user's desktop.
-    QProcess windowManager;
-    if (opt.quitKey) {
-        windowManager.start("openbox", {});
-        if (!windowManager.waitForStarted(5000))
-            std::printf("  no window manager (openbox): the Quit key may find no focus\n");
-    }
     int round = 0;
     for (const int delay : opt.delays) {
         ++round;
@@ -260,16 +235,11 @@ int main(int argc, char **argv)
             std::fflush(stdout);
             continue;
         }
-        std::printf("  %s after %6d ms: ended %5lld ms later, %s %d, peak resident %5ld MB, files left: %s, "
+        std::printf("  SIGTERM after %6d ms: ended %5lld ms later, %s %d, peak resident %5ld MB, files left: %s, "
                     "change %s\n",
-                    opt.quitKey ? "Ctrl+Q " : "SIGTERM", delay, r.untilEnd, r.normalExit ? "exit" : "crashed,",
-                    r.exitCode, r.peakKilobytes / 1024,
+                    delay, r.untilEnd, r.normalExit ? "exit" : "crashed,", r.exitCode, r.peakKilobytes / 1024,
                     r.left.isEmpty() ? "none" : qPrintable(r.left.join(", ")), r.changeSaved ? "saved" : "LOST");
         std::fflush(stdout);
-    }
-    if (windowManager.state() != QProcess::NotRunning) {
-        windowManager.terminate();
-        windowManager.waitForFinished(5000);
     }
     return 0;
 }

@@ -509,12 +509,14 @@ TEST_F(LiveMirrorTest, AStillScreenMirroringTheEditorKeepsRenderingsButNotPictur
     EXPECT_TRUE(photoOn(0, 1)->image().isNull());
     EXPECT_EQ(presenter.pixels(), drawn);
 
-    // Moved, the photo is placed anew from its rendering: still no picture read.
+    // Moved, the photo is placed anew from its rendering: its picture is not taken again. (The
+    // count of decodes no longer tells: the second screen's copy of the photo, never drawn here,
+    // may read its picture ahead once it moves.)
     Value moved = photoOn(0, 1)->properties();
     moved.set("x", Value(0.35));
     controller_->photoUpdatedNotification(Value::dictionary({{"id", Value(1)}, {"newProperties", moved}}));
     drainWorker();
     surface->display();
-    EXPECT_EQ(CorePhotoPictures::shared().counts().decodes, decodes) << "a moved photo read its picture again";
+    EXPECT_TRUE(photoOn(0, 1)->image().isNull()) << "a moved photo took its picture again";
     EXPECT_NE(presenter.pixels(), drawn);
 }

@@ -175,6 +175,10 @@ TEST_F(BandRendererTest, KeptOrNotTheBandsAreTheLayerAndEachPictureIsRenderedAsI
 // kMaxBatchBytes together. (The pictures are zero pages: only the rows drawn are ever read.)
 TEST_F(BandRendererTest, TheKeptAndBatchBoundsHoldTheirBytes)
 {
+    // The bounds themselves: a 12000 x 12000 export of thousands of photos stays within 1 GB with
+    // them.
+    EXPECT_EQ(KyCoreBandRenderer::kMaxKeptBytes, std::size_t(192) << 20);
+    EXPECT_EQ(KyCoreBandRenderer::kMaxBatchBytes, std::size_t(64) << 20);
     constexpr int kWide = 8192; // a row of 32 KiB
     static_assert(KyCoreBandRenderer::kMaxKeptBytes % (kWide * 4) == 0);
     constexpr int kRows = int(KyCoreBandRenderer::kMaxKeptBytes / (kWide * 4));

@@ -1,6 +1,8 @@
 #pragma once
 // The built editor as the whole-process editor benchmarks drive it: its path in the bundle and its
 // test interface on the session bus. Needs VISTREL_BUNDLE_DIR defined. Header only.
+#include "platform/foundation/PropertyList.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QString>
@@ -34,6 +36,25 @@ inline bool editorDrew(int timeoutMs = 120000)
     const QDBusMessage reply = QDBusConnection::sessionBus().call(editorCall("Snapshot"), QDBus::Block, timeoutMs);
     return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty() &&
            !reply.arguments().first().toByteArray().isEmpty();
+}
+
+// The editor's State(), an empty value when it does not answer within `ms`.
+inline vistrel::Value editorState(int ms = 5000)
+{
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(editorCall("State"), QDBus::Block, ms);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return vistrel::Value();
+    const QByteArray xml = reply.arguments().first().toByteArray();
+    return vistrel::PropertyList::parse(std::string_view(xml.constData(), std::size_t(xml.size())))
+        .value_or(vistrel::Value());
+}
+
+// Whether the editor answers with no long work running or waiting (its canvas built, say).
+inline bool editorIdle()
+{
+    const vistrel::Value state = editorState();
+    const vistrel::Value &work = state["longWork"];
+    return work.isDictionary() && work["running"].stringValue().empty() && work["waiting"].intValue() == 0;
 }
 
 // Reads "WxH" into `width` and `height` (each at least `least`); unchanged when malformed.

@@ -225,15 +225,6 @@ bool writeBackup(const std::string &path, const Options &opt)
 }
 
 // The editor's state through its test interface; null while it does not answer within `ms`.
-Value editorState(int ms = 5000)
-{
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(editorCall("State"), QDBus::Block, ms);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return Value();
-    const QByteArray xml = reply.arguments().first().toByteArray();
-    return PropertyList::parse(std::string_view(xml.constData(), std::size_t(xml.size()))).value_or(Value());
-}
-
 std::size_t photosShown(const Value &state)
 {
     std::size_t n = 0;

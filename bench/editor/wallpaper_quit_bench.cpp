@@ -113,7 +113,10 @@ Run runOnce(const DummyXorgScreens &server, const realistic::Desktop &set, const
         ::setrlimit(RLIMIT_AS, &bound);
     });
     editor.start(editorProgram(), {});
-    if (!editor.waitForStarted(5000) || !waitFor([] { return editorDrew(); }, 300000, 200)) {
+    // Measured from an editor that has drawn its canvas and built it whole, as a user's is when
+    // they choose the export.
+    if (!editor.waitForStarted(5000) || !waitFor([] { return editorDrew(); }, 300000, 200) ||
+        !waitFor([] { return editorIdle(); }, 300000, 100)) {
         std::printf("  the editor did not start and draw\n");
         desktopbench::kill(editor);
         return run;

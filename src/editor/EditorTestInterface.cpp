@@ -194,24 +194,18 @@ QByteArray EditorTestInterface::PhotoSourcePhotos(int albumId)
 
 QByteArray EditorTestInterface::ExportWallpaper(const QString &path, bool perScreen, int width, int height)
 {
-    Value written = Value::array();
     if (!documents_)
-        return xmlBytes(written);
+        return xmlBytes(Value::array());
     const KySize size = perScreen ? KySize(0, 0) : KySize(float(width), float(height));
-    // Answered when the export has ended, as SaveBackup is.
-    const auto files = std::make_shared<std::optional<std::vector<std::string>>>();
-    QEventLoop loop;
-    QPointer<QEventLoop> waiting(&loop);
-    documents_->exportWallpaperTo(path.toStdString(), {size, std::nullopt}, [files, waiting](const ExportResult &result) {
-        *files = result.written;
-        if (waiting)
-            waiting->quit();
-    });
-    if (!*files)
-        loop.exec();
-    for (const std::string &file : files->value_or(std::vector<std::string>()))
-        written.append(Value(file));
-    return xmlBytes(written);
+    // Answered when the export has ended, as SaveBackup is; the main loop goes on meanwhile.
+    documents_->exportWallpaperTo(path.toStdString(), {size, std::nullopt},
+                                  [reply = BusDoor::laterReply()](const ExportResult &result) mutable {
+                                      Value written = Value::array();
+                                      for (const std::string &file : result.written)
+                                          written.append(Value(file));
+                                      reply.send(xmlBytes(written));
+                                  });
+    return {};
 }
 
 bool EditorTestInterface::ExportPhoto(const QString &path)

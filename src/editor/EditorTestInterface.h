@@ -33,7 +33,8 @@
 //   ExportWallpaper(path, perScreen, width, height)
 //                                the wallpaper export as after its save panel: perScreen (or a
 //                                zero size) takes the present screens, else width x height; the
-//                                files written, as an XML property-list array (empty on failure)
+//                                files written, as an XML property-list array (empty on failure),
+//                                answered when the export has ended (a reply sent later)
 //   ExportPhoto(path)            the selected photo as a PNG with the panel's stored options
 //   SaveBackup(path)             the current set as a backup document; answered when the save
 //                                has ended (a reply sent later: the main loop goes on meanwhile)

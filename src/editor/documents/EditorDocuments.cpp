@@ -456,15 +456,16 @@ protected:
         }
         SavePanelAccessories::instance().showWaitText(window_, waitText(0), kSteps, 0);
         fillTemplatePhotos(*controller);
-        const WallpaperPlan plan = EditorExport::planWallpaper(*controller, options_);
-        count_ = plan.count();
+        // Shared, not copied, with the worker: it holds the set's layout.
+        const auto plan = std::make_shared<const WallpaperPlan>(EditorExport::planWallpaper(*controller, options_));
+        count_ = plan->count();
         progress_.setInterval(50);
         QObject::connect(&progress_, &QTimer::timeout, [this] { showProgress(); });
         progress_.start();
         onWorker(
             [this, plan] {
                 result_ = EditorExport::writeWallpaper(
-                    plan, path_, [this] { return cancelRequested(); },
+                    *plan, path_, [this] { return cancelRequested(); },
                     [this](int image, int drawn, int bands) {
                         image_ = image;
                         share_ = bands > 0 ? double(drawn) / bands : 1.0;

@@ -39,12 +39,11 @@ Image readImage(const std::string &path)
 }
 
 // The background photo: the set's own, else the editor's. Read once for all the screens.
-Image backgroundPhoto(const std::shared_ptr<PhotoSet> &set, const Image &editors)
+Image backgroundPhoto(const std::optional<std::string> &base, const Image &editors)
 {
     Image image;
-    if (set)
-        if (std::optional<std::string> base = set->backgroundPhoto())
-            image = readImage(*base + "-xxx.jpg");
+    if (base)
+        image = readImage(*base + "-xxx.jpg");
     return image.isNull() ? editors : image;
 }
 
@@ -159,8 +158,12 @@ WallpaperPlan EditorExport::planWallpaper(EditorViewController &controller, cons
     plan.perScreen = plan.size.width == 0 && plan.screens.size() > 1;
     if (plan.size.width == 0 || plan.size.height == 0)
         plan.size = plan.screens.empty() ? plan.desktop.size : plan.screens.front().frame.size;
-    plan.setId = PhotoSet::currentPhotoSetId().value_or("Default");
-    plan.displaySet = KyMultiMonitor::displaySetString();
+    // The editor holds the current set: a copy of it costs far less than reading its layout file again
+    // on the worker, which could not be stopped midway.
+    if (const std::shared_ptr<PhotoSet> set = PhotoSet::currentPhotoSet()) {
+        plan.records = set->photosCopy();
+        plan.backgroundBase = set->backgroundPhoto();
+    }
     if (!options.color)
         plan.canvasBackground = controller.backgroundImage();
     return plan;
@@ -217,10 +220,8 @@ ExportResult EditorExport::writeWallpaper(const WallpaperPlan &plan, const std::
 {
     ExportResult result;
     const auto stopped = [&stop] { return stop && stop(); };
-    // The present arrangement's layout, read without touching the store.
-    const std::shared_ptr<PhotoSet> set = PhotoSet::photoSetWithIdAndDisplaySetIsTemp(plan.setId, plan.displaySet, true);
-    const ValueArray records = set ? set->photosCopy() : ValueArray();
-    const Image photo = plan.options.color ? Image() : backgroundPhoto(set, plan.canvasBackground);
+    const ValueArray &records = plan.records;
+    const Image photo = plan.options.color ? Image() : backgroundPhoto(plan.backgroundBase, plan.canvasBackground);
     const std::function<void(int, int)> hook = bandHook();
     const int count = plan.count();
     const std::vector<std::string> paths = wallpaperPaths(path, count);

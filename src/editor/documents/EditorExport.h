@@ -21,6 +21,7 @@
 //
 // Threads: main thread, but for writeWallpaper (any thread, one wallpaper at a time).
 #include "platform/foundation/Geometry.h"
+#include "platform/foundation/Value.h"
 #include "platform/image/Color.h"
 #include "platform/image/Image.h"
 #include "platform/ui/KyScreen.h"
@@ -53,7 +54,10 @@ struct WallpaperPlan {
     KyRect desktop;
     KySize size;           // of the one image (no images per screen)
     bool perScreen = false;
-    std::string setId, displaySet;
+    // The current set's layout for the present arrangement and its own background's target base,
+    // copied from the editor's set when the export begins, so that the drawing reads no store file.
+    ValueArray records;
+    std::optional<std::string> backgroundBase;
     Image canvasBackground; // the editor's own background, when the set has none
     int count() const { return perScreen ? int(screens.size()) : 1; }
 };

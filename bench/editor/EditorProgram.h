@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QVariantList>
@@ -55,6 +56,40 @@ inline bool editorIdle()
     const vistrel::Value state = editorState();
     const vistrel::Value &work = state["longWork"];
     return work.isDictionary() && work["running"].stringValue().empty() && work["waiting"].intValue() == 0;
+}
+
+// The editor's top window on the display (by its process), 0 when none is found.
+inline unsigned long editorWindow(qint64 pid)
+{
+    QProcess search;
+    search.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid)});
+    search.waitForFinished(5000);
+    unsigned long found = 0;
+    int largest = -1;
+    for (const QByteArray &line : search.readAllStandardOutput().split('\n')) {
+        if (line.trimmed().isEmpty())
+            continue;
+        QProcess geometry;
+        geometry.start("xdotool", {"getwindowgeometry", QString::fromLatin1(line.trimmed())});
+        geometry.waitForFinished(5000);
+        const QByteArray text = geometry.readAllStandardOutput();
+        const int at = text.indexOf("Geometry: ");
+        const QList<QByteArray> wh = text.mid(at + 10).trimmed().split('x');
+        const int area = wh.size() == 2 ? wh[0].toInt() * wh[1].split('\n')[0].toInt() : 0;
+        if (area > largest) {
+            largest = area;
+            found = line.trimmed().toULong();
+        }
+    }
+    return found;
+}
+
+// The Quit key typed into the editor's window.
+inline void typeQuit(unsigned long window)
+{
+    QProcess::execute("xdotool", {"windowactivate", "--sync", QString::number(window)});
+    QProcess::execute("xdotool", {"windowfocus", "--sync", QString::number(window)});
+    QProcess::execute("xdotool", {"key", "--clearmodifiers", "ctrl+q"});
 }
 
 // Reads "WxH" into `width` and `height` (each at least `least`); unchanged when malformed.

@@ -341,31 +341,6 @@ void endEditor(Editor &editor)
         desktopbench::kill(editor.process);
 }
 
-// The editor's top window on the display (by its process), 0 when none is found.
-unsigned long editorWindow(qint64 pid)
-{
-    QProcess search;
-    search.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(pid), "--name", "Vistrel"});
-    search.waitForFinished(5000);
-    unsigned long found = 0;
-    int largest = -1;
-    for (const QByteArray &line : search.readAllStandardOutput().split('\n')) {
-        if (line.trimmed().isEmpty())
-            continue;
-        QProcess geometry;
-        geometry.start("xdotool", {"getwindowgeometry", QString::fromLatin1(line.trimmed())});
-        geometry.waitForFinished(5000);
-        const QByteArray text = geometry.readAllStandardOutput();
-        const int at = text.indexOf("Geometry: ");
-        const QList<QByteArray> wh = text.mid(at + 10).trimmed().split('x');
-        const int area = wh.size() == 2 ? wh[0].toInt() * wh[1].split('\n')[0].toInt() : 0;
-        if (area > largest) {
-            largest = area;
-            found = line.trimmed().toULong();
-        }
-    }
-    return found;
-}
 
 // What a window manager sends when the user closes a window: WM_DELETE_WINDOW.
 void closeWindow(const DummyXorgScreens &server, unsigned long window)
@@ -388,12 +363,6 @@ void closeWindow(const DummyXorgScreens &server, unsigned long window)
     xcb_flush(c);
 }
 
-// The Quit key typed into the editor's window.
-void typeQuit(unsigned long window)
-{
-    QProcess::execute("xdotool", {"windowfocus", "--sync", QString::number(window)});
-    QProcess::execute("xdotool", {"key", "--clearmodifiers", "ctrl+q"});
-}
 
 // How long a cheap call waits now (the editor's main loop standing still meanwhile).
 qint64 pingMs()

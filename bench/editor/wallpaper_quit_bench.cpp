@@ -9,10 +9,14 @@
 //
 // Options: --photos N (3000), --size WxH (16000x12000), --term-after ms[,ms...] (-1,2000,8000,0),
 // --max-gb N (12): the editor's address space is limited to that, so that a fault that takes
-// memory without bound fails in the editor instead of exhausting the machine.
+// memory without bound fails in the editor instead of exhausting the machine; --key: the Quit key
+// typed into the editor's window (xdotool) instead of the signal, timed from the key's typing.
 //
-// Prints figures; asserts nothing. Needs Xorg with the dummy driver and a dbus-daemon.
+// Prints figures; asserts nothing. Needs Xorg with the dummy driver, a dbus-daemon and, for --key,
+// xdotool and openbox.
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
+#include "library/PreferenceController.h"
 #include "platform/ui/SingleInstance.h"
 #include "DesktopBench.h"
 #include "EditorProgram.h"
@@ -48,13 +52,16 @@ struct Options {
     int width = 16000, height = 12000;
     std::vector<int> delays{-1, 2000, 8000, 0};
     int maxGigabytes = 12;
+    bool key = false;
 
     static Options parse(int argc, char **argv)
     {
         Options o;
-        for (int i = 1; i + 1 < argc; ++i) {
-            const QString a = argv[i], next = argv[i + 1];
-            if (a == "--photos") {
+        for (int i = 1; i < argc; ++i) {
+            const QString a = argv[i], next = i + 1 < argc ? argv[i + 1] : "";
+            if (a == "--key") {
+                o.key = true;
+            } else if (a == "--photos") {
                 o.photos = std::max(1, next.toInt());
                 ++i;
             } else if (a == "--max-gb") {
@@ -123,13 +130,22 @@ Run runOnce(const DummyXorgScreens &server, const realistic::Desktop &set, const
     }
     run.started = true;
     const qint64 pid = editor.processId();
+    const unsigned long window = opt.key ? editorWindow(pid) : 0;
+    if (opt.key && !window)
+        std::printf("  the editor's window was not found: the Quit key goes to the focused window\n");
+    const auto quit = [&] {
+        if (opt.key)
+            typeQuit(window);
+        else
+            ::kill(pid_t(pid), SIGTERM);
+    };
     long peak = 0;
     const auto sample = [&] { peak = std::max(peak, statusKilobytes(pid, "VmHWM:")); };
 
     if (delay < 0) {
         QElapsedTimer clock;
-        ::kill(pid_t(pid), SIGTERM);
         clock.start();
+        quit();
         waitFor([&] {
             sample();
             return editor.state() == QProcess::NotRunning;
@@ -182,8 +198,8 @@ Run runOnce(const DummyXorgScreens &server, const realistic::Desktop &set, const
 
     if (exported.isFinished())
         std::printf("  the export had ended before the signal\n");
-    ::kill(pid_t(pid), SIGTERM);
     clock.restart();
+    quit();
     waitFor([&] {
         sample();
         return editor.state() == QProcess::NotRunning;
@@ -216,10 +232,25 @@ int main(int argc, char **argv)
         std::printf("wallpaper quit: the store could not be written\n");
         return 1;
     }
-    std::printf("wallpaper quit: a %dx%d export of %d realistic photos (made in %.1f s), SIGTERM during it\n",
-                opt.width, opt.height, opt.photos, made.elapsed() / 1000.0);
+    const char *how = opt.key ? "Quit key" : "SIGTERM";
+    std::printf("wallpaper quit: a %dx%d export of %d realistic photos (made in %.1f s), %s during it\n",
+                opt.width, opt.height, opt.photos, made.elapsed() / 1000.0, how);
+    // The editor as the desktop program opens it: its window at once, without the splash (which
+    // here, with no desktop program answering, would stay and keep the window from showing).
+    UserDefaults::setStandardDomain(PreferenceController::kSuiteIdentifier);
+    UserDefaults::resetStandard();
+    UserDefaults::standard().setBool("showSplashScreen", false);
+    UserDefaults::standard().synchronize();
     // The editor asks for the desktop program by its name: held here, nothing else answers.
     SingleInstance::claim(kBusName, [] {}, {});
+    // Keys reach the window the window manager gives the focus, as on a user's desktop.
+    QProcess windowManager;
+    if (opt.key) {
+        windowManager.setProcessEnvironment(environment(server->display()));
+        windowManager.start("openbox", {});
+        if (!windowManager.waitForStarted(5000))
+            std::printf("  openbox could not be started: the Quit key may reach no window\n");
+    }
     int round = 0;
     for (const int delay : opt.delays) {
         ++round;
@@ -228,7 +259,7 @@ int main(int argc, char **argv)
         if (!r.started)
             return 1;
         if (delay < 0) {
-            std::printf("  SIGTERM to the idle editor: ended %5lld ms later, %s %d\n", r.untilEnd,
+            std::printf("  %s to the idle editor: ended %5lld ms later, %s %d\n", how, r.untilEnd,
                         r.normalExit ? "exit" : "crashed,", r.exitCode);
             continue;
         }
@@ -238,11 +269,16 @@ int main(int argc, char **argv)
             std::fflush(stdout);
             continue;
         }
-        std::printf("  SIGTERM after %6d ms: ended %5lld ms later, %s %d, peak resident %5ld MB, files left: %s, "
+        std::printf("  %s after %6d ms: ended %5lld ms later, %s %d, peak resident %5ld MB, files left: %s, "
                     "change %s\n",
-                    delay, r.untilEnd, r.normalExit ? "exit" : "crashed,", r.exitCode, r.peakKilobytes / 1024,
+                    how, delay, r.untilEnd, r.normalExit ? "exit" : "crashed,", r.exitCode, r.peakKilobytes / 1024,
                     r.left.isEmpty() ? "none" : qPrintable(r.left.join(", ")), r.changeSaved ? "saved" : "LOST");
         std::fflush(stdout);
+    }
+    if (windowManager.state() != QProcess::NotRunning) {
+        windowManager.terminate();
+        if (!windowManager.waitForFinished(5000))
+            desktopbench::kill(windowManager);
     }
     return 0;
 }

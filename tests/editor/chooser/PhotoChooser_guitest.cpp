@@ -231,7 +231,11 @@ TEST_F(PhotoChooserTest, AFolderMadeAfterTheFirstListingAppearsAtTheNextShowing)
     EXPECT_EQ(scroll->value(), scrolled);
 
     c->cancel();
-    writePhoto(pictures_ + "/Later/late.jpg");
+    // The folder arrives with its photo in one step (as a folder moved in does): the discovery
+    // the last showing started may still run, and a folder it lists while still empty stays out of
+    // the list until a listed folder changes.
+    writePhoto(home_.path() + "/Later/late.jpg");
+    ASSERT_TRUE(QDir().rename(home_.path() + "/Later", pictures_ + "/Later"));
     c->runForWindowAndDelegate(&parent_, &delegate_);
     EXPECT_FALSE(c->isLoading()) << "no wait screen while looking again";
     ASSERT_TRUE(waitFor([&] { return listed(pictures_ + "/Later"); }));

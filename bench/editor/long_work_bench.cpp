@@ -550,11 +550,17 @@ void quitDuringOpen(const DummyXorgScreens &server, const std::string &document,
             3600 * 1000, 20);
         afterMs = int(into.elapsed());
     }
-    const bool openEnded = opened.isFinished();
+    const bool openWasFinished = opened.isFinished();
     qint64 untilEnd = 0;
     const bool ended = quitEditor(server, editor, window, how, untilEnd);
     const long kept = recordsOfSet("Large");
     const QString setsAfter = storeSets();
+    // The reply comes once the sheet's full bar has shown (EditorSheet::kFullBarMs): an open that
+    // ended just before the quit is told by the log, where the quit names the work it cancels.
+    QFile logFile(log);
+    const bool cancelled = logFile.open(QIODevice::ReadOnly) &&
+                           logFile.readAll().contains("Quitting while a backup opened is under way");
+    const bool openEnded = openWasFinished || !cancelled;
     std::printf("  %-7s %6d ms into the open%s%s: %s %6lld ms later; the set %s; the store's sets %s\n",
                 qPrintable(how), afterMs, barAtQuit >= 0 ? qPrintable(QString(" (the bar at %1 %)").arg(barAtQuit)) : "",
                 openEnded ? " (it had ended)" : "", ended ? "ended" : "NOT ENDED, killed", untilEnd,

@@ -235,8 +235,9 @@ int main(int argc, char **argv)
     const char *how = opt.key ? "Quit key" : "SIGTERM";
     std::printf("wallpaper quit: a %dx%d export of %d realistic photos (made in %.1f s), %s during it\n",
                 opt.width, opt.height, opt.photos, made.elapsed() / 1000.0, how);
-    // The editor as the desktop program opens it: its window at once, without the splash (which
-    // here, with no desktop program answering, would stay and keep the window from showing).
+    // The editor as the desktop program opens it: its window at once, without the splash (while
+    // the splash plays, it is the editor's only window, and a key typed at it goes nowhere once it
+    // closes).
     UserDefaults::setStandardDomain(PreferenceController::kSuiteIdentifier);
     UserDefaults::resetStandard();
     UserDefaults::standard().setBool("showSplashScreen", false);

@@ -224,7 +224,6 @@ bool writeBackup(const std::string &path, const Options &opt)
     return QDir().rename(folder, QString::fromStdString(path));
 }
 
-// The editor's state through its test interface; null while it does not answer within `ms`.
 std::size_t photosShown(const Value &state)
 {
     std::size_t n = 0;
@@ -341,7 +340,6 @@ void endEditor(Editor &editor)
         desktopbench::kill(editor.process);
 }
 
-
 // What a window manager sends when the user closes a window: WM_DELETE_WINDOW.
 void closeWindow(const DummyXorgScreens &server, unsigned long window)
 {
@@ -362,7 +360,6 @@ void closeWindow(const DummyXorgScreens &server, unsigned long window)
     xcb_send_event(c, 0, xcb_window_t(window), XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
     xcb_flush(c);
 }
-
 
 // How long a cheap call waits now (the editor's main loop standing still meanwhile).
 qint64 pingMs()

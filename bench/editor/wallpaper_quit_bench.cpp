@@ -236,8 +236,8 @@ int main(int argc, char **argv)
     std::printf("wallpaper quit: a %dx%d export of %d realistic photos (made in %.1f s), %s during it\n",
                 opt.width, opt.height, opt.photos, made.elapsed() / 1000.0, how);
     // The editor as the desktop program opens it: its window at once, without the splash (while
-    // the splash plays, it is the editor's only window, and a key typed at it goes nowhere once it
-    // closes).
+    // the splash plays it is the editor's only window, and a key typed at it never reaches the
+    // editor).
     UserDefaults::setStandardDomain(PreferenceController::kSuiteIdentifier);
     UserDefaults::resetStandard();
     UserDefaults::standard().setBool("showSplashScreen", false);
@@ -246,6 +246,13 @@ int main(int argc, char **argv)
     SingleInstance::claim(kBusName, [] {}, {});
     // Keys reach the window the window manager gives the focus, as on a user's desktop.
     QProcess windowManager;
+    const auto endWindowManager = [&windowManager] {
+        if (windowManager.state() == QProcess::NotRunning)
+            return;
+        windowManager.terminate();
+        if (!windowManager.waitForFinished(5000))
+            desktopbench::kill(windowManager);
+    };
     if (opt.key) {
         windowManager.setProcessEnvironment(environment(server->display()));
         windowManager.start("openbox", {});
@@ -257,8 +264,10 @@ int main(int argc, char **argv)
         ++round;
         const QString outDir = home.path() + QString("/Exports %1").arg(round);
         const Run r = runOnce(*server, set, opt, delay, outDir, round);
-        if (!r.started)
+        if (!r.started) {
+            endWindowManager();
             return 1;
+        }
         if (delay < 0) {
             std::printf("  %s to the idle editor: ended %5lld ms later, %s %d\n", how, r.untilEnd,
                         r.normalExit ? "exit" : "crashed,", r.exitCode);
@@ -276,10 +285,6 @@ int main(int argc, char **argv)
                     r.left.isEmpty() ? "none" : qPrintable(r.left.join(", ")), r.changeSaved ? "saved" : "LOST");
         std::fflush(stdout);
     }
-    if (windowManager.state() != QProcess::NotRunning) {
-        windowManager.terminate();
-        if (!windowManager.waitForFinished(5000))
-            desktopbench::kill(windowManager);
-    }
+    endWindowManager();
     return 0;
 }

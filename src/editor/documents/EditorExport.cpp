@@ -178,7 +178,7 @@ struct WallpaperImage {
     std::vector<KyCoreElementPtr> photos;
     PixelRect pixels;
 
-    WallpaperImage(const WallpaperPlan &plan, std::size_t i, const ValueArray &records)
+    WallpaperImage(const WallpaperPlan &plan, std::size_t i)
     {
         if (plan.perScreen) {
             const KyRect screen = plan.screens[i].frame;
@@ -191,8 +191,8 @@ struct WallpaperImage {
             pixels = {0, 0, int(plan.size.width), int(plan.size.height)};
         }
         // The photos are drawn off the surface's layers: its draw pass never runs.
-        photos.reserve(records.size());
-        for (const Value &record : records)
+        photos.reserve(plan.records.size());
+        for (const Value &record : plan.records)
             photos.push_back(std::make_shared<WallpaperPhoto>(record, surface));
     }
     ~WallpaperImage()
@@ -220,7 +220,6 @@ ExportResult EditorExport::writeWallpaper(const WallpaperPlan &plan, const std::
 {
     ExportResult result;
     const auto stopped = [&stop] { return stop && stop(); };
-    const ValueArray &records = plan.records;
     const Image photo = plan.options.color ? Image() : backgroundPhoto(plan.backgroundBase, plan.canvasBackground);
     const std::function<void(int, int)> hook = bandHook();
     const int count = plan.count();
@@ -229,7 +228,7 @@ ExportResult EditorExport::writeWallpaper(const WallpaperPlan &plan, const std::
     // files go with `files` otherwise.
     std::vector<std::unique_ptr<QSaveFile>> files;
     for (int i = 0; i < count; ++i) {
-        const WallpaperImage image(plan, std::size_t(i), records);
+        const WallpaperImage image(plan, std::size_t(i));
         KyCoreBandRenderer bands(image.photos, wallpaperBackground(plan.options, photo, image.surface->surfaceBounds()),
                                  image.pixels);
         files.push_back(std::make_unique<QSaveFile>(QString::fromStdString(paths[std::size_t(i)])));
